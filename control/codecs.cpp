@@ -1,0 +1,126 @@
+#include "control/codecs.h"
+
+#include <algorithm>
+#include <new>
+
+namespace prnctrl {
+
+namespace {
+
+constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+
+// The digit's value, or -1 for a character that is no hex digit.
+int HexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    return -1;
+}
+
+void AppendHex(std::u16string& out, uint8_t b) {
+    out += kHexDigits[b >> 4];
+    out += kHexDigits[b & 0x0F];
+}
+
+void AppendTriplet(std::u16string& out, unsigned v) {
+    out += static_cast<char16_t>(u'0' + v / 100);
+    out += static_cast<char16_t>(u'0' + (v % 100) / 10);
+    out += static_cast<char16_t>(u'0' + v % 10);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> HexTextToBytes(std::u16string_view text) {
+    try {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(text.size() / 2 + 1);
+        size_t digits = 0;
+        for (char16_t c : text) {
+            const int v = HexValue(c);
+            if (v < 0) break;  // a NUL as much as any other non-digit
+            if (digits % 2 == 0) {
+                bytes.push_back(static_cast<uint8_t>(v));
+            } else {
+                bytes.back() = static_cast<uint8_t>(bytes.back() * 16 + v);
+            }
+            ++digits;
+        }
+        return bytes;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+uint8_t HexPairToByte(char16_t high, char16_t low) {
+    uint8_t r = 0;
+    for (char16_t c : {high, low}) {
+        r = static_cast<uint8_t>(r * 16);
+        const int v = HexValue(c);
+        if (v < 0) break;
+        r = static_cast<uint8_t>(r + v);
+    }
+    return r;
+}
+
+std::optional<std::u16string> BytesToHexText(std::span<const uint8_t> bytes) {
+    try {
+        std::u16string out;
+        out.reserve(bytes.size() * 2);
+        for (uint8_t b : bytes) AppendHex(out, b);
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::u16string> BytesToDecimalText(std::span<const uint8_t> bytes) {
+    try {
+        std::u16string out;
+        out.reserve(6 + bytes.size() * 3);
+        const size_t count = bytes.size();
+        AppendTriplet(out, static_cast<unsigned>((count / 256) % 256));
+        AppendTriplet(out, static_cast<unsigned>(count % 256));
+        for (uint8_t b : bytes) AppendTriplet(out, b);
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::u16string> BytesToPlainText(std::span<const uint8_t> bytes) {
+    try {
+        std::u16string out;
+        for (uint8_t b : bytes) {
+            if (b == 0) break;
+            out += static_cast<char16_t>(b);
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::u16string> BlocksToHexText(std::span<const uint8_t> bytes, char16_t separator) {
+    try {
+        std::u16string out;
+        size_t remaining = bytes.size();
+        size_t pos = 0;
+        if (remaining <= 2) return out;
+        for (;;) {
+            const size_t blockLength = (size_t{bytes[pos]} << 8) | bytes[pos + 1];
+            pos += 2;
+            remaining -= 2;
+            const size_t n = std::min(blockLength, remaining);
+            for (size_t k = 0; k < n; ++k) AppendHex(out, bytes[pos + k]);
+            pos += n;
+            remaining -= n;
+            if (remaining <= 2) break;
+            out += separator;
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace prnctrl

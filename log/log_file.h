@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+
+namespace prnctrl {
+
+// Text of a log record; nullopt where a caller has no text at all.
+using LogText = std::optional<std::u16string_view>;
+
+// The component's log: timestamped records and hex dumps collected in a 64 KiB buffer and
+// written to the file when the buffer cannot take the next record, on Flush, on Close and when
+// the object is destroyed. Writing to the log never fails visibly. Every operation runs as a unit
+// against the other threads.
+class CLogFile {
+public:
+    static constexpr uint32_t kCapacity = 0x10000;
+    static constexpr size_t kTimestampLength = 16;
+    static constexpr size_t kMaxNumberRecordText = 255;
+    static constexpr size_t kHexLineLength = 70;
+
+    CLogFile(IClock& clock, IFileSystem& files);
+    virtual ~CLogFile();
+    CLogFile(const CLogFile&) = delete;
+    CLogFile& operator=(const CLogFile&) = delete;
+
+    // True when afterwards both the file and the buffer exist. A file already open stays open and
+    // the path is ignored; without a path (or when the file cannot be created) records are only
+    // collected.
+    bool Open(const std::optional<std::u16string>& path);
+    // Writes out the buffered records, then closes the file and frees the buffer. Nothing happens
+    // when no file is open.
+    void Close();
+    // Writes the buffered records to the file; without a file they are dropped.
+    void Flush();
+    void WriteRecord(LogText text, bool lineEnd);
+    // The text followed at once by the number in signed decimal; nothing when text is nullopt.
+    void WriteRecordNumber(LogText text, int32_t number, bool lineEnd);
+    void WriteHexDump(const uint8_t* bytes, uint16_t count);
+
+    bool HasFile() const;
+    bool HasBuffer() const;
+    uint32_t Used() const;
+
+private:
+    void FlushLocked();
+    void AppendLocked(const uint8_t* data, size_t length);
+    void WriteRecordLocked(LogText text, bool lineEnd);
+
+    IClock& clock_;
+    IFileSystem& files_;
+    mutable std::mutex lock_;
+    std::unique_ptr<IWritableFile> file_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    uint32_t capacity_ = 0;
+    uint32_t used_ = 0;
+};
+
+// UTF-16 to log bytes, unit by unit up to the first zero unit: the high byte when it is not zero,
+// then the low byte when it is not zero.
+std::string ToLogText(std::u16string_view text);
+
+}  // namespace prnctrl

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/device.h"
+#include "platform/spooler.h"
+#include "platform/usb_registry.h"
+
+namespace prnctrl {
+
+// Platform pieces for what a machine does not have: no devices, no USB printer interfaces, no
+// print queues.
+class NoDevices final : public IDeviceProvider {
+public:
+    std::unique_ptr<IDevice> Open(const std::u16string&, DeviceKind, DeviceError& error) override {
+        error = DeviceError::NotSupported;
+        return nullptr;
+    }
+};
+
+class NoUsbInterfaces final : public IUsbInterfaceRegistry {
+public:
+    bool OpenClassKey() override { return false; }
+    EnumStatus EnumInterface(uint32_t, std::u16string&) override { return EnumStatus::NoMore; }
+    bool QueryValue(const std::vector<std::u16string>&, const std::u16string&, uint32_t,
+                    RegistryValue&) override {
+        return false;
+    }
+};
+
+class NoSpooler final : public ISpooler {
+public:
+    bool ListLocalQueues(std::vector<std::u16string>& names) override {
+        names.clear();
+        return true;
+    }
+    std::unique_ptr<IPrintQueue> OpenQueue(const std::u16string&) override { return nullptr; }
+};
+
+}  // namespace prnctrl

@@ -1,0 +1,24 @@
+#pragma once
+
+namespace prnctrl {
+
+class IClock;
+class IFileSystem;
+class IDeviceProvider;
+class IUsbInterfaceRegistry;
+class ISpooler;
+
+// Everything the component asks of the operating system. The layers above take it by reference,
+// so a test puts a fake in each place.
+struct Platform {
+    IClock& clock;
+    IFileSystem& files;
+    IDeviceProvider& devices;
+    IUsbInterfaceRegistry& usb;
+    ISpooler& spooler;
+};
+
+// The platform of the machine the component runs on (Win32 or POSIX).
+Platform& SystemPlatform();
+
+}  // namespace prnctrl

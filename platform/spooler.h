@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace prnctrl {
+
+// One local print queue opened with full access.
+class IPrintQueue {
+public:
+    virtual ~IPrintQueue() = default;
+    virtual bool GetPortName(std::u16string& portName) = 0;
+    virtual bool SetPortName(const std::u16string& portName) = 0;
+};
+
+// The local print spooler, as far as the serial and parallel ports must free themselves of it.
+class ISpooler {
+public:
+    virtual ~ISpooler() = default;
+    // Names of the local print queues, in the spooler's order. False when they cannot be listed.
+    virtual bool ListLocalQueues(std::vector<std::u16string>& names) = 0;
+    // Null when the queue cannot be opened with full access.
+    virtual std::unique_ptr<IPrintQueue> OpenQueue(const std::u16string& name) = 0;
+};
+
+}  // namespace prnctrl

@@ -1,0 +1,93 @@
+# Suite runner for scripts/test: runs GoogleTest binaries, adds up their counts and remembers one
+# summary line per suite.
+
+summary=()
+overall=0
+
+# Runs one GoogleTest binary; adds its counts to suite_passed and suite_failed. A binary that ends
+# without its closing counts (a crash, a sanitizer report) counts as one failure.
+gtest_run() {  # log, command...
+  local log=$1; shift
+  "$@" >"$log" 2>&1
+  local rc=$?
+  local p f
+  p=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$log" | tail -n1 | grep -oE '[0-9]+' | head -n1)
+  f=$(grep -E '^\[  FAILED  \] [0-9]+ test' "$log" | tail -n1 | grep -oE '[0-9]+' | head -n1)
+  suite_passed=$((suite_passed + ${p:-0}))
+  suite_failed=$((suite_failed + ${f:-0}))
+  if [ -z "$p" ] || { [ "$rc" -ne 0 ] && [ -z "$f" ]; }; then
+    suite_failed=$((suite_failed + 1))
+    echo "  $* ended without its counts (exit $rc); see $log"
+    tail -n 30 "$log" | sed 's/^/  | /'
+  elif [ -n "$f" ]; then
+    grep -E '^\[  FAILED  \] ' "$log" | sed 's/^/  /'
+  fi
+}
+
+run_suite() {  # name, built flag, function, arguments...
+  local name=$1 built=$2 fn=$3; shift 3
+  suite_passed=0
+  suite_failed=0
+  echo "== run $name"
+  if [ -z "$built" ]; then
+    summary+=("$name: did not run (build failed)")
+    overall=1
+    return
+  fi
+  suite_ran=0
+  "$fn" "$@"
+  if [ "$suite_ran" -eq 0 ]; then
+    summary+=("$name: did not run")
+    overall=1
+    return
+  fi
+  summary+=("$name: $suite_passed passed, $suite_failed failed")
+  [ "$suite_failed" -eq 0 ] || overall=1
+}
+
+native_suite() {  # build dir
+  local dir=$1 exe
+  for exe in "$dir"/tests/prnctrl_tests "$dir"/tests/prnctrl_integration_tests; do
+    [ -x "$exe" ] || continue
+    suite_ran=1
+    gtest_run "$exe.log" "$exe"
+  done
+}
+
+# The suites whose threads meet: the port, exchange and connection tests.
+threaded_suite() {  # build dir
+  local dir=$1 exe
+  local filter='*Thread*:*Ring*:*Port*:*Exchange*:*Connect*:*Log*'
+  for exe in "$dir"/tests/prnctrl_tests "$dir"/tests/prnctrl_integration_tests; do
+    [ -x "$exe" ] || continue
+    suite_ran=1
+    gtest_run "$exe.log" "$exe" --gtest_filter="$filter"
+  done
+}
+
+wine_prefix() {
+  export WINEPREFIX="$root/build/wineprefix"
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "  creating the Wine prefix (once)"
+    wineboot -i >/dev/null 2>&1
+    wineserver -w
+  fi
+}
+
+windows_suite() {  # build dir
+  local dir=$1 exe
+  wine_prefix
+  for exe in "$dir"/tests/prnctrl_tests.exe "$dir"/tests/prnctrl_integration_tests.exe; do
+    [ -f "$exe" ] || continue
+    suite_ran=1
+    gtest_run "$exe.log" wine "$exe"
+  done
+}
+
+print_summary() {
+  echo
+  printf '%s\n' "${summary[@]}"
+  exit "$overall"
+}
