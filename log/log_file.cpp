@@ -16,8 +16,8 @@ constexpr size_t kHexColumnEnd = 52;  // the characters start here
 
 std::string FormatTimestamp(const TimeOfDay& t) {
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%02u-%02u-%02u+%04u : ", unsigned{t.hour}, unsigned{t.minute},
-                  unsigned{t.second}, unsigned{t.millisecond});
+    std::snprintf(stamp, sizeof stamp, "%02u-%02u-%02u+%04u : ", unsigned{t.hour},
+                  unsigned{t.minute}, unsigned{t.second}, unsigned{t.millisecond});
     return std::string(stamp);
 }
 
@@ -86,7 +86,8 @@ void CLogFile::FlushLocked() {
         uint32_t offset = 0;
         while (offset < used_) {
             uint32_t written = 0;
-            if (!file_->Write(buffer_.get() + offset, used_ - offset, written) || written == 0) break;
+            if (!file_->Write(buffer_.get() + offset, used_ - offset, written) || written == 0)
+                break;
             offset += written;
         }
     }

@@ -17,15 +17,15 @@ enum class DeviceError : uint8_t { None, NotConnected, NotSupported, Gone, Other
 // Requests of the parallel and USB printer class drivers. The values are the Win32 request
 // codes; other platforms carry out the same request by their own means.
 enum class DeviceRequest : uint32_t {
-    ParQueryInformation = 0x160004,   // out: 1 status byte (PARALLEL_* flags)
-    ParSetInformation = 0x160008,     // in: 1 byte (PARALLEL_INIT)
-    ParQueryDeviceId = 0x16000C,      // out: IEEE 1284 device identifier
-    Ieee1284Negotiate = 0x160018,     // in/out: {read mask, write mask}, two little-endian uint16
-    ParSetWriteAddress = 0x16001C,    // in: 1 byte ECP channel address
-    ParSetReadAddress = 0x160020,     // in: 1 byte ECP channel address
-    UsbGetLptStatus = 0x220030,       // out: 1 port status byte
-    UsbGet1284Id = 0x220034,          // out: IEEE 1284 device identifier
-    UsbVendorSetCommand = 0x220038,   // in: {request, 0, value}
+    ParQueryInformation = 0x160004,  // out: 1 status byte (PARALLEL_* flags)
+    ParSetInformation = 0x160008,    // in: 1 byte (PARALLEL_INIT)
+    ParQueryDeviceId = 0x16000C,     // out: IEEE 1284 device identifier
+    Ieee1284Negotiate = 0x160018,    // in/out: {read mask, write mask}, two little-endian uint16
+    ParSetWriteAddress = 0x16001C,   // in: 1 byte ECP channel address
+    ParSetReadAddress = 0x160020,    // in: 1 byte ECP channel address
+    UsbGetLptStatus = 0x220030,      // out: 1 port status byte
+    UsbGet1284Id = 0x220034,         // out: IEEE 1284 device identifier
+    UsbVendorSetCommand = 0x220038,  // in: {request, 0, value}
 };
 
 // Serial line configuration, field for field the part of a Win32 DCB that the serial port sets.

@@ -3,8 +3,8 @@
 
 #include <cerrno>
 
-#include "platform/utf.h"
 #include "platform/system.h"
+#include "platform/utf.h"
 
 namespace prnctrl {
 

@@ -15,8 +15,12 @@ TimeOfDay SystemClock::LocalTime() {
     return t;
 }
 
-uint32_t SystemClock::TickCount() { return GetTickCount(); }
+uint32_t SystemClock::TickCount() {
+    return GetTickCount();
+}
 
-void SystemClock::Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
+void SystemClock::Sleep(uint32_t milliseconds) {
+    ::Sleep(milliseconds);
+}
 
 }  // namespace prnctrl

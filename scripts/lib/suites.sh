@@ -66,7 +66,7 @@ threaded_suite() {  # build dir
 }
 
 wine_prefix() {
-  export WINEPREFIX="$root/build/wineprefix"
+  export WINEPREFIX="$(cd "$build_root" && pwd)/wineprefix"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   if [ ! -f "$WINEPREFIX/system.reg" ]; then

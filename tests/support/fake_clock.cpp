@@ -15,7 +15,9 @@ void FakeClock::SetManualTicks(uint32_t start) {
     manual_ = true;
 }
 
-void FakeClock::AdvanceTicks(uint32_t milliseconds) { ticks_ += milliseconds; }
+void FakeClock::AdvanceTicks(uint32_t milliseconds) {
+    ticks_ += milliseconds;
+}
 
 TimeOfDay FakeClock::LocalTime() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -25,7 +27,8 @@ TimeOfDay FakeClock::LocalTime() {
 uint32_t FakeClock::TickCount() {
     if (manual_) return ticks_;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 void FakeClock::Sleep(uint32_t milliseconds) {

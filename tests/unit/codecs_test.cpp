@@ -29,13 +29,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HexTextToBytesTest,
     ::testing::Values(HexCase{u"1d0301", {0x1D, 0x03, 0x01}},  // lower case accepted
                       HexCase{u"1D0301", {0x1D, 0x03, 0x01}},
-                      HexCase{u"ABC", {0xAB, 0x0C}},            // lone last digit is its value
-                      HexCase{u"12G4", {0x12}},                 // stops at the non-digit
-                      HexCase{u"", {}},
-                      HexCase{u"G1", {}},
-                      HexCase{std::u16string(u"12\0" u"34", 5), {0x12}},  // stops at NUL
-                      HexCase{u"fF", {0xFF}},
-                      HexCase{u"0", {0x00}},
+                      HexCase{u"ABC", {0xAB, 0x0C}},  // lone last digit is its value
+                      HexCase{u"12G4", {0x12}},       // stops at the non-digit
+                      HexCase{u"", {}}, HexCase{u"G1", {}},
+                      HexCase{std::u16string(u"12\0"
+                                             u"34",
+                                             5),
+                              {0x12}},  // stops at NUL
+                      HexCase{u"fF", {0xFF}}, HexCase{u"0", {0x00}},
                       HexCase{u"1D1A1B1C1D4D4F444500",
                               {0x1D, 0x1A, 0x1B, 0x1C, 0x1D, 0x4D, 0x4F, 0x44, 0x45, 0x00}}));
 

@@ -108,8 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "\t41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50    ABCDEFGHIJKLMNOP\r\n"},
         DumpCase{"SeventeenBytes", Iota(17, 0x41),
                  "\t41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50    ABCDEFGHIJKLMNOP\r\n"
-                 "\t51 " + std::string(48, ' ') + "Q\r\n"},
-        DumpCase{"FullStopRuleAndUpperCase", {0x1F, 0x20, 0x7F, 0xFF, 0x00, 0xab},
+                 "\t51 " +
+                     std::string(48, ' ') + "Q\r\n"},
+        DumpCase{"FullStopRuleAndUpperCase",
+                 {0x1F, 0x20, 0x7F, 0xFF, 0x00, 0xab},
                  "\t1F 20 7F FF 00 AB " + std::string(33, ' ') + ". \x7F\xFF.\xAB\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

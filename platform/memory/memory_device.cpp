@@ -1,0 +1,344 @@
+#include "platform/memory/memory_device.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace prnctrl {
+
+MemoryFarEnd::MemoryFarEnd(DeviceKind kind) : kind_(kind) {}
+
+void MemoryFarEnd::Feed(const uint8_t* data, size_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    toDevice_.insert(toDevice_.end(), data, data + length);
+    changed_.notify_all();
+}
+
+std::vector<uint8_t> MemoryFarEnd::TakeWritten() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<uint8_t> out(fromDevice_.begin(), fromDevice_.end());
+    fromDevice_.clear();
+    changed_.notify_all();
+    return out;
+}
+
+bool MemoryFarEnd::WaitWritten(size_t count, uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return fromDevice_.size() >= count; });
+}
+
+size_t MemoryFarEnd::PendingInput() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return toDevice_.size();
+}
+
+void MemoryFarEnd::SetWriteHandler(WriteHandler handler) {
+    std::lock_guard<std::mutex> guard(lock_);
+    writeHandler_ = std::move(handler);
+}
+
+void MemoryFarEnd::SetControlHandler(ControlHandler handler) {
+    std::lock_guard<std::mutex> guard(lock_);
+    controlHandler_ = std::move(handler);
+}
+
+void MemoryFarEnd::SetDtrHandler(DtrHandler handler) {
+    std::lock_guard<std::mutex> guard(lock_);
+    dtrHandler_ = std::move(handler);
+}
+
+void MemoryFarEnd::SetWriteCapacity(size_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    writeCapacity_ = bytes;
+    changed_.notify_all();
+}
+
+void MemoryFarEnd::SetDsr(bool on) {
+    std::lock_guard<std::mutex> guard(lock_);
+    dsr_ = on;
+}
+
+bool MemoryFarEnd::Dtr() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return dtr_;
+}
+
+SerialConfig MemoryFarEnd::Config() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return config_;
+}
+
+int MemoryFarEnd::ConfigWrites() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return configWrites_;
+}
+
+void MemoryFarEnd::FailModemLines(bool fail) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failModemLines_ = fail;
+}
+
+void MemoryFarEnd::FailConfig(bool fail) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failConfig_ = fail;
+}
+
+void MemoryFarEnd::FailFlush(bool fail) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failFlush_ = fail;
+}
+
+bool MemoryFarEnd::IsOpen() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return open_;
+}
+
+int MemoryFarEnd::OpenCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return opens_;
+}
+
+void MemoryFarEnd::Vanish() {
+    std::lock_guard<std::mutex> guard(lock_);
+    gone_ = true;
+    changed_.notify_all();
+}
+
+MemoryDevice::MemoryDevice(std::shared_ptr<MemoryFarEnd> far) : far_(std::move(far)) {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    far_->open_ = true;
+    ++far_->opens_;
+}
+
+MemoryDevice::~MemoryDevice() {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    far_->open_ = false;
+    far_->changed_.notify_all();
+}
+
+bool MemoryDevice::ProgressLocked(IoDir dir, std::unique_lock<std::mutex>&) {
+    Request& r = requests_[static_cast<int>(dir)];
+    if (far_->gone_) return true;
+    if (dir == IoDir::Read) {
+        const size_t n = std::min<size_t>(far_->toDevice_.size(), r.length - r.done);
+        std::copy_n(far_->toDevice_.begin(), n, r.readBuffer + r.done);
+        far_->toDevice_.erase(far_->toDevice_.begin(),
+                              far_->toDevice_.begin() + static_cast<long>(n));
+        r.done += static_cast<uint32_t>(n);
+    } else {
+        size_t room = r.length - r.done;
+        if (far_->writeCapacity_ != 0) {
+            room = std::min(room, far_->writeCapacity_ > far_->fromDevice_.size()
+                                      ? far_->writeCapacity_ - far_->fromDevice_.size()
+                                      : size_t{0});
+        }
+        far_->fromDevice_.insert(far_->fromDevice_.end(), r.writeBuffer + r.done,
+                                 r.writeBuffer + r.done + room);
+        r.done += static_cast<uint32_t>(room);
+        if (room != 0) far_->changed_.notify_all();
+    }
+    return r.done == r.length;
+}
+
+IoState MemoryDevice::FinishLocked(IoDir dir, uint32_t& transferred) {
+    Request& r = requests_[static_cast<int>(dir)];
+    r.active = false;
+    if (far_->gone_) return IoState::Failed;
+    transferred = r.done;
+    return IoState::Done;
+}
+
+IoState MemoryDevice::StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) {
+    std::unique_lock<std::mutex> lock(far_->lock_);
+    Request& r = requests_[0];
+    if (r.active || far_->gone_) return IoState::Failed;
+    r = Request{true, buffer, nullptr, length, 0, r.woken};
+    if (ProgressLocked(IoDir::Read, lock)) return FinishLocked(IoDir::Read, transferred);
+    return IoState::Pending;
+}
+
+IoState MemoryDevice::StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) {
+    std::unique_lock<std::mutex> lock(far_->lock_);
+    Request& r = requests_[1];
+    if (r.active || far_->gone_) return IoState::Failed;
+    if (far_->writeHandler_) {
+        auto handler = far_->writeHandler_;
+        lock.unlock();
+        handler(buffer, length);
+        transferred = length;
+        return IoState::Done;
+    }
+    r = Request{true, nullptr, buffer, length, 0, r.woken};
+    if (ProgressLocked(IoDir::Write, lock)) return FinishLocked(IoDir::Write, transferred);
+    return IoState::Pending;
+}
+
+IoState MemoryDevice::Query(IoDir dir, uint32_t& transferred) {
+    std::unique_lock<std::mutex> lock(far_->lock_);
+    if (!requests_[static_cast<int>(dir)].active) return IoState::Failed;
+    if (ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
+    return IoState::Pending;
+}
+
+IoState MemoryDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) {
+    std::unique_lock<std::mutex> lock(far_->lock_);
+    Request& r = requests_[static_cast<int>(dir)];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (!r.active) return IoState::Failed;
+        if (ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
+        if (r.woken) {
+            r.woken = false;
+            return IoState::Pending;
+        }
+        if (far_->changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
+            return IoState::Pending;
+        }
+    }
+}
+
+void MemoryDevice::Wake(IoDir dir) {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    requests_[static_cast<int>(dir)].woken = true;
+    far_->changed_.notify_all();
+}
+
+void MemoryDevice::Cancel() {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    requests_[0].active = false;
+    requests_[1].active = false;
+    far_->changed_.notify_all();
+}
+
+bool MemoryDevice::Flush() {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    return !far_->gone_ && !far_->failFlush_;
+}
+
+bool MemoryDevice::Purge() {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    requests_[0].active = false;
+    requests_[1].active = false;
+    far_->toDevice_.clear();
+    far_->changed_.notify_all();
+    return !far_->gone_;
+}
+
+bool MemoryDevice::Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                           uint32_t& outSize, DeviceError& error) {
+    MemoryFarEnd::ControlHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(far_->lock_);
+        if (far_->gone_) {
+            error = DeviceError::Gone;
+            outSize = 0;
+            return false;
+        }
+        handler = far_->controlHandler_;
+    }
+    if (!handler) {
+        error = DeviceError::NotSupported;
+        outSize = 0;
+        return false;
+    }
+    error = DeviceError::None;
+    return handler(request, in, inSize, out, outSize, error);
+}
+
+ISerialLine* MemoryDevice::Serial() {
+    return far_->kind_ == DeviceKind::Serial ? this : nullptr;
+}
+
+bool MemoryDevice::GetConfig(SerialConfig& config) {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    if (far_->failConfig_ || far_->gone_) return false;
+    config = far_->config_;
+    return true;
+}
+
+bool MemoryDevice::SetConfig(const SerialConfig& config) {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    if (far_->failConfig_ || far_->gone_) return false;
+    far_->config_ = config;
+    ++far_->configWrites_;
+    return true;
+}
+
+bool MemoryDevice::SetZeroTimeouts() {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    return !far_->gone_;
+}
+
+bool MemoryDevice::SetDtr(bool raised) {
+    MemoryFarEnd::DtrHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(far_->lock_);
+        if (far_->failModemLines_ || far_->gone_) return false;
+        far_->dtr_ = raised;
+        handler = far_->dtrHandler_;
+    }
+    if (handler) handler(raised);
+    return true;
+}
+
+bool MemoryDevice::GetModemStatus(uint32_t& status) {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    if (far_->failModemLines_ || far_->gone_) return false;
+    status = far_->dsr_ ? kModemDsrOn : 0;
+    return true;
+}
+
+std::shared_ptr<MemoryFarEnd> MemoryDeviceProvider::Add(const std::u16string& path,
+                                                        DeviceKind kind) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto far = std::make_shared<MemoryFarEnd>(kind);
+    devices_[path] = far;
+    return far;
+}
+
+void MemoryDeviceProvider::Remove(const std::u16string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    devices_.erase(path);
+}
+
+std::shared_ptr<MemoryFarEnd> MemoryDeviceProvider::Find(const std::u16string& path) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = devices_.find(path);
+    return it == devices_.end() ? nullptr : it->second;
+}
+
+std::vector<std::u16string> MemoryDeviceProvider::OpenAttempts() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return attempts_;
+}
+
+std::unique_ptr<IDevice> MemoryDeviceProvider::Open(const std::u16string& path, DeviceKind,
+                                                    DeviceError& error) {
+    std::shared_ptr<MemoryFarEnd> far;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        attempts_.push_back(path);
+        auto it = devices_.find(path);
+        if (it == devices_.end()) {
+            error = DeviceError::NotConnected;
+            return nullptr;
+        }
+        far = it->second;
+    }
+    if (far->IsOpen()) {  // opened exclusively
+        error = DeviceError::Other;
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(far->lock_);
+        if (far->gone_) {
+            error = DeviceError::Gone;
+            return nullptr;
+        }
+    }
+    error = DeviceError::None;
+    return std::make_unique<MemoryDevice>(far);
+}
+
+}  // namespace prnctrl

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+
+namespace prnctrl {
+
+// An in-memory device: the component's end is an IDevice, the far end (a test or the simulator)
+// feeds what the device reads, takes what it wrote, and answers its line and driver requests.
+// Reads complete when their whole length has arrived, writes when all their bytes are taken, as
+// on a Windows serial port with zero time-outs.
+class MemoryFarEnd {
+public:
+    using ControlHandler =
+        std::function<bool(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                           uint32_t& outSize, DeviceError& error)>;
+    // Called with what the device wrote, on the writing thread, before the write completes.
+    using WriteHandler = std::function<void(const uint8_t* data, size_t length)>;
+    using DtrHandler = std::function<void(bool raised)>;
+
+    explicit MemoryFarEnd(DeviceKind kind);
+
+    DeviceKind Kind() const { return kind_; }
+
+    // Bytes the device will read.
+    void Feed(const uint8_t* data, size_t length);
+    void Feed(const std::vector<uint8_t>& data) { Feed(data.data(), data.size()); }
+    // Takes what the device wrote so far (unless a write handler takes it as it comes).
+    std::vector<uint8_t> TakeWritten();
+    // Waits until at least count written bytes are waiting; false on timeout.
+    bool WaitWritten(size_t count, uint32_t timeoutMs);
+    size_t PendingInput() const;
+
+    void SetWriteHandler(WriteHandler handler);
+    void SetControlHandler(ControlHandler handler);
+    void SetDtrHandler(DtrHandler handler);
+
+    // Writes stall while this many written bytes wait untaken (0 = no limit).
+    void SetWriteCapacity(size_t bytes);
+    void SetDsr(bool on);
+    bool Dtr() const;
+    // The serial configuration the device last set.
+    SerialConfig Config() const;
+    int ConfigWrites() const;
+    // Line operations that fail, as on a line that cannot carry them.
+    void FailModemLines(bool fail);
+    void FailConfig(bool fail);
+    void FailFlush(bool fail);
+
+    bool IsOpen() const;
+    int OpenCount() const;
+    // The device goes away: outstanding and later requests fail.
+    void Vanish();
+
+private:
+    friend class MemoryDevice;
+    friend class MemoryDeviceProvider;
+
+    const DeviceKind kind_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<uint8_t> toDevice_;
+    std::deque<uint8_t> fromDevice_;
+    WriteHandler writeHandler_;
+    ControlHandler controlHandler_;
+    DtrHandler dtrHandler_;
+    size_t writeCapacity_ = 0;
+    SerialConfig config_;
+    int configWrites_ = 0;
+    bool dtr_ = false;
+    bool dsr_ = false;
+    bool failModemLines_ = false;
+    bool failConfig_ = false;
+    bool failFlush_ = false;
+    bool open_ = false;
+    int opens_ = 0;
+    bool gone_ = false;
+};
+
+class MemoryDevice final : public IDevice, public ISerialLine {
+public:
+    explicit MemoryDevice(std::shared_ptr<MemoryFarEnd> far);
+    ~MemoryDevice() override;
+
+    IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
+    IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
+    IoState Query(IoDir dir, uint32_t& transferred) override;
+    IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
+    void Wake(IoDir dir) override;
+    void Cancel() override;
+    bool Flush() override;
+    bool Purge() override;
+    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                 uint32_t& outSize, DeviceError& error) override;
+    ISerialLine* Serial() override;
+
+    bool GetConfig(SerialConfig& config) override;
+    bool SetConfig(const SerialConfig& config) override;
+    bool SetZeroTimeouts() override;
+    bool SetDtr(bool raised) override;
+    bool GetModemStatus(uint32_t& status) override;
+
+private:
+    struct Request {
+        bool active = false;
+        uint8_t* readBuffer = nullptr;
+        const uint8_t* writeBuffer = nullptr;
+        uint32_t length = 0;
+        uint32_t done = 0;
+        bool woken = false;
+    };
+    // Moves what can move; true when the request has finished (completed or failed).
+    bool ProgressLocked(IoDir dir, std::unique_lock<std::mutex>& lock);
+    IoState FinishLocked(IoDir dir, uint32_t& transferred);
+
+    std::shared_ptr<MemoryFarEnd> far_;
+    Request requests_[2];
+};
+
+// Devices by name, each with its far end.
+class MemoryDeviceProvider final : public IDeviceProvider {
+public:
+    std::shared_ptr<MemoryFarEnd> Add(const std::u16string& path, DeviceKind kind);
+    void Remove(const std::u16string& path);
+    std::shared_ptr<MemoryFarEnd> Find(const std::u16string& path) const;
+    // Every path that an Open asked for, in order.
+    std::vector<std::u16string> OpenAttempts() const;
+
+    std::unique_ptr<IDevice> Open(const std::u16string& path, DeviceKind kind,
+                                  DeviceError& error) override;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::u16string, std::shared_ptr<MemoryFarEnd>> devices_;
+    std::vector<std::u16string> attempts_;
+};
+
+}  // namespace prnctrl
