@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "control/hresult.h"
+
+namespace prnctrl {
+
+class Module;
+
+// The control object: the members of IPrnCtrl with the member table's names and value types.
+// Each returns its status (kSOk unless a member says otherwise) and hands its result through
+// the last parameter. Properties are get_Name / put_Name. Automation strings are UTF-16;
+// nullopt is "no string", which differs from an empty one. Every control object of a process
+// shares one Module.
+class CPrnCtrl {
+public:
+    explicit CPrnCtrl(Module& module);
+
+    HResult get_Port(uint32_t& value);
+    HResult put_Port(uint32_t value);
+    HResult get_Timeout(uint32_t& value);
+    HResult put_Timeout(uint32_t value);
+    HResult Connect(uint32_t portType, uint8_t& result);
+    HResult Disconnect(uint8_t& result);
+    HResult get_PID(uint16_t& value);
+    HResult put_PID(uint16_t value);
+    HResult get_VID(uint16_t& value);
+    HResult put_VID(uint16_t value);
+    HResult get_isConnected(uint8_t& value);
+    HResult getPrnInfo(std::optional<std::u16string>& text);
+    HResult openLogFile(const std::optional<std::u16string>& path);
+    HResult saveLogFile();
+    HResult closeLogfile();
+    HResult get_LPTMode(uint8_t& value);
+    HResult put_LPTMode(uint8_t value);
+    HResult get_LPTPortIdx(uint8_t& value);
+    HResult put_LPTPortIdx(uint8_t value);
+    HResult get_exitRestart(uint8_t& value);
+    HResult put_exitRestart(uint8_t value);
+    HResult get_baud(uint32_t& value);
+    HResult put_baud(uint32_t value);
+    HResult get_initDevice(uint8_t& value);
+    HResult put_initDevice(uint8_t value);
+    HResult get_ioMode(uint8_t& value);
+    HResult put_ioMode(uint8_t value);
+
+    // The members of the settings block, device tests, firmware update, exchange tables and
+    // settings files are added here as they are built.
+
+    Module& module() { return module_; }
+
+private:
+    Module& module_;
+};
+
+}  // namespace prnctrl
