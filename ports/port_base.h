@@ -1,0 +1,227 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/platform.h"
+#include "platform/spooler.h"
+#include "ports/port_constants.h"
+#include "ports/ring.h"
+
+namespace prnctrl {
+
+// Where the port threads deliver status notifications: the port type code and the status word.
+// Post returns false when the notification could not be delivered; the next notification pass
+// tries again. Called from the reader and writer threads only.
+class IStatusReceiver {
+public:
+    virtual ~IStatusReceiver() = default;
+    virtual bool Post(uint8_t portType, uint16_t status) = 0;
+};
+
+// Serial line settings of an open request, read only by the serial port.
+struct PortLineSettings {
+    uint32_t baudRate = 0;
+    uint8_t dataBits = 0;
+    uint8_t stopBits = 0;  // stop-bits code
+    uint8_t parityCheck = 0;
+    uint8_t flowControl = 0;
+};
+
+// What OpenPort takes. Every field left zero keeps its default.
+struct PortOpenParams {
+    uint8_t portIndex = 0;                // n of COMn or LPTn; USB ignores it
+    IStatusReceiver* receiver = nullptr;  // null: no notifications
+    uint32_t readTimeout = 0;             // ms; 0 keeps 1000
+    uint32_t writeTimeout = 0;            // ms; 0 keeps 1000
+    PortLineSettings line;
+    uint8_t* receiveStorage = nullptr;  // used only when storage and size are both non-zero
+    uint16_t receiveSize = 0;
+    uint8_t* transmitStorage = nullptr;  // likewise
+    uint16_t transmitSize = 0;
+};
+
+// State the three port objects of a module share: the default ring storage, the lengths of the
+// thread requests still in progress, and the transfer lock taken under PM_LOCKED. The module owns
+// one and passes it to each of its ports; only one port of a module is open at a time.
+struct PortShared {
+    std::array<uint8_t, kDefaultReceiveSize> receiveStorage{};
+    std::array<uint8_t, kDefaultTransmitSize> transmitStorage{};
+    std::atomic<uint32_t> readLength{0};   // touched only by a reader thread
+    std::atomic<uint32_t> writeLength{0};  // touched only by a writer thread
+    std::mutex transferLock;
+};
+
+// The base of the three transports. It owns the open device, the rings, the reader and writer
+// threads and the status word through which they and their callers hand control back and forth.
+//
+// Derived classes: the constructor fixes the type code; OpenPort refuses an open port, runs
+// ApplyParams, names the device and calls OpenDevice. A derived class whose ClosePort does more
+// than the base calls ClosePort() in its own destructor (the base destructor only reaches the
+// base ClosePort).
+//
+// Waiting: no wait here polls. The threads wait on the device completion (IDevice::Wait, ended
+// early by IDevice::Wake) or on the port's condition variable, which every pause, stop, count
+// and status change signals; each wait keeps the deadline of the polling it replaces.
+class CBPort {
+public:
+    CBPort(Platform& platform, PortShared& shared, uint8_t portType);
+    CBPort(const CBPort&) = delete;
+    CBPort& operator=(const CBPort&) = delete;
+
+    // Virtual operations, in slot order.
+    // options: bit 0 direct mode, bit 1 PM_LOCKED; 0 keeps the mode of the previous open.
+    virtual bool OpenPort(const PortOpenParams* params, uint16_t options);
+    virtual ~CBPort();
+    virtual bool ReadPort(uint8_t* buffer, uint32_t length, uint32_t& count);
+    virtual bool WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count);
+    virtual void PurgePort();
+    virtual bool ReopenPort(bool rediscover);
+    // True when both threads have ended. When a thread did not end, the device stays open (the
+    // thread may still use it) and the port counts as open; a later ClosePort tries again.
+    virtual bool ClosePort();
+    virtual bool SetLine(uint8_t value);
+    virtual void ClearBuffers(uint8_t which);
+    // size: the buffer's capacity on entry, the bytes returned on exit.
+    virtual bool GetDeviceId(uint8_t* buffer, uint32_t& size);
+    virtual bool GetPortStatus(uint8_t* buffer, uint32_t& size);
+    virtual bool CheckConnected();
+    virtual bool ResetDevice();
+
+    // A new non-zero count adds to one still running and replaces a used-up one; 0 cancels.
+    void ExpectBytes(uint16_t n);
+    void PauseReader();
+    void ResumeReader();
+    void PauseWriter(bool drain);
+    void ResumeWriter();
+    // previous receives a copy of the current transmit ring. With newRing given, waits until the
+    // writer has sent what the ring holds and gone idle, then installs newRing. False when the
+    // writer did not go idle (no progress for kSwapStallMs): nothing is installed then.
+    bool SwapWriteRing(const PortRing* newRing, PortRing& previous);
+    // which 1: until the receive ring holds data; 2: until the transmit ring is empty. timeoutMs
+    // 0 sets no time limit. Fails on the time limit, on PS_IO_ERROR, and when the thread stops.
+    // Succeeds at once in direct mode, without the thread, and for other values of which.
+    bool WaitRing(uint8_t which, uint32_t timeoutMs);
+    // For readers that must not spin: in threaded mode waits until the receive ring holds data
+    // or timeoutMs has passed, and says whether data is there. In direct mode (or closed)
+    // returns true at once: ReadPort itself waits on the device there.
+    bool WaitForReceived(uint32_t timeoutMs);
+
+    // Mode bits the exchange sets (PM_REPLY_EXPECTED); atomic bit operations.
+    void SetModeBits(uint32_t bits);
+    void ClearModeBits(uint32_t bits);
+
+    uint8_t PortType() const { return portType_; }
+    uint8_t PortIndex() const { return portIndex_; }
+    uint8_t LineValue() const { return lineValue_; }
+    uint16_t Status() const { return status_.load(std::memory_order_acquire); }
+    uint32_t Mode() const { return mode_.load(std::memory_order_acquire); }
+    uint16_t LastPostedStatus() const { return lastPosted_.load(std::memory_order_acquire); }
+    int32_t ExpectedReplyCount() const { return expected_.load(std::memory_order_acquire); }
+    uint32_t ReadTimeout() const { return readTimeout_; }
+    uint32_t WriteTimeout() const { return writeTimeout_; }
+    PortRing ReceiveRing() const { return rx_.Load(); }
+    PortRing TransmitRing() const { return tx_.Load(); }
+    bool IsOpen() const { return device_ != nullptr; }
+    bool ThreadsRunning() const;
+    // The open device (null when closed); the firmware update makes its own requests on it.
+    IDevice* DeviceHandle() const { return device_.get(); }
+    // Why the last OpenDevice failed to open its device (None after a successful open).
+    DeviceError LastDeviceError() const { return lastDeviceError_; }
+    // How many print queues are detached right now (only during OpenDevice).
+    uint32_t SavedQueueCount() const { return static_cast<uint32_t>(savedQueues_.size()); }
+
+protected:
+    // Back to the state of a closed port: no receiver, default timeouts and rings, index 1,
+    // status 0, last posted 0xFFFF, no expected bytes. Leaves the device, type code, mode word
+    // and saved queues alone. Runs only while the port is closed.
+    void ResetState();
+    void ApplyParams(const PortOpenParams* params);
+    // Detaches print queues (serial, parallel), opens path through the platform's devices with
+    // the kind of this port's type code, sets the mode from options and starts the threads in
+    // threaded mode. When the threads cannot be started the device is closed again.
+    bool OpenDevice(const std::u16string& path, uint16_t options);
+    bool StartThreads();
+    // Waits at most kThreadStopWaitMs for each thread; never terminates one. False when a thread
+    // has not ended; it is then kept (and joined by a later StopThreads or the destructor).
+    bool StopThreads();
+    bool DetachPrintQueues();
+    void ReattachPrintQueues();
+    // A synchronous driver request on the open device. On a parallel port a failure with
+    // DeviceError::NotConnected counts as success. lastError (optional) says why one failed.
+    bool ControlRequest(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                        uint32_t& outSize, DeviceError* lastError = nullptr);
+
+    IDevice* Device() const { return device_.get(); }
+    Platform& platform() const { return platform_; }
+    PortShared& shared() const { return shared_; }
+    void SetLineValue(uint8_t value) { lineValue_ = value; }
+    DeviceKind KindOfPort() const;
+    // "COM%d:" or "LPT%d:" with the port index: the port name print queues print to.
+    std::u16string QueuePortName() const;
+
+private:
+    enum class Dir : uint8_t { Read, Write };
+    struct ThreadBlock {
+        std::thread thread;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> pause{false};
+        std::atomic<bool> running{false};  // the body has started and not yet ended
+        std::atomic<bool> ended{true};
+    };
+
+    bool TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length,
+                        uint32_t& count, uint32_t timeoutMs);
+    void ReaderThread();
+    void WriterThread();
+    // One device request step of its own thread. waitMs: how long to wait for an outstanding
+    // request's completion (0 = only ask).
+    void ReaderStep(uint32_t waitMs);
+    void WriterStep(uint32_t waitMs);
+    void NotifyStatus();
+    void AccountRead(uint32_t n);
+    void AccountWritten(uint32_t n, uint32_t limit);
+
+    void SetStatus(uint16_t bits);
+    void ClearStatus(uint16_t bits);
+    void ClearLastPosted(uint16_t bits);
+    // Wakes everything that waits on the port: the condition variable and both device waits.
+    void Signal();
+    // Waits on the condition variable until done() holds or timeoutMs has passed.
+    template <typename Done>
+    bool WaitFor(uint32_t timeoutMs, Done done);
+
+    Platform& platform_;
+    PortShared& shared_;
+    IStatusReceiver* receiver_ = nullptr;
+    ThreadBlock reader_;
+    uint32_t readTimeout_ = kDefaultPortTimeoutMs;
+    ThreadBlock writer_;
+    uint32_t writeTimeout_ = kDefaultPortTimeoutMs;
+    std::unique_ptr<IDevice> device_;
+    const uint8_t portType_;
+    uint8_t portIndex_ = 1;
+    uint8_t lineValue_ = 0;
+    std::atomic<uint16_t> status_{0};
+    std::atomic<uint16_t> lastPosted_{kNoPostedStatus};
+    std::atomic<uint32_t> mode_{0};
+    std::atomic<int32_t> expected_{0};
+    LiveRing rx_;
+    LiveRing tx_;
+    std::vector<std::unique_ptr<IPrintQueue>> savedQueues_;
+    DeviceError lastDeviceError_ = DeviceError::None;
+
+    std::mutex waitLock_;
+    std::condition_variable changed_;
+    uint32_t emptyPasses_ = 0;  // writer thread only
+};
+
+}  // namespace prnctrl

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+
+namespace prnctrl {
+
+// Port type codes: the first argument of every status notification, and how callers tell which
+// kind of port the active port is.
+constexpr uint8_t kPortSerial = 1;    // CUartPort
+constexpr uint8_t kPortParallel = 2;  // CECP
+constexpr uint8_t kPortUsb = 3;       // CUSBPort
+
+// Status word bits. No other bit is ever set.
+constexpr uint16_t PS_WRITE_DONE = 0x02;     // a send left the transmit ring empty
+constexpr uint16_t PS_RX_DATA = 0x04;        // the receive ring holds bytes (or is nearly full)
+constexpr uint16_t PS_TX_EMPTY = 0x08;       // the writer found the transmit ring empty
+constexpr uint16_t PS_READER_PAUSED = 0x10;  // the reader acknowledges its pause flag
+constexpr uint16_t PS_WRITER_IDLE = 0x20;    // the writer acknowledges its pause flag
+constexpr uint16_t PS_IO_ERROR = 0x40;       // a request failed at its start, or timed out
+
+// Mode word bits.
+constexpr uint32_t PM_DRAIN = 0x01;           // a paused writer first empties the transmit ring
+constexpr uint32_t PM_LOCKED = 0x02;          // thread requests take the module's transfer lock
+constexpr uint32_t PM_DIRECT = 0x04;          // no threads: reads and writes are device transfers
+constexpr uint32_t PM_REPLY_EXPECTED = 0x08;  // the writer releases the reader when it drains
+
+// OpenPort options.
+constexpr uint16_t kOpenDirect = 0x01;
+constexpr uint16_t kOpenLocked = 0x02;
+
+// ClearBuffers selectors: 0 both rings, 1 the transmit ring, 2 the receive ring.
+constexpr uint8_t kClearBoth = 0;
+constexpr uint8_t kClearTransmit = 1;
+constexpr uint8_t kClearReceive = 2;
+
+// WaitRing selectors.
+constexpr uint8_t kWaitReceiveData = 1;
+constexpr uint8_t kWaitTransmitEmpty = 2;
+
+constexpr uint32_t kDefaultPortTimeoutMs = 1000;
+constexpr uint32_t kDefaultReceiveSize = 1024;
+constexpr uint32_t kDefaultTransmitSize = 4096;
+// The reader keeps this many receive bytes free.
+constexpr uint32_t kReceiveHeadroom = 64;
+// The largest single write request of the writer thread.
+constexpr uint32_t kMaxWriteRequest = 0x10000;
+// A last posted status the status word never takes: the first notification always goes out.
+constexpr uint16_t kNoPostedStatus = 0xFFFF;
+// At most this many local print queues are examined; with more, nothing is detached.
+constexpr uint32_t kMaxPrintQueues = 256;
+
+// Thread timing. The threads wait these long at most; a flag or count change ends a wait early.
+constexpr uint32_t kReaderPausedWaitMs = 100;
+constexpr uint32_t kReaderNoCountWaitMs = 50;
+constexpr uint32_t kReaderFullWaitMs = 100;
+constexpr uint32_t kWriterPausedWaitMs = 500;
+constexpr uint32_t kWriterIdleWaitMs = 300;
+constexpr uint32_t kWriterIdlePasses = 3;  // an idle writer waits after every fourth pass
+// How long one wait for an outstanding thread request lasts before the pass is run again.
+constexpr uint32_t kRequestWaitMs = 100;
+// StopThreads waits this long for each thread.
+constexpr uint32_t kThreadStopWaitMs = 5000;
+// SwapWriteRing gives up when the writer has not gone idle and the transmit ring has not shrunk
+// for this long (a device that stopped taking bytes).
+constexpr uint32_t kSwapStallMs = 5000;
+
+}  // namespace prnctrl
