@@ -86,6 +86,22 @@ windows_suite() {  # build dir
   done
 }
 
+# Each fuzz target runs a bounded number of inputs; a clean run counts as one passed.
+fuzz_suite() {  # build dir
+  local dir=$1 exe
+  for exe in "$dir"/fuzz/*_fuzz; do
+    [ -x "$exe" ] || continue
+    suite_ran=1
+    if timeout 300 "$exe" -runs="${PRNCTRL_FUZZ_RUNS:-200000}" -max_len=4096 >"$exe.log" 2>&1; then
+      suite_passed=$((suite_passed + 1))
+    else
+      suite_failed=$((suite_failed + 1))
+      echo "  $exe failed; see $exe.log"
+      tail -n 20 "$exe.log" | sed 's/^/  | /'
+    fi
+  done
+}
+
 print_summary() {
   echo
   printf '%s\n' "${summary[@]}"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/fake_clock.h"
@@ -244,6 +245,63 @@ TEST_F(LogFileTest, FlushLoopsOverPartialWrites) {
     files.LimitWriteChunk(7);
     log.WriteRecord(u"in small pieces", true);
     EXPECT_EQ(Written(), "09-05-03+0007 : in small pieces\r\n");
+}
+
+}  // namespace
+}  // namespace prnctrl
+
+namespace prnctrl {
+namespace {
+
+// Records and dumps from two threads never interleave inside a record or a line, and none is
+// lost, also across the flushes that a full buffer forces.
+TEST(LogFileThreads, ConcurrentWritersKeepEveryRecordWhole) {
+    test::FakeClock clock;
+    test::MemoryFileSystem files;
+    CLogFile log(clock, files);
+    ASSERT_TRUE(log.Open(u"threads.txt"));
+    constexpr int kRecords = 3000;
+    auto writer = [&](char16_t tag) {
+        const std::u16string text(40, tag);
+        const uint8_t dump[20] = {};
+        for (int i = 0; i < kRecords; ++i) {
+            log.WriteRecord(text, true);
+            log.WriteHexDump(dump, sizeof dump);
+        }
+    };
+    std::thread a(writer, u'a');
+    std::thread b(writer, u'b');
+    a.join();
+    b.join();
+    log.Close();
+
+    const std::string all = files.Contents(u"threads.txt");
+    const std::string recordA = "00-00-00+0000 : " + std::string(40, 'a') + "\r\n";
+    const std::string recordB = "00-00-00+0000 : " + std::string(40, 'b') + "\r\n";
+    const std::string full = "\t" + [] {
+        std::string s;
+        for (int i = 0; i < 16; ++i) s += "00 ";
+        return s;
+    }() + "   " + std::string(16, '.') + "\r\n";
+    const std::string tail = "\t00 00 00 00 " + std::string(39, ' ') + "....\r\n";
+    // Each record and each dump line stands whole; between them the threads may alternate.
+    const std::string* pieces[] = {&recordA, &recordB, &full, &tail};
+    int counts[4] = {};
+    size_t pos = 0;
+    while (pos < all.size()) {
+        int matched = -1;
+        for (int k = 0; k < 4 && matched < 0; ++k) {
+            if (all.compare(pos, pieces[k]->size(), *pieces[k]) == 0) matched = k;
+        }
+        ASSERT_GE(matched, 0) << "torn record at byte " << pos;
+        ++counts[matched];
+        pos += pieces[matched]->size();
+    }
+    const int countA = counts[0], countB = counts[1];
+    EXPECT_EQ(counts[2], 2 * kRecords);
+    EXPECT_EQ(counts[3], 2 * kRecords);
+    EXPECT_EQ(countA, kRecords);
+    EXPECT_EQ(countB, kRecords);
 }
 
 }  // namespace
