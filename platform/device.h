@@ -12,7 +12,15 @@ enum class IoDir : uint8_t { Read = 0, Write = 1 };
 enum class IoState : uint8_t { Done, Pending, Failed };
 
 // What the port logic needs to know about a failed device operation.
-enum class DeviceError : uint8_t { None, NotConnected, NotSupported, Gone, Other };
+enum class DeviceError : uint8_t {
+    None,
+    NotConnected,  // no such device, or nothing attached to it
+    NotSupported,
+    Gone,  // the device went away
+    Other,
+    AccessDenied,  // no permission to open it
+    Busy,          // someone else holds it open
+};
 
 // Requests of the parallel and USB printer class drivers. The values are the Win32 request
 // codes; other platforms carry out the same request by their own means.
@@ -94,6 +102,14 @@ public:
     // Cancels the outstanding requests of both directions; afterwards the device no longer
     // touches their buffers.
     virtual void Cancel() = 0;
+    // Cancels the outstanding request of dir and tells how many bytes it had moved before (0
+    // where the device cannot tell); those bytes are in (or went out of) its buffer. By default
+    // this cancels both directions.
+    virtual void CancelRequest(IoDir dir, uint32_t& transferred) {
+        (void)dir;
+        transferred = 0;
+        Cancel();
+    }
     virtual bool Flush() = 0;
     // Discards the driver's queues in both directions and clears its error state.
     virtual bool Purge() = 0;

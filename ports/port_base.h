@@ -183,12 +183,16 @@ private:
     void ReaderThread();
     void WriterThread();
     // One device request step of its own thread. waitMs: how long to wait for an outstanding
-    // request's completion (0 = only ask).
-    void ReaderStep(uint32_t waitMs);
-    void WriterStep(uint32_t waitMs);
+    // request's completion (0 = only ask). True when a request failed at its start, so that the
+    // thread waits a little before it tries again instead of spinning on a broken device.
+    bool ReaderStep(uint32_t waitMs);
+    bool WriterStep(uint32_t waitMs);
     void NotifyStatus();
+    // Accounting of completed requests; the caller holds the ring's lock.
     void AccountRead(uint32_t n);
     void AccountWritten(uint32_t n, uint32_t limit);
+    void RunThread(ThreadBlock& block, void (CBPort::*body)());
+    void WakeDevice(IoDir dir);
 
     void SetStatus(uint16_t bits);
     void ClearStatus(uint16_t bits);
@@ -218,6 +222,16 @@ private:
     LiveRing tx_;
     std::vector<std::unique_ptr<IPrintQueue>> savedQueues_;
     DeviceError lastDeviceError_ = DeviceError::None;
+
+    // Serialise ClearBuffers and SwapWriteRing with the threads' own ring bookkeeping. A
+    // generation tells a completing request that its ring was cleared or replaced meanwhile.
+    std::mutex rxLock_;
+    std::mutex txLock_;
+    uint32_t rxGeneration_ = 0;
+    uint32_t txGeneration_ = 0;
+    uint32_t readGeneration_ = 0;   // reader thread: generation when its request started
+    uint32_t readStart_ = 0;        // reader thread: where its request stores
+    uint32_t writeGeneration_ = 0;  // writer thread: generation when its request started
 
     std::mutex waitLock_;
     std::condition_variable changed_;

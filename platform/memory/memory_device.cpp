@@ -211,6 +211,14 @@ void MemoryDevice::Cancel() {
     far_->changed_.notify_all();
 }
 
+void MemoryDevice::CancelRequest(IoDir dir, uint32_t& transferred) {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    Request& r = requests_[static_cast<int>(dir)];
+    transferred = r.active ? r.done : 0;
+    r.active = false;
+    far_->changed_.notify_all();
+}
+
 bool MemoryDevice::Flush() {
     std::lock_guard<std::mutex> guard(far_->lock_);
     return !far_->gone_ && !far_->failFlush_;

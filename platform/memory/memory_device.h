@@ -97,6 +97,7 @@ public:
     IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
     void Wake(IoDir dir) override;
     void Cancel() override;
+    void CancelRequest(IoDir dir, uint32_t& transferred) override;
     bool Flush() override;
     bool Purge() override;
     bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,

@@ -1,0 +1,365 @@
+#include "ports/port_base.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace prnctrl {
+
+CBPort::CBPort(Platform& platform, PortShared& shared, uint8_t portType)
+    : platform_(platform), shared_(shared), portType_(portType) {
+    ResetState();
+}
+
+CBPort::~CBPort() {
+    if (!ClosePort()) {
+        // A thread that overran its stop wait still ends by itself: every wait of the threads
+        // is bounded. Wait for it before the port's fields go away.
+        for (ThreadBlock* b : {&reader_, &writer_}) {
+            if (b->thread.joinable()) b->thread.join();
+        }
+        if (device_) device_->Cancel();
+        device_.reset();
+    }
+}
+
+void CBPort::ResetState() {
+    receiver_ = nullptr;
+    for (ThreadBlock* b : {&reader_, &writer_}) {
+        b->stop.store(false);
+        b->pause.store(false);
+    }
+    readTimeout_ = kDefaultPortTimeoutMs;
+    writeTimeout_ = kDefaultPortTimeoutMs;
+    portIndex_ = 1;
+    lineValue_ = 0;
+    status_.store(0);
+    lastPosted_.store(kNoPostedStatus);
+    expected_.store(0);
+    {
+        std::lock_guard<std::mutex> guard(rxLock_);
+        rx_.Store(PortRing{shared_.receiveStorage.data(), kDefaultReceiveSize, 0, 0, 0, 0});
+        ++rxGeneration_;
+    }
+    {
+        std::lock_guard<std::mutex> guard(txLock_);
+        tx_.Store(PortRing{shared_.transmitStorage.data(), kDefaultTransmitSize, 0, 0, 0, 0});
+        ++txGeneration_;
+    }
+}
+
+void CBPort::ApplyParams(const PortOpenParams* params) {
+    ResetState();
+    if (params == nullptr) return;
+    portIndex_ = params->portIndex;
+    receiver_ = params->receiver;
+    if (params->receiveStorage != nullptr && params->receiveSize != 0) {
+        std::lock_guard<std::mutex> guard(rxLock_);
+        rx_.Store(PortRing{params->receiveStorage, params->receiveSize, 0, 0, 0, 0});
+    }
+    if (params->transmitStorage != nullptr && params->transmitSize != 0) {
+        std::lock_guard<std::mutex> guard(txLock_);
+        tx_.Store(PortRing{params->transmitStorage, params->transmitSize, 0, 0, 0, 0});
+    }
+    if (params->writeTimeout != 0) writeTimeout_ = params->writeTimeout;
+    if (params->readTimeout != 0) readTimeout_ = params->readTimeout;
+}
+
+DeviceKind CBPort::KindOfPort() const {
+    switch (portType_) {
+        case kPortSerial:
+            return DeviceKind::Serial;
+        case kPortParallel:
+            return DeviceKind::Parallel;
+        default:
+            return DeviceKind::Usb;
+    }
+}
+
+bool CBPort::OpenDevice(const std::u16string& path, uint16_t options) {
+    if (device_) return false;  // never two devices on one port
+    if (portType_ == kPortSerial || portType_ == kPortParallel) DetachPrintQueues();
+
+    DeviceError error = DeviceError::None;
+    std::unique_ptr<IDevice> device = platform_.devices.Open(path, KindOfPort(), error);
+    bool result = false;
+    if (device) {
+        lastDeviceError_ = DeviceError::None;
+        device_ = std::move(device);
+        SetStatus(PS_READER_PAUSED | PS_WRITER_IDLE);
+        if (options != 0) {
+            mode_.fetch_and(~(PM_LOCKED | PM_DIRECT));
+            uint32_t set = 0;
+            if (options & kOpenDirect) set |= PM_DIRECT;
+            if (options & kOpenLocked) set |= PM_LOCKED;
+            mode_.fetch_or(set);
+        }
+        if (Mode() & PM_DIRECT) {
+            result = true;
+        } else {
+            result = StartThreads();
+            // Leave nothing half open: a port without its threads cannot move a byte.
+            if (!result && StopThreads()) {
+                device_->Cancel();
+                device_.reset();
+            }
+        }
+    } else {
+        lastDeviceError_ = error == DeviceError::None ? DeviceError::Other : error;
+    }
+    if (!savedQueues_.empty()) ReattachPrintQueues();
+    return result;
+}
+
+bool CBPort::OpenPort(const PortOpenParams*, uint16_t) {
+    return false;
+}
+
+bool CBPort::TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer,
+                            uint32_t length, uint32_t& count, uint32_t timeoutMs) {
+    if (length == 0) return true;
+    if (!device_) return false;
+    uint32_t n = 0;
+    IoState state = dir == IoDir::Read ? device_->StartRead(readBuffer, length, n)
+                                       : device_->StartWrite(writeBuffer, length, n);
+    if (state == IoState::Pending) {
+        // Wait on the completion itself, so that a transfer that completes is seen at once.
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count();
+            const uint32_t left =
+                elapsed >= timeoutMs ? 0 : timeoutMs - static_cast<uint32_t>(elapsed);
+            state = device_->Wait(dir, left, n);
+            // A wake left over from an earlier use only ends this wait early.
+            if (state != IoState::Pending || left == 0) break;
+        }
+    }
+    if (state == IoState::Done) {
+        ClearStatus(PS_IO_ERROR);
+        count = n;
+        return true;
+    }
+    // Failed at its start or timed out. Bytes a timed-out request had already moved are in (or
+    // went out of) the buffer: count says how many, although the transfer fails.
+    if (state == IoState::Pending) {
+        uint32_t partial = 0;
+        device_->CancelRequest(dir, partial);
+        count = std::min(partial, length);
+    }
+    SetStatus(PS_IO_ERROR);
+    return false;
+}
+
+bool CBPort::ReadPort(uint8_t* buffer, uint32_t length, uint32_t& count) {
+    count = 0;
+    if (!device_) return false;
+    if (Mode() & PM_DIRECT) {
+        return TransferDirect(IoDir::Read, buffer, nullptr, length, count, readTimeout_);
+    }
+    const int32_t held = rx_.Count();
+    const uint32_t n = held > 0 ? std::min(static_cast<uint32_t>(held), length) : 0;
+    if (n == 0) return true;
+    uint8_t* storage = rx_.storage.load(std::memory_order_acquire);
+    const uint32_t size = rx_.size.load(std::memory_order_acquire);
+    uint32_t take = rx_.take.load(std::memory_order_relaxed);
+    if (take >= size) take = 0;
+    const uint32_t first = std::min(n, size - take);
+    std::memcpy(buffer, storage + take, first);
+    std::memcpy(buffer + first, storage, n - first);
+    take += n;
+    if (take >= size) take -= size;
+    rx_.take.store(take, std::memory_order_relaxed);
+    rx_.count.fetch_sub(static_cast<int32_t>(n), std::memory_order_acq_rel);
+    count = n;
+    // The reader's next notification reports what is still waiting.
+    ClearLastPosted(PS_RX_DATA);
+    Signal();
+    return true;
+}
+
+bool CBPort::WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count) {
+    count = 0;
+    if (!device_) return false;
+    if (Mode() & PM_DIRECT) {
+        return TransferDirect(IoDir::Write, nullptr, buffer, length, count, writeTimeout_);
+    }
+    const uint32_t size = tx_.size.load(std::memory_order_acquire);
+    const int32_t held = tx_.Count();
+    const uint32_t room =
+        held <= 0 ? size : (static_cast<uint32_t>(held) >= size ? 0 : size - held);
+    const uint32_t n = std::min(room, length);
+    if (n == 0) return true;
+    uint8_t* storage = tx_.storage.load(std::memory_order_acquire);
+    uint32_t fill = tx_.fill.load(std::memory_order_relaxed);
+    if (fill >= size) fill = 0;
+    const uint32_t first = std::min(n, size - fill);
+    std::memcpy(storage + fill, buffer, first);
+    std::memcpy(storage, buffer + first, n - first);
+    fill += n;
+    if (fill >= size) fill -= size;
+    tx_.fill.store(fill, std::memory_order_relaxed);
+    tx_.count.fetch_add(static_cast<int32_t>(n), std::memory_order_acq_rel);
+    count = n;
+    Signal();
+    return true;
+}
+
+void CBPort::PurgePort() {
+    if (device_) device_->Purge();
+}
+
+bool CBPort::ReopenPort(bool) {
+    ClearBuffers(kClearBoth);
+    return true;
+}
+
+bool CBPort::ClosePort() {
+    if (!StopThreads()) return false;  // a thread may still use the device and the rings
+    if (device_) {
+        device_->Cancel();
+        device_.reset();
+    }
+    // Requests of the closed device are gone with it.
+    shared_.readLength.store(0);
+    shared_.writeLength.store(0);
+    return true;
+}
+
+bool CBPort::SetLine(uint8_t) {
+    return false;
+}
+
+void CBPort::ClearBuffers(uint8_t which) {
+    if (which == kClearBoth || which == kClearTransmit) {
+        std::lock_guard<std::mutex> guard(txLock_);
+        tx_.count.store(0, std::memory_order_release);
+        tx_.fill.store(0, std::memory_order_relaxed);
+        tx_.take.store(0, std::memory_order_relaxed);
+        ++txGeneration_;
+    }
+    if (which == kClearBoth || which == kClearReceive) {
+        std::lock_guard<std::mutex> guard(rxLock_);
+        rx_.count.store(0, std::memory_order_release);
+        rx_.fill.store(0, std::memory_order_relaxed);
+        rx_.take.store(0, std::memory_order_relaxed);
+        expected_.store(0);
+        ++rxGeneration_;
+    }
+    Signal();
+}
+
+bool CBPort::GetDeviceId(uint8_t*, uint32_t&) {
+    return false;
+}
+bool CBPort::GetPortStatus(uint8_t*, uint32_t&) {
+    return false;
+}
+bool CBPort::CheckConnected() {
+    return device_ != nullptr;
+}
+bool CBPort::ResetDevice() {
+    return false;
+}
+
+void CBPort::ExpectBytes(uint16_t n) {
+    if (n != 0 && expected_.load() > 0) {
+        expected_.fetch_add(n);
+    } else {
+        expected_.exchange(n);
+    }
+    Signal();
+}
+
+void CBPort::PauseReader() {
+    reader_.pause.store(true);
+    if (!reader_.thread.joinable() || (Status() & PS_READER_PAUSED)) SetStatus(PS_READER_PAUSED);
+    Signal();
+    WakeDevice(IoDir::Read);
+}
+
+void CBPort::ResumeReader() {
+    reader_.pause.store(false);
+    if (!reader_.thread.joinable() || !(Status() & PS_READER_PAUSED)) {
+        ClearStatus(PS_READER_PAUSED);
+    }
+    Signal();
+}
+
+void CBPort::PauseWriter(bool drain) {
+    if (drain) {
+        mode_.fetch_or(PM_DRAIN);
+    } else {
+        mode_.fetch_and(~PM_DRAIN);
+    }
+    writer_.pause.store(true);
+    if (!writer_.thread.joinable() || (Status() & PS_WRITER_IDLE)) SetStatus(PS_WRITER_IDLE);
+    Signal();
+    WakeDevice(IoDir::Write);
+}
+
+void CBPort::ResumeWriter() {
+    mode_.fetch_and(~PM_DRAIN);
+    writer_.pause.store(false);
+    if (!writer_.thread.joinable() || !(Status() & PS_WRITER_IDLE)) ClearStatus(PS_WRITER_IDLE);
+    Signal();
+}
+
+void CBPort::SetModeBits(uint32_t bits) {
+    mode_.fetch_or(bits);
+    Signal();
+}
+
+void CBPort::ClearModeBits(uint32_t bits) {
+    mode_.fetch_and(~bits);
+    Signal();
+}
+
+bool CBPort::ThreadsRunning() const {
+    return reader_.thread.joinable() || writer_.thread.joinable();
+}
+
+bool CBPort::ControlRequest(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                            uint32_t& outSize, DeviceError* lastError) {
+    DeviceError error = DeviceError::None;
+    bool ok = false;
+    if (device_) {
+        ok = device_->Control(request, in, inSize, out, outSize, error);
+        if (ok) error = DeviceError::None;
+    } else {
+        outSize = 0;
+        error = DeviceError::Gone;
+    }
+    // The parallel class driver reports a printer that is off line this way; the request
+    // itself went through.
+    if (!ok && portType_ == kPortParallel && error == DeviceError::NotConnected) ok = true;
+    if (lastError != nullptr) *lastError = error;
+    return ok;
+}
+
+void CBPort::SetStatus(uint16_t bits) {
+    const uint16_t old = status_.fetch_or(bits, std::memory_order_acq_rel);
+    if ((old | bits) != old) Signal();
+}
+
+void CBPort::ClearStatus(uint16_t bits) {
+    const uint16_t old = status_.fetch_and(static_cast<uint16_t>(~bits), std::memory_order_acq_rel);
+    if ((old & bits) != 0) Signal();
+}
+
+void CBPort::ClearLastPosted(uint16_t bits) {
+    lastPosted_.fetch_and(static_cast<uint16_t>(~bits), std::memory_order_acq_rel);
+}
+
+void CBPort::Signal() {
+    // Taking the lock orders the change before a waiter's predicate check: no wake is lost.
+    { std::lock_guard<std::mutex> guard(waitLock_); }
+    changed_.notify_all();
+}
+
+void CBPort::WakeDevice(IoDir dir) {
+    if (device_ && ThreadsRunning()) device_->Wake(dir);
+}
+
+}  // namespace prnctrl

@@ -1,0 +1,389 @@
+// The reader and writer threads, and the operations that wait on them.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "ports/port_base.h"
+
+namespace prnctrl {
+
+template <typename Done>
+bool CBPort::WaitFor(uint32_t timeoutMs, Done done) {
+    std::unique_lock<std::mutex> lock(waitLock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+}
+
+bool CBPort::StartThreads() {
+    struct Start {
+        ThreadBlock& block;
+        void (CBPort::*body)();
+    };
+    for (const Start& s :
+         {Start{reader_, &CBPort::ReaderThread}, Start{writer_, &CBPort::WriterThread}}) {
+        if (s.block.thread.joinable()) continue;
+        s.block.stop.store(false);
+        s.block.pause.store(true);
+        if (!device_) continue;
+        s.block.ended.store(false);
+        try {
+            s.block.thread = std::thread(&CBPort::RunThread, this, std::ref(s.block), s.body);
+        } catch (const std::system_error&) {
+            s.block.ended.store(true);
+        }
+    }
+    return reader_.thread.joinable() && writer_.thread.joinable();
+}
+
+bool CBPort::StopThreads() {
+    reader_.stop.store(true);
+    writer_.stop.store(true);
+    Signal();
+    WakeDevice(IoDir::Read);
+    WakeDevice(IoDir::Write);
+    bool allEnded = true;
+    for (ThreadBlock* b : {&reader_, &writer_}) {
+        if (!b->thread.joinable()) continue;
+        if (WaitFor(kThreadStopWaitMs, [b] { return b->ended.load(); })) {
+            b->thread.join();
+        } else {
+            allEnded = false;  // kept, never killed: it ends by itself within its own bound
+        }
+    }
+    return allEnded;
+}
+
+void CBPort::RunThread(ThreadBlock& block, void (CBPort::*body)()) {
+    if (!block.stop.load()) (this->*body)();
+    {
+        std::lock_guard<std::mutex> guard(waitLock_);
+        block.ended.store(true);
+    }
+    changed_.notify_all();
+}
+
+// ---- reader ----
+
+void CBPort::ReaderThread() {
+    do {
+        if (reader_.pause.load()) {
+            SetStatus(PS_READER_PAUSED);
+            WaitFor(kReaderPausedWaitMs,
+                    [this] { return !reader_.pause.load() || reader_.stop.load(); });
+            continue;
+        }
+        ClearStatus(PS_READER_PAUSED);
+        if (expected_.load() <= 0) {
+            if (Mode() & PM_REPLY_EXPECTED) {
+                mode_.fetch_and(~PM_REPLY_EXPECTED);
+                reader_.pause.store(true);
+            }
+            const bool paused = reader_.pause.load();
+            WaitFor(kReaderNoCountWaitMs, [this, paused] {
+                return expected_.load() > 0 || reader_.pause.load() != paused ||
+                       reader_.stop.load();
+            });
+            continue;
+        }
+        const uint32_t size = rx_.size.load(std::memory_order_acquire);
+        if (static_cast<int64_t>(rx_.Count()) + kReceiveHeadroom >= size) {
+            SetStatus(PS_RX_DATA);
+            ClearLastPosted(PS_RX_DATA);  // report it again, even unchanged
+            NotifyStatus();
+            WaitFor(kReaderFullWaitMs, [this, size] {
+                return static_cast<int64_t>(rx_.Count()) + kReceiveHeadroom < size ||
+                       reader_.pause.load() || reader_.stop.load();
+            });
+            continue;
+        }
+        const bool failed = ReaderStep(kRequestWaitMs);
+        if (rx_.Count() != 0) {
+            SetStatus(PS_RX_DATA);
+        } else {
+            ClearStatus(PS_RX_DATA);
+        }
+        NotifyStatus();
+        if (failed) {
+            WaitFor(kRequestWaitMs, [this] { return reader_.pause.load() || reader_.stop.load(); });
+        }
+    } while (!reader_.stop.load());
+}
+
+void CBPort::AccountRead(uint32_t n) {
+    if (n == 0) return;
+    uint8_t* storage = rx_.storage.load(std::memory_order_relaxed);
+    const uint32_t size = rx_.size.load(std::memory_order_relaxed);
+    uint32_t fill = rx_.fill.load(std::memory_order_relaxed);
+    if (readGeneration_ != rxGeneration_) {
+        // The ring was cleared while the request ran: the bytes belong at the cleared ring's
+        // start, where the next bytes are taken from.
+        if (readStart_ != fill) std::memmove(storage + fill, storage + readStart_, n);
+        readGeneration_ = rxGeneration_;
+    }
+    fill += n;
+    if (fill >= size) fill = 0;
+    rx_.fill.store(fill, std::memory_order_relaxed);
+    rx_.count.fetch_add(static_cast<int32_t>(n), std::memory_order_acq_rel);
+    expected_.fetch_sub(static_cast<int32_t>(n));
+    Signal();
+}
+
+bool CBPort::ReaderStep(uint32_t waitMs) {
+    IDevice* device = device_.get();
+    if (shared_.readLength.load() != 0) {
+        uint32_t n = 0;
+        const IoState state =
+            waitMs != 0 ? device->Wait(IoDir::Read, waitMs, n) : device->Query(IoDir::Read, n);
+        if (state == IoState::Pending) return false;
+        if (state == IoState::Done) {
+            ClearStatus(PS_IO_ERROR);
+            std::lock_guard<std::mutex> guard(rxLock_);
+            AccountRead(std::min(n, shared_.readLength.load()));
+        }
+        shared_.readLength.store(0);
+        if (state == IoState::Failed) return false;
+    }
+
+    std::lock_guard<std::mutex> guard(rxLock_);
+    const int32_t held = rx_.Count();
+    const uint32_t size = rx_.size.load(std::memory_order_relaxed);
+    if (static_cast<int64_t>(held) + kReceiveHeadroom >= size) return false;
+    uint32_t fill = rx_.fill.load(std::memory_order_relaxed);
+    uint32_t room;
+    if (held <= 0) {
+        // Empty ring: ReadPort takes nothing now, so both indices may move to the start.
+        fill = 0;
+        rx_.fill.store(0, std::memory_order_relaxed);
+        rx_.take.store(0, std::memory_order_relaxed);
+        room = size;
+    } else {
+        if (fill >= size) fill = 0;
+        // The free space after the fill index without a break: up to the end of the storage,
+        // or up to the take index when that lies ahead.
+        room = std::min(size - static_cast<uint32_t>(held), size - fill);
+    }
+    const int32_t expected = expected_.load();
+    room = expected > 0 ? std::min(room, static_cast<uint32_t>(expected)) : 0;
+    if (room == 0) return false;
+
+    std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
+    if (Mode() & PM_LOCKED) transfer.lock();
+    readGeneration_ = rxGeneration_;
+    readStart_ = fill;
+    uint32_t n = 0;
+    uint8_t* storage = rx_.storage.load(std::memory_order_relaxed);
+    const IoState state = device->StartRead(storage + fill, room, n);
+    if (state == IoState::Done) {
+        ClearStatus(PS_IO_ERROR);
+        AccountRead(std::min(n, room));
+    } else if (state == IoState::Pending) {
+        shared_.readLength.store(room);
+    } else {
+        SetStatus(PS_IO_ERROR);
+        return true;
+    }
+    return false;
+}
+
+// ---- writer ----
+
+void CBPort::WriterThread() {
+    emptyPasses_ = 0;
+    do {
+        const bool paused = writer_.pause.load();
+        if (paused && (tx_.Count() <= 0 || !(Mode() & PM_DRAIN))) {
+            // Acknowledged only once the device has been told to send what it was given.
+            device_->Flush();
+            if (!(Status() & PS_WRITER_IDLE)) SetStatus(PS_WRITER_IDLE);
+            WaitFor(kWriterPausedWaitMs, [this] {
+                return !writer_.pause.load() || writer_.stop.load() ||
+                       ((Mode() & PM_DRAIN) && tx_.Count() > 0);
+            });
+            continue;
+        }
+        if (!paused) ClearStatus(PS_WRITER_IDLE);
+        if (tx_.Count() > 0) {
+            ClearStatus(PS_TX_EMPTY);
+            const bool failed = WriterStep(kRequestWaitMs);
+            if (tx_.Count() <= 0) {
+                SetStatus(PS_WRITE_DONE);
+                NotifyStatus();
+            }
+            if (failed) {
+                WaitFor(kRequestWaitMs,
+                        [this] { return writer_.pause.load() || writer_.stop.load(); });
+            }
+            continue;
+        }
+        if ((Mode() & PM_REPLY_EXPECTED) && !(Status() & PS_TX_EMPTY)) {
+            // The first empty pass after a send: the reply may come now.
+            reader_.pause.store(false);
+            Signal();
+        }
+        SetStatus(PS_TX_EMPTY);
+        ClearLastPosted(PS_TX_EMPTY);
+        NotifyStatus();
+        if (++emptyPasses_ > kWriterIdlePasses) {
+            emptyPasses_ = 0;
+            WaitFor(kWriterIdleWaitMs, [this] {
+                return tx_.Count() > 0 || writer_.pause.load() || writer_.stop.load();
+            });
+        }
+    } while (!writer_.stop.load());
+}
+
+void CBPort::AccountWritten(uint32_t n, uint32_t limit) {
+    if (writeGeneration_ != txGeneration_) return;  // its ring was cleared or replaced
+    n = std::min(n, limit);
+    if (n == 0) return;
+    const uint32_t size = tx_.size.load(std::memory_order_relaxed);
+    uint32_t take = tx_.take.load(std::memory_order_relaxed);
+    if (take >= size) take = 0;
+    take += n;
+    if (take >= size) take -= size;
+    tx_.take.store(take, std::memory_order_relaxed);
+    tx_.count.fetch_sub(static_cast<int32_t>(n), std::memory_order_acq_rel);
+    Signal();
+}
+
+bool CBPort::WriterStep(uint32_t waitMs) {
+    IDevice* device = device_.get();
+    const uint32_t outstanding = shared_.writeLength.load();
+    if (outstanding != 0) {
+        uint32_t n = 0;
+        const IoState state =
+            waitMs != 0 ? device->Wait(IoDir::Write, waitMs, n) : device->Query(IoDir::Write, n);
+        if (state == IoState::Pending) return false;
+        if (state == IoState::Done) {
+            ClearStatus(PS_IO_ERROR);
+            std::lock_guard<std::mutex> guard(txLock_);
+            AccountWritten(n, outstanding);
+        }
+        shared_.writeLength.store(0);
+        if (state == IoState::Failed) return false;
+    }
+
+    std::lock_guard<std::mutex> guard(txLock_);
+    const int32_t held = tx_.Count();
+    if (held <= 0) return false;
+    const uint32_t size = tx_.size.load(std::memory_order_relaxed);
+    uint32_t take = tx_.take.load(std::memory_order_relaxed);
+    if (take >= size) take = 0;
+    const uint32_t length = std::min({static_cast<uint32_t>(held), size - take, kMaxWriteRequest});
+
+    std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
+    if (Mode() & PM_LOCKED) transfer.lock();
+    writeGeneration_ = txGeneration_;
+    shared_.writeLength.store(length);
+    uint32_t n = 0;
+    const uint8_t* storage = tx_.storage.load(std::memory_order_relaxed);
+    const IoState state = device->StartWrite(storage + take, length, n);
+    if (state == IoState::Done) {
+        shared_.writeLength.store(0);
+        ClearStatus(PS_IO_ERROR);
+        AccountWritten(n, length);
+    } else if (state == IoState::Failed) {
+        shared_.writeLength.store(0);
+        SetStatus(PS_IO_ERROR);
+        return true;
+    }
+    return false;
+}
+
+// ---- notification and waits ----
+
+void CBPort::NotifyStatus() {
+    if (receiver_ == nullptr) return;
+    const uint16_t status = Status();
+    if (status == lastPosted_.load()) return;
+    if (receiver_->Post(portType_, status)) lastPosted_.store(status);
+}
+
+bool CBPort::WaitRing(uint8_t which, uint32_t timeoutMs) {
+    if (Mode() & PM_DIRECT) return true;
+    ThreadBlock* block;
+    LiveRing* ring;
+    if (which == kWaitReceiveData) {
+        block = &reader_;
+        ring = &rx_;
+    } else if (which == kWaitTransmitEmpty) {
+        block = &writer_;
+        ring = &tx_;
+    } else {
+        return true;
+    }
+    if (!block->thread.joinable()) return true;
+    auto reached = [which, ring] {
+        return which == kWaitReceiveData ? ring->Count() != 0 : ring->Count() <= 0;
+    };
+    auto done = [&] {
+        return reached() || (Status() & PS_IO_ERROR) || block->stop.load() || block->ended.load();
+    };
+    // With no time limit the wait still ends when the port closes or an error is reported.
+    const uint32_t slice = timeoutMs != 0 ? timeoutMs : 60000;
+    for (;;) {
+        if (WaitFor(slice, done) || timeoutMs != 0) break;
+    }
+    return reached();
+}
+
+bool CBPort::WaitForReceived(uint32_t timeoutMs) {
+    if (!device_ || (Mode() & PM_DIRECT)) return true;
+    WaitFor(timeoutMs,
+            [this] { return rx_.Count() > 0 || reader_.stop.load() || reader_.ended.load(); });
+    return rx_.Count() > 0;
+}
+
+bool CBPort::SwapWriteRing(const PortRing* newRing, PortRing& previous) {
+    previous = tx_.Load();
+    if (newRing == nullptr) return true;
+    // The ring handed back is the one taken out, as it stands once the writer has drained it,
+    // so that putting it back later does not send its bytes a second time.
+
+    bool pausedHere = false;
+    if (!(Status() & PS_WRITER_IDLE)) {
+        pausedHere = true;
+        mode_.fetch_or(PM_DRAIN);
+        writer_.pause.store(true);
+        Signal();
+        if (!writer_.thread.joinable()) {
+            SetStatus(PS_WRITER_IDLE);
+        } else {
+            WakeDevice(IoDir::Write);
+            // The writer first sends what the ring holds. Give up only when it stops making
+            // progress: a device that no longer takes bytes would otherwise hold us forever.
+            for (;;) {
+                const int32_t before = tx_.Count();
+                const bool moved = WaitFor(kSwapStallMs, [this, before] {
+                    return (Status() & PS_WRITER_IDLE) || tx_.Count() != before ||
+                           writer_.ended.load();
+                });
+                if (Status() & PS_WRITER_IDLE) break;
+                if (!moved || writer_.ended.load()) {
+                    mode_.fetch_and(~PM_DRAIN);
+                    writer_.pause.store(false);
+                    Signal();
+                    previous = tx_.Load();
+                    return false;
+                }
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(txLock_);
+        previous = tx_.Load();
+        tx_.Store(*newRing);
+        ++txGeneration_;
+    }
+    if (pausedHere) {
+        mode_.fetch_and(~PM_DRAIN);
+        writer_.pause.store(false);
+        if (!writer_.thread.joinable() || !(Status() & PS_WRITER_IDLE)) {
+            ClearStatus(PS_WRITER_IDLE);
+        }
+    }
+    Signal();
+    return true;
+}
+
+}  // namespace prnctrl
