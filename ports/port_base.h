@@ -164,6 +164,8 @@ protected:
     Platform& platform() const { return platform_; }
     PortShared& shared() const { return shared_; }
     void SetLineValue(uint8_t value) { lineValue_ = value; }
+    // A concrete port's own index at construction; ApplyParams replaces it at open.
+    void SetPortIndex(uint8_t index) { portIndex_ = index; }
     DeviceKind KindOfPort() const;
     // "COM%d:" or "LPT%d:" with the port index: the port name print queues print to.
     std::u16string QueuePortName() const;
