@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ports/port_base.h"
+
+namespace prnctrl {
+
+// IEEE 1284 transfer modes by number; Connect uses the first and the ECP one.
+constexpr uint8_t kEcpModeCompatibility = 1;
+constexpr uint8_t kEcpModeNibble = 2;
+constexpr uint8_t kEcpModeByte = 3;
+constexpr uint8_t kEcpModeEcp = 4;
+constexpr uint8_t kEcpModeEpp = 5;
+
+// The parallel class driver's mode bits, as the negotiation request carries them.
+constexpr uint16_t kIeeeCompatibility = 0x0002;
+constexpr uint16_t kIeeeNibble = 0x0004;
+constexpr uint16_t kIeeeChannelNibble = 0x0008;
+constexpr uint16_t kIeeeByteBidir = 0x0010;
+constexpr uint16_t kIeeeEppAny = 0x0060;
+constexpr uint16_t kIeeeEcpAny = 0x0780;
+
+struct Ieee1284Masks {
+    uint16_t read;
+    uint16_t write;
+};
+
+// The masks each mode requests; index = mode number (0 is no mode).
+constexpr Ieee1284Masks kEcpModeMasks[] = {
+    {0, 0},
+    {kIeeeCompatibility, kIeeeCompatibility},
+    {kIeeeNibble | kIeeeChannelNibble, 0},
+    {kIeeeByteBidir, 0},
+    {kIeeeEcpAny, kIeeeEcpAny},
+    {kIeeeEppAny, kIeeeEppAny},
+};
+
+// Printer status flags of the parallel class driver's status byte, and its initialise request.
+constexpr uint8_t PARALLEL_INIT = 0x01;
+constexpr uint8_t PARALLEL_PAPER_EMPTY = 0x04;
+constexpr uint8_t PARALLEL_OFF_LINE = 0x08;
+constexpr uint8_t PARALLEL_POWER_OFF = 0x10;
+constexpr uint8_t PARALLEL_NOT_CONNECTED = 0x20;
+constexpr uint8_t PARALLEL_BUSY = 0x40;
+constexpr uint8_t PARALLEL_SELECTED = 0x80;
+
+// The pause between closing and reopening the parallel port, and around the initialise signal.
+constexpr uint32_t kEcpReopenPauseMs = 1000;
+constexpr uint32_t kEcpResetPauseMs = 100;
+
+// The printer on a parallel (LPT) port: names the device "LPT%d:", negotiates the IEEE 1284
+// mode, reports whether the printer is powered and sends the initialise signal.
+class CECP final : public CBPort {
+public:
+    CECP(Platform& platform, PortShared& shared);
+    ~CECP() override;
+
+    bool OpenPort(const PortOpenParams* params, uint16_t options) override;
+    // Closes, pauses 1000 ms and opens the same port in mode 1; fails when it is not open.
+    bool ReopenPort(bool rediscover) override;
+    // The base close; when it succeeds the negotiated mode is back to 1.
+    bool ClosePort() override;
+    // The ECP channel address of both directions; a value already set is not sent again.
+    bool SetLine(uint8_t value) override;
+    bool GetDeviceId(uint8_t* buffer, uint32_t& size) override;
+    // Open, and the printer does not report PARALLEL_POWER_OFF.
+    bool CheckConnected() override;
+    // Back to mode 1, then the initialise signal twice.
+    bool ResetDevice() override;
+
+    // Negotiates mode 1 to 5. Succeeds at once when that mode is already negotiated, otherwise
+    // when a granted mask shares a bit with the one requested.
+    bool Negotiate(uint8_t mode);
+    uint8_t NegotiatedMode() const { return mode_; }
+
+    // "LPT%d:" with the port index.
+    static std::u16string DeviceName(uint8_t portIndex);
+
+private:
+    uint8_t mode_ = kEcpModeCompatibility;
+};
+
+}  // namespace prnctrl
