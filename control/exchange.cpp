@@ -1,0 +1,198 @@
+#include "control/exchange.h"
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+#include "control/cmd_table.h"
+#include "control/codecs.h"
+#include "control/module.h"
+#include "platform/clock.h"
+#include "ports/port_base.h"
+
+namespace prnctrl {
+
+namespace {
+
+// The echo, and the length after it, land here; the longest command is 10 bytes.
+constexpr size_t kEchoBufferSize = 64;
+// How long a direct-mode read that failed without waiting rests before it is tried again, so
+// that a broken device does not keep the CPU busy until the time limit.
+constexpr uint32_t kFailedReadRestMs = 20;
+// Hex dumps take 16-bit counts; whole lines of this many bytes keep one long dump seamless.
+constexpr uint32_t kDumpChunk = 0xFFF0;
+
+void LogDump(CLogFile& log, const uint8_t* bytes, uint32_t count) {
+    while (count > 0) {
+        const uint32_t n = std::min(count, kDumpChunk);
+        log.WriteHexDump(bytes, static_cast<uint16_t>(n));
+        bytes += n;
+        count -= n;
+    }
+}
+
+// Calls WritePort until all bytes are out, it fails or it takes nothing. Returns the bytes out.
+uint32_t WriteAll(CBPort& port, const uint8_t* bytes, uint32_t length) {
+    uint32_t written = 0;
+    while (written < length) {
+        uint32_t n = 0;
+        const bool ok = port.WritePort(bytes + written, length - written, n);
+        written += std::min(n, length - written);
+        if (!ok || n == 0) break;
+    }
+    return written;
+}
+
+}  // namespace
+
+bool WriteHexText(Module& module, std::optional<std::u16string_view> text, uint16_t expected) {
+    CBPort* port = module.ActivePort.load();
+    if (port == nullptr) return false;
+    if (!text || text->empty()) return true;  // nothing is due
+
+    std::optional<std::vector<uint8_t>> bytes = HexTextToBytes(*text);
+    if (!bytes || bytes->empty()) return false;
+    const uint32_t m = static_cast<uint32_t>(bytes->size());
+
+    CLogFile& log = module.TheLogFile;
+    log.WriteRecord(u"~~", false);
+    const uint32_t written = WriteAll(*port, bytes->data(), m);
+    log.WriteRecord(u"Write Data", true);
+    LogDump(log, bytes->data(), written);
+
+    if (written == m) {
+        if (expected != 0) {
+            port->ExpectBytes(expected);
+            port->SetModeBits(PM_REPLY_EXPECTED);
+        }
+        port->ResumeWriter();
+    }
+    return written == (text->size() + 1) / 2;
+}
+
+uint32_t WriteRawBytes(Module& module, const uint8_t* bytes, uint32_t length) {
+    CBPort* port = module.ActivePort.load();
+    if (port == nullptr || bytes == nullptr || length == 0) return 0;
+
+    CLogFile& log = module.TheLogFile;
+    log.WriteRecord(u"~~", false);
+    const uint32_t written = WriteAll(*port, bytes, length);
+    log.WriteRecord(u"Write Data ", true);
+    LogDump(log, bytes, written);
+
+    if (written == length) port->ResumeWriter();
+    return written;
+}
+
+uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n) {
+    CBPort* port = module.ActivePort.load();
+    if (port == nullptr) return 0;
+
+    IClock& clock = module.platform.clock;
+    CLogFile& log = module.TheLogFile;
+    log.WriteRecord(u"~~", false);
+
+    uint32_t received = 0;
+    uint32_t lastActivity = clock.TickCount();
+    while (received < n) {
+        bool delivered = false;
+        bool failed = false;
+        while (received < n) {
+            uint32_t k = 0;
+            const bool ok = port->ReadPort(buffer + received, n - received, k);
+            // A direct read that timed out still hands over what had arrived before.
+            k = std::min<uint32_t>(k, n - received);
+            received += k;
+            if (k > 0) delivered = true;
+            if (!ok) failed = true;
+            if (!ok || k == 0) break;
+        }
+        const uint32_t now = clock.TickCount();
+        if (delivered) lastActivity = now;
+        if (received >= n) break;
+        if (!port->IsOpen()) break;  // nothing more can arrive
+
+        // The limit counts from the last byte; unsigned arithmetic keeps it right across the
+        // tick count's wrap.
+        const uint32_t timeout = module.settings.Timeout.load();
+        const uint32_t idle = now - lastActivity;
+        if (idle >= timeout) break;
+        const uint32_t left = timeout - idle;
+
+        if ((port->Mode() & PM_DIRECT) || !port->ThreadsRunning()) {
+            // A direct read waits on the device itself; only one that failed at once, without
+            // waiting, needs a rest before the next try.
+            if (failed || !delivered) clock.Sleep(std::min(left, kFailedReadRestMs));
+        } else if (!delivered) {
+            port->WaitForReceived(left);
+        }
+    }
+
+    log.WriteRecord(u"Read Data", true);
+    LogDump(log, buffer, received);
+    return static_cast<uint16_t>(received);
+}
+
+uint16_t ReadReply(Module& module, uint8_t* buffer, uint16_t n) {
+    CBPort* port = module.ActivePort.load();
+    if (port == nullptr) return 0;
+    port->ExpectBytes(n);
+    port->ResumeReader();
+    const uint16_t received = ReadBytes(module, buffer, n);
+    port->PauseReader();
+    return received;
+}
+
+void EndExchange(Module& module) {
+    CBPort* port = module.ActivePort.load();
+    if (port == nullptr) return;
+    port->PauseReader();
+    port->PauseWriter(false);
+}
+
+bool SendCommand(Module& module, uint8_t command, std::vector<uint8_t>* reply) {
+    if (reply != nullptr) reply->clear();
+    // A number past the table names no command: nothing is sent.
+    if (!IsCommandNumber(command)) return false;
+    const std::u16string_view row = CmdTable[command];
+
+    if (CBPort* port = module.ActivePort.load()) port->ClearBuffers(kClearBoth);
+
+    std::optional<std::vector<uint8_t>> bytes = HexTextToBytes(row);
+    if (!bytes || bytes->empty()) return false;
+    const size_t n = bytes->size();
+    const bool wantReply = reply != nullptr;
+    const uint16_t e = static_cast<uint16_t>(wantReply ? (n % 256) + 2 : n);
+
+    bool ok = false;
+    std::array<uint8_t, kEchoBufferSize> echo{};
+    if (WriteHexText(module, row, e) && ReadBytes(module, echo.data(), e) == e &&
+        std::equal(bytes->begin(), bytes->end(), echo.begin())) {
+        if (!wantReply) {
+            ok = true;
+        } else {
+            const uint16_t length = static_cast<uint16_t>(echo[e - 2] << 8 | echo[e - 1]);
+            if (length != 0) {
+                try {
+                    reply->resize(length);
+                    ok = ReadReply(module, reply->data(), length) == length;
+                } catch (const std::bad_alloc&) {
+                    ok = false;
+                }
+                if (!ok) {
+                    reply->clear();
+                    reply->shrink_to_fit();
+                }
+            }
+        }
+    }
+
+    EndExchange(module);
+    return ok;
+}
+
+bool ProbeDevice(Module& module) {
+    return SendCommand(module, kCmdProbe);
+}
+
+}  // namespace prnctrl

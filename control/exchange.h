@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace prnctrl {
+
+class Module;
+
+// The steps every conversation with the printer is built from. Each works on the module's active
+// port, does nothing without one, and logs every transfer as "~~", then "Write Data" (hex text),
+// "Write Data " (raw bytes) or "Read Data", then the hex dump of the bytes actually moved.
+
+// Sends command row `command`, checks its echo and, when reply is given, reads the two-byte
+// big-endian length after the echo and then that many data bytes into *reply. False when the
+// exchange failed; *reply is then empty. Ends with EndExchange once anything was written.
+bool SendCommand(Module& module, uint8_t command, std::vector<uint8_t>* reply = nullptr);
+
+// SendCommand of the probe command without a reply.
+bool ProbeDevice(Module& module);
+
+// Writes the bytes of a hex text. When all were written: announces `expected` reply bytes (0 for
+// none) and releases the writer. True when as many bytes went out as the text's length calls
+// for, so a text with a non-hex character fails after writing the bytes before it. An empty or
+// absent text writes and logs nothing and succeeds.
+bool WriteHexText(Module& module, std::optional<std::u16string_view> text, uint16_t expected);
+
+// Writes raw bytes and, when all were written, releases the writer. Returns how many went out.
+uint32_t WriteRawBytes(Module& module, const uint8_t* bytes, uint32_t length);
+
+// Reads up to n bytes, giving up after the Timeout setting passes without a byte arriving.
+// Returns how many arrived.
+uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n);
+
+// Announces n reply bytes, lets the reader take them, reads them (ReadBytes) and pauses the
+// reader again. Returns how many arrived.
+uint16_t ReadReply(Module& module, uint8_t* buffer, uint16_t n);
+
+// Pauses the active port's reader and writer (the writer without draining).
+void EndExchange(Module& module);
+
+}  // namespace prnctrl
