@@ -234,10 +234,19 @@ bool CBPort::SetLine(uint8_t) {
 void CBPort::ClearBuffers(uint8_t which) {
     if (which == kClearBoth || which == kClearTransmit) {
         std::lock_guard<std::mutex> guard(txLock_);
-        tx_.count.store(0, std::memory_order_release);
-        tx_.fill.store(0, std::memory_order_relaxed);
-        tx_.take.store(0, std::memory_order_relaxed);
-        ++txGeneration_;
+        // Bytes a write under way is still sending stay held until it completes: the device
+        // reads them from the storage, so new bytes must not be queued over them.
+        const uint32_t inFlight = ThreadsRunning() ? shared_.writeLength.load() : 0;
+        const uint32_t size = tx_.size.load(std::memory_order_relaxed);
+        uint32_t take = tx_.take.load(std::memory_order_relaxed);
+        if (inFlight == 0 || size == 0) {
+            take = 0;
+            tx_.take.store(0, std::memory_order_relaxed);
+        } else if (take >= size) {
+            take = 0;
+        }
+        tx_.fill.store(size == 0 ? 0 : (take + inFlight) % size, std::memory_order_relaxed);
+        tx_.count.store(static_cast<int32_t>(inFlight), std::memory_order_release);
     }
     if (which == kClearBoth || which == kClearReceive) {
         std::lock_guard<std::mutex> guard(rxLock_);

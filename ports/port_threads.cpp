@@ -233,7 +233,7 @@ void CBPort::WriterThread() {
 }
 
 void CBPort::AccountWritten(uint32_t n, uint32_t limit) {
-    if (writeGeneration_ != txGeneration_) return;  // its ring was cleared or replaced
+    if (writeGeneration_ != txGeneration_) return;  // its ring was replaced meanwhile
     n = std::min(n, limit);
     if (n == 0) return;
     const uint32_t size = tx_.size.load(std::memory_order_relaxed);
@@ -254,12 +254,12 @@ bool CBPort::WriterStep(uint32_t waitMs) {
         const IoState state =
             waitMs != 0 ? device->Wait(IoDir::Write, waitMs, n) : device->Query(IoDir::Write, n);
         if (state == IoState::Pending) return false;
-        if (state == IoState::Done) {
-            ClearStatus(PS_IO_ERROR);
+        if (state == IoState::Done) ClearStatus(PS_IO_ERROR);
+        {
             std::lock_guard<std::mutex> guard(txLock_);
-            AccountWritten(n, outstanding);
+            if (state == IoState::Done) AccountWritten(n, outstanding);
+            shared_.writeLength.store(0);
         }
-        shared_.writeLength.store(0);
         if (state == IoState::Failed) return false;
     }
 

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tests/support/port_harness.h"
+
+namespace prnctrl::test {
+namespace {
+
+TEST(PortBaseTest, ClosingAPortNeverOpenedSucceeds) {
+    PortHarness h;
+    EXPECT_TRUE(h.port->ClosePort());
+    EXPECT_FALSE(h.port->IsOpen());
+}
+
+TEST(PortBaseTest, BaseOperationsFailAndReopenClearsBothRings) {
+    PortHarness h;
+    ASSERT_TRUE(h.port->OpenPort(nullptr, kOpenDirect | kOpenLocked));
+    uint8_t buffer[8] = {};
+    uint32_t size = sizeof buffer;
+    EXPECT_FALSE(h.port->SetLine(1));
+    EXPECT_EQ(h.port->LineValue(), 0);
+    EXPECT_FALSE(h.port->GetDeviceId(buffer, size));
+    EXPECT_FALSE(h.port->GetPortStatus(buffer, size));
+    EXPECT_FALSE(h.port->ResetDevice());
+    EXPECT_TRUE(h.port->CheckConnected());
+    h.port->ExpectBytes(7);
+    EXPECT_TRUE(h.port->ReopenPort(false));
+    EXPECT_EQ(h.port->ExpectedReplyCount(), 0);
+    EXPECT_TRUE(h.port->ClosePort());
+    EXPECT_FALSE(h.port->CheckConnected());
+}
+
+TEST(PortBaseTest, DeviceThatDoesNotOpenTellsWhy) {
+    PortHarness h(kPortSerial, u"DEV");
+    h.devices.Remove(u"DEV");
+    EXPECT_FALSE(h.port->OpenPort(nullptr, kOpenDirect));
+    EXPECT_EQ(h.port->LastDeviceError(), DeviceError::NotConnected);
+    EXPECT_FALSE(h.port->IsOpen());
+    EXPECT_FALSE(h.port->ThreadsRunning());
+}
+
+TEST(PortBaseTest, SecondOpenOfAnOpenDeviceFails) {
+    PortHarness h;
+    ASSERT_TRUE(h.port->OpenPort(nullptr, kOpenDirect));
+    BasePort other(h.platform, h.shared, kPortSerial, u"DEV");
+    EXPECT_FALSE(other.OpenPort(nullptr, kOpenDirect));
+    EXPECT_EQ(other.LastDeviceError(), DeviceError::Other);
+}
+
+TEST(PortBaseTest, ParamsSetIndexTimeoutsAndStorage) {
+    PortHarness h;
+    uint8_t rx[100];
+    uint8_t tx[50];
+    PortOpenParams p;
+    p.portIndex = 4;
+    p.readTimeout = 250;
+    p.receiveStorage = rx;
+    p.receiveSize = sizeof rx;
+    p.transmitStorage = tx;
+    p.transmitSize = 0;  // ignored without a size
+    ASSERT_TRUE(h.port->OpenPort(&p, kOpenDirect));
+    EXPECT_EQ(h.port->PortIndex(), 4);
+    EXPECT_EQ(h.port->ReadTimeout(), 250u);
+    EXPECT_EQ(h.port->WriteTimeout(), kDefaultPortTimeoutMs);
+    EXPECT_EQ(h.port->ReceiveRing().storage, rx);
+    EXPECT_EQ(h.port->ReceiveRing().size, 100u);
+    EXPECT_EQ(h.port->TransmitRing().size, kDefaultTransmitSize);
+    EXPECT_EQ(h.port->Status(), PS_READER_PAUSED | PS_WRITER_IDLE);
+    EXPECT_EQ(h.port->LastPostedStatus(), kNoPostedStatus);
+    // A reopen without params comes back to the defaults.
+    ASSERT_TRUE(h.port->ClosePort());
+    ASSERT_TRUE(h.port->OpenPort(nullptr, 0));
+    EXPECT_EQ(h.port->PortIndex(), 1);
+    EXPECT_EQ(h.port->ReceiveRing().size, kDefaultReceiveSize);
+}
+
+// (first open options, second open options, mode bits after the second open)
+class PortOpenOptionsTest
+    : public ::testing::TestWithParam<std::tuple<uint16_t, uint16_t, uint32_t>> {};
+
+TEST_P(PortOpenOptionsTest, OptionsSetTheModeAndZeroKeepsIt) {
+    const auto [first, second, mode] = GetParam();
+    PortHarness h;
+    ASSERT_TRUE(h.port->OpenPort(nullptr, first));
+    ASSERT_TRUE(h.port->ClosePort());
+    ASSERT_TRUE(h.port->OpenPort(nullptr, second));
+    EXPECT_EQ(h.port->Mode() & (PM_DIRECT | PM_LOCKED), mode);
+    EXPECT_EQ(h.port->ThreadsRunning(), (mode & PM_DIRECT) == 0);
+    EXPECT_TRUE(h.port->ClosePort());
+    EXPECT_FALSE(h.port->ThreadsRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PortOpenOptionsTest,
+                         ::testing::Values(std::make_tuple(uint16_t{1}, uint16_t{0}, PM_DIRECT),
+                                           std::make_tuple(uint16_t{1}, uint16_t{2}, PM_LOCKED),
+                                           std::make_tuple(uint16_t{2}, uint16_t{1}, PM_DIRECT),
+                                           std::make_tuple(uint16_t{2}, uint16_t{0}, PM_LOCKED),
+                                           std::make_tuple(uint16_t{0}, uint16_t{0}, uint32_t{0}),
+                                           std::make_tuple(uint16_t{3}, uint16_t{0},
+                                                           PM_DIRECT | PM_LOCKED)));
+
+// (port type, device error, result)
+class PortControlRequestTest
+    : public ::testing::TestWithParam<std::tuple<uint8_t, DeviceError, bool>> {};
+
+TEST_P(PortControlRequestTest, NotConnectedCountsAsSuccessOnlyOnAParallelPort) {
+    const auto [type, error, result] = GetParam();
+    PortHarness h(type);
+    h.far->SetControlHandler([error](DeviceRequest, const uint8_t*, uint32_t, uint8_t*,
+                                     uint32_t& outSize, DeviceError& e) {
+        outSize = 0;
+        e = error;
+        return error == DeviceError::None;
+    });
+    ASSERT_TRUE(h.port->OpenPort(nullptr, kOpenDirect));
+    uint8_t out[4];
+    uint32_t outSize = sizeof out;
+    DeviceError seen = DeviceError::Other;
+    EXPECT_EQ(
+        h.port->ControlRequest(DeviceRequest::ParQueryInformation, nullptr, 0, out, outSize, &seen),
+        result);
+    EXPECT_EQ(seen, error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, PortControlRequestTest,
+    ::testing::Values(std::make_tuple(kPortParallel, DeviceError::NotConnected, true),
+                      std::make_tuple(kPortParallel, DeviceError::Other, false),
+                      std::make_tuple(kPortParallel, DeviceError::None, true),
+                      std::make_tuple(kPortSerial, DeviceError::NotConnected, false),
+                      std::make_tuple(kPortUsb, DeviceError::NotConnected, false),
+                      std::make_tuple(kPortUsb, DeviceError::None, true)));
+
+TEST(PortBaseTest, ControlRequestOnAClosedPortFails) {
+    PortHarness h(kPortParallel);
+    uint32_t outSize = 4;
+    EXPECT_FALSE(
+        h.port->ControlRequest(DeviceRequest::ParQueryInformation, nullptr, 0, nullptr, outSize));
+    EXPECT_EQ(outSize, 0u);
+}
+
+}  // namespace
+}  // namespace prnctrl::test

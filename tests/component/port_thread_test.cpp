@@ -1,0 +1,307 @@
+// The reader and writer threads: the reply handshake, expected counts, notifications and the
+// waits on the rings.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <numeric>
+#include <thread>
+
+#include "tests/support/port_harness.h"
+
+namespace prnctrl::test {
+namespace {
+
+// Threaded, and threaded under the transfer lock.
+class PortThreadTest : public ::testing::TestWithParam<uint16_t> {
+protected:
+    void Open(IStatusReceiver* receiver = nullptr) {
+        PortOpenParams p;
+        p.receiver = receiver;
+        // Options 0 on a fresh port: threaded; 2: threaded and locked.
+        ASSERT_TRUE(h.port->OpenPort(&p, GetParam()));
+        ASSERT_TRUE(h.port->ThreadsRunning());
+    }
+    // Queues a command and lets the writer send it, expecting reply bytes, as an exchange does.
+    void SendExpecting(const std::vector<uint8_t>& command, uint16_t reply) {
+        uint32_t count = 0;
+        ASSERT_TRUE(
+            h.port->WritePort(command.data(), static_cast<uint32_t>(command.size()), count));
+        h.port->ExpectBytes(reply);
+        h.port->SetModeBits(PM_REPLY_EXPECTED);
+        h.port->ResumeWriter();
+    }
+    PortHarness h;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, PortThreadTest, ::testing::Values(uint16_t{0}, uint16_t{2}));
+
+TEST_P(PortThreadTest, ThreadsStartPausedAndAcknowledge) {
+    Open();
+    EXPECT_EQ(h.port->Status(), PS_READER_PAUSED | PS_WRITER_IDLE);
+    h.port->ResumeWriter();
+    h.port->ResumeReader();
+    EXPECT_TRUE(
+        Eventually([&] { return (h.port->Status() & (PS_READER_PAUSED | PS_WRITER_IDLE)) == 0; }));
+    h.port->PauseReader();
+    h.port->PauseWriter(false);
+    EXPECT_TRUE(Eventually([&] {
+        return (h.port->Status() & (PS_READER_PAUSED | PS_WRITER_IDLE)) ==
+               (PS_READER_PAUSED | PS_WRITER_IDLE);
+    }));
+    EXPECT_TRUE(h.port->ClosePort());
+    EXPECT_FALSE(h.port->ThreadsRunning());
+}
+
+TEST_P(PortThreadTest, WriterReleasesTheReaderWhichStopsAtTheExpectedCount) {
+    Open();
+    const std::vector<uint8_t> command = {0x1D, 0x03, 0x0D};
+    h.far->SetWriteHandler([&](const uint8_t*, size_t) {
+        // The echo and two bytes of the next reply, which must stay in the device.
+        h.far->Feed({0x1D, 0x03, 0x0D, 0x00, 0x02, 0xAA, 0xBB});
+    });
+    SendExpecting(command, 5);
+    ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 5; }));
+    // The reader paused itself and gave up the expectation.
+    EXPECT_TRUE(Eventually([&] { return (h.port->Status() & PS_READER_PAUSED) != 0; }));
+    EXPECT_FALSE(h.port->Mode() & PM_REPLY_EXPECTED);
+    EXPECT_EQ(h.far->PendingInput(), 2u);
+    uint8_t buffer[8];
+    uint32_t count = 0;
+    ASSERT_TRUE(h.port->ReadPort(buffer, 8, count));
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + count),
+              (std::vector<uint8_t>{0x1D, 0x03, 0x0D, 0x00, 0x02}));
+    // The rest of the reply comes when it is asked for.
+    h.port->ExpectBytes(2);
+    h.port->ResumeReader();
+    ASSERT_TRUE(h.port->WaitRing(kWaitReceiveData, 5000));
+    EXPECT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 2; }));
+}
+
+TEST_P(PortThreadTest, WithoutAReplyExpectedTheReaderStaysPaused) {
+    Open();
+    h.far->SetWriteHandler([&](const uint8_t*, size_t) { h.far->Feed({1, 2, 3}); });
+    uint32_t count = 0;
+    const uint8_t command[] = {0x10};
+    ASSERT_TRUE(h.port->WritePort(command, 1, count));
+    h.port->ExpectBytes(3);
+    h.port->ResumeWriter();
+    ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(h.port->ReceiveRing().count, 0);
+    EXPECT_TRUE(h.port->Status() & PS_READER_PAUSED);
+}
+
+TEST_P(PortThreadTest, ExpectBytesAddsToARunningCountAndReplacesAUsedUpOne) {
+    Open();
+    h.port->ExpectBytes(5);
+    h.port->ExpectBytes(3);
+    EXPECT_EQ(h.port->ExpectedReplyCount(), 8);
+    h.far->Feed(std::vector<uint8_t>(8, 0x55));
+    h.port->ResumeReader();
+    ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 8; }));
+    EXPECT_EQ(h.port->ExpectedReplyCount(), 0);
+    h.port->ExpectBytes(2);
+    EXPECT_EQ(h.port->ExpectedReplyCount(), 2);
+    h.port->ExpectBytes(0);
+    EXPECT_EQ(h.port->ExpectedReplyCount(), 0);
+}
+
+TEST_P(PortThreadTest, WaitRingForDataEndsWhenBytesArriveOrOnItsTimeLimit) {
+    Open();
+    EXPECT_FALSE(h.port->WaitRing(kWaitReceiveData, 100));
+    h.port->ExpectBytes(1);
+    h.port->ResumeReader();
+    std::thread feeder([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        h.far->Feed({0x42});
+    });
+    EXPECT_TRUE(h.port->WaitRing(kWaitReceiveData, 0));
+    feeder.join();
+    EXPECT_TRUE(h.port->WaitRing(7, 1));  // any other selector succeeds
+}
+
+TEST_P(PortThreadTest, WaitRingForAnEmptyRingWaitsForTheWriter) {
+    Open();
+    h.far->SetWriteCapacity(100);
+    const std::vector<uint8_t> data(1000, 0x11);
+    uint32_t count = 0;
+    ASSERT_TRUE(h.port->WritePort(data.data(), 1000, count));
+    h.port->ResumeWriter();
+    EXPECT_FALSE(h.port->WaitRing(kWaitTransmitEmpty, 150));  // the far end takes nothing
+    std::atomic<bool> done{false};
+    std::thread taker([&] {
+        while (!done) {
+            h.far->TakeWritten();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    EXPECT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 0));
+    done = true;
+    taker.join();
+    EXPECT_EQ(h.port->TransmitRing().count, 0);
+}
+
+TEST_P(PortThreadTest, WaitRingEndsOnIoError) {
+    Open();
+    const uint8_t data[4] = {1, 2, 3, 4};
+    uint32_t count = 0;
+    h.far->Vanish();  // every request now fails at its start
+    ASSERT_TRUE(h.port->WritePort(data, 4, count));
+    h.port->ResumeWriter();
+    EXPECT_FALSE(h.port->WaitRing(kWaitTransmitEmpty, 0));
+    EXPECT_TRUE(h.port->Status() & PS_IO_ERROR);
+    EXPECT_EQ(h.port->TransmitRing().count, 4);  // rings are left as they are
+}
+
+TEST_P(PortThreadTest, SwapWhileIdleInstallsTheRingAndLeavesTheWriterPaused) {
+    Open();
+    std::vector<uint8_t> image(10000);
+    std::iota(image.begin(), image.end(), 0);
+    PortRing ring{image.data(), 10000, 10000, 0, 10000, 0};
+    PortRing own;
+    ASSERT_TRUE(h.port->SwapWriteRing(&ring, own));
+    EXPECT_EQ(own.storage, h.shared.transmitStorage.data());
+    EXPECT_EQ(h.port->TransmitRing().storage, image.data());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(h.port->Status() & PS_WRITER_IDLE);
+    EXPECT_TRUE(h.far->TakeWritten().empty());
+    // Sent once the writer is resumed, in requests the ring allows.
+    h.port->ResumeWriter();
+    ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 5000));
+    EXPECT_EQ(h.far->TakeWritten(), image);
+    PortRing back;
+    ASSERT_TRUE(h.port->SwapWriteRing(&own, back));
+    EXPECT_EQ(back.count, 0);
+    EXPECT_EQ(h.port->TransmitRing().storage, h.shared.transmitStorage.data());
+}
+
+TEST_P(PortThreadTest, SwapWhileSendingReturnsOnlyAfterTheOldRingWasSent) {
+    Open();
+    h.far->SetWriteCapacity(64);
+    std::atomic<bool> done{false};
+    std::atomic<size_t> taken{0};
+    std::thread taker([&] {
+        while (!done) {
+            taken += h.far->TakeWritten().size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const std::vector<uint8_t> data(2000, 0x33);
+    uint32_t count = 0;
+    ASSERT_TRUE(h.port->WritePort(data.data(), 2000, count));
+    h.port->ResumeWriter();
+    ASSERT_TRUE(Eventually([&] { return (h.port->Status() & PS_WRITER_IDLE) == 0; }));
+    std::vector<uint8_t> image(10, 0x44);
+    PortRing ring{image.data(), 10, 10, 0, 10, 0};
+    PortRing own;
+    ASSERT_TRUE(h.port->SwapWriteRing(&ring, own));
+    // Everything the old ring held has gone to the device before the new ring went in.
+    EXPECT_EQ(own.count, 0);
+    EXPECT_GE(taken.load() + 64, 2000u);
+    // The writer was running before the call, so it runs again and sends the new ring.
+    ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 5000));
+    EXPECT_TRUE(Eventually([&] { return taken.load() == 2010; }));
+    done = true;
+    taker.join();
+}
+
+TEST_P(PortThreadTest, SwapGivesUpWhenTheDeviceTakesNothing) {
+    Open();
+    h.far->SetWriteCapacity(1);  // one byte goes, then the device stalls
+    const std::vector<uint8_t> data(100, 0x66);
+    uint32_t count = 0;
+    ASSERT_TRUE(h.port->WritePort(data.data(), 100, count));
+    h.port->ResumeWriter();
+    ASSERT_TRUE(h.far->WaitWritten(1, 5000));
+    ASSERT_TRUE(Eventually([&] { return (h.port->Status() & PS_WRITER_IDLE) == 0; }));
+    std::vector<uint8_t> image(10, 0x44);
+    PortRing ring{image.data(), 10, 10, 0, 10, 0};
+    PortRing current;
+    EXPECT_FALSE(h.port->SwapWriteRing(&ring, current));
+    EXPECT_EQ(h.port->TransmitRing().storage, h.shared.transmitStorage.data());
+    EXPECT_EQ(current.storage, h.shared.transmitStorage.data());
+    EXPECT_FALSE(h.port->Mode() & PM_DRAIN);
+    EXPECT_TRUE(h.port->ClosePort());  // the stalled write does not hold the close
+}
+
+TEST_P(PortThreadTest, NoReceiverNoPosts) {
+    Open(nullptr);
+    h.port->ResumeWriter();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Only the forced-report bits are ever taken out; no status is stored as posted.
+    EXPECT_EQ(h.port->LastPostedStatus() | PS_TX_EMPTY | PS_RX_DATA, kNoPostedStatus);
+}
+
+TEST_P(PortThreadTest, FirstNotificationAfterEachOpenIsDelivered) {
+    RecordingReceiver receiver;
+    Open(&receiver);
+    h.port->ResumeWriter();
+    ASSERT_TRUE(receiver.WaitPosts(1, 5000));
+    const auto first = receiver.Posts().front();
+    EXPECT_EQ(first.first, kPortSerial);
+    EXPECT_TRUE(first.second & PS_TX_EMPTY);
+    ASSERT_TRUE(h.port->ClosePort());
+    const size_t before = receiver.Posts().size();
+    Open(&receiver);
+    h.port->ResumeWriter();
+    ASSERT_TRUE(receiver.WaitPosts(before + 1, 5000));
+    EXPECT_EQ(receiver.Posts()[before].second, first.second);
+}
+
+TEST_P(PortThreadTest, RefusedNotificationIsTriedAgain) {
+    RecordingReceiver receiver;
+    receiver.RefuseNext(3);
+    Open(&receiver);
+    h.port->ResumeWriter();
+    ASSERT_TRUE(receiver.WaitPosts(1, 5000));
+    EXPECT_GE(receiver.Attempts(), 4);
+    EXPECT_TRUE(Eventually([&] { return h.port->LastPostedStatus() == h.port->Status(); }));
+}
+
+TEST_P(PortThreadTest, ReceivedBytesAreNotified) {
+    RecordingReceiver receiver;
+    Open(&receiver);
+    h.far->Feed({1, 2, 3});
+    h.port->ExpectBytes(3);
+    h.port->ResumeReader();
+    EXPECT_TRUE(Eventually([&] {
+        for (const auto& post : receiver.Posts()) {
+            if (post.second & PS_RX_DATA) return true;
+        }
+        return false;
+    }));
+}
+
+TEST_P(PortThreadTest, ResumedWriterSendsWithoutWaitingOutItsPause) {
+    Open();
+    // Let the writer settle into its long paused wait first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const uint8_t data[2] = {9, 9};
+    uint32_t count = 0;
+    ASSERT_TRUE(h.port->WritePort(data, 2, count));
+    const auto start = std::chrono::steady_clock::now();
+    h.port->ResumeWriter();
+    ASSERT_TRUE(h.far->WaitWritten(2, 5000));
+    // A resume is acted on at once, not after the paused writer's 500 ms wait.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+}
+
+TEST_P(PortThreadTest, CloseWhileARequestIsOutstandingEndsBothThreads) {
+    Open();
+    h.port->ExpectBytes(10);
+    h.port->ResumeReader();
+    h.far->SetWriteCapacity(1);
+    const uint8_t data[5] = {};
+    uint32_t count = 0;
+    ASSERT_TRUE(h.port->WritePort(data, 5, count));
+    h.port->ResumeWriter();
+    ASSERT_TRUE(h.far->WaitWritten(1, 5000));
+    EXPECT_TRUE(h.port->ClosePort());
+    EXPECT_FALSE(h.port->ThreadsRunning());
+    EXPECT_FALSE(h.far->IsOpen());
+    EXPECT_EQ(h.shared.readLength.load(), 0u);
+    EXPECT_EQ(h.shared.writeLength.load(), 0u);
+}
+
+}  // namespace
+}  // namespace prnctrl::test
