@@ -1,0 +1,48 @@
+// The four entry points of Kestrik.dll (exported through kestrik.def) and its DllMain.
+
+#include <windows.h>
+
+#include "com/class_factory.h"
+#include "com/kestrik.h"
+#include "com/kestrik_module.h"
+#include "com/proxy.h"
+
+using prnctrl::TheKestrikModule;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        TheKestrikModule.Init(instance);
+        DisableThreadLibraryCalls(instance);
+    }
+    return PrxDllMain(instance, reason, reserved);
+}
+
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    // The proxy answers for its own class, the IID of IPrnCtrl.
+    if (SUCCEEDED(PrxDllGetClassObject(clsid, iid, object))) return S_OK;
+    *object = nullptr;
+    if (clsid != CLSID_PrnCtrl) return CLASS_E_CLASSNOTAVAILABLE;
+    return prnctrl::ThePrnCtrlFactory.QueryInterface(iid, object);
+}
+
+extern "C" HRESULT WINAPI DllCanUnloadNow() {
+    if (PrxDllCanUnloadNow() != S_OK) return S_FALSE;
+    return TheKestrikModule.LockCount() == 0 ? S_OK : S_FALSE;
+}
+
+extern "C" HRESULT WINAPI DllRegisterServer() {
+    HRESULT hr = TheKestrikModule.RegisterServer();
+    if (FAILED(hr)) return hr;
+    return PrxDllRegisterServer();
+}
+
+extern "C" HRESULT WINAPI DllUnregisterServer() {
+    HRESULT hr = TheKestrikModule.UnregisterServer();
+    if (FAILED(hr)) return hr;
+    // Registered first so that the proxy's entries go whatever state they were in.
+    hr = PrxDllRegisterServer();
+    if (FAILED(hr)) return hr;
+    return PrxDllUnregisterServer();
+}

@@ -1,0 +1,338 @@
+#include "com/prn_ctrl_object.h"
+
+#include <olectl.h>
+
+#include <new>
+
+#include "com/automation.h"
+#include "com/identifiers.h"
+#include "com/kestrik_module.h"
+
+namespace prnctrl {
+
+namespace {
+
+// Type information from KestrikLib as registered; without the registration, dispatch fails.
+HRESULT LoadTypeInfo(REFGUID guid, ITypeInfo** info) {
+    *info = nullptr;
+    ComPtr<ITypeLib> library;
+    HRESULT hr = LoadRegTypeLib(LIBID_KestrikLib, kTypeLibMajor, kTypeLibMinor, LOCALE_NEUTRAL,
+                                library.Put());
+    if (FAILED(hr)) return hr;
+    return library->GetTypeInfoOfGuid(guid, info);
+}
+
+// Members not built yet.
+HRESULT Pending() {
+    return E_NOTIMPL;
+}
+
+}  // namespace
+
+HRESULT CPrnCtrlObject::Create(IUnknown* outer, REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    auto* created = new (std::nothrow) CPrnCtrlObject(outer);
+    if (!created) return E_OUTOFMEMORY;
+    // The object's first reference is the one the caller asks for; a failing QueryInterface
+    // leaves none and the object goes.
+    created->inner_.AddRef();
+    HRESULT hr = created->inner_.QueryInterface(iid, object);
+    created->inner_.Release();
+    return hr;
+}
+
+CPrnCtrlObject::CPrnCtrlObject(IUnknown* outer) : outer_(outer ? outer : &inner_) {
+    TheKestrikModule.Lock();
+}
+
+CPrnCtrlObject::~CPrnCtrlObject() {
+    events_.UnadviseAll();
+    site_.Reset();
+    dispatch_info_.Reset();
+    TheKestrikModule.Unlock();
+}
+
+STDMETHODIMP CPrnCtrlObject::Inner::QueryInterface(REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    IUnknown* found = nullptr;
+    if (iid == IID_IUnknown) {
+        found = this;
+    } else if (iid == IID_IPrnCtrl || iid == IID_IDispatch) {
+        found = static_cast<IPrnCtrl*>(&self_);
+    } else if (iid == IID_ISupportErrorInfo) {
+        found = static_cast<ISupportErrorInfo*>(&self_);
+    } else if (iid == IID_IConnectionPointContainer) {
+        found = static_cast<IConnectionPointContainer*>(&self_);
+    } else if (iid == IID_IObjectWithSite) {
+        found = static_cast<IObjectWithSite*>(&self_);
+    } else if (iid == IID_IProvideClassInfo2 || iid == IID_IProvideClassInfo) {
+        found = static_cast<IProvideClassInfo2*>(&self_);
+    }
+    *object = found;
+    if (!found) return E_NOINTERFACE;
+    found->AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CPrnCtrlObject::Inner::AddRef() {
+    return self_.refs_.fetch_add(1) + 1;
+}
+
+STDMETHODIMP_(ULONG) CPrnCtrlObject::Inner::Release() {
+    const ULONG left = self_.refs_.fetch_sub(1) - 1;
+    if (left == 0) delete &self_;
+    return left;
+}
+
+// IDispatch ----------------------------------------------------------------------------------
+
+HRESULT CPrnCtrlObject::DispatchInfo(ITypeInfo** info) {
+    if (!dispatch_info_) {
+        HRESULT hr = LoadTypeInfo(IID_IPrnCtrl, dispatch_info_.Put());
+        if (FAILED(hr)) return hr;
+    }
+    *info = dispatch_info_.Get();
+    return S_OK;
+}
+
+STDMETHODIMP CPrnCtrlObject::GetTypeInfoCount(UINT* count) {
+    if (!count) return E_POINTER;
+    *count = 1;
+    return S_OK;
+}
+
+STDMETHODIMP CPrnCtrlObject::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    ITypeInfo* found = nullptr;
+    HRESULT hr = DispatchInfo(&found);
+    if (FAILED(hr)) return hr;
+    found->AddRef();
+    *info = found;
+    return S_OK;
+}
+
+STDMETHODIMP CPrnCtrlObject::GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID,
+                                           DISPID* ids) {
+    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* info = nullptr;
+    HRESULT hr = DispatchInfo(&info);
+    if (FAILED(hr)) return hr;
+    return DispGetIDsOfNames(info, names, count, ids);
+}
+
+STDMETHODIMP CPrnCtrlObject::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DISPPARAMS* params,
+                                    VARIANT* result, EXCEPINFO* exception, UINT* bad_arg) {
+    if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+    ITypeInfo* info = nullptr;
+    HRESULT hr = DispatchInfo(&info);
+    if (FAILED(hr)) return hr;
+    return info->Invoke(static_cast<IPrnCtrl*>(this), id, flags, params, result, exception,
+                        bad_arg);
+}
+
+// IPrnCtrl -----------------------------------------------------------------------------------
+
+STDMETHODIMP CPrnCtrlObject::get_Port(ULONG*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::put_Port(ULONG) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::get_Timeout(ULONG*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::put_Timeout(ULONG) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::Connect(ULONG, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::Disconnect(BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::get_PID(USHORT*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::put_PID(USHORT) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::get_VID(USHORT*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::put_VID(USHORT) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::get_isConnected(BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::getEDS(USHORT, USHORT, BSTR*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::getPrnInfo(BSTR*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::setEDS(BSTR, LONG, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::resetEDS(LONG, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::get_updateState(SHORT*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::dotTest(BSTR, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::dotCheck(BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::dotSet(BSTR, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::FileSize(BSTR, ULONG*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::Export(BSTR, LONG, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::Import(BSTR*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::restartDev(BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::openLogFile(BSTR) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::saveLogFile() {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::closeLogfile() {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT, VARIANT*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::get_LPTMode(BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::put_LPTMode(BYTE) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::get_LPTPortIdx(BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::put_LPTPortIdx(BYTE) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::get_exitRestart(BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::put_exitRestart(BYTE) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::devTest(USHORT, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::get_baud(ULONG*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::put_baud(ULONG) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::setMAC(BSTR, LONG, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::get_initDevice(BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::put_initDevice(BYTE) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::setDevVal(BYTE, BSTR, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::devTestEx(USHORT, BSTR, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::devTestEx4(USHORT, BSTR, ULONG*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::getExchgTblInfo(SHORT, SHORT, BSTR*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::setExchgTblInfo(SHORT, SHORT, BSTR, BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::get_ioMode(BYTE*) {
+    return Pending();
+}
+STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE) {
+    return Pending();
+}
+
+// ISupportErrorInfo --------------------------------------------------------------------------
+
+STDMETHODIMP CPrnCtrlObject::InterfaceSupportsErrorInfo(REFIID iid) {
+    return iid == IID_IPrnCtrl ? S_OK : S_FALSE;
+}
+
+// IConnectionPointContainer ------------------------------------------------------------------
+
+STDMETHODIMP CPrnCtrlObject::EnumConnectionPoints(IEnumConnectionPoints** points) {
+    if (!points) return E_POINTER;
+    return CreateConnectionPointEnumerator(&events_, points);
+}
+
+STDMETHODIMP CPrnCtrlObject::FindConnectionPoint(REFIID iid, IConnectionPoint** point) {
+    if (!point) return E_POINTER;
+    *point = nullptr;
+    if (iid != DIID__IPrnCtrlEvents) return CONNECT_E_NOCONNECTION;
+    *point = &events_;
+    events_.AddRef();
+    return S_OK;
+}
+
+// IObjectWithSite ----------------------------------------------------------------------------
+
+STDMETHODIMP CPrnCtrlObject::SetSite(IUnknown* site) {
+    ComPtr<IUnknown> old = std::move(site_);
+    site_ = ComPtr<IUnknown>::Share(site);
+    return S_OK;
+}
+
+STDMETHODIMP CPrnCtrlObject::GetSite(REFIID iid, void** site) {
+    if (!site) return E_POINTER;
+    *site = nullptr;
+    if (!site_) return E_FAIL;
+    return site_->QueryInterface(iid, site);
+}
+
+// IProvideClassInfo2 -------------------------------------------------------------------------
+
+STDMETHODIMP CPrnCtrlObject::GetClassInfo(ITypeInfo** info) {
+    if (!info) return E_POINTER;
+    return LoadTypeInfo(CLSID_PrnCtrl, info);
+}
+
+STDMETHODIMP CPrnCtrlObject::GetGUID(DWORD kind, GUID* guid) {
+    if (!guid) return E_POINTER;
+    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+        *guid = GUID_NULL;
+        return E_INVALIDARG;
+    }
+    *guid = DIID__IPrnCtrlEvents;
+    return S_OK;
+}
+
+}  // namespace prnctrl
