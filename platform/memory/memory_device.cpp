@@ -47,6 +47,11 @@ void MemoryFarEnd::SetDtrHandler(DtrHandler handler) {
     dtrHandler_ = std::move(handler);
 }
 
+void MemoryFarEnd::SetModemStatusHandler(ModemStatusHandler handler) {
+    std::lock_guard<std::mutex> guard(lock_);
+    modemStatusHandler_ = std::move(handler);
+}
+
 void MemoryFarEnd::SetWriteCapacity(size_t bytes) {
     std::lock_guard<std::mutex> guard(lock_);
     writeCapacity_ = bytes;
@@ -71,6 +76,16 @@ SerialConfig MemoryFarEnd::Config() const {
 int MemoryFarEnd::ConfigWrites() const {
     std::lock_guard<std::mutex> guard(lock_);
     return configWrites_;
+}
+
+int MemoryFarEnd::ZeroTimeoutSets() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return zeroTimeoutSets_;
+}
+
+int MemoryFarEnd::Purges() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return purges_;
 }
 
 void MemoryFarEnd::FailModemLines(bool fail) {
@@ -229,6 +244,7 @@ bool MemoryDevice::Purge() {
     requests_[0].active = false;
     requests_[1].active = false;
     far_->toDevice_.clear();
+    ++far_->purges_;
     far_->changed_.notify_all();
     return !far_->gone_;
 }
@@ -275,6 +291,7 @@ bool MemoryDevice::SetConfig(const SerialConfig& config) {
 
 bool MemoryDevice::SetZeroTimeouts() {
     std::lock_guard<std::mutex> guard(far_->lock_);
+    ++far_->zeroTimeoutSets_;
     return !far_->gone_;
 }
 
@@ -291,9 +308,14 @@ bool MemoryDevice::SetDtr(bool raised) {
 }
 
 bool MemoryDevice::GetModemStatus(uint32_t& status) {
-    std::lock_guard<std::mutex> guard(far_->lock_);
-    if (far_->failModemLines_ || far_->gone_) return false;
-    status = far_->dsr_ ? kModemDsrOn : 0;
+    MemoryFarEnd::ModemStatusHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(far_->lock_);
+        if (far_->failModemLines_ || far_->gone_) return false;
+        status = far_->dsr_ ? kModemDsrOn : 0;
+        handler = far_->modemStatusHandler_;
+    }
+    if (handler) status = handler();
     return true;
 }
 

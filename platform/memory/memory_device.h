@@ -26,6 +26,8 @@ public:
     // Called with what the device wrote, on the writing thread, before the write completes.
     using WriteHandler = std::function<void(const uint8_t* data, size_t length)>;
     using DtrHandler = std::function<void(bool raised)>;
+    // Gives the modem status (kModemDsrOn and kin) in place of the DSR that SetDsr set.
+    using ModemStatusHandler = std::function<uint32_t()>;
 
     explicit MemoryFarEnd(DeviceKind kind);
 
@@ -43,6 +45,7 @@ public:
     void SetWriteHandler(WriteHandler handler);
     void SetControlHandler(ControlHandler handler);
     void SetDtrHandler(DtrHandler handler);
+    void SetModemStatusHandler(ModemStatusHandler handler);
 
     // Writes stall while this many written bytes wait untaken (0 = no limit).
     void SetWriteCapacity(size_t bytes);
@@ -51,6 +54,9 @@ public:
     // The serial configuration the device last set.
     SerialConfig Config() const;
     int ConfigWrites() const;
+    // How often the device was told to drop its time-outs, and to discard its queues.
+    int ZeroTimeoutSets() const;
+    int Purges() const;
     // Line operations that fail, as on a line that cannot carry them.
     void FailModemLines(bool fail);
     void FailConfig(bool fail);
@@ -73,9 +79,12 @@ private:
     WriteHandler writeHandler_;
     ControlHandler controlHandler_;
     DtrHandler dtrHandler_;
+    ModemStatusHandler modemStatusHandler_;
     size_t writeCapacity_ = 0;
     SerialConfig config_;
     int configWrites_ = 0;
+    int zeroTimeoutSets_ = 0;
+    int purges_ = 0;
     bool dtr_ = false;
     bool dsr_ = false;
     bool failModemLines_ = false;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+
+namespace prnsim {
+
+struct PrnsimOptions {
+    std::string link;
+    uint32_t baud = 9600;
+    std::vector<Fault> faults;
+    std::string repliesPath;
+    bool verbose = false;
+};
+
+enum class OptionsResult : uint8_t { Run, Help, Error };
+
+// The arguments after the program name. Error sets a message for the user.
+OptionsResult ParsePrnsimOptions(const std::vector<std::string>& args, PrnsimOptions& options,
+                                 std::string& error);
+std::string PrnsimHelp();
+// Rates a serial line can be set to.
+bool StandardBaud(uint32_t baud);
+
+}  // namespace prnsim

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "sim/printer_model.h"
+
+namespace prnsim {
+
+// A printer on a pseudo-terminal (POSIX). The other side opens the slave like a serial port;
+// the rate it sets there is the line's rate. A slave descriptor is kept open all along, so the
+// master sees no hang-up while the other side closes and opens the slave again and again.
+class PtyTransport {
+public:
+    explicit PtyTransport(PrinterModel& model);
+    PtyTransport(const PtyTransport&) = delete;
+    PtyTransport& operator=(const PtyTransport&) = delete;
+    // Closes the pseudo-terminal and removes the link if it still points to the slave.
+    ~PtyTransport();
+
+    // Opens the pseudo-terminal in raw mode at the printer's rate and, when link is not empty,
+    // makes link a symbolic link to the slave (a link already there is replaced; anything else
+    // there is an error).
+    bool Open(const std::string& link, std::string& error);
+    const std::string& SlaveName() const { return slaveName_; }
+    // The rate the slave is set to now; 0 when it cannot be read.
+    uint32_t LineRate() const;
+
+    // Serves until Stop or a vanish fault. onRequest sees each request as it is received.
+    void Serve(const std::function<void(const Request&)>& onRequest = {});
+    // Ends Serve; safe from another thread and from a signal handler.
+    void Stop();
+    // The descriptor Stop writes to, for a signal handler.
+    int StopFd() const { return stopPipe_[1]; }
+    bool Vanished() const { return vanished_; }
+
+private:
+    void CloseAll();
+
+    PrinterModel& model_;
+    int master_ = -1;
+    int slave_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::string slaveName_;
+    std::string link_;
+    bool vanished_ = false;
+};
+
+}  // namespace prnsim
