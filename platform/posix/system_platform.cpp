@@ -1,5 +1,6 @@
 #include "platform/null_platform.h"
 #include "platform/platform.h"
+#include "platform/posix/system_devices.h"
 #include "platform/system.h"
 
 namespace prnctrl {
@@ -7,8 +8,10 @@ namespace prnctrl {
 Platform& SystemPlatform() {
     static SystemClock clock;
     static SystemFileSystem files;
-    static NoDevices devices;
+    static SystemDevices devices;
     static NoUsbInterfaces usb;
+    // No spooler holds a serial or parallel port open here: print queues open the device only
+    // while a job prints.
     static NoSpooler spooler;
     static Platform platform{clock, files, devices, usb, spooler};
     return platform;

@@ -1,15 +1,17 @@
 #include "platform/null_platform.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/win32/spooler.h"
+#include "platform/win32/system_devices.h"
 
 namespace prnctrl {
 
 Platform& SystemPlatform() {
     static SystemClock clock;
     static SystemFileSystem files;
-    static NoDevices devices;
+    static SystemDevices devices;
     static NoUsbInterfaces usb;
-    static NoSpooler spooler;
+    static Win32Spooler spooler;
     static Platform platform{clock, files, devices, usb, spooler};
     return platform;
 }

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/device.h"
+
+namespace prnctrl {
+
+// A device on a non-blocking file descriptor (a tty, a socket, a pipe, a device node). A read
+// completes when its whole length has arrived and a write when all its bytes are taken, as a
+// Windows serial request with zero time-outs does; waits use poll() on the descriptor and on one
+// eventfd per direction for Wake. Serial and printer devices derive from it to add their line
+// settings (Serial) and driver requests (Control).
+class FdDevice : public IDevice {
+public:
+    // Takes over fd, which must be open and non-blocking.
+    explicit FdDevice(int fd);
+    ~FdDevice() override;
+    FdDevice(const FdDevice&) = delete;
+    FdDevice& operator=(const FdDevice&) = delete;
+
+    // False when the wake descriptors could not be made; such a device must not be used.
+    bool Valid() const { return fd_ >= 0 && wake_[0] >= 0 && wake_[1] >= 0; }
+
+    IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
+    IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
+    IoState Query(IoDir dir, uint32_t& transferred) override;
+    IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
+    void Wake(IoDir dir) override;
+    void Cancel() override;
+    void CancelRequest(IoDir dir, uint32_t& transferred) override;
+    // A tty: waits (bounded) until its output queue has gone out; a regular file: fsync.
+    bool Flush() override;
+    // A tty: tcflush of both queues. Cancels both requests in any case.
+    bool Purge() override;
+    // No driver requests on a plain descriptor: NotSupported.
+    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                 uint32_t& outSize, DeviceError& error) override;
+
+    int Fd() const { return fd_; }
+    bool IsTty() const { return tty_; }
+
+    // How long Flush waits for a tty's output to drain.
+    static constexpr uint32_t kFlushLimitMs = 2000;
+
+private:
+    struct Request {
+        bool active = false;
+        bool failed = false;
+        uint8_t* readBuffer = nullptr;
+        const uint8_t* writeBuffer = nullptr;
+        uint32_t length = 0;
+        uint32_t done = 0;
+    };
+    // Moves what the descriptor allows; the caller holds lock_.
+    void ProgressLocked(IoDir dir);
+    // Done or Failed end the request; Pending leaves it. The caller holds lock_.
+    IoState StateLocked(IoDir dir, uint32_t& transferred);
+    bool DrainWake(IoDir dir);
+
+    int fd_;
+    int wake_[2] = {-1, -1};
+    bool tty_ = false;
+    std::mutex lock_;
+    Request requests_[2];
+};
+
+// Maps an errno value of open() or I/O to the device error the ports report.
+DeviceError DeviceErrorFromErrno(int error);
+
+}  // namespace prnctrl

@@ -1,0 +1,209 @@
+#include "platform/win32/win32_device.h"
+
+#include <memory>
+#include <string>
+
+namespace prnctrl {
+
+DeviceError DeviceErrorFromWin32(DWORD error) {
+    switch (error) {
+        case ERROR_SUCCESS:
+            return DeviceError::None;
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_UNIT:
+            return DeviceError::NotConnected;
+        case ERROR_ACCESS_DENIED:
+            return DeviceError::AccessDenied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_BUSY:
+            return DeviceError::Busy;
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_INVALID_FUNCTION:
+            return DeviceError::NotSupported;
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_GEN_FAILURE:
+        case ERROR_BAD_COMMAND:
+            return DeviceError::Gone;
+        default:
+            return DeviceError::Other;
+    }
+}
+
+Win32Device::Win32Device(HANDLE handle) : handle_(handle) {
+    for (Request& r : requests_) {
+        r.event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        r.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
+}
+
+Win32Device::~Win32Device() {
+    Cancel();
+    for (Request& r : requests_) {
+        if (r.event != nullptr) CloseHandle(r.event);
+        if (r.wake != nullptr) CloseHandle(r.wake);
+    }
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+}
+
+bool Win32Device::Valid() const {
+    if (handle_ == INVALID_HANDLE_VALUE) return false;
+    for (const Request& r : requests_) {
+        if (r.event == nullptr || r.wake == nullptr) return false;
+    }
+    return true;
+}
+
+IoState Win32Device::Start(IoDir dir, BOOL started, DWORD n, uint32_t& transferred) {
+    Request& r = requests_[static_cast<int>(dir)];
+    if (started) {
+        // Completed at once; the record still holds the count.
+        DWORD done = n;
+        if (GetOverlappedResult(handle_, &r.overlapped, &done, FALSE)) n = done;
+        transferred = n;
+        return IoState::Done;
+    }
+    if (GetLastError() == ERROR_IO_PENDING) {
+        r.active = true;
+        return IoState::Pending;
+    }
+    return IoState::Failed;
+}
+
+IoState Win32Device::StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) {
+    Request& r = requests_[0];
+    if (r.active) return IoState::Failed;
+    r.overlapped = OVERLAPPED{};
+    r.overlapped.hEvent = r.event;
+    ResetEvent(r.event);
+    DWORD n = 0;
+    const BOOL ok = ReadFile(handle_, buffer, length, &n, &r.overlapped);
+    return Start(IoDir::Read, ok, n, transferred);
+}
+
+IoState Win32Device::StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) {
+    Request& r = requests_[1];
+    if (r.active) return IoState::Failed;
+    r.overlapped = OVERLAPPED{};
+    r.overlapped.hEvent = r.event;
+    ResetEvent(r.event);
+    DWORD n = 0;
+    const BOOL ok = WriteFile(handle_, buffer, length, &n, &r.overlapped);
+    return Start(IoDir::Write, ok, n, transferred);
+}
+
+IoState Win32Device::Query(IoDir dir, uint32_t& transferred) {
+    Request& r = requests_[static_cast<int>(dir)];
+    if (!r.active) return IoState::Failed;
+    DWORD n = 0;
+    if (GetOverlappedResult(handle_, &r.overlapped, &n, FALSE)) {
+        r.active = false;
+        transferred = n;
+        return IoState::Done;
+    }
+    if (GetLastError() == ERROR_IO_INCOMPLETE) return IoState::Pending;
+    r.active = false;
+    return IoState::Failed;
+}
+
+IoState Win32Device::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) {
+    Request& r = requests_[static_cast<int>(dir)];
+    if (!r.active) return IoState::Failed;
+    const HANDLE events[2] = {r.event, r.wake};
+    // Ends on the completion, on a Wake, or at the time limit; either way the record says
+    // where the request stands.
+    WaitForMultipleObjects(2, events, FALSE, timeoutMs);
+    return Query(dir, transferred);
+}
+
+void Win32Device::Wake(IoDir dir) {
+    SetEvent(requests_[static_cast<int>(dir)].wake);
+}
+
+DWORD Win32Device::Finish(Request& r) {
+    DWORD n = 0;
+    if (!r.active) return 0;
+    // After CancelIoEx the request ends promptly; wait for that so the buffer is free. A
+    // cancelled request fails, but its count still tells what had moved.
+    GetOverlappedResult(handle_, &r.overlapped, &n, TRUE);
+    r.active = false;
+    return n;
+}
+
+void Win32Device::Cancel() {
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    // CancelIoEx reaches requests that the reader and writer threads started, which CancelIo
+    // (calling thread only) would miss.
+    CancelIoEx(handle_, nullptr);
+    for (Request& r : requests_) Finish(r);
+}
+
+void Win32Device::CancelRequest(IoDir dir, uint32_t& transferred) {
+    Request& r = requests_[static_cast<int>(dir)];
+    transferred = 0;
+    if (!r.active) return;
+    CancelIoEx(handle_, &r.overlapped);
+    transferred = Finish(r);
+}
+
+bool Win32Device::Flush() {
+    return FlushFileBuffers(handle_) != FALSE;
+}
+
+bool Win32Device::Purge() {
+    const BOOL purged = PurgeComm(handle_, 0x0F);
+    DWORD errors = 0;
+    const BOOL cleared = ClearCommError(handle_, &errors, nullptr);
+    // Aborted requests are seen as failed by the next Query of their owner.
+    return purged && cleared;
+}
+
+bool Win32Device::Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                          uint32_t& outSize, DeviceError& error) {
+    // The handle is overlapped, so the request gets a record of its own and a bounded wait.
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped.hEvent == nullptr) {
+        error = DeviceError::Other;
+        outSize = 0;
+        return false;
+    }
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(handle_, static_cast<DWORD>(request), const_cast<uint8_t*>(in),
+                              inSize, out, outSize, &returned, &overlapped);
+    DWORD code = ok ? ERROR_SUCCESS : GetLastError();
+    if (!ok && code == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(overlapped.hEvent, kControlLimitMs) != WAIT_OBJECT_0) {
+            CancelIoEx(handle_, &overlapped);
+        }
+        ok = GetOverlappedResult(handle_, &overlapped, &returned, TRUE);
+        code = ok ? ERROR_SUCCESS : GetLastError();
+    } else if (ok) {
+        GetOverlappedResult(handle_, &overlapped, &returned, FALSE);
+    }
+    CloseHandle(overlapped.hEvent);
+    outSize = ok ? returned : 0;
+    error = DeviceErrorFromWin32(code);
+    return ok != FALSE;
+}
+
+std::unique_ptr<IDevice> OpenWin32Device(const std::u16string& path, DeviceError& error) {
+    const std::wstring name(path.begin(), path.end());
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = DeviceErrorFromWin32(GetLastError());
+        if (error == DeviceError::None) error = DeviceError::Other;
+        return nullptr;
+    }
+    auto device = std::make_unique<Win32Device>(handle);
+    if (!device->Valid()) {
+        error = DeviceError::Other;
+        return nullptr;
+    }
+    error = DeviceError::None;
+    return device;
+}
+
+}  // namespace prnctrl

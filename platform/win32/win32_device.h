@@ -1,0 +1,64 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/device.h"
+
+namespace prnctrl {
+
+// A device opened for overlapped I/O: one OVERLAPPED record and event per direction, and a wake
+// event per direction that ends a Wait early. The serial port derives from it to add its line
+// settings.
+class Win32Device : public IDevice {
+public:
+    // Takes over handle, opened with FILE_FLAG_OVERLAPPED.
+    explicit Win32Device(HANDLE handle);
+    ~Win32Device() override;
+    Win32Device(const Win32Device&) = delete;
+    Win32Device& operator=(const Win32Device&) = delete;
+
+    bool Valid() const;
+
+    IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
+    IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
+    IoState Query(IoDir dir, uint32_t& transferred) override;
+    IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
+    void Wake(IoDir dir) override;
+    void Cancel() override;
+    void CancelRequest(IoDir dir, uint32_t& transferred) override;
+    bool Flush() override;
+    // PurgeComm with all four flags, then ClearCommError.
+    bool Purge() override;
+    // DeviceIoControl with the request code; ERROR_DEVICE_NOT_CONNECTED is NotConnected.
+    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                 uint32_t& outSize, DeviceError& error) override;
+
+    HANDLE Handle() const { return handle_; }
+
+    // How long a driver request may take before it is cancelled.
+    static constexpr DWORD kControlLimitMs = 5000;
+
+private:
+    struct Request {
+        OVERLAPPED overlapped{};
+        HANDLE event = nullptr;
+        HANDLE wake = nullptr;
+        bool active = false;
+    };
+    IoState Start(IoDir dir, BOOL started, DWORD n, uint32_t& transferred);
+    // Waits for a cancelled request to finish so that its buffer is free again.
+    DWORD Finish(Request& r);
+
+    HANDLE handle_;
+    Request requests_[2];
+};
+
+// Maps a Win32 error code to the device error the ports report.
+DeviceError DeviceErrorFromWin32(DWORD error);
+
+// Opens path exclusively for overlapped reading and writing.
+std::unique_ptr<IDevice> OpenWin32Device(const std::u16string& path, DeviceError& error);
+
+}  // namespace prnctrl
