@@ -5,36 +5,76 @@
 
 #include "log/log_file.h"
 #include "platform/platform.h"
+#include "ports/ecp_port.h"
 #include "ports/port_base.h"
+#include "ports/uart_port.h"
+#include "ports/usb_port.h"
 
 namespace prnctrl {
+
+// Bits of the flags word.
+constexpr uint32_t kFlagExitRestart = 0x01;  // stored and reported only
+constexpr uint32_t kFlagInitDevice = 0x02;   // no restart after a successful firmware update
+constexpr uint32_t kFlagIoMode = 0x04;       // Connect opens ports in direct mode
+
+// Values of the parallel mode setting; Connect negotiates the mode of the same number.
+constexpr uint8_t kParallelNibble = kEcpModeCompatibility;
+constexpr uint8_t kParallelEcp = kEcpModeEcp;
+
+// The serial character format Connect opens a serial port with: 8 data bits, one stop bit, no
+// parity check, DSR/DTR flow control. No member changes it.
+struct SerialFormat {
+    uint8_t dataBits = 8;
+    uint8_t stopBits = 0;
+    uint8_t parityCheck = 0;
+    uint8_t flowControl = kFlowDsrDtr;
+};
 
 // Settings shared by every control object of a process, never saved. Atomic because the
 // firmware update thread reads them while the caller's thread may change them.
 struct ModuleSettings {
-    std::atomic<uint32_t> Timeout{5000};  // ms without a byte before a read gives up
+    std::atomic<uint32_t> Timeout{5000};                 // ms without a byte before a read gives up
+    std::atomic<uint8_t> parallelMode{kParallelNibble};  // kParallelNibble or kParallelEcp
+    std::atomic<uint8_t> portIndex{1};                   // n of COMn and LPTn
+    std::atomic<uint32_t> flags{kFlagIoMode};
+    std::atomic<uint32_t> baud{9600};
+    const SerialFormat serialFormat{};
 };
 
-// The module-wide objects of one loaded component, built in this order and torn down in reverse.
-// The real component has one per process; a test builds its own on a fake platform.
+// The module-wide objects of one loaded component, built in this order and torn down in reverse:
+// the ports close their devices (stopping their threads first), then the log writes out its
+// buffer and closes its file. The real component has one per process (ProcessModule); a test
+// builds its own on a fake platform.
 class Module {
 public:
     explicit Module(Platform& platform);
+    ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
+
+    // Closes the active port and sets it to none; nothing happens without one. Everyone who ends
+    // a connection goes through here, so that no port is left open behind a cleared ActivePort.
+    void CloseActivePort();
 
     Platform& platform;
     ModuleSettings settings;
     // Ring storage and thread state the three ports share; built before them, outlives them.
     PortShared portShared;
 
-    // The ports go here, in this order: the USB port, the parallel port, the serial port.
-    // Then the exchange-table image.
+    CUSBPort usbPort;
+    CECP parallelPort;
+    CUartPort serialPort;
+
+    // The exchange-table image goes here.
 
     CLogFile TheLogFile;
 
     // The one open port all printer traffic goes through, or none. Set only by Connect.
     std::atomic<CBPort*> ActivePort{nullptr};
 };
+
+// The module of this process, on the system's platform, built at first use and torn down when
+// the process (or the library) ends.
+Module& ProcessModule();
 
 }  // namespace prnctrl

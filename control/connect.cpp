@@ -1,0 +1,166 @@
+#include <cstdint>
+
+#include "control/exchange.h"
+#include "control/member_guard.h"
+#include "control/module.h"
+#include "control/prn_ctrl.h"
+
+namespace prnctrl {
+
+namespace {
+
+// Connect's port types and results.
+constexpr uint32_t kConnectAny = 0;  // USB, then LPT1
+constexpr uint32_t kConnectSerial = 1;
+constexpr uint32_t kConnectParallel = 2;
+constexpr uint32_t kConnectUsb = 3;
+
+constexpr uint8_t kResultNone = 0;
+constexpr uint8_t kResultUsb = 1;
+constexpr uint8_t kResultParallel = 2;
+constexpr uint8_t kResultSerial = 3;
+
+// The rate a serial printer gets as its second chance.
+constexpr uint32_t kRetryBaud = 38400;
+
+// Open options: direct mode, or a non-zero value without the direct and locked bits, which
+// selects threaded mode without the lock. Option 0 would keep whatever mode the port object was
+// last opened in, so that clearing ioMode after a direct open would never give threaded mode.
+constexpr uint16_t kOpenThreaded = 0x04;
+static_assert((kOpenThreaded & (kOpenDirect | kOpenLocked)) == 0);
+
+uint16_t OpenOptions(const ModuleSettings& settings) {
+    return (settings.flags.load() & kFlagIoMode) != 0 ? kOpenDirect : kOpenThreaded;
+}
+
+// Opens one port for an attempt. A port whose open failed half way (a serial device whose line
+// could not be set stays open) is closed again, so that a failed attempt leaves nothing open.
+bool OpenForAttempt(CBPort& port, const PortOpenParams& params, uint16_t options) {
+    // A port whose last close did not finish (a thread that did not stop) gets another close
+    // first; an open on top of it would keep its old settings.
+    if (port.IsOpen() && !port.ClosePort()) return false;
+    if (port.OpenPort(&params, options)) return true;
+    if (port.IsOpen()) port.ClosePort();
+    return false;
+}
+
+// Step 4: a port already active is kept when it still answers and is what the caller asks for.
+bool KeepActivePort(Module& module, CBPort& port, uint32_t portType, uint8_t& result) {
+    const uint8_t type = port.PortType();
+    if (portType != kConnectAny && portType != type) return false;
+    switch (type) {
+        case kPortSerial:
+            if (!ProbeDevice(module)) return false;
+            result = kResultSerial;
+            return true;
+        case kPortUsb:
+            if (!ProbeDevice(module)) return false;
+            result = kResultUsb;
+            return true;
+        case kPortParallel: {
+            // Another index than the setting names: closed, and the named port opened instead.
+            if (port.PortIndex() != module.settings.portIndex.load()) return false;
+            // A port negotiated in another mode is reopened in the new one without a probe.
+            if (module.parallelPort.NegotiatedMode() != module.settings.parallelMode.load()) {
+                return false;
+            }
+            if (!ProbeDevice(module)) return false;
+            result = kResultParallel;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+uint8_t ConnectPort(Module& module, uint32_t portType) {
+    CLogFile& log = module.TheLogFile;
+    ModuleSettings& settings = module.settings;
+    uint8_t result = kResultNone;
+    PortOpenParams params{};
+    log.WriteRecord(u"Connect device ver 2.0.0.7", true);
+    const uint16_t options = OpenOptions(settings);
+
+    if (CBPort* active = module.ActivePort.load()) {
+        if (KeepActivePort(module, *active, portType, result)) return result;
+        module.CloseActivePort();
+    }
+
+    const uint32_t timeout = settings.Timeout.load();
+    params.readTimeout = timeout;
+    params.writeTimeout = timeout;
+
+    bool opened = false;
+    if (portType == kConnectAny || portType == kConnectUsb) {
+        if (OpenForAttempt(module.usbPort, params, options)) {
+            opened = true;
+            log.WriteRecord(u"open usb", true);
+            module.ActivePort.store(&module.usbPort);
+            // A USB printer that opened but does not answer ends the attempt: no parallel port.
+            result = ProbeDevice(module) ? kResultUsb : kResultNone;
+        }
+    }
+
+    if (!opened && (portType == kConnectAny || portType == kConnectParallel)) {
+        CECP& parallel = module.parallelPort;
+        params.portIndex = portType == kConnectAny ? 1 : settings.portIndex.load();
+        if (OpenForAttempt(parallel, params, options)) {
+            if (!parallel.CheckConnected()) {
+                // The printer is not powered: as if the port had not opened.
+                parallel.ClosePort();
+            } else {
+                module.ActivePort.store(&parallel);
+                const uint8_t mode = settings.parallelMode.load();
+                log.WriteRecordNumber(mode == kParallelEcp ? u"open lpt ECP " : u"open lpt nibble ",
+                                      params.portIndex, true);
+                if (parallel.Negotiate(mode)) {
+                    result = ProbeDevice(module) ? kResultParallel : kResultNone;
+                }
+            }
+        }
+    }
+
+    if (portType == kConnectSerial) {
+        CUartPort& serial = module.serialPort;
+        const SerialFormat& format = settings.serialFormat;
+        params.portIndex = settings.portIndex.load();
+        params.line.baudRate = settings.baud.load();
+        params.line.dataBits = format.dataBits;
+        params.line.stopBits = format.stopBits;
+        params.line.parityCheck = format.parityCheck;
+        params.line.flowControl = format.flowControl;
+        if (OpenForAttempt(serial, params, options)) {
+            log.WriteRecord(u"open uart", true);
+            module.ActivePort.store(&serial);
+            if (ProbeDevice(module)) return kResultSerial;
+            if (params.line.baudRate != kRetryBaud) {
+                params.line.baudRate = kRetryBaud;
+                if (serial.ConfigureLine(&params) && ProbeDevice(module)) {
+                    settings.baud.store(kRetryBaud);
+                    result = kResultSerial;
+                }
+            }
+        }
+    }
+
+    if (result == kResultNone) module.CloseActivePort();
+    return result;
+}
+
+}  // namespace
+
+HResult CPrnCtrl::Connect(uint32_t portType, uint8_t& result) {
+    result = kResultNone;
+    return Guarded([&] {
+        try {
+            result = ConnectPort(module_, portType);
+        } catch (...) {
+            // Whatever was opened half way is closed again: a failed Connect leaves no port open.
+            module_.CloseActivePort();
+            throw;
+        }
+        return kSOk;
+    });
+}
+
+}  // namespace prnctrl
