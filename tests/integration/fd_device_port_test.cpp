@@ -1,0 +1,248 @@
+// The POSIX descriptor device on a socket pair and on a pseudo-terminal, alone and under a port.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/fd_device.h"
+#include "platform/posix/system_devices.h"
+#include "platform/utf.h"
+#include "tests/support/port_harness.h"
+
+namespace prnctrl::test {
+namespace {
+
+class FdDevicePortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+        device = std::make_unique<FdDevice>(fds[0]);
+        ASSERT_TRUE(device->Valid());
+        peer = fds[1];
+    }
+    void TearDown() override {
+        if (peer >= 0) close(peer);
+    }
+    void PeerWrite(std::vector<uint8_t> bytes) {
+        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    std::unique_ptr<FdDevice> device;
+    int peer = -1;
+};
+
+TEST_F(FdDevicePortTest, ReadCompletesWhenItsWholeLengthHasArrived) {
+    uint8_t buffer[5] = {};
+    uint32_t n = 0;
+    PeerWrite({1, 2, 3});
+    EXPECT_EQ(device->StartRead(buffer, 5, n), IoState::Pending);
+    EXPECT_EQ(device->Query(IoDir::Read, n), IoState::Pending);
+    EXPECT_EQ(device->Wait(IoDir::Read, 20, n), IoState::Pending);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        PeerWrite({4, 5});
+    });
+    EXPECT_EQ(device->Wait(IoDir::Read, 5000, n), IoState::Done);
+    later.join();
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(device->Query(IoDir::Read, n), IoState::Failed);  // none outstanding
+}
+
+TEST_F(FdDevicePortTest, ReadOfWhatIsThereCompletesAtOnce) {
+    PeerWrite({7, 8});
+    uint8_t buffer[2];
+    uint32_t n = 0;
+    EXPECT_EQ(device->StartRead(buffer, 2, n), IoState::Done);
+    EXPECT_EQ(n, 2u);
+}
+
+TEST_F(FdDevicePortTest, WakeEndsAWaitEarlyAndIsKeptForTheNextWait) {
+    uint8_t buffer[1];
+    uint32_t n = 0;
+    ASSERT_EQ(device->StartRead(buffer, 1, n), IoState::Pending);
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        device->Wake(IoDir::Read);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(device->Wait(IoDir::Read, 10000, n), IoState::Pending);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    waker.join();
+    device->Wake(IoDir::Read);
+    EXPECT_EQ(device->Wait(IoDir::Read, 10000, n), IoState::Pending);  // at once
+    // A wake of the other direction does not end this one.
+    device->Wake(IoDir::Write);
+    EXPECT_EQ(device->Wait(IoDir::Read, 30, n), IoState::Pending);
+    PeerWrite({1});
+    EXPECT_EQ(device->Wait(IoDir::Read, 5000, n), IoState::Done);
+}
+
+TEST_F(FdDevicePortTest, WriteStaysPendingUntilThePeerTakesTheBytes) {
+    std::vector<uint8_t> big(4 << 20, 0x5A);
+    uint32_t n = 0;
+    ASSERT_EQ(device->StartWrite(big.data(), static_cast<uint32_t>(big.size()), n),
+              IoState::Pending);
+    std::atomic<size_t> got{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> chunk(65536);
+        while (got < big.size()) {
+            const ssize_t r = read(peer, chunk.data(), chunk.size());
+            if (r > 0) {
+                got += static_cast<size_t>(r);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    IoState state = IoState::Pending;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (state == IoState::Pending && std::chrono::steady_clock::now() < deadline) {
+        state = device->Wait(IoDir::Write, 1000, n);
+    }
+    reader.join();
+    EXPECT_EQ(state, IoState::Done);
+    EXPECT_EQ(n, big.size());
+}
+
+TEST_F(FdDevicePortTest, CancelledReadTellsWhatHadArrived) {
+    PeerWrite({1, 2});
+    uint8_t buffer[4];
+    uint32_t n = 0;
+    ASSERT_EQ(device->StartRead(buffer, 4, n), IoState::Pending);
+    uint32_t partial = 0;
+    device->CancelRequest(IoDir::Read, partial);
+    EXPECT_EQ(partial, 2u);
+    EXPECT_EQ(device->Query(IoDir::Read, n), IoState::Failed);
+}
+
+TEST_F(FdDevicePortTest, PeerThatGoesAwayFailsTheRead) {
+    uint8_t buffer[4];
+    uint32_t n = 0;
+    ASSERT_EQ(device->StartRead(buffer, 4, n), IoState::Pending);
+    close(peer);
+    peer = -1;
+    EXPECT_EQ(device->Wait(IoDir::Read, 5000, n), IoState::Failed);
+}
+
+TEST_F(FdDevicePortTest, ControlRequestsAreNotSupported) {
+    uint32_t outSize = 4;
+    DeviceError error = DeviceError::None;
+    EXPECT_FALSE(
+        device->Control(DeviceRequest::ParQueryInformation, nullptr, 0, nullptr, outSize, error));
+    EXPECT_EQ(error, DeviceError::NotSupported);
+    EXPECT_TRUE(device->Flush());
+    EXPECT_TRUE(device->Purge());
+}
+
+// A raw pseudo-terminal: the port opens its slave side as a serial device.
+class PtyPortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        int slave = -1;
+        char name[256];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        cfmakeraw(&t);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+        close(slave);
+        path = Utf8ToUtf16(name);
+        port = std::make_unique<BasePort>(platform, shared, kPortSerial, path);
+    }
+    void TearDown() override {
+        port.reset();
+        close(master);
+    }
+    FakeClock clock;
+    MemoryFileSystem files;
+    SystemDevices devices;
+    NoUsbInterfaces usb;
+    NoSpooler spooler;
+    Platform platform{clock, files, devices, usb, spooler};
+    PortShared shared;
+    int master = -1;
+    std::u16string path;
+    std::unique_ptr<BasePort> port;
+};
+
+TEST_F(PtyPortTest, DirectTransfersOverAPseudoTerminal) {
+    PortOpenParams p;
+    p.readTimeout = 300;
+    ASSERT_TRUE(port->OpenPort(&p, kOpenDirect));
+    const uint8_t command[] = {0x1D, 0x03, 0x0D};
+    uint32_t count = 0;
+    ASSERT_TRUE(port->WritePort(command, 3, count));
+    uint8_t got[3] = {};
+    ssize_t total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (total < 3 && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t r = read(master, got + total, 3 - total);
+        if (r > 0) total += r;
+    }
+    EXPECT_EQ(total, 3);
+    EXPECT_EQ(got[0], 0x1D);
+    // A silent line times out; bytes that come later are read whole.
+    uint8_t buffer[4];
+    EXPECT_FALSE(port->ReadPort(buffer, 4, count));
+    EXPECT_TRUE(port->Status() & PS_IO_ERROR);
+    const uint8_t reply[] = {1, 2, 3, 4};
+    ASSERT_EQ(write(master, reply, 4), 4);
+    EXPECT_TRUE(port->ReadPort(buffer, 4, count));
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(buffer[3], 4);
+    EXPECT_TRUE(port->ClosePort());
+}
+
+TEST_F(PtyPortTest, ThreadedReplyHandshakeOverAPseudoTerminal) {
+    ASSERT_TRUE(port->OpenPort(nullptr, 2));
+    std::atomic<bool> done{false};
+    std::thread printer([&] {
+        uint8_t in[16];
+        size_t seen = 0;
+        while (!done && seen < 3) {
+            const ssize_t r = read(master, in, sizeof in);
+            if (r > 0) seen += static_cast<size_t>(r);
+        }
+        const uint8_t reply[] = {0x1D, 0x03, 0x0D, 0x00, 0x01, 0x99};
+        if (write(master, reply, sizeof reply) != sizeof reply) done = true;
+    });
+    const uint8_t command[] = {0x1D, 0x03, 0x0D};
+    uint32_t count = 0;
+    ASSERT_TRUE(port->WritePort(command, 3, count));
+    port->ExpectBytes(6);
+    port->SetModeBits(PM_REPLY_EXPECTED);
+    port->ResumeWriter();
+    std::vector<uint8_t> got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < 6 && std::chrono::steady_clock::now() < deadline) {
+        port->WaitForReceived(200);
+        uint8_t buffer[8];
+        ASSERT_TRUE(port->ReadPort(buffer, sizeof buffer, count));
+        got.insert(got.end(), buffer, buffer + count);
+    }
+    done = true;
+    printer.join();
+    EXPECT_EQ(got, (std::vector<uint8_t>{0x1D, 0x03, 0x0D, 0x00, 0x01, 0x99}));
+    EXPECT_TRUE(port->ClosePort());
+}
+
+TEST_F(PtyPortTest, MissingDeviceSaysItIsNotConnected) {
+    BasePort missing(platform, shared, kPortSerial, u"/dev/prnctrl-no-such-tty");
+    EXPECT_FALSE(missing.OpenPort(nullptr, kOpenDirect));
+    EXPECT_EQ(missing.LastDeviceError(), DeviceError::NotConnected);
+}
+
+}  // namespace
+}  // namespace prnctrl::test
+
+#endif  // _WIN32
