@@ -6,6 +6,7 @@
 #include "com/kestrik.h"
 #include "com/kestrik_module.h"
 #include "com/proxy.h"
+#include "control/module.h"
 
 using prnctrl::TheKestrikModule;
 
@@ -13,6 +14,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     if (reason == DLL_PROCESS_ATTACH) {
         TheKestrikModule.Init(instance);
         DisableThreadLibraryCalls(instance);
+        // The module-wide objects are built at load; a module that cannot be built fails the
+        // load rather than the first call.
+        try {
+            prnctrl::ProcessModule();
+        } catch (...) {
+            return FALSE;
+        }
     }
     return PrxDllMain(instance, reason, reserved);
 }

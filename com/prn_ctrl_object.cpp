@@ -7,6 +7,7 @@
 #include "com/automation.h"
 #include "com/identifiers.h"
 #include "com/kestrik_module.h"
+#include "control/module.h"
 
 namespace prnctrl {
 
@@ -43,7 +44,8 @@ HRESULT CPrnCtrlObject::Create(IUnknown* outer, REFIID iid, void** object) {
     return hr;
 }
 
-CPrnCtrlObject::CPrnCtrlObject(IUnknown* outer) : outer_(outer ? outer : &inner_) {
+CPrnCtrlObject::CPrnCtrlObject(IUnknown* outer)
+    : outer_(outer ? outer : &inner_), core_(ProcessModule()) {
     TheKestrikModule.Lock();
 }
 
@@ -135,44 +137,93 @@ STDMETHODIMP CPrnCtrlObject::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DIS
 }
 
 // IPrnCtrl -----------------------------------------------------------------------------------
+// Each member is its CPrnCtrl member with the parameters converted (com/automation.h).
 
-STDMETHODIMP CPrnCtrlObject::get_Port(ULONG*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::get_Port(ULONG* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_Port, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::put_Port(ULONG) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::put_Port(ULONG newVal) {
+    return Adapt(core_, &CPrnCtrl::put_Port, newVal);
 }
-STDMETHODIMP CPrnCtrlObject::get_Timeout(ULONG*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::get_Timeout(ULONG* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_Timeout, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::put_Timeout(ULONG) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::put_Timeout(ULONG newVal) {
+    return Adapt(core_, &CPrnCtrl::put_Timeout, newVal);
 }
-STDMETHODIMP CPrnCtrlObject::Connect(ULONG, BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::Connect(ULONG portType, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::Connect, portType, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::Disconnect(BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::Disconnect(BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::Disconnect, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::get_PID(USHORT*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::get_PID(USHORT* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_PID, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::put_PID(USHORT) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::put_PID(USHORT newVal) {
+    return Adapt(core_, &CPrnCtrl::put_PID, newVal);
 }
-STDMETHODIMP CPrnCtrlObject::get_VID(USHORT*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::get_VID(USHORT* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_VID, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::put_VID(USHORT) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::put_VID(USHORT newVal) {
+    return Adapt(core_, &CPrnCtrl::put_VID, newVal);
 }
-STDMETHODIMP CPrnCtrlObject::get_isConnected(BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::get_isConnected(BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_isConnected, pVal);
 }
+STDMETHODIMP CPrnCtrlObject::getPrnInfo(BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::getPrnInfo, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::openLogFile(BSTR path) {
+    return Adapt(core_, &CPrnCtrl::openLogFile, path);
+}
+STDMETHODIMP CPrnCtrlObject::saveLogFile() {
+    return Adapt(core_, &CPrnCtrl::saveLogFile);
+}
+STDMETHODIMP CPrnCtrlObject::closeLogfile() {
+    return Adapt(core_, &CPrnCtrl::closeLogfile);
+}
+STDMETHODIMP CPrnCtrlObject::get_LPTMode(BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_LPTMode, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::put_LPTMode(BYTE newVal) {
+    return Adapt(core_, &CPrnCtrl::put_LPTMode, newVal);
+}
+STDMETHODIMP CPrnCtrlObject::get_LPTPortIdx(BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_LPTPortIdx, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::put_LPTPortIdx(BYTE newVal) {
+    return Adapt(core_, &CPrnCtrl::put_LPTPortIdx, newVal);
+}
+STDMETHODIMP CPrnCtrlObject::get_exitRestart(BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_exitRestart, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::put_exitRestart(BYTE newVal) {
+    return Adapt(core_, &CPrnCtrl::put_exitRestart, newVal);
+}
+STDMETHODIMP CPrnCtrlObject::get_baud(ULONG* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_baud, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::put_baud(ULONG newVal) {
+    return Adapt(core_, &CPrnCtrl::put_baud, newVal);
+}
+STDMETHODIMP CPrnCtrlObject::get_initDevice(BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_initDevice, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::put_initDevice(BYTE newVal) {
+    return Adapt(core_, &CPrnCtrl::put_initDevice, newVal);
+}
+STDMETHODIMP CPrnCtrlObject::get_ioMode(BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_ioMode, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
+    return Adapt(core_, &CPrnCtrl::put_ioMode, newVal);
+}
+
+// Not built yet: the settings block, device tests, firmware update, settings files and
+// exchange tables.
 STDMETHODIMP CPrnCtrlObject::getEDS(USHORT, USHORT, BSTR*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::getPrnInfo(BSTR*) {
     return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::setEDS(BSTR, LONG, BYTE*) {
@@ -211,52 +262,13 @@ STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR*) {
 STDMETHODIMP CPrnCtrlObject::restartDev(BYTE*) {
     return Pending();
 }
-STDMETHODIMP CPrnCtrlObject::openLogFile(BSTR) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::saveLogFile() {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::closeLogfile() {
-    return Pending();
-}
 STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT, VARIANT*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::get_LPTMode(BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::put_LPTMode(BYTE) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::get_LPTPortIdx(BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::put_LPTPortIdx(BYTE) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::get_exitRestart(BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::put_exitRestart(BYTE) {
     return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::devTest(USHORT, BYTE*) {
     return Pending();
 }
-STDMETHODIMP CPrnCtrlObject::get_baud(ULONG*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::put_baud(ULONG) {
-    return Pending();
-}
 STDMETHODIMP CPrnCtrlObject::setMAC(BSTR, LONG, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::get_initDevice(BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::put_initDevice(BYTE) {
     return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::setDevVal(BYTE, BSTR, BYTE*) {
@@ -272,12 +284,6 @@ STDMETHODIMP CPrnCtrlObject::getExchgTblInfo(SHORT, SHORT, BSTR*) {
     return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::setExchgTblInfo(SHORT, SHORT, BSTR, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::get_ioMode(BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE) {
     return Pending();
 }
 

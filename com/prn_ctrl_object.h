@@ -8,6 +8,7 @@
 #include "com/com_ptr.h"
 #include "com/event_proxy.h"
 #include "com/kestrik.h"
+#include "control/prn_ctrl.h"
 
 namespace prnctrl {
 
@@ -134,6 +135,7 @@ private:
     CProxy_IPrnCtrlEvents events_{this};
     ComPtr<IUnknown> site_;
     ComPtr<ITypeInfo> dispatch_info_;
+    CPrnCtrl core_;
 };
 
 }  // namespace prnctrl

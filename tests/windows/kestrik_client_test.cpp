@@ -640,9 +640,8 @@ TEST_F(ComTest, CallFromAnotherApartmentGoesThroughTheProxy) {
 
     // The proxy marshals scalars both ways, strings and the status of the call.
     ULONG timeout = 0;
-    HRESULT hr = p->get_Timeout(&timeout);
-    if (hr == E_NOTIMPL) GTEST_SKIP() << "the control's members are not built yet";
-    ASSERT_EQ(hr, S_OK);
+    ASSERT_EQ(p->get_Timeout(&timeout), S_OK);
+    EXPECT_EQ(timeout, 5000u);
     ASSERT_EQ(p->put_Timeout(4321), S_OK);
     ASSERT_EQ(p->get_Timeout(&timeout), S_OK);
     EXPECT_EQ(timeout, 4321u);
