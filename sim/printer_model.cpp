@@ -497,8 +497,9 @@ bool PrinterModel::InDownload() const {
     return download_;
 }
 
-Bytes PrinterModel::DownloadedImage() const {
+Bytes PrinterModel::DownloadedImage() {
     std::lock_guard<std::mutex> guard(lock_);
+    JudgeIfIdleLocked(nullptr);
     return downloaded_;
 }
 

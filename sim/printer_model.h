@@ -114,7 +114,8 @@ public:
     std::map<int, Bytes> Values() const;
     int Restarts() const;
     bool InDownload() const;
-    Bytes DownloadedImage() const;
+    // The last image judged (an image still arriving is judged first once it has gone quiet).
+    Bytes DownloadedImage();
     std::optional<FirmwareVerdict> ShownVerdict();
     // Bytes that formed no request: unknown bytes, bytes at a wrong rate, while powered off.
     uint64_t IgnoredBytes() const;

@@ -1,0 +1,411 @@
+// The simulated platform through the device seam, as the component's ports meet it.
+#include "sim/sim_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tests/support/fake_clock.h"
+
+namespace prnsim {
+namespace {
+
+using prnctrl::DeviceError;
+using prnctrl::DeviceKind;
+using prnctrl::DeviceRequest;
+using prnctrl::IDevice;
+using prnctrl::IoDir;
+using prnctrl::IoState;
+
+Bytes Hex(const std::string& text) {
+    Bytes out;
+    std::string digits;
+    for (char c : text)
+        if (c != ' ') digits.push_back(c);
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+const Bytes kProbe = Hex("1D1A1B1C1D4D4F444500");
+
+std::unique_ptr<IDevice> Open(prnctrl::Platform& p, const std::u16string& path, DeviceKind kind) {
+    DeviceError error = DeviceError::None;
+    return p.devices.Open(path, kind, error);
+}
+
+bool Write(IDevice& d, const Bytes& data) {
+    uint32_t n = 0;
+    return d.StartWrite(data.data(), static_cast<uint32_t>(data.size()), n) == IoState::Done &&
+           n == data.size();
+}
+
+// Reads exactly n bytes, waiting at most timeoutMs; empty when they did not all come.
+Bytes Read(IDevice& d, uint32_t n, uint32_t timeoutMs = 2000) {
+    Bytes buffer(n);
+    uint32_t got = 0;
+    IoState s = d.StartRead(buffer.data(), n, got);
+    if (s == IoState::Pending) s = d.Wait(IoDir::Read, timeoutMs, got);
+    if (s != IoState::Done) {
+        d.Cancel();
+        return {};
+    }
+    buffer.resize(got);
+    return buffer;
+}
+
+void SetRate(IDevice& d, uint32_t baud) {
+    prnctrl::SerialConfig c;
+    ASSERT_TRUE(d.Serial()->GetConfig(c));
+    c.baudRate = baud;
+    ASSERT_TRUE(d.Serial()->SetConfig(c));
+}
+
+class SimPlatformTest : public ::testing::Test {
+protected:
+    SimPlatformTest() : sim(clock) { clock.SetManualTicks(5000); }
+    prnctrl::test::FakeClock clock;
+    SimPlatform sim;
+};
+
+TEST_F(SimPlatformTest, IsAPlatformWithTheGivenClock) {
+    prnctrl::Platform& p = sim;
+    EXPECT_EQ(&p.clock, static_cast<prnctrl::IClock*>(&clock));
+    EXPECT_EQ(&p.devices, static_cast<prnctrl::IDeviceProvider*>(&sim.Devices()));
+    EXPECT_EQ(&p.usb, static_cast<prnctrl::IUsbInterfaceRegistry*>(&sim.UsbRegistry()));
+}
+
+TEST(SimPlatformDefaults, UsesTheSystemClock) {
+    SimPlatform sim;
+    const uint32_t a = sim.clock.TickCount();
+    sim.clock.Sleep(20);
+    EXPECT_GE(sim.clock.TickCount() - a, 15u);
+}
+
+TEST_F(SimPlatformTest, SerialPrinterAnswersOnItsComPort) {
+    SimPrinter& printer = sim.AttachSerialPrinter(3, 9600);
+    EXPECT_EQ(Open(sim, u"COM1", DeviceKind::Serial), nullptr);
+    auto d = Open(sim, u"COM3", DeviceKind::Serial);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->Serial(), nullptr);
+    SetRate(*d, 9600);
+    ASSERT_TRUE(Write(*d, kProbe));
+    EXPECT_EQ(Read(*d, 10), kProbe);
+    EXPECT_EQ(printer.Requests().size(), 1u);
+    EXPECT_EQ(sim.Printer(u"COM3"), &printer);
+}
+
+TEST_F(SimPlatformTest, SerialPrinterIgnoresAnotherRateUntilTheLineMatches) {
+    SimPrinter& printer = sim.AttachSerialPrinter(1, 38400);
+    auto d = Open(sim, u"COM1", DeviceKind::Serial);
+    ASSERT_NE(d, nullptr);
+    SetRate(*d, 9600);
+    ASSERT_TRUE(Write(*d, kProbe));
+    EXPECT_EQ(printer.FarEnd().PendingInput(), 0u);
+    SetRate(*d, 38400);
+    ASSERT_TRUE(Write(*d, kProbe));
+    EXPECT_EQ(Read(*d, 10), kProbe);
+}
+
+TEST_F(SimPlatformTest, SerialDsrShowsTheFirmwareVerdict) {
+    sim.AttachSerialPrinter(1, 9600);
+    auto d = Open(sim, u"COM1", DeviceKind::Serial);
+    ASSERT_NE(d, nullptr);
+    SetRate(*d, 9600);
+    uint32_t status = 0;
+    ASSERT_TRUE(d->Serial()->GetModemStatus(status));
+    EXPECT_EQ(status & prnctrl::kModemDsrOn, prnctrl::kModemDsrOn);
+    ASSERT_TRUE(Write(*d, Hex("1D0250")));
+    EXPECT_EQ(Read(*d, 3), Hex("1D0250"));
+    SetRate(*d, 115200);
+    const std::string image = "S107000001020304EE\r\nS9030000FC\r\n";
+    ASSERT_TRUE(Write(*d, Bytes(image.begin(), image.end())));
+    clock.Sleep(5000);
+    ASSERT_TRUE(d->Serial()->GetModemStatus(status));
+    EXPECT_EQ(status & prnctrl::kModemDsrOn, 0u);  // DSR off: success
+}
+
+TEST_F(SimPlatformTest, DtrPulseTrainRestartsOnce) {
+    SimPrinter& printer = sim.AttachSerialPrinter(1, 9600);
+    auto d = Open(sim, u"COM1", DeviceKind::Serial);
+    ASSERT_NE(d, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(d->Serial()->SetDtr(false));
+        clock.Sleep(100);
+        ASSERT_TRUE(d->Serial()->SetDtr(true));
+        clock.Sleep(100);
+    }
+    ASSERT_TRUE(d->Serial()->SetDtr(false));
+    EXPECT_EQ(printer.Model().Restarts(), 1);
+}
+
+bool Control(IDevice& d, DeviceRequest r, const Bytes& in, Bytes& out, DeviceError& error) {
+    uint32_t size = static_cast<uint32_t>(out.size());
+    const bool ok = d.Control(r, in.empty() ? nullptr : in.data(), static_cast<uint32_t>(in.size()),
+                              out.empty() ? nullptr : out.data(), size, error);
+    out.resize(size);
+    return ok;
+}
+
+TEST_F(SimPlatformTest, ParallelStatusByteAndInitialise) {
+    SimPrinter& printer = sim.AttachParallelPrinter(2);
+    EXPECT_EQ(Open(sim, u"LPT2", DeviceKind::Parallel), nullptr);  // the name has its colon
+    auto d = Open(sim, u"LPT2:", DeviceKind::Parallel);
+    ASSERT_NE(d, nullptr);
+    DeviceError error;
+    Bytes status(1);
+    ASSERT_TRUE(Control(*d, DeviceRequest::ParQueryInformation, {}, status, error));
+    EXPECT_EQ(status, Hex("80"));
+    printer.Model().SetPowerOff(true);
+    status.assign(1, 0);
+    ASSERT_TRUE(Control(*d, DeviceRequest::ParQueryInformation, {}, status, error));
+    EXPECT_EQ(status, Hex("10"));
+    printer.Model().SetPowerOff(false);
+    Bytes none;
+    ASSERT_TRUE(Control(*d, DeviceRequest::ParSetInformation, Hex("01"), none, error));
+    clock.Sleep(100);
+    ASSERT_TRUE(Control(*d, DeviceRequest::ParSetInformation, Hex("01"), none, error));
+    EXPECT_EQ(printer.Model().Restarts(), 1);
+    ASSERT_TRUE(Write(*d, kProbe));
+    EXPECT_EQ(Read(*d, 10), kProbe);
+}
+
+struct NegotiationCase {
+    const char* name;
+    Negotiation answer;
+    uint16_t supported;
+    uint16_t readMask, writeMask;
+    bool ok;
+    DeviceError error;
+    uint16_t grantedRead, grantedWrite;
+};
+
+class SimNegotiation : public SimPlatformTest,
+                       public ::testing::WithParamInterface<NegotiationCase> {};
+
+TEST_P(SimNegotiation, AnswersAsSet) {
+    const NegotiationCase& c = GetParam();
+    SimPrinter& printer = sim.AttachParallelPrinter(1);
+    printer.SetNegotiation(c.answer, c.supported);
+    auto d = Open(sim, u"LPT1:", DeviceKind::Parallel);
+    ASSERT_NE(d, nullptr);
+    const Bytes in = {static_cast<uint8_t>(c.readMask), static_cast<uint8_t>(c.readMask >> 8),
+                      static_cast<uint8_t>(c.writeMask), static_cast<uint8_t>(c.writeMask >> 8)};
+    Bytes out(4, 0);
+    DeviceError error = DeviceError::None;
+    EXPECT_EQ(Control(*d, DeviceRequest::Ieee1284Negotiate, in, out, error), c.ok);
+    if (c.ok) {
+        ASSERT_EQ(out.size(), 4u);
+        EXPECT_EQ(out[0] | (out[1] << 8), c.grantedRead);
+        EXPECT_EQ(out[2] | (out[3] << 8), c.grantedWrite);
+    } else {
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(printer.NegotiationRequests(), 1u);
+    EXPECT_EQ(printer.LastRequestedMasks(), std::make_pair(c.readMask, c.writeMask));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SimNegotiation,
+    ::testing::Values(NegotiationCase{"EcpGranted", Negotiation::Grant, 0xFFFF, 0x0780, 0x0780,
+                                      true, DeviceError::None, 0x0780, 0x0780},
+                      NegotiationCase{"NibbleOnlyPrinterGrantsPart", Negotiation::Grant, 0x0006,
+                                      0x000C, 0, true, DeviceError::None, 0x0004, 0},
+                      NegotiationCase{"NibbleOnlyPrinterRefusesEcp", Negotiation::Grant, 0x0006,
+                                      0x0780, 0x0780, true, DeviceError::None, 0, 0},
+                      NegotiationCase{"GrantsNone", Negotiation::GrantNone, 0xFFFF, 0x0002, 0x0002,
+                                      true, DeviceError::None, 0, 0},
+                      NegotiationCase{"Refuses", Negotiation::Refuse, 0xFFFF, 0x0002, 0x0002, false,
+                                      DeviceError::Other, 0, 0},
+                      NegotiationCase{"NotConnected", Negotiation::NotConnected, 0xFFFF, 0x0002,
+                                      0x0002, false, DeviceError::NotConnected, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimPlatformTest, UsbInterfaceIsListedWithItsLinkAndLinkedValue) {
+    sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
+    sim.AttachUsbPrinter(0xABCD, 0x00EF, {true, 0});
+    sim.AttachUsbPrinter(0x1111, 0x2222, {false, std::nullopt});
+    SimUsbRegistry& reg = sim.UsbRegistry();
+    ASSERT_TRUE(reg.OpenClassKey());
+    std::u16string name;
+    ASSERT_EQ(reg.EnumInterface(0, name), prnctrl::EnumStatus::Ok);
+    EXPECT_NE(name.find(u"VID_1A2B&PID_0C3D"), std::u16string::npos);
+    ASSERT_EQ(reg.EnumInterface(1, name), prnctrl::EnumStatus::Ok);
+    EXPECT_NE(name.find(u"vid_abcd&pid_00ef"), std::u16string::npos);
+    std::u16string third;
+    ASSERT_EQ(reg.EnumInterface(2, third), prnctrl::EnumStatus::Ok);
+    EXPECT_EQ(reg.EnumInterface(3, name), prnctrl::EnumStatus::NoMore);
+
+    ASSERT_EQ(reg.EnumInterface(0, name), prnctrl::EnumStatus::Ok);
+    prnctrl::RegistryValue v;
+    ASSERT_TRUE(reg.QueryValue({name, u"#"}, u"SymbolicLink", 520, v));
+    EXPECT_FALSE(v.isDword);
+    std::u16string link;
+    for (size_t i = 0; i + 1 < v.bytes.size(); i += 2)
+        link.push_back(static_cast<char16_t>(v.bytes[i] | (v.bytes[i + 1] << 8)));
+    ASSERT_EQ(link.back(), u'\0');
+    link.pop_back();
+    EXPECT_EQ(link, sim.UsbPath(0));
+    EXPECT_FALSE(reg.QueryValue({name, u"#"}, u"SymbolicLink", 10, v));  // too long for 10
+    ASSERT_TRUE(reg.QueryValue({name, u"#", u"Control"}, u"Linked", 520, v));
+    EXPECT_TRUE(v.isDword);
+    EXPECT_EQ(v.dword, 1u);
+    // Key names compare without case, as in the registry.
+    ASSERT_EQ(reg.EnumInterface(1, name), prnctrl::EnumStatus::Ok);
+    ASSERT_TRUE(reg.QueryValue({name, u"#", u"CONTROL"}, u"linked", 520, v));
+    EXPECT_EQ(v.dword, 0u);
+    EXPECT_FALSE(reg.QueryValue({third, u"#", u"Control"}, u"Linked", 520, v));
+    EXPECT_FALSE(reg.QueryValue({u"no such key", u"#"}, u"SymbolicLink", 520, v));
+
+    reg.SetClassKeyOpens(false);
+    EXPECT_FALSE(reg.OpenClassKey());
+    EXPECT_FALSE(reg.QueryValue({name, u"#"}, u"SymbolicLink", 520, v));
+}
+
+TEST_F(SimPlatformTest, UsbListLongerThan256AndPathsThatDoNotOpen) {
+    SimUsbRegistry& reg = sim.UsbRegistry();
+    for (int i = 0; i < 300; ++i) {
+        reg.Add({u"##?#USB#VID_0001&PID_0001#X" +
+                     std::u16string(1, static_cast<char16_t>(u'A' + i % 26)),
+                 u"\\\\?\\nowhere" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)), 1u,
+                 false});
+    }
+    reg.Add({u"##?#USB#broken", std::nullopt, 1u, true});
+    sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
+    std::u16string name;
+    EXPECT_EQ(reg.EnumInterface(300, name), prnctrl::EnumStatus::Error);
+    ASSERT_EQ(reg.EnumInterface(301, name), prnctrl::EnumStatus::Ok);
+    EXPECT_NE(name.find(u"VID_1A2B"), std::u16string::npos);
+    EXPECT_EQ(reg.EnumInterface(302, name), prnctrl::EnumStatus::NoMore);
+    EXPECT_EQ(Open(sim, u"\\\\?\\nowhereA", DeviceKind::Usb), nullptr);
+    EXPECT_NE(Open(sim, sim.UsbPath(0), DeviceKind::Usb), nullptr);
+}
+
+TEST_F(SimPlatformTest, UsbPortStatusVendorRequestsAndProbe) {
+    SimPrinter& printer = sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
+    auto d = Open(sim, sim.UsbPath(0), DeviceKind::Usb);
+    ASSERT_NE(d, nullptr);
+    DeviceError error;
+    Bytes status(1);
+    ASSERT_TRUE(Control(*d, DeviceRequest::UsbGetLptStatus, {}, status, error));
+    EXPECT_EQ(status, Hex("18"));
+    printer.Model().SetPaperEmpty(true);
+    ASSERT_TRUE(Control(*d, DeviceRequest::UsbGetLptStatus, {}, status, error));
+    EXPECT_EQ(status, Hex("38"));
+    Bytes none;
+    ASSERT_TRUE(Control(*d, DeviceRequest::UsbVendorSetCommand, Hex("010005"), none, error));
+    EXPECT_EQ(printer.UsbLineValue(), 5);
+    EXPECT_EQ(printer.Model().Restarts(), 0);
+    ASSERT_TRUE(Control(*d, DeviceRequest::UsbVendorSetCommand, Hex("020000"), none, error));
+    EXPECT_EQ(printer.Model().Restarts(), 1);
+    EXPECT_FALSE(Control(*d, DeviceRequest::UsbVendorSetCommand, Hex("090000"), none, error));
+    EXPECT_EQ(error, DeviceError::NotSupported);
+    EXPECT_FALSE(Control(*d, DeviceRequest::ParQueryInformation, {}, status, error));
+    Bytes id(64);
+    ASSERT_TRUE(Control(*d, DeviceRequest::UsbGet1284Id, {}, id, error));
+    ASSERT_GE(id.size(), 2u);
+    EXPECT_EQ(id[0] * 256 + id[1], static_cast<int>(id.size()));
+    ASSERT_TRUE(Write(*d, kProbe));
+    EXPECT_EQ(Read(*d, 10), kProbe);
+}
+
+TEST_F(SimPlatformTest, UsbFirmwareVerdictOnThePortStatus) {
+    SimPrinter& printer = sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
+    printer.AddFault({FaultKind::Firmware, static_cast<int64_t>(FirmwareVerdict::Failure)});
+    auto d = Open(sim, sim.UsbPath(0), DeviceKind::Usb);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(Write(*d, Hex("1D0250")));
+    EXPECT_EQ(Read(*d, 3), Hex("1D0250"));
+    ASSERT_TRUE(Write(*d, Bytes(200000, 'S')));
+    clock.Sleep(5000);
+    DeviceError error;
+    Bytes status(1);
+    ASSERT_TRUE(Control(*d, DeviceRequest::UsbGetLptStatus, {}, status, error));
+    EXPECT_EQ(status, Hex("38"));
+    EXPECT_EQ(printer.Model().DownloadedImage().size(), 200000u);
+}
+
+TEST_F(SimPlatformTest, VanishesInTheMiddleOfATransfer) {
+    SimPrinter& printer = sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
+    auto d = Open(sim, sim.UsbPath(0), DeviceKind::Usb);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(Write(*d, Hex("1D0250")));
+    EXPECT_EQ(Read(*d, 3), Hex("1D0250"));
+    printer.AddFault({FaultKind::Vanish, 100000});
+    EXPECT_TRUE(Write(*d, Bytes(65536, 'S')));
+    EXPECT_TRUE(Write(*d, Bytes(65536, 'S')));  // the device goes during this piece
+    EXPECT_FALSE(Write(*d, Bytes(65536, 'S')));
+    d.reset();
+    EXPECT_EQ(Open(sim, sim.UsbPath(0), DeviceKind::Usb), nullptr);
+}
+
+// Timed faults run on the simulator's own thread.
+class SimTimedFaultThread : public ::testing::Test {
+protected:
+    SimPlatform sim;  // real clock: the thread waits in real time
+};
+
+TEST_F(SimTimedFaultThread, DripSendsByteByByte) {
+    SimPrinter& printer = sim.AttachSerialPrinter(1, 9600);
+    printer.AddFault({FaultKind::Drip, 20});
+    auto d = Open(sim, u"COM1", DeviceKind::Serial);
+    ASSERT_NE(d, nullptr);
+    SetRate(*d, 9600);
+    ASSERT_TRUE(Write(*d, kProbe));
+    // The write returned before the answer was out: the thread drips it.
+    EXPECT_LT(printer.FarEnd().PendingInput(), kProbe.size());
+    EXPECT_EQ(Read(*d, 10, 5000), kProbe);
+}
+
+TEST_F(SimTimedFaultThread, DelayedAnswerKeepsItsPlaceBeforeLaterAnswers) {
+    SimPrinter& printer = sim.AttachSerialPrinter(1, 9600);
+    printer.AddFault({FaultKind::Delay, 200, 15, 1});
+    auto d = Open(sim, u"COM1", DeviceKind::Serial);
+    ASSERT_NE(d, nullptr);
+    SetRate(*d, 9600);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Write(*d, kProbe));
+    ASSERT_TRUE(Write(*d, Hex("1D0122")));  // answered at once, but queued behind the probe
+    EXPECT_EQ(printer.FarEnd().PendingInput(), 0u);
+    Bytes expected = kProbe;
+    expected.push_back(0x00);
+    EXPECT_EQ(Read(*d, 11, 5000), expected);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+}
+
+TEST_F(SimTimedFaultThread, ClosingTheDeviceDropsWhatWasOnTheWay) {
+    SimPrinter& printer = sim.AttachSerialPrinter(1, 9600);
+    printer.AddFault({FaultKind::Delay, 100, kAnyRow, 1});
+    {
+        auto d = Open(sim, u"COM1", DeviceKind::Serial);
+        ASSERT_NE(d, nullptr);
+        SetRate(*d, 9600);
+        ASSERT_TRUE(Write(*d, kProbe));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto d = Open(sim, u"COM1", DeviceKind::Serial);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(printer.FarEnd().PendingInput(), 0u);
+    ASSERT_TRUE(Write(*d, kProbe));
+    EXPECT_EQ(Read(*d, 10), kProbe);
+}
+
+TEST(SimTimedFaultThreadShutdown, EndsWithAnswersStillQueued) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+        SimPlatform sim;
+        SimPrinter& printer = sim.AttachSerialPrinter(1, 9600);
+        printer.AddFault({FaultKind::Delay, 60000});
+        auto d = Open(sim, u"COM1", DeviceKind::Serial);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(Write(*d, kProbe));
+        d.reset();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace prnsim
