@@ -80,7 +80,9 @@ class PortOpenOptionsTest
     : public ::testing::TestWithParam<std::tuple<uint16_t, uint16_t, uint32_t>> {};
 
 TEST_P(PortOpenOptionsTest, OptionsSetTheModeAndZeroKeepsIt) {
-    const auto [first, second, mode] = GetParam();
+    const uint16_t first = std::get<0>(GetParam());
+    const uint16_t second = std::get<1>(GetParam());
+    const uint32_t mode = std::get<2>(GetParam());
     PortHarness h;
     ASSERT_TRUE(h.port->OpenPort(nullptr, first));
     ASSERT_TRUE(h.port->ClosePort());
@@ -105,10 +107,12 @@ class PortControlRequestTest
     : public ::testing::TestWithParam<std::tuple<uint8_t, DeviceError, bool>> {};
 
 TEST_P(PortControlRequestTest, NotConnectedCountsAsSuccessOnlyOnAParallelPort) {
-    const auto [type, error, result] = GetParam();
+    const uint8_t type = std::get<0>(GetParam());
+    const DeviceError error = std::get<1>(GetParam());
+    const bool result = std::get<2>(GetParam());
     PortHarness h(type);
-    h.far->SetControlHandler([error](DeviceRequest, const uint8_t*, uint32_t, uint8_t*,
-                                     uint32_t& outSize, DeviceError& e) {
+    h.remote->SetControlHandler([error](DeviceRequest, const uint8_t*, uint32_t, uint8_t*,
+                                        uint32_t& outSize, DeviceError& e) {
         outSize = 0;
         e = error;
         return error == DeviceError::None;

@@ -23,7 +23,7 @@ protected:
 TEST_F(PortDirectTest, ReadAndWriteAreDeviceTransfers) {
     Open();
     const std::vector<uint8_t> reply = {1, 2, 3, 4, 5};
-    h.far->Feed(reply);
+    h.remote->Feed(reply);
     uint8_t buffer[5] = {};
     uint32_t count = 99;
     ASSERT_TRUE(h.port->ReadPort(buffer, 5, count));
@@ -33,7 +33,7 @@ TEST_F(PortDirectTest, ReadAndWriteAreDeviceTransfers) {
     const uint8_t command[] = {0x1D, 0x03, 0x0D};
     ASSERT_TRUE(h.port->WritePort(command, 3, count));
     EXPECT_EQ(count, 3u);
-    EXPECT_EQ(h.far->TakeWritten(), std::vector<uint8_t>(command, command + 3));
+    EXPECT_EQ(h.remote->TakeWritten(), std::vector<uint8_t>(command, command + 3));
     EXPECT_EQ(h.port->ReceiveRing().count, 0);  // the rings are not used
     EXPECT_EQ(h.port->TransmitRing().count, 0);
 }
@@ -42,7 +42,7 @@ TEST_F(PortDirectTest, ReadThatArrivesLaterIsSeenWithoutWaitingOutTheTimeout) {
     Open(5000);
     std::thread feeder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        h.far->Feed({7, 8});
+        h.remote->Feed({7, 8});
     });
     uint8_t buffer[2];
     uint32_t count = 0;
@@ -65,7 +65,7 @@ TEST_F(PortDirectTest, SilentDeviceTimesOutWithIoErrorAndTheNextTransferClearsIt
     EXPECT_TRUE(h.port->Status() & PS_IO_ERROR);
 
     // The cancelled read no longer takes bytes meant for the next one.
-    h.far->Feed({9});
+    h.remote->Feed({9});
     EXPECT_TRUE(h.port->ReadPort(buffer, 1, count));
     EXPECT_EQ(buffer[0], 9);
     EXPECT_FALSE(h.port->Status() & PS_IO_ERROR);
@@ -73,7 +73,7 @@ TEST_F(PortDirectTest, SilentDeviceTimesOutWithIoErrorAndTheNextTransferClearsIt
 
 TEST_F(PortDirectTest, TimedOutReadReportsTheBytesThatDidArrive) {
     Open(150);
-    h.far->Feed({0xA1, 0xA2, 0xA3});
+    h.remote->Feed({0xA1, 0xA2, 0xA3});
     uint8_t buffer[5] = {};
     uint32_t count = 0;
     EXPECT_FALSE(h.port->ReadPort(buffer, 5, count));
@@ -85,21 +85,21 @@ TEST_F(PortDirectTest, TimedOutReadReportsTheBytesThatDidArrive) {
 
 TEST_F(PortDirectTest, WriteThatIsNotTakenTimesOut) {
     Open(300, 150);
-    h.far->SetWriteCapacity(2);
+    h.remote->SetWriteCapacity(2);
     const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
     uint32_t count = 0;
     EXPECT_FALSE(h.port->WritePort(data, 6, count));
     EXPECT_EQ(count, 2u);
     EXPECT_TRUE(h.port->Status() & PS_IO_ERROR);
-    h.far->SetWriteCapacity(0);
-    h.far->TakeWritten();
+    h.remote->SetWriteCapacity(0);
+    h.remote->TakeWritten();
     EXPECT_TRUE(h.port->WritePort(data, 6, count));
     EXPECT_FALSE(h.port->Status() & PS_IO_ERROR);
 }
 
 TEST_F(PortDirectTest, FailureAtTheStartSetsIoError) {
     Open();
-    h.far->Vanish();
+    h.remote->Vanish();
     uint8_t buffer[1];
     uint32_t count = 0;
     EXPECT_FALSE(h.port->ReadPort(buffer, 1, count));
@@ -138,7 +138,7 @@ TEST_F(PortDirectTest, NothingIsPostedInDirectMode) {
     PortOpenParams p;
     p.receiver = &receiver;
     ASSERT_TRUE(h.port->OpenPort(&p, kOpenDirect));
-    h.far->Feed({1, 2});
+    h.remote->Feed({1, 2});
     uint8_t buffer[2];
     uint32_t count = 0;
     ASSERT_TRUE(h.port->ReadPort(buffer, 2, count));

@@ -24,7 +24,7 @@ protected:
     // Lets the reader take n bytes from the far end into the receive ring.
     void Receive(const std::vector<uint8_t>& bytes) {
         const int32_t before = h.port->ReceiveRing().count;
-        h.far->Feed(bytes);
+        h.remote->Feed(bytes);
         h.port->ExpectBytes(static_cast<uint16_t>(bytes.size()));
         h.port->ResumeReader();
         ASSERT_TRUE(Eventually([&] {
@@ -89,8 +89,8 @@ TEST_F(PortRingTest, TransmitRingWrapsAroundAndKeepsTheOrder) {
     // The next bytes start at 4000 and wrap to the start of the storage.
     ASSERT_TRUE(h.port->WritePort(data.data() + 4000, 300, count));
     ASSERT_EQ(count, 300u);
-    ASSERT_TRUE(h.far->WaitWritten(data.size(), 5000));
-    EXPECT_EQ(h.far->TakeWritten(), data);
+    ASSERT_TRUE(h.remote->WaitWritten(data.size(), 5000));
+    EXPECT_EQ(h.remote->TakeWritten(), data);
     const PortRing ring = h.port->TransmitRing();
     EXPECT_EQ(ring.fill, (4000u + 300u) % kDefaultTransmitSize);
 }
@@ -103,7 +103,7 @@ TEST_F(PortRingTest, WriterSendsEverythingAndReportsWriteDone) {
     h.port->ResumeWriter();
     ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 0));
     EXPECT_TRUE(Eventually([&] { return (h.port->Status() & PS_WRITE_DONE) != 0; }));
-    EXPECT_EQ(h.far->TakeWritten(), data);
+    EXPECT_EQ(h.remote->TakeWritten(), data);
 }
 
 // The reader never overwrites unread bytes, also when they wrap around the storage, and every
@@ -119,7 +119,7 @@ TEST_F(PortRingTest, StreamThroughASmallRingArrivesWholeAndInOrder) {
     h.port->ResumeReader();
     std::thread feeder([&] {
         for (size_t at = 0; at < data.size(); at += 97) {
-            h.far->Feed(data.data() + at, std::min<size_t>(97, data.size() - at));
+            h.remote->Feed(data.data() + at, std::min<size_t>(97, data.size() - at));
             std::this_thread::yield();
         }
     });
@@ -143,18 +143,18 @@ TEST_F(PortRingTest, NearlyFullRingStopsTheReaderAndKeepsReportingData) {
     OpenThreaded();
     Receive(Pattern(1000));
     // 1000 of 1024 held: more is expected and waiting, but the reader makes no request.
-    h.far->Feed(Pattern(50));
+    h.remote->Feed(Pattern(50));
     h.port->ExpectBytes(50);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     EXPECT_EQ(h.port->ReceiveRing().count, 1000);
-    EXPECT_EQ(h.far->PendingInput(), 50u);
+    EXPECT_EQ(h.remote->PendingInput(), 50u);
     EXPECT_TRUE(h.port->Status() & PS_RX_DATA);
     uint8_t buffer[100];
     uint32_t count = 0;
     ASSERT_TRUE(h.port->ReadPort(buffer, 100, count));
     ASSERT_EQ(count, 100u);
     EXPECT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 950; }));
-    EXPECT_EQ(h.far->PendingInput(), 0u);
+    EXPECT_EQ(h.remote->PendingInput(), 0u);
 }
 
 TEST_F(PortRingTest, ReaderClearsRxDataWhenTheRingIsEmptied) {
@@ -170,35 +170,35 @@ TEST_F(PortRingTest, ReaderClearsRxDataWhenTheRingIsEmptied) {
 
 TEST_F(PortRingTest, ReaderNeverReadsPastTheExpectedCount) {
     OpenThreaded();
-    h.far->Feed(Pattern(20));
+    h.remote->Feed(Pattern(20));
     h.port->ExpectBytes(8);
     h.port->ResumeReader();
     ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 8; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(h.port->ReceiveRing().count, 8);
-    EXPECT_EQ(h.far->PendingInput(), 12u);
+    EXPECT_EQ(h.remote->PendingInput(), 12u);
     EXPECT_EQ(h.port->ExpectedReplyCount(), 0);
 }
 
 TEST_F(PortRingTest, WriteUnderWayWhenTheRingIsClearedDoesNotEatNewBytes) {
     OpenThreaded();
-    h.far->SetWriteCapacity(10);
+    h.remote->SetWriteCapacity(10);
     const auto old = Pattern(100);
     uint32_t count = 0;
     ASSERT_TRUE(h.port->WritePort(old.data(), 100, count));
     h.port->ResumeWriter();
-    ASSERT_TRUE(h.far->WaitWritten(10, 5000));  // the write of 100 is under way
+    ASSERT_TRUE(h.remote->WaitWritten(10, 5000));  // the write of 100 is under way
     h.port->PauseWriter(false);
     h.port->ClearBuffers(kClearTransmit);
-    h.far->SetWriteCapacity(0);  // the outstanding write can complete now
+    h.remote->SetWriteCapacity(0);  // the outstanding write can complete now
     const auto fresh = Pattern(50, 200);
     ASSERT_TRUE(h.port->WritePort(fresh.data(), 50, count));
     h.port->ResumeWriter();
-    ASSERT_TRUE(h.far->WaitWritten(150, 5000));
+    ASSERT_TRUE(h.remote->WaitWritten(150, 5000));
     ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 5000));
     auto expected = old;
     expected.insert(expected.end(), fresh.begin(), fresh.end());
-    EXPECT_EQ(h.far->TakeWritten(), expected);
+    EXPECT_EQ(h.remote->TakeWritten(), expected);
     EXPECT_EQ(h.port->TransmitRing().count, 0);
     ASSERT_TRUE(h.port->WritePort(old.data(), 100, count));
     EXPECT_EQ(count, 100u);
@@ -213,7 +213,7 @@ TEST_F(PortRingTest, BytesOfAReadUnderWayWhenTheRingIsClearedAreTakenInOrder) {
     h.port->ClearBuffers(kClearReceive);
     h.port->ExpectBytes(5);  // as the next exchange announces its reply
     const std::vector<uint8_t> late = {0xE1, 0xE2, 0xE3, 0xE4, 0xE5};
-    h.far->Feed(late);
+    h.remote->Feed(late);
     ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 5; }));
     uint8_t buffer[5];
     uint32_t count = 0;

@@ -55,16 +55,16 @@ TEST_P(PortThreadTest, ThreadsStartPausedAndAcknowledge) {
 TEST_P(PortThreadTest, WriterReleasesTheReaderWhichStopsAtTheExpectedCount) {
     Open();
     const std::vector<uint8_t> command = {0x1D, 0x03, 0x0D};
-    h.far->SetWriteHandler([&](const uint8_t*, size_t) {
+    h.remote->SetWriteHandler([&](const uint8_t*, size_t) {
         // The echo and two bytes of the next reply, which must stay in the device.
-        h.far->Feed({0x1D, 0x03, 0x0D, 0x00, 0x02, 0xAA, 0xBB});
+        h.remote->Feed({0x1D, 0x03, 0x0D, 0x00, 0x02, 0xAA, 0xBB});
     });
     SendExpecting(command, 5);
     ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 5; }));
     // The reader paused itself and gave up the expectation.
     EXPECT_TRUE(Eventually([&] { return (h.port->Status() & PS_READER_PAUSED) != 0; }));
     EXPECT_FALSE(h.port->Mode() & PM_REPLY_EXPECTED);
-    EXPECT_EQ(h.far->PendingInput(), 2u);
+    EXPECT_EQ(h.remote->PendingInput(), 2u);
     uint8_t buffer[8];
     uint32_t count = 0;
     ASSERT_TRUE(h.port->ReadPort(buffer, 8, count));
@@ -79,7 +79,7 @@ TEST_P(PortThreadTest, WriterReleasesTheReaderWhichStopsAtTheExpectedCount) {
 
 TEST_P(PortThreadTest, WithoutAReplyExpectedTheReaderStaysPaused) {
     Open();
-    h.far->SetWriteHandler([&](const uint8_t*, size_t) { h.far->Feed({1, 2, 3}); });
+    h.remote->SetWriteHandler([&](const uint8_t*, size_t) { h.remote->Feed({1, 2, 3}); });
     uint32_t count = 0;
     const uint8_t command[] = {0x10};
     ASSERT_TRUE(h.port->WritePort(command, 1, count));
@@ -96,7 +96,7 @@ TEST_P(PortThreadTest, ExpectBytesAddsToARunningCountAndReplacesAUsedUpOne) {
     h.port->ExpectBytes(5);
     h.port->ExpectBytes(3);
     EXPECT_EQ(h.port->ExpectedReplyCount(), 8);
-    h.far->Feed(std::vector<uint8_t>(8, 0x55));
+    h.remote->Feed(std::vector<uint8_t>(8, 0x55));
     h.port->ResumeReader();
     ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 8; }));
     EXPECT_EQ(h.port->ExpectedReplyCount(), 0);
@@ -113,7 +113,7 @@ TEST_P(PortThreadTest, WaitRingForDataEndsWhenBytesArriveOrOnItsTimeLimit) {
     h.port->ResumeReader();
     std::thread feeder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        h.far->Feed({0x42});
+        h.remote->Feed({0x42});
     });
     EXPECT_TRUE(h.port->WaitRing(kWaitReceiveData, 0));
     feeder.join();
@@ -122,7 +122,7 @@ TEST_P(PortThreadTest, WaitRingForDataEndsWhenBytesArriveOrOnItsTimeLimit) {
 
 TEST_P(PortThreadTest, WaitRingForAnEmptyRingWaitsForTheWriter) {
     Open();
-    h.far->SetWriteCapacity(100);
+    h.remote->SetWriteCapacity(100);
     const std::vector<uint8_t> data(1000, 0x11);
     uint32_t count = 0;
     ASSERT_TRUE(h.port->WritePort(data.data(), 1000, count));
@@ -131,7 +131,7 @@ TEST_P(PortThreadTest, WaitRingForAnEmptyRingWaitsForTheWriter) {
     std::atomic<bool> done{false};
     std::thread taker([&] {
         while (!done) {
-            h.far->TakeWritten();
+            h.remote->TakeWritten();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
@@ -145,7 +145,7 @@ TEST_P(PortThreadTest, WaitRingEndsOnIoError) {
     Open();
     const uint8_t data[4] = {1, 2, 3, 4};
     uint32_t count = 0;
-    h.far->Vanish();  // every request now fails at its start
+    h.remote->Vanish();  // every request now fails at its start
     ASSERT_TRUE(h.port->WritePort(data, 4, count));
     h.port->ResumeWriter();
     EXPECT_FALSE(h.port->WaitRing(kWaitTransmitEmpty, 0));
@@ -164,11 +164,11 @@ TEST_P(PortThreadTest, SwapWhileIdleInstallsTheRingAndLeavesTheWriterPaused) {
     EXPECT_EQ(h.port->TransmitRing().storage, image.data());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(h.port->Status() & PS_WRITER_IDLE);
-    EXPECT_TRUE(h.far->TakeWritten().empty());
+    EXPECT_TRUE(h.remote->TakeWritten().empty());
     // Sent once the writer is resumed, in requests the ring allows.
     h.port->ResumeWriter();
     ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 5000));
-    EXPECT_EQ(h.far->TakeWritten(), image);
+    EXPECT_EQ(h.remote->TakeWritten(), image);
     PortRing back;
     ASSERT_TRUE(h.port->SwapWriteRing(&own, back));
     EXPECT_EQ(back.count, 0);
@@ -177,12 +177,12 @@ TEST_P(PortThreadTest, SwapWhileIdleInstallsTheRingAndLeavesTheWriterPaused) {
 
 TEST_P(PortThreadTest, SwapWhileSendingReturnsOnlyAfterTheOldRingWasSent) {
     Open();
-    h.far->SetWriteCapacity(64);
+    h.remote->SetWriteCapacity(64);
     std::atomic<bool> done{false};
     std::atomic<size_t> taken{0};
     std::thread taker([&] {
         while (!done) {
-            taken += h.far->TakeWritten().size();
+            taken += h.remote->TakeWritten().size();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -207,12 +207,12 @@ TEST_P(PortThreadTest, SwapWhileSendingReturnsOnlyAfterTheOldRingWasSent) {
 
 TEST_P(PortThreadTest, SwapGivesUpWhenTheDeviceTakesNothing) {
     Open();
-    h.far->SetWriteCapacity(1);  // one byte goes, then the device stalls
+    h.remote->SetWriteCapacity(1);  // one byte goes, then the device stalls
     const std::vector<uint8_t> data(100, 0x66);
     uint32_t count = 0;
     ASSERT_TRUE(h.port->WritePort(data.data(), 100, count));
     h.port->ResumeWriter();
-    ASSERT_TRUE(h.far->WaitWritten(1, 5000));
+    ASSERT_TRUE(h.remote->WaitWritten(1, 5000));
     ASSERT_TRUE(Eventually([&] { return (h.port->Status() & PS_WRITER_IDLE) == 0; }));
     std::vector<uint8_t> image(10, 0x44);
     PortRing ring{image.data(), 10, 10, 0, 10, 0};
@@ -261,7 +261,7 @@ TEST_P(PortThreadTest, RefusedNotificationIsTriedAgain) {
 TEST_P(PortThreadTest, ReceivedBytesAreNotified) {
     RecordingReceiver receiver;
     Open(&receiver);
-    h.far->Feed({1, 2, 3});
+    h.remote->Feed({1, 2, 3});
     h.port->ExpectBytes(3);
     h.port->ResumeReader();
     EXPECT_TRUE(Eventually([&] {
@@ -281,7 +281,7 @@ TEST_P(PortThreadTest, ResumedWriterSendsWithoutWaitingOutItsPause) {
     ASSERT_TRUE(h.port->WritePort(data, 2, count));
     const auto start = std::chrono::steady_clock::now();
     h.port->ResumeWriter();
-    ASSERT_TRUE(h.far->WaitWritten(2, 5000));
+    ASSERT_TRUE(h.remote->WaitWritten(2, 5000));
     // A resume is acted on at once, not after the paused writer's 500 ms wait.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
 }
@@ -290,15 +290,15 @@ TEST_P(PortThreadTest, CloseWhileARequestIsOutstandingEndsBothThreads) {
     Open();
     h.port->ExpectBytes(10);
     h.port->ResumeReader();
-    h.far->SetWriteCapacity(1);
+    h.remote->SetWriteCapacity(1);
     const uint8_t data[5] = {};
     uint32_t count = 0;
     ASSERT_TRUE(h.port->WritePort(data, 5, count));
     h.port->ResumeWriter();
-    ASSERT_TRUE(h.far->WaitWritten(1, 5000));
+    ASSERT_TRUE(h.remote->WaitWritten(1, 5000));
     EXPECT_TRUE(h.port->ClosePort());
     EXPECT_FALSE(h.port->ThreadsRunning());
-    EXPECT_FALSE(h.far->IsOpen());
+    EXPECT_FALSE(h.remote->IsOpen());
     EXPECT_EQ(h.shared.readLength.load(), 0u);
     EXPECT_EQ(h.shared.writeLength.load(), 0u);
 }

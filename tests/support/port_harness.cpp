@@ -36,9 +36,9 @@ bool RecordingReceiver::WaitPosts(size_t count, uint32_t timeoutMs) const {
 }
 
 PortHarness::PortHarness(uint8_t type, std::u16string path)
-    : far(devices.Add(path, type == kPortSerial     ? DeviceKind::Serial
-                            : type == kPortParallel ? DeviceKind::Parallel
-                                                    : DeviceKind::Usb)),
+    : remote(devices.Add(path, type == kPortSerial     ? DeviceKind::Serial
+                               : type == kPortParallel ? DeviceKind::Parallel
+                                                       : DeviceKind::Usb)),
       port(std::make_unique<BasePort>(platform, shared, type, path)) {}
 
 bool Eventually(const std::function<bool()>& pred, uint32_t timeoutMs) {

@@ -67,7 +67,7 @@ struct PortHarness {
     FakeSpooler spooler;
     Platform platform{clock, files, devices, usb, spooler};
     PortShared shared;
-    std::shared_ptr<MemoryFarEnd> far;
+    std::shared_ptr<MemoryFarEnd> remote;  // the device's far end
     std::unique_ptr<BasePort> port;
 };
 
