@@ -3,6 +3,7 @@
 #include "platform/system.h"
 #include "platform/win32/spooler.h"
 #include "platform/win32/system_devices.h"
+#include "platform/win32/usb_registry.h"
 
 namespace prnctrl {
 
@@ -10,7 +11,7 @@ Platform& SystemPlatform() {
     static SystemClock clock;
     static SystemFileSystem files;
     static SystemDevices devices;
-    static NoUsbInterfaces usb;
+    static Win32UsbInterfaces usb;
     static Win32Spooler spooler;
     static Platform platform{clock, files, devices, usb, spooler};
     return platform;
