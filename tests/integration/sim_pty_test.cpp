@@ -1,0 +1,383 @@
+// The simulator on a pseudo-terminal, driven through the slave like a serial port, and the prnsim
+// executable itself.
+#ifndef _WIN32
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/system.h"
+#include "sim/printer_model.h"
+#include "sim/pty_transport.h"
+
+namespace prnsim {
+namespace {
+
+Bytes Hex(const std::string& text) {
+    Bytes out;
+    std::string digits;
+    for (char c : text)
+        if (c != ' ') digits.push_back(c);
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+const Bytes kProbe = Hex("1D1A1B1C1D4D4F444500");
+
+speed_t Speed(uint32_t baud) {
+    switch (baud) {
+        case 9600:
+            return B9600;
+        case 38400:
+            return B38400;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
+    }
+}
+
+// Opens the slave as a serial port: raw, at baud.
+int OpenLine(const std::string& path, uint32_t baud) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return -1;
+    termios t{};
+    tcgetattr(fd, &t);
+    cfmakeraw(&t);
+    cfsetispeed(&t, Speed(baud));
+    cfsetospeed(&t, Speed(baud));
+    tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+void SetLineRate(int fd, uint32_t baud) {
+    termios t{};
+    tcgetattr(fd, &t);
+    cfsetispeed(&t, Speed(baud));
+    cfsetospeed(&t, Speed(baud));
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+bool WriteAll(int fd, const Bytes& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads until n bytes came or nothing came for idleMs.
+Bytes ReadUpTo(int fd, size_t n, int idleMs = 1000) {
+    Bytes out;
+    while (out.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, idleMs) <= 0) break;
+        uint8_t buf[512];
+        const ssize_t got = read(fd, buf, std::min(sizeof buf, n - out.size()));
+        if (got <= 0) break;
+        out.insert(out.end(), buf, buf + got);
+    }
+    return out;
+}
+
+std::string TempDir() {
+    char pattern[] = "/tmp/prnsim-test-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return dir ? dir : "/tmp";
+}
+
+class SimPtyPort : public ::testing::Test {
+protected:
+    void Start(uint32_t baud = 9600) {
+        model = std::make_unique<PrinterModel>(LineKind::Serial, baud, clock);
+        pty = std::make_unique<PtyTransport>(*model);
+        std::string error;
+        ASSERT_TRUE(pty->Open(link, error)) << error;
+        server = std::thread([this] { pty->Serve(); });
+    }
+    void TearDown() override {
+        if (pty) pty->Stop();
+        if (server.joinable()) server.join();
+        pty.reset();
+        unlink(link.c_str());
+        rmdir(dir.c_str());
+    }
+
+    std::string dir = TempDir();
+    std::string link = dir + "/printer";
+    prnctrl::SystemClock clock;
+    std::unique_ptr<PrinterModel> model;
+    std::unique_ptr<PtyTransport> pty;
+    std::thread server;
+};
+
+TEST_F(SimPtyPort, LinksThePathToTheSlaveAndEchoesTheProbe) {
+    Start();
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), pty->SlaveName());
+    const int fd = OpenLine(link, 9600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, kProbe));
+    EXPECT_EQ(ReadUpTo(fd, 10), kProbe);
+    close(fd);
+}
+
+TEST_F(SimPtyPort, AnswersOnlyAtItsRateAndAgainAfterTheRetryAt38400) {
+    Start(38400);
+    const int fd = OpenLine(link, 9600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pty->LineRate(), 9600u);
+    ASSERT_TRUE(WriteAll(fd, kProbe));
+    EXPECT_EQ(ReadUpTo(fd, 10, 300), Bytes{});
+    SetLineRate(fd, 38400);
+    EXPECT_EQ(pty->LineRate(), 38400u);
+    ASSERT_TRUE(WriteAll(fd, kProbe));
+    EXPECT_EQ(ReadUpTo(fd, 10), kProbe);
+    close(fd);
+}
+
+TEST_F(SimPtyPort, CopesWithTheSlaveOpenedAndClosedAgainAndAgain) {
+    Start();
+    for (int i = 0; i < 20; ++i) {
+        const int fd = OpenLine(link, 9600);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_TRUE(WriteAll(fd, kProbe));
+        EXPECT_EQ(ReadUpTo(fd, 10), kProbe) << i;
+        close(fd);
+    }
+    EXPECT_EQ(model->RequestCount(), 20u);
+}
+
+TEST_F(SimPtyPort, SettingsWriteAndDataReply) {
+    Start();
+    const int fd = OpenLine(link, 9600);
+    ASSERT_GE(fd, 0);
+    Bytes request = Hex("1D0212");
+    Bytes block(24, 0);
+    block[17] = 2;  // two data bytes
+    block[19] = 0x03;
+    block.push_back(0x01);
+    block.push_back(0x02);
+    request.insert(request.end(), block.begin(), block.end());
+    ASSERT_TRUE(WriteAll(fd, request));
+    EXPECT_EQ(ReadUpTo(fd, 1), Hex("00"));
+    ASSERT_TRUE(WriteAll(fd, Hex("1D0301")));
+    Bytes expected = Hex("1D0301 001A");
+    expected.insert(expected.end(), block.begin(), block.end());
+    EXPECT_EQ(ReadUpTo(fd, expected.size()), expected);
+    close(fd);
+}
+
+TEST_F(SimPtyPort, DripsAnswersAByteAtATime) {
+    Start();
+    model->AddFault({FaultKind::Drip, 30});
+    const int fd = OpenLine(link, 9600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, kProbe));
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    uint8_t first[16];
+    const ssize_t n = read(fd, first, sizeof first);
+    EXPECT_GE(n, 1);
+    EXPECT_LT(n, 10);
+    Bytes all(first, first + n);
+    const Bytes rest = ReadUpTo(fd, 10 - static_cast<size_t>(n));
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_EQ(all, kProbe);
+    close(fd);
+}
+
+TEST_F(SimPtyPort, TakesAFirmwareImageAt115200) {
+    Start();
+    const int fd = OpenLine(link, 9600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, Hex("1D0250")));
+    EXPECT_EQ(ReadUpTo(fd, 3), Hex("1D0250"));
+    SetLineRate(fd, 115200);
+    const std::string image = "S00600004844521B\r\nS107000001020304EE\r\nS9030000FC\r\n";
+    ASSERT_TRUE(WriteAll(fd, Bytes(image.begin(), image.end())));
+    // Judged once the image has gone quiet.
+    for (int i = 0; i < 50 && !model->ShownVerdict(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(model->ShownVerdict(), FirmwareVerdict::Success);
+    EXPECT_EQ(model->DownloadedImage(), Bytes(image.begin(), image.end()));
+    close(fd);
+}
+
+TEST_F(SimPtyPort, VanishClosesTheTerminalAndTheLink) {
+    Start();
+    model->AddFault({FaultKind::Vanish, 3});
+    const int fd = OpenLine(link, 9600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, kProbe));
+    server.join();
+    EXPECT_TRUE(pty->Vanished());
+    struct stat st {};
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+    // The other side sees the line gone: a hang-up, an error or end of file, not a hang.
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    uint8_t b;
+    EXPECT_LE(read(fd, &b, 1), 0);
+    close(fd);
+}
+
+TEST_F(SimPtyPort, ReplacesAStaleLinkButNoOtherFile) {
+    ASSERT_EQ(symlink("/dev/pts/nonexistent", link.c_str()), 0);
+    Start();
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), pty->SlaveName());
+
+    const std::string file = dir + "/file";
+    std::ofstream(file) << "keep me";
+    PrinterModel other(LineKind::Serial, 9600, clock);
+    PtyTransport second(other);
+    std::string error;
+    EXPECT_FALSE(second.Open(file, error));
+    EXPECT_NE(error.find("not a symbolic link"), std::string::npos);
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
+    unlink(file.c_str());
+}
+
+// A running prnsim and the read end of its standard output and error.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child Spawn(const std::vector<std::string>& args) {
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeFd[1], 1);
+        dup2(pipeFd[1], 2);
+        close(pipeFd[0]);
+        close(pipeFd[1]);
+        std::vector<char*> argv;
+        std::string exe = PRNSIM_EXECUTABLE;
+        argv.push_back(exe.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipeFd[1]);
+    return {pid, pipeFd[0]};
+}
+
+std::string ReadLine(int fd, int timeoutMs) {
+    std::string line;
+    char c;
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0) break;
+        if (read(fd, &c, 1) != 1 || c == '\n') break;
+        line.push_back(c);
+    }
+    return line;
+}
+
+// Waits for the child to end (at most timeoutMs); its exit code, or -1.
+int WaitExit(pid_t pid, int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+class SimPrnsimExecutable : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SimPrnsimExecutable, RefusesBadOptionsWithExitCode2) {
+    Child c = Spawn(GetParam());
+    ASSERT_GT(c.pid, 0);
+    const std::string message = ReadLine(c.out, 5000);
+    EXPECT_EQ(WaitExit(c.pid, 5000), 2);
+    EXPECT_EQ(message.rfind("prnsim: ", 0), 0u) << message;
+    close(c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SimPrnsimExecutable,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--link"},
+                      std::vector<std::string>{"--link", "/tmp/x", "--baud", "12"},
+                      std::vector<std::string>{"--link", "/tmp/x", "--fault", "loud"},
+                      std::vector<std::string>{"--link", "/tmp/x", "--replies",
+                                               "/nonexistent/r.txt"},
+                      std::vector<std::string>{"--frobnicate"}));
+
+TEST(SimPrnsimRun, ServesThroughItsLinkUntilSigterm) {
+    const std::string dir = TempDir();
+    const std::string link = dir + "/printer";
+    const std::string replies = dir + "/replies.txt";
+    std::ofstream(replies) << "# name\n1 data 414243\n";
+    Child c = Spawn({"--link", link, "--baud", "38400", "--replies", replies, "--verbose"});
+    ASSERT_GT(c.pid, 0);
+    const std::string banner = ReadLine(c.out, 5000);
+    EXPECT_EQ(banner.rfind("prnsim: /dev/pts/", 0), 0u) << banner;
+    EXPECT_NE(banner.find(" linked at " + link + ", 38400 baud"), std::string::npos) << banner;
+    const int fd = OpenLine(link, 38400);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, Hex("1D0302")));
+    EXPECT_EQ(ReadUpTo(fd, 8), Hex("1D0302 0003 414243"));
+    EXPECT_EQ(ReadLine(c.out, 5000), "prnsim: command 1 1D0302");
+    close(fd);
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(c.pid, 5000), 0);
+    struct stat st {};
+    EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link went with it
+    close(c.out);
+    unlink(replies.c_str());
+    rmdir(dir.c_str());
+}
+
+TEST(SimPrnsimRun, HelpDescribesOptionsFaultsAndReplies) {
+    Child c = Spawn({"--help"});
+    ASSERT_GT(c.pid, 0);
+    std::string all;
+    char buf[1024];
+    for (pollfd p{c.out, POLLIN, 0}; poll(&p, 1, 5000) == 1;) {
+        const ssize_t n = read(c.out, buf, sizeof buf);
+        if (n <= 0) break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(WaitExit(c.pid, 5000), 0);
+    for (const char* word : {"--link", "--baud", "--fault", "--replies", "--verbose", "drip=MS",
+                             "vanish=N", "firmware=", "exchange-write"})
+        EXPECT_NE(all.find(word), std::string::npos) << word;
+    close(c.out);
+}
+
+}  // namespace
+}  // namespace prnsim
+
+#endif  // _WIN32
