@@ -1,6 +1,9 @@
 #include "platform/null_platform.h"
 #include "platform/platform.h"
 #include "platform/posix/system_devices.h"
+#ifdef PRNCTRL_HAVE_LIBUSB
+#include "platform/posix/usb_registry.h"
+#endif
 #include "platform/system.h"
 
 namespace prnctrl {
@@ -9,7 +12,11 @@ Platform& SystemPlatform() {
     static SystemClock clock;
     static SystemFileSystem files;
     static SystemDevices devices;
+#ifdef PRNCTRL_HAVE_LIBUSB
+    static SystemUsbInterfaces usb;
+#else
     static NoUsbInterfaces usb;
+#endif
     // No spooler holds a serial or parallel port open here: print queues open the device only
     // while a job prints.
     static NoSpooler spooler;

@@ -1,11 +1,521 @@
+// The USB printer on Linux through libusb: the printer-class interface claimed (the kernel's usblp
+// driver detached while it is open and given back at close), bulk IN and OUT as asynchronous
+// transfers handled by an event thread, the class and vendor requests as control transfers.
 #include "platform/posix/system_devices.h"
+
+#ifdef PRNCTRL_HAVE_LIBUSB
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/posix/usb_common.h"
 
 namespace prnctrl {
 
-// Not available on this platform yet.
+namespace {
+
+constexpr uint8_t kPrinterClass = 7;
+// Printer class requests.
+constexpr uint8_t kGetDeviceId = 0;
+constexpr uint8_t kGetPortStatus = 1;
+constexpr unsigned kControlTimeoutMs = 5000;
+// bmRequestType of the class requests (device to host, class, interface) and the vendor
+// command (host to device, vendor, interface).
+constexpr uint8_t kClassIn = 0xA1;
+constexpr uint8_t kVendorOut = 0x41;
+// The largest single bulk transfer; longer requests are sent in pieces.
+constexpr uint32_t kMaxTransfer = 0x10000;
+// How long closing and restarting a direction wait for a cancelled transfer to come back.
+constexpr auto kCancelLimit = std::chrono::milliseconds(2000);
+
+struct Endpoints {
+    int altsetting = -1;
+    uint8_t in = 0;
+    uint16_t inPacket = 0;
+    uint8_t out = 0;
+};
+
+// The alternate setting to use: bidirectional (protocol 2) before unidirectional, and only one
+// with a bulk OUT endpoint.
+Endpoints ChooseAltsetting(const libusb_interface& itf) {
+    Endpoints best;
+    int bestRank = -1;
+    for (int a = 0; a < itf.num_altsetting; ++a) {
+        const libusb_interface_descriptor& alt = itf.altsetting[a];
+        if (alt.bInterfaceClass != kPrinterClass) continue;
+        Endpoints e;
+        e.altsetting = alt.bAlternateSetting;
+        for (int i = 0; i < alt.bNumEndpoints; ++i) {
+            const libusb_endpoint_descriptor& ep = alt.endpoint[i];
+            if ((ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK) {
+                continue;
+            }
+            if (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) {
+                if (e.in == 0) {
+                    e.in = ep.bEndpointAddress;
+                    e.inPacket = ep.wMaxPacketSize;
+                }
+            } else if (e.out == 0) {
+                e.out = ep.bEndpointAddress;
+            }
+        }
+        if (e.out == 0) continue;
+        const int rank = alt.bInterfaceProtocol == 2 ? 3 : e.in != 0 ? 2 : 1;
+        if (rank > bestRank) {
+            best = e;
+            bestRank = rank;
+        }
+    }
+    return best;
+}
+
+// Everything the transfers' callbacks touch. It outlives its device when the kernel does not
+// give a cancelled transfer back in time: a late callback must still find it.
+class Core {
+public:
+    Core(libusb_context* context, libusb_device_handle* handle, uint8_t configIndex,
+         uint8_t interface, const Endpoints& endpoints)
+        : context_(context),
+          handle_(handle),
+          configIndex_(configIndex),
+          interface_(interface),
+          endpoints_(endpoints) {
+        for (Side& s : sides_) s.transfer = libusb_alloc_transfer(0);
+    }
+
+    ~Core() {
+        for (Side& s : sides_) {
+            if (s.transfer != nullptr) libusb_free_transfer(s.transfer);
+        }
+        libusb_release_interface(handle_, interface_);  // usblp comes back here
+        libusb_close(handle_);
+    }
+
+    // Cancels both directions and stops the event thread. False when a transfer is still with
+    // the kernel after the wait: the core must then stay alive.
+    bool Shutdown() {
+        Cancel();
+        bool idle;
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            idle = changed_.wait_for(lock, kCancelLimit,
+                                     [this] { return !sides_[0].inFlight && !sides_[1].inFlight; });
+        }
+        stop_.store(true);
+        libusb_interrupt_event_handler(context_);
+        if (events_.joinable()) events_.join();
+        return idle;
+    }
+
+    bool Start() {
+        if (sides_[0].transfer == nullptr || sides_[1].transfer == nullptr) return false;
+        try {
+            events_ = std::thread([this] {
+                while (!stop_.load()) {
+                    timeval tv{0, 500000};
+                    libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+                }
+            });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
+    }
+
+    IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) {
+        std::unique_lock<std::mutex> lock(lock_);
+        Side& s = sides_[0];
+        if (s.active || !Settled(lock, s)) return IoState::Failed;
+        s.Begin(buffer, nullptr, length);
+        // Bytes a cancelled read brought in after its cancel come first.
+        const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(leftover_.size()));
+        std::copy_n(leftover_.begin(), n, buffer);
+        leftover_.erase(leftover_.begin(), leftover_.begin() + n);
+        s.done = n;
+        if (s.done < s.length) {
+            if (endpoints_.in == 0 || !SubmitLocked(IoDir::Read)) s.failed = true;
+        }
+        return StateLocked(s, transferred);
+    }
+
+    IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) {
+        std::unique_lock<std::mutex> lock(lock_);
+        Side& s = sides_[1];
+        if (s.active || !Settled(lock, s)) return IoState::Failed;
+        s.Begin(nullptr, buffer, length);
+        if (length != 0 && !SubmitLocked(IoDir::Write)) s.failed = true;
+        return StateLocked(s, transferred);
+    }
+
+    IoState Query(IoDir dir, uint32_t& transferred) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return StateLocked(sides_[Index(dir)], transferred);
+    }
+
+    IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) {
+        std::unique_lock<std::mutex> lock(lock_);
+        Side& s = sides_[Index(dir)];
+        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [&] { return s.woken || !s.active || s.failed || s.done >= s.length; });
+        if (s.woken) {
+            s.woken = false;
+            if (s.active && !s.failed && s.done < s.length) return IoState::Pending;
+        }
+        return StateLocked(s, transferred);
+    }
+
+    void Wake(IoDir dir) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            sides_[Index(dir)].woken = true;
+        }
+        changed_.notify_all();
+    }
+
+    void Cancel() {
+        uint32_t ignored = 0;
+        CancelRequest(IoDir::Read, ignored);
+        CancelRequest(IoDir::Write, ignored);
+    }
+
+    void CancelRequest(IoDir dir, uint32_t& transferred) {
+        bool inFlight;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            Side& s = sides_[Index(dir)];
+            transferred = s.active ? s.done : 0;
+            s.active = false;  // from here on the callback leaves the caller's buffer alone
+            inFlight = s.inFlight;
+        }
+        if (inFlight) libusb_cancel_transfer(sides_[Index(dir)].transfer);
+        changed_.notify_all();
+    }
+
+    bool Flush() { return true; }  // a bulk transfer holds nothing back once done
+
+    bool Purge() {
+        Cancel();
+        std::lock_guard<std::mutex> guard(lock_);
+        leftover_.clear();
+        return true;
+    }
+
+    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                 uint32_t& outSize, DeviceError& error) {
+        const uint32_t capacity = outSize;
+        outSize = 0;
+        int rc;
+        switch (request) {
+            case DeviceRequest::UsbGet1284Id:
+                rc = libusb_control_transfer(
+                    handle_, kClassIn, kGetDeviceId, configIndex_,
+                    static_cast<uint16_t>((interface_ << 8) | endpoints_.altsetting), out,
+                    static_cast<uint16_t>(std::min<uint32_t>(capacity, 0xFFFF)), kControlTimeoutMs);
+                break;
+            case DeviceRequest::UsbGetLptStatus:
+                rc = libusb_control_transfer(handle_, kClassIn, kGetPortStatus, 0, interface_, out,
+                                             static_cast<uint16_t>(std::min<uint32_t>(capacity, 1)),
+                                             kControlTimeoutMs);
+                break;
+            case DeviceRequest::UsbVendorSetCommand:
+                // {request, value high, value low}: a vendor request to the interface, no data.
+                if (in == nullptr || inSize < 3) {
+                    error = DeviceError::NotSupported;
+                    return false;
+                }
+                rc = libusb_control_transfer(handle_, kVendorOut, in[0],
+                                             static_cast<uint16_t>((in[1] << 8) | in[2]),
+                                             interface_, nullptr, 0, kControlTimeoutMs);
+                break;
+            default:
+                error = DeviceError::NotSupported;
+                return false;
+        }
+        if (rc < 0) {
+            error = DeviceErrorFromLibusb(rc);
+            return false;
+        }
+        outSize = static_cast<uint32_t>(rc);
+        error = DeviceError::None;
+        return true;
+    }
+
+private:
+    struct Side {
+        libusb_transfer* transfer = nullptr;
+        std::vector<uint8_t> buffer;  // what the transfer moves; never the caller's own buffer
+        bool inFlight = false;        // submitted, its callback not yet seen
+        bool active = false;          // a request of the caller is outstanding
+        bool failed = false;
+        bool woken = false;
+        uint8_t* readBuffer = nullptr;
+        const uint8_t* writeBuffer = nullptr;
+        uint32_t length = 0;
+        uint32_t done = 0;
+        Core* core = nullptr;
+
+        void Begin(uint8_t* r, const uint8_t* w, uint32_t n) {
+            active = true;
+            failed = false;
+            readBuffer = r;
+            writeBuffer = w;
+            length = n;
+            done = 0;
+        }
+    };
+
+    static int Index(IoDir dir) { return dir == IoDir::Read ? 0 : 1; }
+
+    // Waits (bounded) for a cancelled transfer of this side to come back, so that it can be
+    // submitted again.
+    bool Settled(std::unique_lock<std::mutex>& lock, Side& s) {
+        return changed_.wait_for(lock, kCancelLimit, [&] { return !s.inFlight; });
+    }
+
+    IoState StateLocked(Side& s, uint32_t& transferred) {
+        if (!s.active) return IoState::Failed;
+        if (s.failed) {
+            s.active = false;
+            return IoState::Failed;
+        }
+        if (s.done < s.length) return IoState::Pending;
+        s.active = false;
+        transferred = s.done;
+        return IoState::Done;
+    }
+
+    // Submits the next piece of the side's request; the caller holds lock_.
+    bool SubmitLocked(IoDir dir) {
+        Side& s = sides_[Index(dir)];
+        const uint32_t left = std::min(s.length - s.done, kMaxTransfer);
+        uint32_t size = left;
+        uint8_t endpoint = endpoints_.out;
+        if (dir == IoDir::Read) {
+            // Whole packets, so that a packet longer than what is still wanted does not
+            // overflow; the rest waits for the next read.
+            const uint32_t packet = endpoints_.inPacket != 0 ? endpoints_.inPacket : 64;
+            size = (left + packet - 1) / packet * packet;
+            endpoint = endpoints_.in;
+        }
+        s.buffer.resize(size);
+        if (dir == IoDir::Write) std::memcpy(s.buffer.data(), s.writeBuffer + s.done, size);
+        s.core = this;
+        libusb_fill_bulk_transfer(s.transfer, handle_, endpoint, s.buffer.data(),
+                                  static_cast<int>(size), &Core::OnTransfer, &s, 0);
+        if (libusb_submit_transfer(s.transfer) != 0) return false;
+        s.inFlight = true;
+        return true;
+    }
+
+    static void LIBUSB_CALL OnTransfer(libusb_transfer* transfer) {
+        Side& s = *static_cast<Side*>(transfer->user_data);
+        s.core->Completed(s, transfer);
+    }
+
+    void Completed(Side& s, libusb_transfer* transfer) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            s.inFlight = false;
+            const IoDir dir = &s == &sides_[0] ? IoDir::Read : IoDir::Write;
+            const auto n = static_cast<uint32_t>(std::max(transfer->actual_length, 0));
+            const bool ok = transfer->status == LIBUSB_TRANSFER_COMPLETED;
+            if (dir == IoDir::Read) {
+                uint32_t used = 0;
+                if (s.active && !s.failed) {
+                    used = std::min(n, s.length - s.done);
+                    std::memcpy(s.readBuffer + s.done, s.buffer.data(), used);
+                    s.done += used;
+                }
+                // Nothing read is lost: what the request did not take waits for the next one.
+                leftover_.insert(leftover_.end(), s.buffer.begin() + used, s.buffer.begin() + n);
+            } else if (s.active && !s.failed) {
+                s.done += std::min(n, s.length - s.done);
+            }
+            if (s.active && !s.failed && s.done < s.length) {
+                if (!ok || !SubmitLocked(dir)) s.failed = true;
+            }
+        }
+        changed_.notify_all();
+    }
+
+    libusb_context* context_;
+    libusb_device_handle* handle_;
+    const uint8_t configIndex_;
+    const uint8_t interface_;
+    const Endpoints endpoints_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    Side sides_[2];
+    std::deque<uint8_t> leftover_;
+    std::atomic<bool> stop_{false};
+    std::thread events_;
+};
+
+class UsbDevice final : public IDevice {
+public:
+    explicit UsbDevice(std::unique_ptr<Core> core) : core_(std::move(core)) {}
+    ~UsbDevice() override {
+        // Left behind on purpose when a transfer never came back: its callback may still run.
+        if (!core_->Shutdown()) (void)core_.release();
+    }
+    bool Start() { return core_->Start(); }
+
+    IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) override {
+        return core_->StartRead(buffer, length, transferred);
+    }
+    IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) override {
+        return core_->StartWrite(buffer, length, transferred);
+    }
+    IoState Query(IoDir dir, uint32_t& transferred) override {
+        return core_->Query(dir, transferred);
+    }
+    IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override {
+        return core_->Wait(dir, timeoutMs, transferred);
+    }
+    void Wake(IoDir dir) override { core_->Wake(dir); }
+    void Cancel() override { core_->Cancel(); }
+    void CancelRequest(IoDir dir, uint32_t& transferred) override {
+        core_->CancelRequest(dir, transferred);
+    }
+    bool Flush() override { return true; }  // a bulk transfer holds nothing back once done
+    bool Purge() override { return core_->Purge(); }
+    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
+                 uint32_t& outSize, DeviceError& error) override {
+        return core_->Control(request, in, inSize, out, outSize, error);
+    }
+
+private:
+    std::unique_ptr<Core> core_;
+};
+
+// Closes a half-opened handle on every early return.
+struct HandleGuard {
+    libusb_device_handle* handle = nullptr;
+    bool claimed = false;
+    uint8_t interface = 0;
+    ~HandleGuard() {
+        if (handle == nullptr) return;
+        if (claimed) libusb_release_interface(handle, interface);
+        libusb_close(handle);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& error) {
+    UsbLocation want;
+    if (!ParseUsbDevicePath(path, want)) {
+        error = DeviceError::NotConnected;
+        return nullptr;
+    }
+    libusb_context* context = UsbContext();
+    if (context == nullptr) {
+        error = DeviceError::NotSupported;
+        return nullptr;
+    }
+
+    // The device at that bus and port chain, if it is still there.
+    libusb_device* device = nullptr;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    for (ssize_t i = 0; i < count && device == nullptr; ++i) {
+        UsbLocation at = LocationOf(list[i]);
+        if (at.bus == want.bus && at.ports == want.ports) device = libusb_ref_device(list[i]);
+    }
+    if (list != nullptr) libusb_free_device_list(list, 1);
+    if (device == nullptr) {
+        error = DeviceError::NotConnected;
+        return nullptr;
+    }
+
+    libusb_config_descriptor* config = nullptr;
+    int rc = libusb_get_active_config_descriptor(device, &config);
+    Endpoints endpoints;
+    uint8_t configIndex = 0;
+    if (rc == 0) {
+        if (config->bConfigurationValue == want.configuration) {
+            for (uint8_t f = 0; f < config->bNumInterfaces; ++f) {
+                const libusb_interface& itf = config->interface[f];
+                if (itf.num_altsetting > 0 &&
+                    itf.altsetting[0].bInterfaceNumber == want.interface) {
+                    endpoints = ChooseAltsetting(itf);
+                }
+            }
+        }
+        libusb_device_descriptor dd{};
+        if (libusb_get_device_descriptor(device, &dd) == 0) {
+            for (uint8_t c = 0; c < dd.bNumConfigurations; ++c) {
+                libusb_config_descriptor* other = nullptr;
+                if (libusb_get_config_descriptor(device, c, &other) != 0) continue;
+                if (other->bConfigurationValue == want.configuration) configIndex = c;
+                libusb_free_config_descriptor(other);
+            }
+        }
+        libusb_free_config_descriptor(config);
+    }
+    if (endpoints.altsetting < 0) {
+        libusb_unref_device(device);
+        error = rc == 0 ? DeviceError::NotConnected : DeviceErrorFromLibusb(rc);
+        return nullptr;
+    }
+
+    HandleGuard guard;
+    guard.interface = want.interface;
+    rc = libusb_open(device, &guard.handle);
+    libusb_unref_device(device);
+    if (rc != 0) {
+        guard.handle = nullptr;
+        // LIBUSB_ERROR_ACCESS: the device node is not ours to open (see the udev rule).
+        error = DeviceErrorFromLibusb(rc);
+        return nullptr;
+    }
+    // usblp lets go of the interface while we hold it and gets it back at release.
+    libusb_set_auto_detach_kernel_driver(guard.handle, 1);
+    rc = libusb_claim_interface(guard.handle, want.interface);
+    if (rc != 0) {
+        error = DeviceErrorFromLibusb(rc);
+        return nullptr;
+    }
+    guard.claimed = true;
+    if (endpoints.altsetting != 0) {
+        rc = libusb_set_interface_alt_setting(guard.handle, want.interface, endpoints.altsetting);
+        if (rc != 0) {
+            error = DeviceErrorFromLibusb(rc);
+            return nullptr;
+        }
+    }
+
+    auto usb = std::make_unique<UsbDevice>(
+        std::make_unique<Core>(context, guard.handle, configIndex, want.interface, endpoints));
+    guard.handle = nullptr;  // the device owns it now
+    if (!usb->Start()) {
+        error = DeviceError::Other;
+        return nullptr;
+    }
+    error = DeviceError::None;
+    return usb;
+}
+
+}  // namespace prnctrl
+
+#else  // no libusb on this build
+
+namespace prnctrl {
+
 std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string&, DeviceError& error) {
     error = DeviceError::NotSupported;
     return nullptr;
 }
 
 }  // namespace prnctrl
+
+#endif
