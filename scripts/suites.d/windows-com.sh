@@ -1,0 +1,246 @@
+# Kestrik.dll under Wine, in a fresh prefix of its own: registration twice and the registry it
+# leaves, the VBScript and JScript checks of tests/windows, the C++ COM client, a session
+# against prnsim on COM1, and unregistration. Sourced by scripts/test with `built` and
+# `$build_root` in scope; reports through run_suite ("windows-com: N passed, M failed").
+
+# The session on COM1 needs the Win32 serial line of platform/win32 (the port's Serial()
+# interface); set PRNCTRL_COM_CONNECTED=1 to run it, and make it the default once that is built.
+windows_com_connected=${PRNCTRL_COM_CONNECTED:-0}
+
+com_clsid='{D327A134-5988-4A90-A05F-58F5B72140C4}'
+com_iid='{98FC7D29-565F-4A4B-AE2E-0942350CCBC5}'
+com_libid='{8272885D-EB44-449F-9FDD-EE8AA1A6BF9D}'
+com_appid='{5124E2FD-FDDA-4D26-96F8-80BB7FAA07E9}'
+
+com_pass() { suite_passed=$((suite_passed + 1)); }
+com_fail() {
+  suite_failed=$((suite_failed + 1))
+  echo "  not ok - $*"
+}
+com_check() {  # description, command...
+  local what=$1
+  shift
+  echo "== $what: $*" >>"$com_log"
+  if "$@" >>"$com_log" 2>&1; then com_pass; else com_fail "$what"; fi
+}
+
+com_wine() { timeout 120 wine "$@"; }
+# Registry listings in the C locale, so that "(Default)" reads the same everywhere.
+com_reg() { LC_ALL=C timeout 120 wine reg "$@"; }
+
+# `reg query KEY /s` as sorted lines "key|" and "key|name|type|data".
+com_listing() {  # key
+  com_reg query "$1" /s 2>/dev/null | tr -d '\r' | awk '
+    /^HKEY_/ { key = $0; print key "|"; next }
+    /^    / { sub(/^    /, ""); n = split($0, f, /    /); print key "|" f[1] "|" f[2] "|" f[3] }
+  ' | sort
+}
+
+com_expect_listing() {  # key, expected lines...
+  local key=$1
+  shift
+  local expected actual
+  expected=$(printf '%s\n' "$@" | sort)
+  actual=$(com_listing "$key")
+  if [ "$expected" = "$actual" ]; then
+    com_pass
+  else
+    com_fail "registry under $key"
+    diff <(echo "$expected") <(echo "$actual") | sed 's/^/    /'
+  fi
+}
+
+com_value_is() {  # key, value name ("" for the default), expected data
+  local got
+  if [ -z "$2" ]; then
+    got=$(com_reg query "$1" /ve 2>/dev/null | tr -d '\r' | awk -F'    ' '/REG_SZ/ { print $4 }')
+  else
+    got=$(com_reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -F'    ' '/REG_SZ/ { print $4 }')
+  fi
+  [ "$got" = "$3" ] || { echo "  $1 [$2] is '$got', expected '$3'"; return 1; }
+}
+
+com_key_absent() { ! com_reg query "$1" >/dev/null 2>&1; }
+com_key_present() { com_reg query "$1" >/dev/null 2>&1; }
+
+# Runs one script with cscript and counts its "ok -" and "not ok -" lines; a script that does not
+# reach its "# end" line (a script error stops cscript silently under Wine) counts as a failure.
+com_script() {  # script, arguments...
+  local script=$1
+  shift
+  local out="$com_work/$(basename "$script").out"
+  env LC_ALL=zh_CN.UTF-8 timeout 120 wine cscript //nologo "$(winepath -w "$script" 2>/dev/null)" "$@" \
+    >"$out" 2>>"$com_log"
+  local rc=$?
+  tr -d '\r' <"$out" >"$out.txt"
+  local ok bad
+  ok=$(grep -c '^ok - ' "$out.txt")
+  bad=$(grep -c '^not ok - ' "$out.txt")
+  suite_passed=$((suite_passed + ok))
+  suite_failed=$((suite_failed + bad))
+  grep '^not ok - ' "$out.txt" | sed "s|^|  $(basename "$script"): |"
+  if [ "$rc" -ne 0 ] || [ "$(tail -n1 "$out.txt")" != "# end" ]; then
+    com_fail "$(basename "$script") stopped before its end (exit $rc); see $out.txt"
+  fi
+}
+
+com_start_prnsim() {  # prnsim
+  com_link="$com_work/ttyPRN"
+  "$1" --link "$com_link" --baud 9600 >"$com_work/prnsim.log" 2>&1 &
+  com_prnsim=$!
+  local i
+  for i in $(seq 1 50); do
+    [ -L "$com_link" ] && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+com_stop_prnsim() {
+  [ -n "${com_prnsim:-}" ] || return 0
+  kill "$com_prnsim" 2>/dev/null
+  local i
+  for i in $(seq 1 50); do
+    kill -0 "$com_prnsim" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$com_prnsim" 2>/dev/null
+  wait "$com_prnsim" 2>/dev/null
+  com_prnsim=
+}
+
+# COM1 of the prefix to the simulator: Wine's mount manager rebuilds dosdevices/com1 from the
+# Ports key whenever the prefix starts, so the key is set and the prefix restarted.
+com_map_com1() {  # unix path
+  com_reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$1" /f >>"$com_log" 2>&1 &&
+    timeout 60 wineserver -k &&
+    ln -sfn "$1" "$WINEPREFIX/dosdevices/com1" &&
+    com_wine cmd /c exit 0 >>"$com_log" 2>&1 &&
+    [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$1" ]
+}
+
+com_session() {
+  local sim="$build_root/native/sim/prnsim"
+  if [ "$windows_com_connected" != 1 ]; then
+    echo "  skipped: the session on COM1 (PRNCTRL_COM_CONNECTED=1 runs it)"
+    return
+  fi
+  if [ ! -x "$sim" ]; then
+    com_fail "the session on COM1 needs $sim (the native build)"
+    return
+  fi
+  if ! com_start_prnsim "$sim"; then
+    com_fail "prnsim did not link $com_work/ttyPRN; see $com_work/prnsim.log"
+    com_stop_prnsim
+    return
+  fi
+  com_check "COM1 maps to prnsim's pseudo-terminal" com_map_com1 "$com_link"
+  local log="$com_work/session.log"
+  com_script "$com_repo/tests/windows/connect.vbs" "$(winepath -w "$log" 2>/dev/null)"
+  com_stop_prnsim
+  # The log the two objects wrote: one connection opened, the probe's transfers, the records.
+  com_check "the log records the connection" grep -q 'Connect device ver 2.0.0.7' "$log"
+  com_check "the log records one serial open" test "$(grep -c 'open uart' "$log")" -eq 1
+  com_check "the log records the Disconnect" grep -q 'Disconnect' "$log"
+  com_check "the log records the probe's bytes" grep -q 'Read Data' "$log"
+  com_check "the log records the Timeout setting" grep -q 'Set Timeout2000' "$log"
+}
+
+windows_com_suite() {  # build dir
+  local dir=$1
+  local dll="$dir/com/Kestrik.dll"
+  local client="$dir/tests/windows/kestrik_client_tests.exe"
+  [ -f "$dll" ] || return
+  suite_ran=1
+  com_repo=${root:-$(pwd)}
+  com_work="$(mkdir -p "$build_root" && cd "$build_root" && pwd)/windows-com"
+  rm -rf "$com_work"
+  mkdir -p "$com_work"
+  com_log="$com_work/suite.log"
+  local -x WINEPREFIX="$com_work/prefix"
+  local -x WINEDEBUG=-all
+  local -x WINEDLLOVERRIDES="mscoree,mshtml="
+  echo "  creating a fresh Wine prefix"
+  timeout 180 wineboot -i >>"$com_log" 2>&1
+  timeout 120 wineserver -w
+
+  local module
+  module=$(winepath -w "$dll" 2>/dev/null)
+  local cls="HKEY_CLASSES_ROOT\\CLSID\\$com_clsid"
+
+  # Registered twice, with leftovers planted in the class key in between: the class key is
+  # replaced whole.
+  com_check "first registration" env LC_ALL=zh_CN.UTF-8 timeout 120 wine regsvr32 /s "$module"
+  com_reg add "$cls\\Leftover" /f >>"$com_log" 2>&1
+  com_reg add "$cls" /v Leftover /d stale /f >>"$com_log" 2>&1
+  com_check "second registration" env LC_ALL=zh_CN.UTF-8 timeout 120 wine regsvr32 /s "$module"
+
+  local root_key='HKEY_CLASSES_ROOT'
+  com_expect_listing "$root_key\\AppID\\$com_appid" \
+    "$root_key\\AppID\\$com_appid|" \
+    "$root_key\\AppID\\$com_appid|(Default)|REG_SZ|Kestrik"
+  com_expect_listing "$root_key\\AppID\\Kestrik.DLL" \
+    "$root_key\\AppID\\Kestrik.DLL|" \
+    "$root_key\\AppID\\Kestrik.DLL|AppID|REG_SZ|$com_appid"
+  com_expect_listing "$root_key\\Kestrik.PrnCtrl.1" \
+    "$root_key\\Kestrik.PrnCtrl.1|" \
+    "$root_key\\Kestrik.PrnCtrl.1|(Default)|REG_SZ|PrnCtrl Class" \
+    "$root_key\\Kestrik.PrnCtrl.1\\CLSID|" \
+    "$root_key\\Kestrik.PrnCtrl.1\\CLSID|(Default)|REG_SZ|$com_clsid"
+  com_expect_listing "$root_key\\Kestrik.PrnCtrl" \
+    "$root_key\\Kestrik.PrnCtrl|" \
+    "$root_key\\Kestrik.PrnCtrl|(Default)|REG_SZ|PrnCtrl Class" \
+    "$root_key\\Kestrik.PrnCtrl\\CLSID|" \
+    "$root_key\\Kestrik.PrnCtrl\\CLSID|(Default)|REG_SZ|$com_clsid" \
+    "$root_key\\Kestrik.PrnCtrl\\CurVer|" \
+    "$root_key\\Kestrik.PrnCtrl\\CurVer|(Default)|REG_SZ|Kestrik.PrnCtrl.1"
+  com_expect_listing "$cls" \
+    "$cls|" \
+    "$cls|(Default)|REG_SZ|PrnCtrl Class" \
+    "$cls|AppID|REG_SZ|$com_appid" \
+    "$cls\\ProgID|" \
+    "$cls\\ProgID|(Default)|REG_SZ|Kestrik.PrnCtrl.1" \
+    "$cls\\VersionIndependentProgID|" \
+    "$cls\\VersionIndependentProgID|(Default)|REG_SZ|Kestrik.PrnCtrl" \
+    "$cls\\Programmable|" \
+    "$cls\\InprocServer32|" \
+    "$cls\\InprocServer32|(Default)|REG_SZ|$module" \
+    "$cls\\InprocServer32|ThreadingModel|REG_SZ|Apartment" \
+    "$cls\\TypeLib|" \
+    "$cls\\TypeLib|(Default)|REG_SZ|$com_libid" \
+    "$cls\\Implemented Categories|" \
+    "$cls\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}|" \
+    "$cls\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}|"
+  com_check "the type library is registered for the DLL" \
+    com_value_is "HKCR\\TypeLib\\$com_libid\\1.0\\0\\win64" "" "$module"
+  com_check "IPrnCtrl is marshalled by the DLL's own proxy" \
+    com_value_is "HKCR\\Interface\\$com_iid\\ProxyStubClsid32" "" "$com_iid"
+  com_check "the proxy's class is served by the DLL" \
+    com_value_is "HKCR\\CLSID\\$com_iid\\InprocServer32" "" "$module"
+
+  # The C++ client; its help-text cases read the type library in code page 936.
+  if [ -f "$client" ]; then
+    gtest_run "$com_work/kestrik_client_tests.log" env LC_ALL=zh_CN.UTF-8 timeout 120 wine "$client"
+  else
+    com_fail "the C++ client was not built"
+  fi
+  com_script "$com_repo/tests/windows/properties.vbs"
+  com_script "$com_repo/tests/windows/properties.js"
+  com_session
+
+  # Unregistration removes every entry and leaves the parent keys; a second one finds nothing
+  # to remove and succeeds too.
+  com_check "unregistration" timeout 120 wine regsvr32 /s /u "$module"
+  local key
+  for key in "AppID\\$com_appid" "AppID\\Kestrik.DLL" Kestrik.PrnCtrl.1 Kestrik.PrnCtrl \
+    "CLSID\\$com_clsid" "TypeLib\\$com_libid" "Interface\\$com_iid" "CLSID\\$com_iid"; do
+    com_check "HKCR\\$key is gone after unregistration" com_key_absent "HKCR\\$key"
+  done
+  com_check "HKCR\\AppID stays" com_key_present 'HKCR\AppID'
+  com_check "HKCR\\CLSID stays" com_key_present 'HKCR\CLSID'
+  com_check "a second unregistration" timeout 120 wine regsvr32 /s /u "$module"
+
+  timeout 60 wineserver -k
+}
+
+run_suite windows-com "${built[windows]:-}" windows_com_suite "$build_root/windows"
