@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace prnctrl::cli {
+
+// Where prnctl finds the printer.
+enum class Transport : uint8_t {
+    None,      // no transport chosen: scripts still run, connect and status have nothing to try
+    Any,       // --sim: USB, then LPT1, as Connect(0)
+    Serial,    // --serial PATH, --sim=serial
+    Parallel,  // --parallel PATH, --sim=parallel
+    Usb,       // --usb [VID:PID], --sim=usb
+};
+
+struct PrnctlOptions {
+    bool sim = false;
+    Transport transport = Transport::None;
+    std::string devicePath;  // --serial, --parallel
+    std::optional<uint16_t> vid;
+    std::optional<uint16_t> pid;
+    std::optional<uint32_t> baud;
+    std::optional<uint32_t> timeout;
+    bool threaded = false;
+    std::optional<std::string> log;
+
+    std::string command;  // run, call, connect, status; empty with --help alone
+    std::vector<std::string> args;
+    bool help = false;  // --help, for the tool or the command
+};
+
+// Parses the arguments after the program name. False with error set when they are wrong.
+bool ParsePrnctlOptions(const std::vector<std::string>& args, PrnctlOptions& options,
+                        std::string& error);
+
+std::string PrnctlHelp();
+// The help of one command (run, call, connect, status); empty for an unknown one.
+std::string CommandHelp(const std::string& command);
+
+// The whole tool: parses args, builds the platform and the module, runs the command. Reads a
+// script from in for "run -". Returns the exit code: 0 done, 1 the printer did not answer (or a
+// member failed), 2 bad arguments or bad input.
+int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+           std::ostream& err);
+
+}  // namespace prnctrl::cli
