@@ -54,13 +54,4 @@ HRESULT DeleteClassesTree(const std::wstring& key) {
     return Missing(status) ? S_OK : FromStatus(status);
 }
 
-HRESULT DeleteClassesValue(const std::wstring& key, const wchar_t* name) {
-    Key k;
-    LSTATUS status = RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_SET_VALUE, k.Put());
-    if (Missing(status)) return S_OK;
-    if (status != ERROR_SUCCESS) return FromStatus(status);
-    status = RegDeleteValueW(k.Get(), name);
-    return Missing(status) ? S_OK : FromStatus(status);
-}
-
 }  // namespace prnctrl

@@ -15,7 +15,5 @@ HRESULT WriteClassesValue(const std::wstring& key, const wchar_t* name, const st
 HRESULT CreateClassesKey(const std::wstring& key);
 // Deletes the key with everything under it; a key that is not there is no failure.
 HRESULT DeleteClassesTree(const std::wstring& key);
-// Deletes one value; a value or key that is not there is no failure.
-HRESULT DeleteClassesValue(const std::wstring& key, const wchar_t* name);
 
 }  // namespace prnctrl
