@@ -1,0 +1,100 @@
+// The Linux USB and parallel devices where no printer is attached: every open fails cleanly and
+// says why. (Talking to a printer needs the hardware; the ports' logic is tested on the
+// simulated platform.)
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/system_devices.h"
+#include "ports/ecp_port.h"
+#include "ports/usb_port.h"
+
+namespace prnctrl::test {
+namespace {
+
+bool Exists(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0;
+}
+
+struct OpenCase {
+    const char* what;
+    std::u16string path;
+    DeviceKind kind;
+    const char* env;    // PRNCTRL_LPTn set for the case, or null
+    const char* value;  // its value
+    DeviceError error;
+};
+
+class PosixOpenFailureTest : public ::testing::TestWithParam<OpenCase> {
+protected:
+    void TearDown() override {
+        if (GetParam().env != nullptr) unsetenv(GetParam().env);
+    }
+};
+
+TEST_P(PosixOpenFailureTest, FailsWithItsReason) {
+    const OpenCase& c = GetParam();
+    if (c.env != nullptr) setenv(c.env, c.value, 1);
+    DeviceError error = DeviceError::None;
+    SystemDevices devices;
+    EXPECT_EQ(devices.Open(c.path, c.kind, error), nullptr) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PosixOpenFailureTest,
+    ::testing::Values(OpenCase{"lpt0 has no node", u"LPT0:", DeviceKind::Parallel, nullptr, nullptr,
+                               DeviceError::NotConnected},
+                      OpenCase{"not a parallel name", u"PRN", DeviceKind::Parallel, nullptr,
+                               nullptr, DeviceError::NotConnected},
+                      OpenCase{"node named by the environment is missing", u"LPT4:",
+                               DeviceKind::Parallel, "PRNCTRL_LPT4", "/nonexistent/parport",
+                               DeviceError::NotConnected},
+                      OpenCase{"node that is no parallel port", u"LPT3:", DeviceKind::Parallel,
+                               "PRNCTRL_LPT3", "/dev/null", DeviceError::NotSupported},
+                      OpenCase{"not a usb location", u"\\\\?\\USB#VID_1A2B", DeviceKind::Usb,
+                               nullptr, nullptr, DeviceError::NotConnected},
+                      OpenCase{"malformed usb location", u"usb:1-:1.0", DeviceKind::Usb, nullptr,
+                               nullptr, DeviceError::NotConnected}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST(PosixUsbTest, NoDeviceAtALocationIsNotConnectedOrUnsupported) {
+    DeviceError error = DeviceError::None;
+    SystemDevices devices;
+    EXPECT_EQ(devices.Open(u"usb:250-7.7:1.0", DeviceKind::Usb, error), nullptr);
+    // Unsupported where this machine has no USB for libusb to look at.
+    EXPECT_TRUE(error == DeviceError::NotConnected || error == DeviceError::NotSupported);
+}
+
+TEST(PosixParallelTest, MissingPortFailsTheOpenAndLeavesModeOne) {
+    if (Exists("/dev/parport8")) GTEST_SKIP() << "this machine has an LPT9";
+    PortShared shared;
+    CECP port(SystemPlatform(), shared);
+    PortOpenParams p;
+    p.portIndex = 9;
+    EXPECT_FALSE(port.OpenPort(&p, kOpenDirect));
+    EXPECT_EQ(port.LastDeviceError(), DeviceError::NotConnected);
+    EXPECT_FALSE(port.CheckConnected());
+    EXPECT_EQ(port.NegotiatedMode(), kEcpModeCompatibility);
+}
+
+TEST(PosixUsbTest, DiscoveryOnThisMachineEndsAndNeverLeavesAHalfOpenPort) {
+    PortShared shared;
+    CUSBPort port(SystemPlatform(), shared);
+    port.SetIds(0xFFFE, 0xFFFE);  // no real printer carries these
+    EXPECT_FALSE(port.OpenPort(nullptr, kOpenDirect));
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.RememberedPath(), u"");
+    EXPECT_EQ(port.OpenFailure(), DeviceError::None);  // nothing matched, nothing was tried
+}
+
+}  // namespace
+}  // namespace prnctrl::test
+
+#endif
