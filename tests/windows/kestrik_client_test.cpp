@@ -405,6 +405,15 @@ TEST_F(ComTest, ConnectionPointAdvisesEnumeratesAndUnadvises) {
     EXPECT_NE(cookie, cookie2);
     EXPECT_GT(sink.refs, 1u);
 
+    // Members run while sinks are connected; none of them raises an event.
+    BYTE result = 0;
+    ASSERT_EQ(p->put_Timeout(100), S_OK);
+    ASSERT_EQ(p->Connect(7, &result), S_OK);
+    ASSERT_EQ(p->Disconnect(&result), S_OK);
+    ASSERT_EQ(p->put_Timeout(5000), S_OK);
+    EXPECT_EQ(sink.invokes, 0);
+    EXPECT_EQ(sink2.invokes, 0);
+
     ComPtr<IEnumConnections> e;
     ASSERT_EQ(point->EnumConnections(e.Put()), S_OK);
     CONNECTDATA data[3] = {};
