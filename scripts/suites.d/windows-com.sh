@@ -69,7 +69,7 @@ com_script() {  # script, arguments...
   local script=$1
   shift
   local out="$com_work/$(basename "$script").out"
-  env LC_ALL=zh_CN.UTF-8 timeout 120 wine cscript //nologo "$(winepath -w "$script" 2>/dev/null)" "$@" \
+  env LC_ALL=zh_CN.UTF-8 timeout 120 wine cscript //nologo "$(timeout 60 winepath -w "$script" 2>/dev/null)" "$@" \
     >"$out" 2>>"$com_log"
   local rc=$?
   tr -d '\r' <"$out" >"$out.txt"
@@ -136,7 +136,7 @@ com_session() {
   fi
   com_check "COM1 maps to prnsim's pseudo-terminal" com_map_com1 "$com_link"
   local log="$com_work/session.log"
-  com_script "$com_repo/tests/windows/connect.vbs" "$(winepath -w "$log" 2>/dev/null)"
+  com_script "$com_repo/tests/windows/connect.vbs" "$(timeout 60 winepath -w "$log" 2>/dev/null)"
   com_stop_prnsim
   # The log the two objects wrote: one connection opened, the probe's transfers, the records.
   com_check "the log records the connection" grep -q 'Connect device ver 2.0.0.7' "$log"
@@ -165,7 +165,7 @@ windows_com_suite() {  # build dir
   timeout 120 wineserver -w
 
   local module
-  module=$(winepath -w "$dll" 2>/dev/null)
+  module=$(timeout 60 winepath -w "$dll" 2>/dev/null)
   local cls="HKEY_CLASSES_ROOT\\CLSID\\$com_clsid"
 
   # Registered twice, with leftovers planted in the class key in between: the class key is
