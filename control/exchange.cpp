@@ -19,6 +19,8 @@ constexpr size_t kEchoBufferSize = 64;
 // How long a direct-mode read that failed without waiting rests before it is tried again, so
 // that a broken device does not keep the CPU busy until the time limit.
 constexpr uint32_t kFailedReadRestMs = 20;
+// A wait for bytes looks at the Timeout setting again after this long.
+constexpr uint32_t kTimeoutRecheckMs = 250;
 // Hex dumps take 16-bit counts; whole lines of this many bytes keep one long dump seamless.
 constexpr uint32_t kDumpChunk = 0xFFF0;
 
@@ -94,17 +96,26 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n) {
 
     uint32_t received = 0;
     uint32_t lastActivity = clock.TickCount();
+    // A direct read completes only when its whole length is in. Once one has timed out with
+    // part of it (a reply that trickles in), the rest is asked for a byte at a time, so that each
+    // byte's arrival counts for the inactivity limit the moment it happens.
+    bool byteByByte = false;
     while (received < n) {
+        const uint32_t roundStart = clock.TickCount();
         bool delivered = false;
         bool failed = false;
         while (received < n) {
+            const uint32_t want = byteByByte ? 1 : n - received;
             uint32_t k = 0;
-            const bool ok = port->ReadPort(buffer + received, n - received, k);
+            const bool ok = port->ReadPort(buffer + received, want, k);
             // A direct read that timed out still hands over what had arrived before.
-            k = std::min<uint32_t>(k, n - received);
+            k = std::min(k, want);
             received += k;
             if (k > 0) delivered = true;
-            if (!ok) failed = true;
+            if (!ok) {
+                failed = true;
+                if (k > 0 && (port->Mode() & PM_DIRECT)) byteByByte = true;
+            }
             if (!ok || k == 0) break;
         }
         const uint32_t now = clock.TickCount();
@@ -120,11 +131,14 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n) {
         const uint32_t left = timeout - idle;
 
         if ((port->Mode() & PM_DIRECT) || !port->ThreadsRunning()) {
-            // A direct read waits on the device itself; only one that failed at once, without
-            // waiting, needs a rest before the next try.
-            if (failed || !delivered) clock.Sleep(std::min(left, kFailedReadRestMs));
+            // A direct read waits on the device itself; only one that failed without waiting
+            // (a broken device) needs a rest before the next try.
+            if (failed && !delivered && now - roundStart < kFailedReadRestMs) {
+                clock.Sleep(std::min(left, kFailedReadRestMs));
+            }
         } else if (!delivered) {
-            port->WaitForReceived(left);
+            // Bounded so that a Timeout changed meanwhile takes effect soon.
+            port->WaitForReceived(std::min(left, kTimeoutRecheckMs));
         }
     }
 
@@ -156,7 +170,11 @@ bool SendCommand(Module& module, uint8_t command, std::vector<uint8_t>* reply) {
     if (!IsCommandNumber(command)) return false;
     const std::u16string_view row = CmdTable[command];
 
-    if (CBPort* port = module.ActivePort.load()) port->ClearBuffers(kClearBoth);
+    if (CBPort* port = module.ActivePort.load()) {
+        port->ClearBuffers(kClearBoth);
+        // Bytes a failed exchange left in the driver would otherwise be read as this echo.
+        port->PurgePort();
+    }
 
     std::optional<std::vector<uint8_t>> bytes = HexTextToBytes(row);
     if (!bytes || bytes->empty()) return false;

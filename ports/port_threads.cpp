@@ -134,7 +134,20 @@ bool CBPort::ReaderStep(uint32_t waitMs) {
         uint32_t n = 0;
         const IoState state =
             waitMs != 0 ? device->Wait(IoDir::Read, waitMs, n) : device->Query(IoDir::Read, n);
-        if (state == IoState::Pending) return false;
+        if (state == IoState::Pending) {
+            if (waitMs == 0) return false;
+            // A reply that trickles in would stay inside the request until its last byte: hand
+            // over what has arrived, so that callers see it (and its time) now. The next pass
+            // asks for the rest.
+            uint32_t partial = 0;
+            device->CancelRequest(IoDir::Read, partial);
+            {
+                std::lock_guard<std::mutex> guard(rxLock_);
+                AccountRead(std::min(partial, shared_.readLength.load()));
+            }
+            shared_.readLength.store(0);
+            return false;
+        }
         if (state == IoState::Done) {
             ClearStatus(PS_IO_ERROR);
             std::lock_guard<std::mutex> guard(rxLock_);

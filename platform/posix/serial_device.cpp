@@ -1,22 +1,314 @@
+// Serial lines on POSIX: COMn names a tty, and the line settings the serial port asks for (the
+// fields of a Win32 DCB) map onto termios and the modem-control requests.
+
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/posix/fd_device.h"
+#include "platform/posix/serial_speed.h"
 #include "platform/posix/system_devices.h"
 #include "platform/utf.h"
 
 namespace prnctrl {
 
-// The path as given (a tty such as /dev/ttyUSB0, or a pseudo-terminal), exclusively.
+namespace {
+
+// The scheme values of SerialConfig::parity.
+constexpr uint8_t kParityNone = 0;
+constexpr uint8_t kParityOdd = 1;
+constexpr uint8_t kParityEven = 2;
+constexpr uint8_t kParityMark = 3;
+constexpr uint8_t kParitySpace = 4;
+constexpr uint8_t kDtrControlEnable = 1;
+constexpr uint8_t kRtsControlDisable = 0;
+// Modem status bits as GetCommModemStatus reports them.
+constexpr uint32_t kModemCtsOn = 0x10;
+constexpr uint32_t kModemRingOn = 0x40;
+constexpr uint32_t kModemRlsdOn = 0x80;
+
+struct Rate {
+    uint32_t bits;
+    speed_t code;
+};
+constexpr Rate kStandardRates[] = {
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+};
+
+bool StandardRate(uint32_t bits, speed_t& code) {
+    for (const Rate& r : kStandardRates) {
+        if (r.bits == bits) {
+            code = r.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// "COM<n>" with n from 1 to 255, or nothing.
+bool ComNumber(const std::string& name, unsigned& n) {
+    if (name.size() < 4 || name.size() > 6 || name.compare(0, 3, "COM") != 0) return false;
+    n = 0;
+    for (size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+        n = n * 10 + static_cast<unsigned>(name[i] - '0');
+    }
+    return name[3] != '0' && n >= 1 && n <= 255;
+}
+
+// COMn is the path in PRNCTRL_COM<n> when that is set, otherwise /dev/ttyS<n-1>. Any other name
+// is taken as a path.
+std::string DevicePath(const std::string& name) {
+    unsigned n = 0;
+    if (!ComNumber(name, n)) return name;
+    const std::string var = "PRNCTRL_COM" + std::to_string(n);
+    if (const char* value = std::getenv(var.c_str()); value != nullptr && *value != '\0') {
+        return value;
+    }
+    return "/dev/ttyS" + std::to_string(n - 1);
+}
+
+// A tty opened exclusively, with the serial line settings on termios.
+class SerialDevice final : public FdDevice, public ISerialLine {
+public:
+    explicit SerialDevice(int fd) : FdDevice(fd) {}
+    ~SerialDevice() override {
+        // The exclusive flag stays on the tty while anyone else holds it open (a pseudo-terminal's
+        // far end does): give it up, or the next open of the same line would be refused.
+        if (Fd() >= 0) ioctl(Fd(), TIOCNXCL);
+    }
+
+    ISerialLine* Serial() override { return this; }
+
+    bool GetConfig(SerialConfig& config) override {
+        termios t{};
+        if (tcgetattr(Fd(), &t) != 0) return false;
+        // What termios does not hold is what was set last.
+        config = shadow_;
+        uint32_t rate = 0;
+        config.baudRate = GetLineSpeed(Fd(), rate) ? rate : 0;
+        switch (t.c_cflag & CSIZE) {
+            case CS5:
+                config.byteSize = 5;
+                break;
+            case CS6:
+                config.byteSize = 6;
+                break;
+            case CS7:
+                config.byteSize = 7;
+                break;
+            default:
+                config.byteSize = 8;
+                break;
+        }
+        // One and a half stop bits are set as CSTOPB too: report what was asked for.
+        if (!(t.c_cflag & CSTOPB)) {
+            config.stopBits = 0;
+        } else if (shadow_.stopBits != 1) {
+            config.stopBits = 2;
+        }
+        if (!(t.c_cflag & PARENB)) {
+            config.parity = kParityNone;
+        } else if (t.c_cflag & CMSPAR) {
+            config.parity = (t.c_cflag & PARODD) ? kParityMark : kParitySpace;
+        } else {
+            config.parity = (t.c_cflag & PARODD) ? kParityOdd : kParityEven;
+        }
+        config.binary = true;
+        config.parityCheck = (t.c_iflag & INPCK) != 0;
+        config.outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
+        config.outX = (t.c_iflag & IXON) != 0;
+        config.inX = (t.c_iflag & IXOFF) != 0;
+        config.xonChar = t.c_cc[VSTART];
+        config.xoffChar = t.c_cc[VSTOP];
+        return true;
+    }
+
+    bool SetConfig(const SerialConfig& config) override {
+        termios t{};
+        if (tcgetattr(Fd(), &t) != 0) return false;
+        // Rate 0 would hang the line up; Windows refuses it as well.
+        if (config.baudRate == 0) return false;
+
+        // Raw: no line editing, no character translation, no signals.
+        t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXANY |
+                       IMAXBEL | IGNPAR);
+        t.c_oflag &= ~OPOST;
+        t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        t.c_cflag |= CREAD | CLOCAL;
+
+        t.c_cflag &= ~CSIZE;
+        switch (config.byteSize) {
+            case 5:
+                t.c_cflag |= CS5;
+                break;
+            case 6:
+                t.c_cflag |= CS6;
+                break;
+            case 7:
+                t.c_cflag |= CS7;
+                break;
+            case 8:
+                t.c_cflag |= CS8;
+                break;
+            default:
+                return false;
+        }
+        // termios knows one or two stop bits; 1.5 becomes CSTOPB, which a UART sends as 1.5
+        // stop bits with 5 data bits and as two otherwise.
+        switch (config.stopBits) {
+            case 0:
+                t.c_cflag &= ~CSTOPB;
+                break;
+            case 1:
+            case 2:
+                t.c_cflag |= CSTOPB;
+                break;
+            default:
+                return false;
+        }
+        t.c_cflag &= ~(PARENB | PARODD | CMSPAR);
+        switch (config.parity) {
+            case kParityNone:
+                break;
+            case kParityOdd:
+                t.c_cflag |= PARENB | PARODD;
+                break;
+            case kParityEven:
+                t.c_cflag |= PARENB;
+                break;
+            case kParityMark:
+                t.c_cflag |= PARENB | CMSPAR | PARODD;
+                break;
+            case kParitySpace:
+                t.c_cflag |= PARENB | CMSPAR;
+                break;
+            default:
+                return false;
+        }
+        if (config.parityCheck) {
+            t.c_iflag |= INPCK;
+        } else {
+            t.c_iflag &= ~INPCK;
+        }
+        if (config.outxCtsFlow) {
+            t.c_cflag |= CRTSCTS;
+        } else {
+            t.c_cflag &= ~CRTSCTS;
+        }
+        if (config.outX) {
+            t.c_iflag |= IXON;
+        } else {
+            t.c_iflag &= ~IXON;
+        }
+        if (config.inX) {
+            t.c_iflag |= IXOFF;
+        } else {
+            t.c_iflag &= ~IXOFF;
+        }
+        t.c_cc[VSTART] = config.xonChar;
+        t.c_cc[VSTOP] = config.xoffChar;
+        // The descriptor is non-blocking: a read takes what is there and the device waits on
+        // poll until the whole length is in. VMIN 1 makes poll report each byte as it comes.
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+
+        speed_t code = B38400;
+        const bool standard = StandardRate(config.baudRate, code);
+        cfsetispeed(&t, code);
+        cfsetospeed(&t, code);
+        if (tcsetattr(Fd(), TCSANOW, &t) != 0) return false;
+        if (!standard && !SetLineSpeed(Fd(), config.baudRate)) return false;
+
+        // tcsetattr succeeds when any of the changes took: check that all of them did.
+        termios now{};
+        if (tcgetattr(Fd(), &now) != 0) return false;
+        const tcflag_t cflags = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS;
+        const tcflag_t iflags = INPCK | IXON | IXOFF;
+        if ((now.c_cflag & cflags) != (t.c_cflag & cflags) ||
+            (now.c_iflag & iflags) != (t.c_iflag & iflags)) {
+            return false;
+        }
+        uint32_t rate = 0;
+        if (!GetLineSpeed(Fd(), rate) || rate != config.baudRate) return false;
+
+        // The modem-control side. Linux has no DSR output flow control: with the DSR/DTR
+        // handshake DTR is raised and held (the host's half), and output is not held back by
+        // DSR. RTS is held low. A line without modem lines (a pseudo-terminal) keeps the data
+        // settings above; only the line operations themselves report failure there.
+        SetModemBit(TIOCM_RTS, config.rtsControl != kRtsControlDisable);
+        SetModemBit(TIOCM_DTR, config.dtrControl == kDtrControlEnable);
+
+        shadow_ = config;
+        return true;
+    }
+
+    bool SetZeroTimeouts() override {
+        // No driver time-outs on termios; only the read mode SetConfig sets.
+        termios t{};
+        if (tcgetattr(Fd(), &t) != 0) return false;
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        return tcsetattr(Fd(), TCSANOW, &t) == 0;
+    }
+
+    bool SetDtr(bool raised) override { return SetModemBit(TIOCM_DTR, raised); }
+
+    bool GetModemStatus(uint32_t& status) override {
+        int bits = 0;
+        if (ioctl(Fd(), TIOCMGET, &bits) != 0) return false;
+        status = 0;
+        if (bits & TIOCM_CTS) status |= kModemCtsOn;
+        if (bits & TIOCM_DSR) status |= kModemDsrOn;
+        if (bits & TIOCM_RNG) status |= kModemRingOn;
+        if (bits & TIOCM_CAR) status |= kModemRlsdOn;
+        return true;
+    }
+
+private:
+    bool SetModemBit(int bit, bool on) { return ioctl(Fd(), on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
+
+    SerialConfig shadow_;
+};
+
+}  // namespace
+
 std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, DeviceError& error) {
-    const std::string name = Utf16ToUtf8(path);
+    const std::string name = DevicePath(Utf16ToUtf8(path));
     const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = DeviceErrorFromErrno(errno);
         return nullptr;
     }
-    auto device = std::make_unique<FdDevice>(fd);
+    if (isatty(fd) != 1) {
+        close(fd);
+        error = DeviceError::NotSupported;
+        return nullptr;
+    }
+    // TIOCEXCL refuses later opens by others (root excepted); the lock keeps a second user of
+    // this component off the line as well, root or not.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        close(fd);
+        error = e == EWOULDBLOCK ? DeviceError::Busy : DeviceErrorFromErrno(e);
+        return nullptr;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        const int e = errno;
+        close(fd);
+        error = DeviceErrorFromErrno(e);
+        return nullptr;
+    }
+    auto device = std::make_unique<SerialDevice>(fd);
     if (!device->Valid()) {
         error = DeviceError::Other;
         return nullptr;
