@@ -13,6 +13,7 @@
 #include "cli/values.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "platform/device.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "sim/sim_platform.h"
@@ -96,7 +97,8 @@ bool ParseOption(const std::vector<std::string>& args, size_t& i, PrnctlOptions&
     const std::string& a = args[i];
     std::string value;
     auto setTransport = [&](Transport t, const std::string& name) {
-        if (o.transport != Transport::None && o.transport != t) {
+        // Any is only what --sim alone tries; a transport named besides it narrows it.
+        if (o.transport != Transport::None && o.transport != Transport::Any && o.transport != t) {
             error = "choose one transport: " + name +
                     " cannot go with another of --sim=..., --serial, --parallel and --usb";
             return false;
@@ -307,9 +309,14 @@ public:
                        std::to_string(baud) + " baud";
                 break;
             default: {
+                const std::string why = OpenFailure(t);
+                if (!why.empty()) {
+                    line = "no printer: " + Describe(t) + " " + why;
+                    break;
+                }
                 line = "no printer answered over " + Describe(t);
                 if (t == Transport::Serial) {
-                    line += baud == kRetryBaud && probes == 1
+                    line += probes == 1
                                 ? " at 38400 baud"
                                 : " at " + std::to_string(baud) + " baud, nor at 38400 baud";
                 }
@@ -320,6 +327,47 @@ public:
     }
 
 private:
+    // Why the port of a failed Connect did not even open, or empty when it did open.
+    std::string OpenFailure(Transport t) const {
+        DeviceError error = DeviceError::None;
+        switch (t) {
+            case Transport::Serial:
+                error = module_->serialPort.LastDeviceError();
+                break;
+            case Transport::Parallel:
+                error = module_->parallelPort.LastDeviceError();
+                break;
+            case Transport::Usb:
+            case Transport::Any:
+                if (module_->usbPort.OpenFailure() != DeviceError::None) {
+                    error = module_->usbPort.OpenFailure();
+                } else if (t == Transport::Usb) {
+                    return "was not found";
+                } else {
+                    error = module_->parallelPort.LastDeviceError();
+                }
+                break;
+            case Transport::None:
+                break;
+        }
+        switch (error) {
+            case DeviceError::None:
+                return "";
+            case DeviceError::AccessDenied:
+                return "cannot be opened: permission denied";
+            case DeviceError::Busy:
+                return "cannot be opened: another program holds it";
+            case DeviceError::NotConnected:
+            case DeviceError::Gone:
+                return "cannot be opened: no such device";
+            case DeviceError::NotSupported:
+                return "cannot be opened: not supported on this system";
+            case DeviceError::Other:
+                break;
+        }
+        return "cannot be opened";
+    }
+
     bool MapDevice() {
         const Transport t = o_.transport;
         if (t != Transport::Serial && t != Transport::Parallel) return true;

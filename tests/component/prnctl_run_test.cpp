@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/prnctl.h"
+
+namespace prnctrl::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome Prnctl(const std::vector<std::string>& args, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    Outcome r;
+    r.code = cli::Prnctl(args, in, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+// A directory of its own for each test that writes files.
+class PrnctlFilesTest : public ::testing::Test {
+protected:
+    PrnctlFilesTest() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / ("prnctl_test_" + std::string(info->name()) + "_" +
+                                           std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    ~PrnctlFilesTest() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    static std::string Read(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    static void Write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    fs::path dir;
+};
+
+TEST(PrnctlRunTest, ScriptPrintsOneLinePerCallInEveryForm) {
+    const Outcome r = Prnctl({"--sim", "run", "-"},
+                             "# settings\n"
+                             "Timeout\n"
+                             "Timeout = 300\n"
+                             "Timeout\n"
+                             "\n"
+                             "LPTMode = 1   # ECP\n"
+                             "LPTMode\n"
+                             "Connect 0     # USB first\n"
+                             "isConnected\n"
+                             "getPrnInfo\n"
+                             "Disconnect\n"
+                             "openLogFile none\n"
+                             "Connect 7\n"
+                             "isConnected\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "5000\nok\n300\nok\n1\n1\n1\n\"\"\n1\nok\n0\n0\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(PrnctlRunTest, SerialRetryShowsInBaud) {
+    // The simulated serial printer runs at 9600: at 38400 the first probe goes unanswered and the
+    // retry is at 38400 again, so nothing answers; at 9600 it answers at once.
+    const Outcome r = Prnctl({"--sim=serial", "--timeout", "300", "run", "-"},
+                             "baud = 38400\nConnect 1\nbaud = 9600\nConnect 1\nbaud\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n0\nok\n3\n9600\n");
+}
+
+TEST(PrnctlRunTest, CallRunsOneMember) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--sim", "call", "Timeout"}, "5000\n"},
+        {{"--sim", "--timeout", "250", "call", "Timeout"}, "250\n"},
+        {{"--sim", "call", "Timeout", "=", "7"}, "ok\n"},
+        {{"--sim", "call", "Connect", "3"}, "1\n"},
+        {{"--sim", "call", "Connect", "0x7"}, "0\n"},
+        {{"--sim", "--threaded", "call", "ioMode"}, "0\n"},
+        {{"--sim", "call", "getPrnInfo"}, "\"\"\n"},
+        {{"call", "LPTPortIdx"}, "1\n"},
+        {{"call", "--baud", "19200", "baud"}, "19200\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Prnctl(c.args);
+        EXPECT_EQ(r.code, 0) << c.args.back() << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+    }
+}
+
+TEST(PrnctlRunTest, ConnectSaysHow) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--sim", "connect"}, "connected over USB (simulated)\n"},
+        {{"--sim=usb", "connect"}, "connected over USB (simulated)\n"},
+        {{"--sim=serial", "connect"}, "connected over serial (COM1, simulated) at 9600 baud\n"},
+        {{"--sim=serial", "--threaded", "connect"},
+         "connected over serial (COM1, simulated) at 9600 baud\n"},
+        {{"--sim=parallel", "connect"},
+         "connected over parallel (LPT1, simulated) in nibble mode\n"},
+        {{"connect", "--sim=parallel"},
+         "connected over parallel (LPT1, simulated) in nibble mode\n"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = Prnctl(c.args);
+        EXPECT_EQ(r.code, 0) << c.args[0] << r.err;
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_NE(r.err.find("prnctl: connecting over "), std::string::npos) << r.err;
+    }
+}
+
+TEST(PrnctlRunTest, PrinterThatDoesNotAnswerIsAResult) {
+    const Outcome r = Prnctl({"--sim=serial", "--baud", "38400", "--timeout", "200", "connect"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "no printer answered over serial (COM1, simulated) at 38400 baud\n");
+}
+
+#ifndef _WIN32
+TEST(PrnctlRunTest, DeviceThatDoesNotOpenSaysWhy) {
+    const Outcome r = Prnctl({"--serial", "/nonexistent/tty", "--timeout", "200", "connect"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out,
+              "no printer: serial (COM1 = /nonexistent/tty) cannot be opened: no such "
+              "device\n");
+}
+#endif
+
+TEST(PrnctlRunTest, StatusShowsTheSettings) {
+    const Outcome r = Prnctl({"--sim=serial", "--threaded", "status"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "printer      connected over serial (COM1, simulated) at 9600 baud\n"
+              "isConnected  1\n"
+              "Timeout      5000 ms\n"
+              "LPTPortIdx   1\n"
+              "LPTMode      0 (nibble)\n"
+              "baud         9600\n"
+              "ioMode       0 (threaded)\n"
+              "initDevice   0\n"
+              "exitRestart  0\n"
+              "VID          0x0000\n"
+              "PID          0x0000\n");
+    const Outcome bare = Prnctl({"status"});
+    EXPECT_EQ(bare.code, 0);
+    EXPECT_EQ(bare.out.rfind("printer      not looked for", 0), 0u) << bare.out;
+}
+
+TEST(PrnctlRunTest, HelpOnTheToolAndEachCommand) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--help"},
+                                               {"-h"},
+                                               {"help"},
+                                               {"run", "--help"},
+                                               {"call", "--help"},
+                                               {"connect", "--help"},
+                                               {"status", "--help"},
+                                               {"help", "run"},
+                                               {"--sim", "connect", "--help"}}) {
+        const Outcome r = Prnctl(args);
+        EXPECT_EQ(r.code, 0) << args[0];
+        EXPECT_NE(r.out.find("Usage: prnctl"), std::string::npos) << args[0];
+        EXPECT_EQ(r.err, "");
+    }
+    const Outcome members = Prnctl({"call", "--help"});
+    EXPECT_NE(members.out.find("  Connect portType:u32 -> u8\n"), std::string::npos);
+    EXPECT_NE(members.out.find("  Timeout = u32\n"), std::string::npos);
+}
+
+struct BadArgsCase {
+    std::vector<std::string> args;
+    std::string err;  // the first line of the message
+};
+
+class PrnctlBadArgsTest : public ::testing::TestWithParam<BadArgsCase> {};
+
+TEST_P(PrnctlBadArgsTest, ExitTwoWithAMessage) {
+    const Outcome r = Prnctl(GetParam().args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, PrnctlBadArgsTest,
+    ::testing::Values(
+        BadArgsCase{{"frobnicate"},
+                    "prnctl: unknown command 'frobnicate' (expected run, call, connect or status)"},
+        BadArgsCase{{"--frob", "status"}, "prnctl: unknown option '--frob'"},
+        BadArgsCase{{"run"}, "prnctl: run needs a script file, or - for standard input"},
+        BadArgsCase{{"run", "a", "b"}, "prnctl: run takes one script, got 2"},
+        BadArgsCase{{"call"}, "prnctl: call needs a member name ('prnctl call --help' lists them)"},
+        BadArgsCase{{"connect"},
+                    "prnctl: connect needs a transport: --sim, --serial PATH, "
+                    "--parallel PATH or --usb [VID:PID]"},
+        BadArgsCase{{"--sim", "connect", "now"}, "prnctl: connect takes no arguments, got 'now'"},
+        BadArgsCase{{"--baud", "fast", "status"},
+                    "prnctl: --baud: expected a number 0 to 4294967295, got 'fast'"},
+        BadArgsCase{{"--timeout", "-5", "status"},
+                    "prnctl: --timeout: -5 is out of range: expected a number 0 to 4294967295"},
+        BadArgsCase{{"status", "--baud"}, "prnctl: --baud needs a value"},
+        BadArgsCase{
+            {"--sim=modem", "status"},
+            "prnctl: --sim=modem: expected --sim, --sim=serial, --sim=parallel or --sim=usb"},
+        BadArgsCase{{"--sim", "--serial", "/dev/ttyS0", "connect"},
+                    "prnctl: --sim brings its own printers: use --sim=serial or --sim=parallel "
+                    "instead of a device path"},
+        BadArgsCase{{"--serial", "/dev/ttyS0", "--usb", "connect"},
+                    "prnctl: choose one transport: --usb cannot go with another of --sim=..., "
+                    "--serial, --parallel and --usb"},
+        BadArgsCase{{"--usb=12345:1", "connect"},
+                    "prnctl: --usb=12345:1: expected VID:PID in hexadecimal, e.g. 1a2b:0c3d"},
+        BadArgsCase{{"run", "/nonexistent/script.txt"},
+                    "prnctl: cannot read the script '/nonexistent/script.txt'"},
+        BadArgsCase{{"call", "Conect", "1"},
+                    "prnctl: call: unknown member 'Conect'; 'prnctl call --help' lists the "
+                    "members"},
+        BadArgsCase{{"call", "LPTPortIdx", "=", "300"},
+                    "prnctl: call: LPTPortIdx = 300 is out of range: expected a number 0 to 255"},
+        BadArgsCase{{"help", "frob"}, "prnctl: no help for 'frob'"},
+        BadArgsCase{{}, "Usage: prnctl [options] COMMAND [arguments]"}));
+
+TEST_F(PrnctlFilesTest, BadScriptRunsNothingAndNamesEachLine) {
+    const std::string log = Path("never.log");
+    const std::string script = Path("bad.txt");
+    Write(script, "openLogFile \"" + log + "\"\nConnect\nTimeout = 1\nLPTPortIdx = 256\n");
+    const Outcome r = Prnctl({"--sim", "run", script});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, script + ":2: Connect takes 1 argument (Connect portType), got 0\n" + script +
+                         ":4: LPTPortIdx = 256 is out of range: expected a number 0 to 255\n" +
+                         script + ": 2 errors, nothing was run\n");
+    EXPECT_FALSE(fs::exists(log));
+}
+
+TEST_F(PrnctlFilesTest, LogOptionKeepsEverythingTheRunDid) {
+    const std::string log = Path("run.log");
+    const Outcome r = Prnctl({"--sim=serial", "--log", log, "--timeout", "400", "run", "-"},
+                             "Connect 1\nDisconnect\n");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "3\n1\n");
+    const std::string text = Read(log);
+    for (const char* record : {"Set Timeout400\r\n", "Connect device ver 2.0.0.7\r\n",
+                               "open uart\r\n", "Read Data\r\n", "Disconnect\r\n"}) {
+        EXPECT_NE(text.find(record), std::string::npos) << record;
+    }
+}
+
+TEST_F(PrnctlFilesTest, LogThatCannotBeCreatedStopsBeforeAnything) {
+    const Outcome r = Prnctl({"--sim", "--log", Path("no/such/dir/x.log"), "call", "Connect", "0"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "prnctl: cannot create the log file '" + Path("no/such/dir/x.log") + "'\n");
+}
+
+TEST_F(PrnctlFilesTest, ScriptFromAFileWithWindowsLineEnds) {
+    const std::string script = Path("crlf.txt");
+    Write(script, "Timeout = 9\r\nTimeout\r\n");
+    const Outcome r = Prnctl({"run", script});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "ok\n9\n");
+}
+
+}  // namespace
+}  // namespace prnctrl::cli
