@@ -44,7 +44,7 @@ OptionsResult ParsePrnsimOptions(const std::vector<std::string>& args, PrnsimOpt
         bool hasValue = false;
         if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = name.substr(eq + 1);
-            name = name.substr(0, eq);
+            name.resize(eq);
             hasValue = true;
         }
         const bool needsValue =
