@@ -148,7 +148,19 @@ void Win32Device::CancelRequest(IoDir dir, uint32_t& transferred) {
 }
 
 bool Win32Device::Flush() {
-    return FlushFileBuffers(handle_) != FALSE;
+    // On a comm device FlushFileBuffers can block for good while flow control holds the line,
+    // and the writer thread flushes while it is paused: wait for the output queue a bounded
+    // time instead. Other devices flush as usual.
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(handle_, &errors, &stat)) return FlushFileBuffers(handle_) != FALSE;
+    const ULONGLONG deadline = GetTickCount64() + kFlushLimitMs;
+    while (stat.cbOutQue != 0) {
+        if (GetTickCount64() >= deadline) return false;
+        Sleep(5);
+        if (!ClearCommError(handle_, &errors, &stat)) return false;
+    }
+    return true;
 }
 
 bool Win32Device::Purge() {

@@ -28,6 +28,7 @@ public:
     void Wake(IoDir dir) override;
     void Cancel() override;
     void CancelRequest(IoDir dir, uint32_t& transferred) override;
+    // A comm device: waits (bounded) until its output queue is empty; others FlushFileBuffers.
     bool Flush() override;
     // PurgeComm with all four flags, then ClearCommError.
     bool Purge() override;
@@ -37,6 +38,8 @@ public:
 
     HANDLE Handle() const { return handle_; }
 
+    // How long Flush waits for a comm device's output queue to drain.
+    static constexpr DWORD kFlushLimitMs = 2000;
     // How long a driver request may take before it is cancelled.
     static constexpr DWORD kControlLimitMs = 5000;
 
