@@ -1,0 +1,225 @@
+// Connect on the real POSIX platform: prnsim serves a pseudo-terminal, the serial port opens it
+// through the COMn naming of the device layer.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/prnctl.h"
+#include "control/module.h"
+#include "control/prn_ctrl.h"
+#include "platform/platform.h"
+
+namespace prnctrl {
+namespace {
+
+// The COM number these tests map to the simulator's link; none of the other suites uses it.
+constexpr uint8_t kComNumber = 7;
+// Enough for an answer on a pseudo-terminal; a probe without one fails after this.
+constexpr uint32_t kTimeoutMs = 600;
+
+// prnsim on a pseudo-terminal at a baud rate, linked at a path of its own, stopped at the end.
+class Prnsim {
+public:
+    explicit Prnsim(uint32_t baud) {
+        char pattern[] = "/tmp/prnctl_connect_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        dir_ = pattern;
+        link_ = dir_ + "/printer";
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            dup2(fds[1], 2);
+            close(fds[0]);
+            close(fds[1]);
+            std::string exe = PRNSIM_EXECUTABLE;
+            std::string linkArg = "--link";
+            std::string baudArg = "--baud";
+            std::string rate = std::to_string(baud);
+            char* argv[] = {exe.data(),     linkArg.data(), link_.data(),
+                            baudArg.data(), rate.data(),    nullptr};
+            execv(exe.c_str(), argv);
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+        // It names its slave once the link stands.
+        ready_ = ReadLine(5000).find("linked at") != std::string::npos;
+    }
+    ~Prnsim() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            if (!Reap(5000)) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+            }
+        }
+        if (out_ >= 0) close(out_);
+        if (!link_.empty()) unlink(link_.c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+    bool Ready() const { return ready_; }
+    const std::string& Link() const { return link_; }
+
+private:
+    std::string ReadLine(int timeoutMs) {
+        std::string line;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char c = 0;
+            if (read(out_, &c, 1) != 1 || c == '\n') break;
+            line.push_back(c);
+        }
+        return line;
+    }
+    bool Reap(int timeoutMs) {
+        for (int waited = 0; waited <= timeoutMs; waited += 20) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    std::string dir_;
+    std::string link_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool ready_ = false;
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A module on the system platform whose COM7 is the simulator's link, in the I/O mode of the
+// parameter (true: direct), logging to a file.
+class ConnectPtyTest : public ::testing::TestWithParam<bool> {
+protected:
+    void Start(uint32_t printerBaud) {
+        prnsim_ = std::make_unique<Prnsim>(printerBaud);
+        ASSERT_TRUE(prnsim_->Ready()) << "prnsim did not start";
+        setenv(("PRNCTRL_COM" + std::to_string(kComNumber)).c_str(), prnsim_->Link().c_str(), 1);
+        log_ = prnsim_->Link() + ".log";
+        ctrl_.openLogFile(std::u16string(log_.begin(), log_.end()));
+        ctrl_.put_LPTPortIdx(kComNumber);
+        ctrl_.put_Timeout(kTimeoutMs);
+        ctrl_.put_ioMode(GetParam() ? 1 : 0);
+    }
+    void TearDown() override {
+        module_.CloseActivePort();
+        ctrl_.closeLogfile();
+        if (!log_.empty()) unlink(log_.c_str());
+    }
+    uint8_t Connect(uint32_t type) {
+        uint8_t result = 0xEE;
+        EXPECT_EQ(ctrl_.Connect(type, result), kSOk);
+        return result;
+    }
+    std::string Log() {
+        ctrl_.saveLogFile();
+        FILE* f = std::fopen(log_.c_str(), "rb");
+        std::string text;
+        if (f == nullptr) return text;
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+        return text;
+    }
+    uint32_t Baud() {
+        uint32_t baud = 0;
+        ctrl_.get_baud(baud);
+        return baud;
+    }
+
+    std::unique_ptr<Prnsim> prnsim_;
+    Module module_{SystemPlatform()};
+    CPrnCtrl ctrl_{module_};
+    std::string log_;
+};
+
+INSTANTIATE_TEST_SUITE_P(IoModes, ConnectPtyTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Direct" : "Threaded"; });
+
+TEST_P(ConnectPtyTest, ConnectsAndKeepsTheAnsweringPort) {
+    Start(9600);
+    ASSERT_EQ(Connect(1), 3);
+    EXPECT_EQ(module_.ActivePort.load(), &module_.serialPort);
+    EXPECT_EQ((module_.serialPort.Mode() & PM_DIRECT) != 0, GetParam());
+    uint8_t connected = 0;
+    ctrl_.get_isConnected(connected);
+    EXPECT_EQ(connected, 1);
+    // Kept: probed again, not reopened; port type 0 keeps it too.
+    EXPECT_EQ(Connect(1), 3);
+    EXPECT_EQ(Connect(0), 3);
+    const std::string log = Log();
+    EXPECT_EQ(Occurrences(log, "Connect device ver 2.0.0.7\r\n"), 3u);
+    EXPECT_EQ(Occurrences(log, "open uart\r\n"), 1u);
+    EXPECT_EQ(Occurrences(log, "Write Data\r\n"), 3u);
+    EXPECT_EQ(Baud(), 9600u);
+}
+
+TEST_P(ConnectPtyTest, RetriesAt38400AndKeepsThatRate) {
+    Start(38400);
+    EXPECT_EQ(Baud(), 9600u);
+    ASSERT_EQ(Connect(1), 3);
+    EXPECT_EQ(Baud(), 38400u);
+    const std::string log = Log();
+    EXPECT_EQ(Occurrences(log, "open uart\r\n"), 1u);
+    EXPECT_EQ(Occurrences(log, "Write Data\r\n"), 2u);
+    // The next connect keeps the port at its new rate.
+    EXPECT_EQ(Connect(1), 3);
+    EXPECT_EQ(Occurrences(Log(), "open uart\r\n"), 1u);
+}
+
+TEST_P(ConnectPtyTest, NoAnswerAtEitherRateClosesThePort) {
+    Start(19200);
+    EXPECT_EQ(Connect(1), 0);
+    EXPECT_EQ(module_.ActivePort.load(), nullptr);
+    EXPECT_FALSE(module_.serialPort.IsOpen());
+    EXPECT_EQ(Baud(), 9600u);
+    EXPECT_EQ(Occurrences(Log(), "Write Data\r\n"), 2u);
+    // Already at 38400: one probe only.
+    ctrl_.put_baud(38400);
+    EXPECT_EQ(Connect(1), 0);
+    EXPECT_EQ(Occurrences(Log(), "Write Data\r\n"), 3u);
+}
+
+// The tool's connect over the pseudo-terminal, with the retry it shows.
+TEST(ConnectPtyPrnctlTest, ConnectSaysHowAfterTheRetry) {
+    Prnsim prnsim(38400);
+    ASSERT_TRUE(prnsim.Ready());
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code =
+        cli::Prnctl({"--serial", prnsim.Link(), "--timeout", "600", "connect"}, in, out, err);
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_EQ(out.str(), "connected over serial (COM1 = " + prnsim.Link() + ") at 38400 baud\n");
+    EXPECT_EQ(err.str(), "prnctl: connecting over serial (COM1 = " + prnsim.Link() +
+                             ") at 9600 baud, waiting up to about 2 s for an answer\n");
+}
+
+}  // namespace
+}  // namespace prnctrl
+
+#endif  // _WIN32
