@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/system.h"
+#include "sim/faults.h"
 #include "sim/printer_model.h"
 #include "sim/pty_transport.h"
 
@@ -261,6 +262,51 @@ TEST_F(SimPtyPort, ReplacesAStaleLinkButNoOtherFile) {
     EXPECT_EQ(text, "keep me");
     unlink(file.c_str());
 }
+
+// Each request kind and each answering fault, through the terminal.
+struct PtyCase {
+    const char* name;
+    const char* fault;  // "" for none
+    const char* request;
+    const char* answer;
+};
+
+class SimPtyPortRequests : public SimPtyPort, public ::testing::WithParamInterface<PtyCase> {};
+
+TEST_P(SimPtyPortRequests, Answer) {
+    Start();
+    const PtyCase& c = GetParam();
+    if (*c.fault != '\0') {
+        Fault f;
+        std::string error;
+        ASSERT_TRUE(ParseFault(c.fault, f, error)) << error;
+        model->AddFault(f);
+    }
+    const int fd = OpenLine(link, 9600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, Hex(c.request)));
+    const Bytes expected = Hex(c.answer);
+    EXPECT_EQ(ReadUpTo(fd, expected.size() + 1, expected.empty() ? 300 : 1000), expected);
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SimPtyPortRequests,
+    ::testing::Values(PtyCase{"Test", "", "1D0122", "00"}, PtyCase{"Reset", "", "1D0241", "00"},
+                      PtyCase{"Value", "", "1D0233 0002 0102", "00"},
+                      PtyCase{"DotFrame", "", "1D0223 01 01 00 7F 7F 03 80", "00"},
+                      PtyCase{"ExchangeDelete", "", "1D0263 0000", "00"},
+                      PtyCase{"ExchangeWrite", "",
+                              "1D0263 0014 43545352 00000000 00000000 00000014 00000000", "00"},
+                      PtyCase{"Restart", "", "1D0130", ""},
+                      PtyCase{"Silent", "silent", "1D1A1B1C1D4D4F444500", ""},
+                      PtyCase{"WrongEcho", "wrong-echo=0", "1D1A1B1C1D4D4F444500",
+                              "E21A1B1C1D4D4F444500"},
+                      PtyCase{"ZeroLength", "zero-length", "1D0302", "1D0302 0000"},
+                      PtyCase{"Short", "short=2", "1D0302", "1D0302 0006 5052"},
+                      PtyCase{"Delay", "delay=200", "1D0302", "1D0302 0006 50524E53494D"},
+                      PtyCase{"Verdict", "verdict=0x05", "1D0240", "05"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A running prnsim and the read end of its standard output and error.
 struct Child {
