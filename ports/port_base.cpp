@@ -12,7 +12,7 @@ CBPort::CBPort(Platform& platform, PortShared& shared, uint8_t portType)
 }
 
 CBPort::~CBPort() {
-    if (!ClosePort()) {
+    if (!CBPort::ClosePort()) {
         // A thread that overran its stop wait still ends by itself: every wait of the threads
         // is bounded. Wait for it before the port's fields go away.
         for (ThreadBlock* b : {&reader_, &writer_}) {

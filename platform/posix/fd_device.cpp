@@ -48,7 +48,7 @@ FdDevice::FdDevice(int fd) : fd_(fd) {
 }
 
 FdDevice::~FdDevice() {
-    Cancel();
+    FdDevice::Cancel();
     for (int w : wake_) {
         if (w >= 0) close(w);
     }

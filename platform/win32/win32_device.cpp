@@ -39,7 +39,7 @@ Win32Device::Win32Device(HANDLE handle) : handle_(handle) {
 }
 
 Win32Device::~Win32Device() {
-    Cancel();
+    Win32Device::Cancel();
     for (Request& r : requests_) {
         if (r.event != nullptr) CloseHandle(r.event);
         if (r.wake != nullptr) CloseHandle(r.wake);
