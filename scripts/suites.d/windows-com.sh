@@ -3,10 +3,6 @@
 # against prnsim on COM1, and unregistration. Sourced by scripts/test with `built` and
 # `$build_root` in scope; reports through run_suite ("windows-com: N passed, M failed").
 
-# The session on COM1 needs the Win32 serial line of platform/win32 (the port's Serial()
-# interface); set PRNCTRL_COM_CONNECTED=1 to run it, and make it the default once that is built.
-windows_com_connected=${PRNCTRL_COM_CONNECTED:-0}
-
 com_clsid='{D327A134-5988-4A90-A05F-58F5B72140C4}'
 com_iid='{98FC7D29-565F-4A4B-AE2E-0942350CCBC5}'
 com_libid='{8272885D-EB44-449F-9FDD-EE8AA1A6BF9D}'
@@ -121,10 +117,6 @@ com_map_com1() {  # unix path
 
 com_session() {
   local sim="$build_root/native/sim/prnsim"
-  if [ "$windows_com_connected" != 1 ]; then
-    echo "  skipped: the session on COM1 (PRNCTRL_COM_CONNECTED=1 runs it)"
-    return
-  fi
   if [ ! -x "$sim" ]; then
     com_fail "the session on COM1 needs $sim (the native build)"
     return
@@ -137,7 +129,10 @@ com_session() {
   com_check "COM1 maps to prnsim's pseudo-terminal" com_map_com1 "$com_link"
   local log="$com_work/session.log"
   com_script "$com_repo/tests/windows/connect.vbs" "$(timeout 60 winepath -w "$log" 2>/dev/null)"
+  local jslog="$com_work/session-js.log"
+  com_script "$com_repo/tests/windows/connect.js" "$(timeout 60 winepath -w "$jslog" 2>/dev/null)"
   com_stop_prnsim
+  com_check "the JScript session's log records its serial open" grep -q 'open uart' "$jslog"
   # The log the two objects wrote: one connection opened, the probe's transfers, the records.
   com_check "the log records the connection" grep -q 'Connect device ver 2.0.0.7' "$log"
   com_check "the log records one serial open" test "$(grep -c 'open uart' "$log")" -eq 1
