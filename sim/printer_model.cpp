@@ -63,6 +63,7 @@ Reaction PrinterModel::Receive(const uint8_t* data, size_t length, uint32_t line
     const uint32_t expected = download_ ? kDownloadBaud : baud_;
     if (powerOff_ || (line_ == LineKind::Serial && lineRate != 0 && lineRate != expected)) {
         ignored_ += length;
+        r.ignored = length;
         return r;
     }
     if ((collect_ != Collect::None || !pending_.empty()) && now - lastByte_ >= kFrameIdleMs) {

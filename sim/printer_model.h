@@ -51,6 +51,7 @@ struct Reaction {
     std::vector<Output> outputs;
     std::vector<Request> requests;  // requests completed by these bytes
     bool vanish = false;            // a vanish fault came due: the device goes away now
+    size_t ignored = 0;             // bytes taken for garbage (wrong rate, no power)
 };
 
 // A pause this long inside a request abandons it.

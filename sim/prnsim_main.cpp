@@ -82,7 +82,10 @@ int main(int argc, char** argv) {
                 options.baud);
     std::fflush(stdout);
     if (options.verbose) {
-        pty.Serve(PrintRequest);
+        pty.Serve(PrintRequest, [](size_t bytes, uint32_t rate) {
+            std::printf("prnsim: ignored %zu bytes at %u baud\n", bytes, rate);
+            std::fflush(stdout);
+        });
     } else {
         pty.Serve();
     }

@@ -136,7 +136,8 @@ void PtyTransport::Stop() {
     }
 }
 
-void PtyTransport::Serve(const std::function<void(const Request&)>& onRequest) {
+void PtyTransport::Serve(const std::function<void(const Request&)>& onRequest,
+                         const std::function<void(size_t bytes, uint32_t rate)>& onIgnored) {
     struct Job {
         Output out;
         size_t sent = 0;
@@ -168,8 +169,10 @@ void PtyTransport::Serve(const std::function<void(const Request&)>& onRequest) {
         if (ready > 0 && (fds[0].revents & POLLIN)) {
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n > 0) {
-                Reaction r = model_.Receive(buffer, static_cast<size_t>(n), LineRate());
+                const uint32_t rate = LineRate();
+                Reaction r = model_.Receive(buffer, static_cast<size_t>(n), rate);
                 report(r.requests);
+                if (r.ignored != 0 && onIgnored) onIgnored(r.ignored, rate);
                 if (r.vanish) {
                     vanished_ = true;
                     CloseAll();

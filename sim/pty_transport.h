@@ -27,8 +27,10 @@ public:
     // The rate the slave is set to now; 0 when it cannot be read.
     uint32_t LineRate() const;
 
-    // Serves until Stop or a vanish fault. onRequest sees each request as it is received.
-    void Serve(const std::function<void(const Request&)>& onRequest = {});
+    // Serves until Stop or a vanish fault. onRequest sees each request as it is received,
+    // onIgnored each read whose bytes the printer could not take (with the line's rate then).
+    void Serve(const std::function<void(const Request&)>& onRequest = {},
+               const std::function<void(size_t bytes, uint32_t rate)>& onIgnored = {});
     // Ends Serve; safe from another thread and from a signal handler.
     void Stop();
     // The descriptor Stop writes to, for a signal handler.

@@ -391,8 +391,11 @@ TEST(SimPrnsimRun, ServesThroughItsLinkUntilSigterm) {
     const std::string banner = ReadLine(c.out, 5000);
     EXPECT_EQ(banner.rfind("prnsim: /dev/pts/", 0), 0u) << banner;
     EXPECT_NE(banner.find(" linked at " + link + ", 38400 baud"), std::string::npos) << banner;
-    const int fd = OpenLine(link, 38400);
+    const int fd = OpenLine(link, 9600);
     ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, kProbe));
+    EXPECT_EQ(ReadLine(c.out, 5000), "prnsim: ignored 10 bytes at 9600 baud");
+    SetLineRate(fd, 38400);
     ASSERT_TRUE(WriteAll(fd, Hex("1D0302")));
     EXPECT_EQ(ReadUpTo(fd, 8), Hex("1D0302 0003 414243"));
     EXPECT_EQ(ReadLine(c.out, 5000), "prnsim: command 1 1D0302");
