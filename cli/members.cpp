@@ -45,11 +45,13 @@ struct Out;
 
 template <typename Int>
 struct IntOut {
-    static constexpr std::string_view kName = std::is_same_v<Int, uint8_t>    ? "u8"
-                                              : std::is_same_v<Int, uint16_t> ? "u16"
-                                              : std::is_same_v<Int, uint32_t> ? "u32"
-                                              : std::is_same_v<Int, int16_t>  ? "i16"
-                                                                              : "i32";
+    static constexpr std::string_view Name() {
+        return std::is_same_v<Int, uint8_t>    ? "u8"
+               : std::is_same_v<Int, uint16_t> ? "u16"
+               : std::is_same_v<Int, uint32_t> ? "u32"
+               : std::is_same_v<Int, int16_t>  ? "i16"
+                                               : "i32";
+    }
     static Value ToValue(Int v) { return static_cast<int64_t>(v); }
 };
 template <>
@@ -64,12 +66,12 @@ template <>
 struct Out<int32_t> : IntOut<int32_t> {};
 template <>
 struct Out<std::optional<std::u16string>> {
-    static constexpr std::string_view kName = "string";
+    static constexpr std::string_view Name() { return "string"; }
     static Value ToValue(const std::optional<std::u16string>& v) { return v; }
 };
 template <>
 struct Out<std::vector<uint8_t>> {
-    static constexpr std::string_view kName = "bytes";
+    static constexpr std::string_view Name() { return "bytes"; }
     static Value ToValue(const std::vector<uint8_t>& v) { return v; }
 };
 
@@ -110,7 +112,7 @@ struct Bind<Fn> {
 
     static std::string_view ResultName() {
         if constexpr (kHasOut) {
-            return Out<std::remove_reference_t<LastArg>>::kName;
+            return Out<std::remove_reference_t<LastArg>>::Name();
         } else {
             return "";
         }

@@ -198,8 +198,7 @@ bool PortNumberOf(const std::string& path, Transport t, uint8_t& index) {
 // The session of one prnctl run: the platform, the module and the control object.
 class Session {
 public:
-    Session(const PrnctlOptions& o, std::ostream& out, std::ostream& err)
-        : o_(o), out_(out), err_(err) {
+    Session(const PrnctlOptions& o, std::ostream& err) : o_(o), err_(err) {
         if (o.sim) {
             sim_ = std::make_unique<prnsim::SimPlatform>();
             sim_->AttachUsbPrinter(kSimVid, kSimPid);
@@ -393,7 +392,6 @@ private:
     }
 
     const PrnctlOptions& o_;
-    std::ostream& out_;
     std::ostream& err_;
     std::unique_ptr<prnsim::SimPlatform> sim_;
     std::unique_ptr<Module> module_;
@@ -653,7 +651,7 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
             single = std::move(parsed.call);
         }
 
-        Session session(o, out, err);
+        Session session(o, err);
         if (!session.Prepare()) return 2;
         if (o.command == "run") {
             return RunScript(session.ctrl(), script, o.args[0] == "-" ? "<stdin>" : o.args[0], out,

@@ -6,8 +6,11 @@
 #include "cli/prnctl.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
+// shellapi.h needs windows.h before it.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include "platform/utf.h"
 #endif
