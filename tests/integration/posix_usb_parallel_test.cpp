@@ -11,6 +11,11 @@
 
 #include "platform/platform.h"
 #include "platform/posix/system_devices.h"
+#ifdef PRNCTRL_HAVE_LIBUSB
+#include "platform/posix/usb_common.h"
+#include "platform/posix/usb_registry.h"
+#endif
+#include "platform/utf.h"
 #include "ports/ecp_port.h"
 #include "ports/usb_port.h"
 
@@ -93,6 +98,46 @@ TEST(PosixUsbTest, DiscoveryOnThisMachineEndsAndNeverLeavesAHalfOpenPort) {
     EXPECT_EQ(port.RememberedPath(), u"");
     EXPECT_EQ(port.OpenFailure(), DeviceError::None);  // nothing matched, nothing was tried
 }
+
+#ifdef PRNCTRL_HAVE_LIBUSB
+// The device path names the socket: bus, hub ports, configuration, interface.
+TEST(PosixUsbTest, DevicePathRoundTripsAndRejectsWhatIsNoLocation) {
+    UsbLocation l;
+    l.bus = 3;
+    l.ports = {1, 4, 12};
+    l.configuration = 1;
+    l.interface = 0;
+    EXPECT_EQ(UsbDevicePath(l), u"usb:3-1.4.12:1.0");
+    UsbLocation back;
+    ASSERT_TRUE(ParseUsbDevicePath(UsbDevicePath(l), back));
+    EXPECT_EQ(back, l);
+
+    for (const char16_t* bad : {u"", u"usb:", u"usb:3", u"usb:3-", u"usb:3-1", u"usb:3-1:1",
+                                u"usb:3-1:1.", u"usb:3-1.:1.0", u"usb:3-1:1.0x", u"usb:256-1:1.0",
+                                u"usb:3-1:1.0:", u"USB:3-1:1.0", u"usb:-1:1.0"}) {
+        UsbLocation out;
+        EXPECT_FALSE(ParseUsbDevicePath(bad, out)) << Utf16ToUtf8(bad);
+    }
+}
+
+TEST(PosixUsbTest, InterfaceNameCarriesTheIdsTheUsbPortMatches) {
+    UsbPrinterInterface p;
+    p.location.bus = 1;
+    p.location.ports = {2};
+    p.location.configuration = 1;
+    p.location.interface = 1;
+    p.vendorId = 0x1a2b;
+    p.productId = 0x0c3d;
+    const std::u16string name = SystemUsbInterfaces::InterfaceName(p);
+    EXPECT_EQ(name, u"##?#USB#VID_1A2B&PID_0C3D#1-2:1.1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}");
+    PortShared shared;
+    CUSBPort port(SystemPlatform(), shared);
+    port.SetIds(0x0C3D, 0x1A2B);
+    EXPECT_TRUE(port.MatchIds(name));
+    port.SetIds(0x0C3E, 0x1A2B);
+    EXPECT_FALSE(port.MatchIds(name));
+}
+#endif
 
 }  // namespace
 }  // namespace prnctrl::test
