@@ -132,6 +132,13 @@ private:
 
 enum class Mode { Direct, Threaded };
 
+// Start skips or fails inside a helper; the test body must not go on without its port.
+#define START_OR_RETURN(...)                          \
+    do {                                              \
+        Start(__VA_ARGS__);                           \
+        if (IsSkipped() || HasFatalFailure()) return; \
+    } while (0)
+
 // A module on the machine's own devices and clock, with its log in memory, and its serial port
 // open to the simulated printer in the mode of the parameter.
 class SerialExchangeTest : public ::testing::TestWithParam<Mode> {
@@ -205,7 +212,7 @@ protected:
 };
 
 TEST_P(SerialExchangeTest, ProbeWritesTenBytesAndReadsTen) {
-    Start();
+    START_OR_RETURN();
     EXPECT_TRUE(ProbeDevice(*module_));
     const auto logged = Logged();
     ASSERT_EQ(logged.size(), 2u);
@@ -219,7 +226,7 @@ TEST_P(SerialExchangeTest, ProbeWritesTenBytesAndReadsTen) {
 }
 
 TEST_P(SerialExchangeTest, CommandWithReplyReadsTwelveBytesThenTheData) {
-    Start();
+    START_OR_RETURN();
     Bytes reply;
     ASSERT_TRUE(SendCommand(*module_, kCmdProbe, &reply));
     EXPECT_EQ(reply, kReply15);
@@ -234,7 +241,7 @@ TEST_P(SerialExchangeTest, CommandWithReplyReadsTwelveBytesThenTheData) {
 }
 
 TEST_P(SerialExchangeTest, ChangedEchoByteFailsAndShowsInTheReadRecord) {
-    Start("wrong-echo");
+    START_OR_RETURN("wrong-echo");
     EXPECT_FALSE(ProbeDevice(*module_));
     const auto logged = Logged();
     ASSERT_EQ(logged.size(), 2u);
@@ -247,7 +254,7 @@ TEST_P(SerialExchangeTest, ChangedEchoByteFailsAndShowsInTheReadRecord) {
 }
 
 TEST_P(SerialExchangeTest, LengthZeroFails) {
-    Start("zero-length");
+    START_OR_RETURN("zero-length");
     Bytes reply = {1};
     EXPECT_FALSE(SendCommand(*module_, kCmdProbe, &reply));
     EXPECT_TRUE(reply.empty());
@@ -260,7 +267,7 @@ TEST_P(SerialExchangeTest, LengthZeroFails) {
 TEST_P(SerialExchangeTest, DripUnderTheTimeoutSucceeds) {
     // Twelve echo bytes and four data bytes, 60 ms apart: about a second in all, three times
     // Timeout, but never Timeout without a byte.
-    Start("drip=60");
+    START_OR_RETURN("drip=60");
     Bytes reply;
     EXPECT_TRUE(SendCommand(*module_, kCmdProbe, &reply));
     EXPECT_EQ(reply, kReply15);
@@ -270,7 +277,7 @@ TEST_P(SerialExchangeTest, DripUnderTheTimeoutSucceeds) {
 TEST_P(SerialExchangeTest, DripPastTheTimeoutFails) {
     // Direct reads count the bytes of a read that timed out when it returns, so the gap passes
     // twice Timeout (150 ms) to be seen for sure in both modes.
-    Start("drip=700", 150);
+    START_OR_RETURN("drip=700", 150);
     Bytes reply;
     EXPECT_FALSE(SendCommand(*module_, kCmdProbe, &reply));
     EXPECT_TRUE(reply.empty());
@@ -278,7 +285,7 @@ TEST_P(SerialExchangeTest, DripPastTheTimeoutFails) {
 }
 
 TEST_P(SerialExchangeTest, NoActivePortReturnsFalseAndLogsNothing) {
-    Start();
+    START_OR_RETURN();
     module_->ActivePort = nullptr;
     EXPECT_FALSE(SendCommand(*module_, kCmdProbe));
     EXPECT_FALSE(ProbeDevice(*module_));
@@ -286,7 +293,7 @@ TEST_P(SerialExchangeTest, NoActivePortReturnsFalseAndLogsNothing) {
 }
 
 TEST_P(SerialExchangeTest, HexTextWithANonDigitWritesOneByteAndFails) {
-    Start();
+    START_OR_RETURN();
     EXPECT_FALSE(WriteHexText(*module_, u"12G4", 0));
     const auto logged = Logged();
     ASSERT_EQ(logged.size(), 1u);
@@ -305,7 +312,7 @@ TEST_P(SerialExchangeTest, HexTextWithANonDigitWritesOneByteAndFails) {
 }
 
 TEST_P(SerialExchangeTest, ReplyFarLargerThanTheReceiveRingArrivesWhole) {
-    Start("", 2000);
+    START_OR_RETURN("", 2000);
     Bytes reply;
     ASSERT_TRUE(SendCommand(*module_, kCmdExchangeTable, &reply));
     EXPECT_EQ(reply, LargeReply());
@@ -313,7 +320,7 @@ TEST_P(SerialExchangeTest, ReplyFarLargerThanTheReceiveRingArrivesWhole) {
 }
 
 TEST_P(SerialExchangeTest, ModemLineOperationsFailOnALineWithoutThem) {
-    Start();
+    START_OR_RETURN();
     // A pseudo-terminal (and Wine's COM port on one) has no DTR or DSR.
     EXPECT_FALSE(port_->ResetDevice());
     PortOpenParams p;

@@ -1,0 +1,114 @@
+# The serial port and the command exchange of the Windows build under Wine, against prnsim: COM5
+# of a fresh prefix maps to prnsim's pseudo-terminal, and the serial exchange suite of
+# tests/integration runs once per printer behaviour it needs (prnsim restarted with that fault),
+# the tests for other behaviours skipping. Sourced by scripts/test with `built` and
+# `$build_root` in scope; reports through run_suite ("windows-serial: N passed, M failed").
+
+ser_com=COM5
+
+ser_fail() {
+  suite_failed=$((suite_failed + 1))
+  echo "  not ok - $*"
+}
+ser_reg() { timeout 120 wine reg "$@" >>"$ser_log" 2>&1; }
+
+ser_start_prnsim() {  # prnsim, fault ("" for none)
+  local args=(--link "$ser_tty" --baud 9600 --replies "$ser_work/replies.txt")
+  [ -z "$2" ] || args+=(--fault "$2")
+  rm -f "$ser_tty"
+  "$1" "${args[@]}" >>"$ser_work/prnsim.log" 2>&1 &
+  ser_prnsim=$!
+  local i
+  for i in $(seq 1 50); do
+    [ -L "$ser_tty" ] && return 0
+    kill -0 "$ser_prnsim" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+ser_stop_prnsim() {
+  [ -n "${ser_prnsim:-}" ] || return 0
+  kill "$ser_prnsim" 2>/dev/null
+  local i
+  for i in $(seq 1 50); do
+    kill -0 "$ser_prnsim" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$ser_prnsim" 2>/dev/null
+  wait "$ser_prnsim" 2>/dev/null
+  ser_prnsim=
+}
+
+# COM5 to the link prnsim keeps pointing at its pseudo-terminal. Wine's mount manager rebuilds
+# dosdevices/com5 from the Ports key when the prefix starts, so the key is set and the prefix
+# restarted.
+ser_map_com() {  # unix path
+  local dev
+  dev=$(echo "$ser_com" | tr 'A-Z' 'a-z')
+  ser_reg add 'HKLM\Software\Wine\Ports' /v "$ser_com" /d "$1" /f &&
+    { timeout 60 wineserver -k || true; } &&
+    ln -sfn "$1" "$WINEPREFIX/dosdevices/$dev" &&
+    timeout 120 wine cmd /c exit 0 >>"$ser_log" 2>&1 &&
+    [ "$(readlink "$WINEPREFIX/dosdevices/$dev")" = "$1" ]
+}
+
+windows_serial_suite() {  # build dir
+  local dir=$1
+  local exe="$dir/tests/prnctrl_integration_tests.exe"
+  local sim="$build_root/native/sim/prnsim"
+  [ -f "$exe" ] || return
+  suite_ran=1
+  ser_work="$(mkdir -p "$build_root" && cd "$build_root" && pwd)/windows-serial"
+  rm -rf "$ser_work"
+  mkdir -p "$ser_work"
+  ser_log="$ser_work/suite.log"
+  ser_tty="$ser_work/ttyPRN"
+  if [ ! -x "$sim" ]; then
+    ser_fail "needs $sim (the native build)"
+    return
+  fi
+  # The replies the tests expect: command 15 with four data bytes, command 44 with 20000.
+  {
+    echo "15 data AABBCCDD"
+    awk 'BEGIN { printf "44 data "; for (i = 0; i < 20000; i++) printf "%02X", i % 251; print "" }'
+  } >"$ser_work/replies.txt"
+
+  local -x WINEPREFIX="$ser_work/prefix"
+  local -x WINEDEBUG=-all
+  local -x WINEDLLOVERRIDES="mscoree,mshtml="
+  echo "  creating a fresh Wine prefix"
+  timeout 180 wineboot -i >>"$ser_log" 2>&1
+  timeout 120 wineserver -w
+
+  if ! ser_start_prnsim "$sim" ""; then
+    ser_fail "prnsim did not link $ser_tty; see $ser_work/prnsim.log"
+    ser_stop_prnsim
+    return
+  fi
+  if ! ser_map_com "$ser_tty"; then
+    ser_fail "$ser_com does not map to $ser_tty; see $ser_log"
+    ser_stop_prnsim
+    return
+  fi
+
+  local fault name before
+  for fault in "" wrong-echo zero-length drip=60 drip=700; do
+    name=${fault:-none}
+    name=${name//=/_}
+    ser_stop_prnsim
+    if ! ser_start_prnsim "$sim" "$fault"; then
+      ser_fail "prnsim with fault '$name' did not start; see $ser_work/prnsim.log"
+      continue
+    fi
+    before=$suite_passed
+    PRNCTRL_TEST_COM="$ser_com" PRNCTRL_TEST_FAULT="$fault" gtest_run "$ser_work/tests-$name.log" \
+      timeout 300 wine "$exe" --gtest_filter='Modes/SerialExchangeTest.*'
+    # Every behaviour has tests of its own: a run where all skipped did not reach the printer.
+    [ "$suite_passed" -gt "$before" ] || ser_fail "no test ran against fault '$name'"
+  done
+  ser_stop_prnsim
+  timeout 60 wineserver -k >/dev/null 2>&1
+}
+
+run_suite windows-serial "${built[windows]:-}" windows_serial_suite "$build_root/windows"
