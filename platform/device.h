@@ -26,7 +26,7 @@ enum class DeviceError : uint8_t {
 // codes; other platforms carry out the same request by their own means.
 enum class DeviceRequest : uint32_t {
     ParQueryInformation = 0x160004,  // out: 1 status byte (PARALLEL_* flags)
-    ParSetInformation = 0x160008,    // in: 1 byte (PARALLEL_INIT)
+    ParSetInformation = 0x160008,    // in: 1 byte (kParallelInit)
     ParQueryDeviceId = 0x16000C,     // out: IEEE 1284 device identifier
     Ieee1284Negotiate = 0x160018,    // in/out: {read mask, write mask}, two little-endian uint16
     ParSetWriteAddress = 0x16001C,   // in: 1 byte ECP channel address
@@ -35,6 +35,24 @@ enum class DeviceRequest : uint32_t {
     UsbGet1284Id = 0x220034,         // out: IEEE 1284 device identifier
     UsbVendorSetCommand = 0x220038,  // in: {request, 0, value}
 };
+
+// What the parallel requests carry: the status flags of ParQueryInformation, the initialise
+// signal of ParSetInformation, and the IEEE 1284 mode bits of the negotiation masks.
+constexpr uint8_t kParallelInit = 0x01;
+constexpr uint8_t kParallelPaperEmpty = 0x04;
+constexpr uint8_t kParallelOffLine = 0x08;
+constexpr uint8_t kParallelPowerOff = 0x10;
+constexpr uint8_t kParallelNotConnected = 0x20;
+constexpr uint8_t kParallelBusy = 0x40;
+constexpr uint8_t kParallelSelected = 0x80;
+
+constexpr uint16_t kIeeeCentronics = 0x0001;
+constexpr uint16_t kIeeeCompatibility = 0x0002;
+constexpr uint16_t kIeeeNibble = 0x0004;
+constexpr uint16_t kIeeeChannelNibble = 0x0008;
+constexpr uint16_t kIeeeByteBidir = 0x0010;
+constexpr uint16_t kIeeeEppAny = 0x0060;  // EPP_HW, EPP_SW
+constexpr uint16_t kIeeeEcpAny = 0x0780;  // BOUNDED_ECP, ECP_HW_NOIRQ, ECP_HW_IRQ, ECP_SW
 
 // Serial line configuration, field for field the part of a Win32 DCB that the serial port sets.
 struct SerialConfig {

@@ -103,7 +103,7 @@ bool CECP::CheckConnected() {
     if (!device->Control(DeviceRequest::ParQueryInformation, nullptr, 0, &status, size, error)) {
         return false;
     }
-    return (status & PARALLEL_POWER_OFF) == 0;
+    return (status & kParallelPowerOff) == 0;
 }
 
 bool CECP::ResetDevice() {
@@ -116,7 +116,7 @@ bool CECP::ResetDevice() {
         platform().clock.Sleep(kEcpResetPauseMs);
     }
     platform().clock.Sleep(kEcpResetPauseMs);
-    const uint8_t init = PARALLEL_INIT;
+    const uint8_t init = kParallelInit;
     uint32_t outSize = 0;
     ControlRequest(DeviceRequest::ParSetInformation, &init, 1, nullptr, outSize);
     platform().clock.Sleep(kEcpResetPauseMs);

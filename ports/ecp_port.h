@@ -14,14 +14,6 @@ constexpr uint8_t kEcpModeByte = 3;
 constexpr uint8_t kEcpModeEcp = 4;
 constexpr uint8_t kEcpModeEpp = 5;
 
-// The parallel class driver's mode bits, as the negotiation request carries them.
-constexpr uint16_t kIeeeCompatibility = 0x0002;
-constexpr uint16_t kIeeeNibble = 0x0004;
-constexpr uint16_t kIeeeChannelNibble = 0x0008;
-constexpr uint16_t kIeeeByteBidir = 0x0010;
-constexpr uint16_t kIeeeEppAny = 0x0060;
-constexpr uint16_t kIeeeEcpAny = 0x0780;
-
 struct Ieee1284Masks {
     uint16_t read;
     uint16_t write;
@@ -36,15 +28,6 @@ constexpr Ieee1284Masks kEcpModeMasks[] = {
     {kIeeeEcpAny, kIeeeEcpAny},
     {kIeeeEppAny, kIeeeEppAny},
 };
-
-// Printer status flags of the parallel class driver's status byte, and its initialise request.
-constexpr uint8_t PARALLEL_INIT = 0x01;
-constexpr uint8_t PARALLEL_PAPER_EMPTY = 0x04;
-constexpr uint8_t PARALLEL_OFF_LINE = 0x08;
-constexpr uint8_t PARALLEL_POWER_OFF = 0x10;
-constexpr uint8_t PARALLEL_NOT_CONNECTED = 0x20;
-constexpr uint8_t PARALLEL_BUSY = 0x40;
-constexpr uint8_t PARALLEL_SELECTED = 0x80;
 
 // The pause between closing and reopening the parallel port, and around the initialise signal.
 constexpr uint32_t kEcpReopenPauseMs = 1000;
@@ -65,7 +48,7 @@ public:
     // The ECP channel address of both directions; a value already set is not sent again.
     bool SetLine(uint8_t value) override;
     bool GetDeviceId(uint8_t* buffer, uint32_t& size) override;
-    // Open, and the printer does not report PARALLEL_POWER_OFF.
+    // Open, and the printer does not report kParallelPowerOff.
     bool CheckConnected() override;
     // Back to mode 1, then the initialise signal twice.
     bool ResetDevice() override;

@@ -24,19 +24,8 @@ namespace prnctrl {
 
 namespace {
 
-// The parallel class driver's mode bits and status flags, as the requests carry them.
-constexpr uint16_t kCompatibilityBits = 0x0003;  // CENTRONICS, IEEE_COMPATIBILITY
-constexpr uint16_t kNibbleBits = 0x000C;         // NIBBLE, CHANNEL_NIBBLE
-constexpr uint16_t kByteBits = 0x0010;           // BYTE_BIDIR
-constexpr uint16_t kEppBits = 0x0060;            // EPP_HW, EPP_SW
-constexpr uint16_t kEcpBits = 0x0780;            // BOUNDED_ECP, ECP_HW_NOIRQ, ECP_HW_IRQ, ECP_SW
-constexpr uint8_t kParallelInit = 0x01;
-constexpr uint8_t kParallelPaperEmpty = 0x04;
-constexpr uint8_t kParallelOffLine = 0x08;
-constexpr uint8_t kParallelPowerOff = 0x10;
-constexpr uint8_t kParallelNotConnected = 0x20;
-constexpr uint8_t kParallelBusy = 0x40;
-constexpr uint8_t kParallelSelected = 0x80;
+constexpr uint16_t kCompatibilityBits = kIeeeCentronics | kIeeeCompatibility;
+constexpr uint16_t kNibbleBits = kIeeeNibble | kIeeeChannelNibble;
 
 // ppdev's poll() reports interrupts, not data: a wait looks at the port this often.
 constexpr uint32_t kWaitSliceMs = 20;
@@ -187,10 +176,8 @@ private:
             int mode;
         };
         static const Choice choices[] = {
-            {kEcpBits, IEEE1284_MODE_ECP},
-            {kEppBits, IEEE1284_MODE_EPP},
-            {kByteBits, IEEE1284_MODE_BYTE},
-            {kNibbleBits, IEEE1284_MODE_NIBBLE},
+            {kIeeeEcpAny, IEEE1284_MODE_ECP},           {kIeeeEppAny, IEEE1284_MODE_EPP},
+            {kIeeeByteBidir, IEEE1284_MODE_BYTE},       {kNibbleBits, IEEE1284_MODE_NIBBLE},
             {kCompatibilityBits, IEEE1284_MODE_COMPAT},
         };
         int lastErrno = EINVAL;

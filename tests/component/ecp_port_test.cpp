@@ -168,7 +168,7 @@ protected:
     std::vector<DeviceError> failures;
     uint16_t grantRead = 0;
     uint16_t grantWrite = 0;
-    uint8_t status = PARALLEL_SELECTED;
+    uint8_t status = kParallelSelected;
 };
 
 // ---- naming and opening ----
@@ -294,7 +294,7 @@ TEST_F(EcpPortTest, ResetInEcpNegotiatesModeOneThenInitialisesTwice) {
     EXPECT_EQ(c[0].in, (std::vector<uint8_t>{0x02, 0, 0x02, 0}));
     for (int i : {1, 2}) {
         EXPECT_EQ(c[i].request, DeviceRequest::ParSetInformation);
-        EXPECT_EQ(c[i].in, std::vector<uint8_t>{PARALLEL_INIT});
+        EXPECT_EQ(c[i].in, std::vector<uint8_t>{kParallelInit});
     }
     EXPECT_EQ(c[0].tick, start);
     EXPECT_EQ(c[1].tick - c[0].tick, 2 * kEcpResetPauseMs);
@@ -433,14 +433,14 @@ TEST_P(EcpConnectedTest, OpenAndPowered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Status, EcpConnectedTest,
-    ::testing::Values(StatusCase{"selected", PARALLEL_SELECTED, DeviceError::None, true},
-                      StatusCase{"paper empty but powered", PARALLEL_PAPER_EMPTY, DeviceError::None,
+    ::testing::Values(StatusCase{"selected", kParallelSelected, DeviceError::None, true},
+                      StatusCase{"paper empty but powered", kParallelPaperEmpty, DeviceError::None,
                                  true},
-                      StatusCase{"power off", PARALLEL_POWER_OFF, DeviceError::None, false},
-                      StatusCase{"power off among others", PARALLEL_POWER_OFF | PARALLEL_SELECTED,
+                      StatusCase{"power off", kParallelPowerOff, DeviceError::None, false},
+                      StatusCase{"power off among others", kParallelPowerOff | kParallelSelected,
                                  DeviceError::None, false},
-                      StatusCase{"request fails", PARALLEL_SELECTED, DeviceError::Other, false},
-                      StatusCase{"not connected is a failure here", PARALLEL_SELECTED,
+                      StatusCase{"request fails", kParallelSelected, DeviceError::Other, false},
+                      StatusCase{"not connected is a failure here", kParallelSelected,
                                  DeviceError::NotConnected, false}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 

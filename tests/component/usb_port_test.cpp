@@ -67,7 +67,8 @@ protected:
                 ok = !failRequests;
             }
             if (!ok) {
-                error = DeviceError::NotSupported;
+                // What the parallel port counts as sent is a failure here.
+                error = DeviceError::NotConnected;
                 outSize = 0;
                 return false;
             }
