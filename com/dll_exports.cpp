@@ -37,7 +37,11 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** o
 
 extern "C" HRESULT WINAPI DllCanUnloadNow() {
     if (PrxDllCanUnloadNow() != S_OK) return S_FALSE;
-    return TheKestrikModule.LockCount() == 0 ? S_OK : S_FALSE;
+    if (TheKestrikModule.LockCount() != 0) return S_FALSE;
+    // An open port stays loaded: the next control object finds the connection, a firmware
+    // update thread keeps running code of this DLL, and closing a threaded port joins its
+    // threads, which must not happen under the loader lock of an unload.
+    return prnctrl::ProcessModule().ActivePort.load() == nullptr ? S_OK : S_FALSE;
 }
 
 extern "C" HRESULT WINAPI DllRegisterServer() {

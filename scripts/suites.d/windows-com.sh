@@ -131,6 +131,10 @@ com_session() {
   com_script "$com_repo/tests/windows/connect.vbs" "$(timeout 60 winepath -w "$log" 2>/dev/null)"
   local jslog="$com_work/session-js.log"
   com_script "$com_repo/tests/windows/connect.js" "$(timeout 60 winepath -w "$jslog" 2>/dev/null)"
+  if [ -f "$com_client" ]; then
+    gtest_run "$com_work/kestrik_client_session.log" env PRNCTRL_COM1_PRINTER=1 timeout 120 \
+      wine "$com_client" --gtest_filter='*WhileAPortIsOpen*'
+  fi
   com_stop_prnsim
   com_check "the JScript session's log records its serial open" grep -q 'open uart' "$jslog"
   # The log the two objects wrote: one connection opened, the probe's transfers, the records.
@@ -144,7 +148,7 @@ com_session() {
 windows_com_suite() {  # build dir
   local dir=$1
   local dll="$dir/com/Kestrik.dll"
-  local client="$dir/tests/windows/kestrik_client_tests.exe"
+  com_client="$dir/tests/windows/kestrik_client_tests.exe"
   [ -f "$dll" ] || return
   suite_ran=1
   com_repo=${root:-$(pwd)}
@@ -214,8 +218,9 @@ windows_com_suite() {  # build dir
     com_value_is "HKCR\\CLSID\\$com_iid\\InprocServer32" "" "$module"
 
   # The C++ client; its help-text cases read the type library in code page 936.
-  if [ -f "$client" ]; then
-    gtest_run "$com_work/kestrik_client_tests.log" env LC_ALL=zh_CN.UTF-8 timeout 120 wine "$client"
+  if [ -f "$com_client" ]; then
+    gtest_run "$com_work/kestrik_client_tests.log" env LC_ALL=zh_CN.UTF-8 timeout 120 \
+      wine "$com_client"
   else
     com_fail "the C++ client was not built"
   fi

@@ -560,6 +560,30 @@ TEST_F(EntryPointTest, CanUnloadOnlyWithoutObjectsAndLocks) {
     EXPECT_EQ(can_unload_(), S_OK);
 }
 
+// Needs a printer on COM1: the suite runs it with PRNCTRL_COM1_PRINTER=1 while prnsim serves.
+TEST_F(EntryPointTest, StaysLoadedWhileAPortIsOpen) {
+    if (!GetEnvironmentVariableW(L"PRNCTRL_COM1_PRINTER", nullptr, 0)) {
+        GTEST_SKIP() << "no printer on COM1";
+    }
+    {
+        ComPtr<IPrnCtrl> p = Create();
+        BYTE result = 0;
+        ASSERT_EQ(p->Connect(1, &result), S_OK);
+        ASSERT_EQ(result, 3);
+    }
+    EXPECT_EQ(can_unload_(), S_FALSE);  // no object, but the connection is open
+    {
+        ComPtr<IPrnCtrl> p = Create();
+        BYTE connected = 0;
+        ASSERT_EQ(p->get_isConnected(&connected), S_OK);
+        EXPECT_EQ(connected, 1);  // the next object finds it
+        BYTE result = 9;
+        ASSERT_EQ(p->Connect(7, &result), S_OK);  // closes the port
+        EXPECT_EQ(result, 0);
+    }
+    EXPECT_EQ(can_unload_(), S_OK);
+}
+
 TEST_F(EntryPointTest, ClassObjectIsCachedAndOnlyForPrnCtrl) {
     ComPtr<IClassFactory> a, b;
     ASSERT_EQ(get_class_(CLSID_PrnCtrl, IID_IClassFactory, reinterpret_cast<void**>(a.Put())),
