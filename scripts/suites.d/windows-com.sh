@@ -237,6 +237,10 @@ windows_com_suite() {  # build dir
     com_check "HKCR\\$key is gone after unregistration" com_key_absent "HKCR\\$key"
   done
   com_check "HKCR\\AppID stays" com_key_present 'HKCR\AppID'
+  if [ -f "$com_client" ]; then
+    gtest_run "$com_work/kestrik_client_unregistered.log" env PRNCTRL_KESTRIK_DLL="$module" \
+      timeout 120 wine "$com_client" --gtest_filter='*WithoutRegistration*'
+  fi
   com_check "HKCR\\CLSID stays" com_key_present 'HKCR\CLSID'
   com_check "a second unregistration" timeout 120 wine regsvr32 /s /u "$module"
 

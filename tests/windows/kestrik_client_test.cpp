@@ -602,6 +602,47 @@ TEST_F(EntryPointTest, ClassObjectIsCachedAndOnlyForPrnCtrl) {
               S_OK);
 }
 
+// Run by the suite after unregistration, with PRNCTRL_KESTRIK_DLL naming the DLL: the vtable
+// still works, dispatch and class information need the registered type library.
+TEST_F(ComTest, WithoutRegistrationDispatchAndClassInfoFail) {
+    wchar_t path[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"PRNCTRL_KESTRIK_DLL", path, MAX_PATH)) {
+        GTEST_SKIP() << "runs after unregistration";
+    }
+    ITypeLib* registered = nullptr;
+    ASSERT_NE(LoadRegTypeLib(LIBID_KestrikLib, 1, 0, LOCALE_NEUTRAL, &registered), S_OK);
+    HMODULE dll = LoadLibraryW(path);
+    ASSERT_NE(dll, nullptr);
+    auto get_class = reinterpret_cast<HRESULT(WINAPI*)(REFCLSID, REFIID, void**)>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "DllGetClassObject")));
+    ASSERT_NE(get_class, nullptr);
+    {
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(
+            get_class(CLSID_PrnCtrl, IID_IClassFactory, reinterpret_cast<void**>(factory.Put())),
+            S_OK);
+        ComPtr<IPrnCtrl> p;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IPrnCtrl, reinterpret_cast<void**>(p.Put())),
+                  S_OK);
+        ULONG timeout = 0;
+        EXPECT_EQ(p->get_Timeout(&timeout), S_OK);
+        EXPECT_EQ(timeout, 5000u);
+
+        LPOLESTR name = const_cast<LPOLESTR>(L"Timeout");
+        DISPID id = 0;
+        EXPECT_TRUE(FAILED(p->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id)));
+        ComPtr<ITypeInfo> info;
+        EXPECT_TRUE(FAILED(p->GetTypeInfo(0, LOCALE_USER_DEFAULT, info.Put())));
+        ComPtr<IProvideClassInfo2> classInfo =
+            As<IProvideClassInfo2>(p.Get(), IID_IProvideClassInfo2);
+        ComPtr<ITypeInfo> cls;
+        EXPECT_TRUE(FAILED(classInfo->GetClassInfo(cls.Put())));
+        GUID guid = GUID_NULL;
+        EXPECT_EQ(classInfo->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISP_IID, &guid), S_OK);
+    }
+    FreeLibrary(dll);
+}
+
 // --- Another apartment ---------------------------------------------------------------------
 
 // The control lives in an apartment of its own thread; the test thread calls it through the
