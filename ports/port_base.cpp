@@ -273,6 +273,7 @@ bool CBPort::ResetDevice() {
 }
 
 void CBPort::ExpectBytes(uint16_t n) {
+    expectSerial_.fetch_add(1);
     if (n != 0 && expected_.load() > 0) {
         expected_.fetch_add(n);
     } else {

@@ -220,6 +220,9 @@ private:
     std::atomic<uint16_t> lastPosted_{kNoPostedStatus};
     std::atomic<uint32_t> mode_{0};
     std::atomic<int32_t> expected_{0};
+    // Counts ExpectBytes calls, so that the reader can tell an announcement made while it was
+    // giving up a used-up count.
+    std::atomic<uint32_t> expectSerial_{0};
     LiveRing rx_;
     LiveRing tx_;
     std::vector<std::unique_ptr<IPrintQueue>> savedQueues_;

@@ -73,10 +73,17 @@ void CBPort::ReaderThread() {
             continue;
         }
         ClearStatus(PS_READER_PAUSED);
+        const uint32_t serial = expectSerial_.load();
         if (expected_.load() <= 0) {
             if (Mode() & PM_REPLY_EXPECTED) {
                 mode_.fetch_and(~PM_REPLY_EXPECTED);
                 reader_.pause.store(true);
+                if (expectSerial_.load() != serial) {
+                    // The next exchange announced its reply meanwhile: the bit and the release
+                    // may be its own, so keep them rather than leave its reply unread.
+                    mode_.fetch_or(PM_REPLY_EXPECTED);
+                    reader_.pause.store(false);
+                }
             }
             const bool paused = reader_.pause.load();
             WaitFor(kReaderNoCountWaitMs, [this, paused] {

@@ -303,5 +303,52 @@ TEST_P(PortThreadTest, CloseWhileARequestIsOutstandingEndsBothThreads) {
     EXPECT_EQ(h.shared.writeLength.load(), 0u);
 }
 
+TEST_P(PortThreadTest, IdleUnpausedWriterPostsInBurstsOfFourNotInAFlood) {
+    RecordingReceiver receiver;
+    Open(&receiver);
+    h.port->ResumeWriter();
+    ASSERT_TRUE(receiver.WaitPosts(1, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const size_t posts = receiver.Posts().size();
+    // Four passes per 300 ms wait: about 14 in a second. A writer that spun would post
+    // thousands; one that never woke would post 4.
+    EXPECT_GE(posts, 8u);
+    EXPECT_LE(posts, 40u);
+}
+
+// Many exchanges back to back, as the control makes them: no byte is lost, duplicated or
+// carried over into the next reply.
+TEST_P(PortThreadTest, ExchangesBackToBackDeliverEachReplyWhole) {
+    Open();
+    h.remote->SetWriteHandler([&](const uint8_t* data, size_t length) {
+        // Echo the command, then a reply of data[1] bytes counting up from data[0].
+        std::vector<uint8_t> reply(data, data + length);
+        for (uint8_t i = 0; i < data[1]; ++i) reply.push_back(static_cast<uint8_t>(data[0] + i));
+        h.remote->Feed(reply);
+    });
+    for (int round = 0; round < 60; ++round) {
+        const uint8_t first = static_cast<uint8_t>(round * 11);
+        const uint8_t extra = static_cast<uint8_t>(1 + round % 40);
+        const std::vector<uint8_t> command = {first, extra, 0x0D};
+        h.port->ClearBuffers(kClearBoth);
+        SendExpecting(command, static_cast<uint16_t>(3 + extra));
+        std::vector<uint8_t> got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.size() < 3u + extra && std::chrono::steady_clock::now() < deadline) {
+            h.port->WaitForReceived(100);
+            uint8_t buffer[64];
+            uint32_t count = 0;
+            ASSERT_TRUE(h.port->ReadPort(buffer, sizeof buffer, count));
+            got.insert(got.end(), buffer, buffer + count);
+        }
+        h.port->PauseReader();
+        h.port->PauseWriter(false);
+        std::vector<uint8_t> expected = command;
+        for (uint8_t i = 0; i < extra; ++i) expected.push_back(static_cast<uint8_t>(first + i));
+        ASSERT_EQ(got, expected) << "round " << round;
+    }
+    EXPECT_EQ(h.remote->PendingInput(), 0u);
+}
+
 }  // namespace
 }  // namespace prnctrl::test
