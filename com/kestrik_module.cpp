@@ -136,12 +136,6 @@ HRESULT UnregisterTypeLibrary() {
 
 }  // namespace
 
-std::wstring GuidText(const GUID& guid) {
-    wchar_t text[40] = {};
-    StringFromGUID2(guid, text, 40);
-    return text;
-}
-
 std::wstring CKestrikModule::ModulePath() const {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -158,7 +152,10 @@ std::wstring CKestrikModule::ModulePath() const {
 
 HRESULT CKestrikModule::RegisterServer() {
     const std::wstring module = ModulePath();
-    if (module.empty()) return HRESULT_FROM_WIN32(GetLastError());
+    if (module.empty()) {
+        const DWORD error = GetLastError();
+        return error != 0 ? HRESULT_FROM_WIN32(error) : E_FAIL;
+    }
     HRESULT hr = WriteAppIdEntries();
     if (SUCCEEDED(hr)) hr = WriteClassEntries(module);
     if (SUCCEEDED(hr)) hr = WithCategoryManager(true);
