@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "cli/prnctl.h"
+#include "cli/values.h"
+#include "platform/utf.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -248,7 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PrnctlFilesTest, BadScriptRunsNothingAndNamesEachLine) {
     const std::string log = Path("never.log");
     const std::string script = Path("bad.txt");
-    Write(script, "openLogFile \"" + log + "\"\nConnect\nTimeout = 1\nLPTPortIdx = 256\n");
+    // Spelled as a literal: a Windows path has backslashes to escape.
+    Write(script, "openLogFile " + FormatString(Utf8ToUtf16(log)) +
+                      "\nConnect\nTimeout = 1\nLPTPortIdx = 256\n");
     const Outcome r = Prnctl({"--sim", "run", script});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
