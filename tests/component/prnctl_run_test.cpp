@@ -151,6 +151,23 @@ TEST(PrnctlRunTest, DeviceThatDoesNotOpenSaysWhy) {
               "no printer: serial (COM1 = /nonexistent/tty) cannot be opened: no such "
               "device\n");
 }
+#else
+// On Windows the device is named by its port: the number becomes the port index.
+TEST(PrnctlRunTest, SerialPortNameSetsThePortIndex) {
+    for (const char* name : {"COM9", "com9", "\\\\.\\COM9", "COM9:"}) {
+        const Outcome r = Prnctl({"--serial", name, "call", "LPTPortIdx"});
+        EXPECT_EQ(r.code, 0) << name << r.err;
+        EXPECT_EQ(r.out, "9\n") << name;
+    }
+    const Outcome lpt = Prnctl({"--parallel", "LPT2", "call", "LPTPortIdx"});
+    EXPECT_EQ(lpt.out, "2\n");
+    for (const char* bad : {"/dev/ttyS0", "COM", "COM0", "COM256", "LPT1"}) {
+        const Outcome r = Prnctl({"--serial", bad, "connect"});
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_EQ(r.err, std::string("prnctl: --serial: expected a port name such as COM3, got '") +
+                             bad + "'\n");
+    }
+}
 #endif
 
 TEST(PrnctlRunTest, StatusShowsTheSettings) {
