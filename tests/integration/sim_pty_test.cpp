@@ -24,6 +24,7 @@
 #include "sim/faults.h"
 #include "sim/printer_model.h"
 #include "sim/pty_transport.h"
+#include "sim/replies.h"
 
 namespace prnsim {
 namespace {
@@ -184,6 +185,30 @@ TEST_F(SimPtyPort, SettingsWriteAndDataReply) {
     Bytes expected = Hex("1D0301 001A");
     expected.insert(expected.end(), block.begin(), block.end());
     EXPECT_EQ(ReadUpTo(fd, expected.size()), expected);
+    close(fd);
+}
+
+TEST_F(SimPtyPort, LongReplyFlowsPastAFullTerminalBuffer) {
+    ReplyTable replies = ReplyTable::Defaults();
+    replies.rows[2] = {RowKind::Data, Bytes(60000, 0), 0};
+    for (size_t i = 0; i < replies.rows[2].data.size(); ++i)
+        replies.rows[2].data[i] = static_cast<uint8_t>(i * 13);
+    model = std::make_unique<PrinterModel>(LineKind::Serial, 9600, clock, replies);
+    pty = std::make_unique<PtyTransport>(*model);
+    std::string error;
+    ASSERT_TRUE(pty->Open(link, error)) << error;
+    server = std::thread([this] { pty->Serve(); });
+    const int fd = OpenLine(link, 9600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, Hex("1D0303")));
+    // Nobody reads for a while: the terminal's buffer fills and the printer must wait for room.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Bytes expected = Hex("1D0303 EA60");
+    expected.insert(expected.end(), replies.rows[2].data.begin(), replies.rows[2].data.end());
+    EXPECT_EQ(ReadUpTo(fd, expected.size()), expected);
+    // And it still answers afterwards.
+    ASSERT_TRUE(WriteAll(fd, kProbe));
+    EXPECT_EQ(ReadUpTo(fd, 10), kProbe);
     close(fd);
 }
 
