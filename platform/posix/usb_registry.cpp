@@ -66,7 +66,7 @@ bool SystemUsbInterfaces::QueryValue(const std::vector<std::u16string>& keyPath,
     RegistryValue v;
     if (below.empty() && valueName == u"DeviceInstance") {
         std::string location = FormatLocation(it->printer.location);
-        location = location.substr(0, location.find(':'));
+        location.resize(location.find(':'));  // the device, without configuration and interface
         v.bytes = StringBytes(Utf8ToUtf16("USB\\" + Ids(it->printer) + "\\" + location));
     } else if (below == std::vector<std::u16string>{u"#"} && valueName == u"SymbolicLink") {
         v.bytes = StringBytes(UsbDevicePath(it->printer.location));
