@@ -11,14 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/posix/fd_device.h"
+#include "platform/posix/parallel_lines.h"
 #include "platform/posix/system_devices.h"
-#include "platform/utf.h"
 
 namespace prnctrl {
 
@@ -31,50 +30,6 @@ constexpr uint16_t kNibbleBits = kIeeeNibble | kIeeeChannelNibble;
 constexpr uint32_t kWaitSliceMs = 20;
 // How long the device identifier may take to come in.
 constexpr auto kDeviceIdLimit = std::chrono::milliseconds(1000);
-
-// The node of "LPTn" or "LPTn:" (either case); other names are taken as a node path when they
-// start with '/'.
-bool NodeOf(const std::u16string& path, std::string& node) {
-    std::string name = Utf16ToUtf8(path);
-    if (!name.empty() && name[0] == '/') {
-        node = name;
-        return true;
-    }
-    if (!name.empty() && name.back() == ':') name.pop_back();
-    if (name.size() < 4 || (name.compare(0, 3, "LPT") != 0 && name.compare(0, 3, "lpt") != 0)) {
-        return false;
-    }
-    const std::string digits = name.substr(3);
-    if (digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return false;
-    const int n = std::stoi(digits);
-    if (n < 1) return false;
-    if (const char* env = std::getenv(("PRNCTRL_LPT" + std::to_string(n)).c_str())) {
-        if (*env != '\0') {
-            node = env;
-            return true;
-        }
-    }
-    node = "/dev/parport" + std::to_string(n - 1);
-    return true;
-}
-
-// The status register as the class driver reports it. A printer without power pulls every line
-// low; a port with nothing attached reads every line high through its pull-ups.
-uint8_t StatusFlags(uint8_t reg) {
-    const uint8_t lines = reg & 0xF8;
-    // BUSY reads inverted in the register: bit 7 set means the line is low.
-    if (lines == (PARPORT_STATUS_BUSY)) return kParallelPowerOff;
-    if (lines == (PARPORT_STATUS_ACK | PARPORT_STATUS_PAPEROUT | PARPORT_STATUS_SELECT |
-                  PARPORT_STATUS_ERROR)) {
-        return kParallelNotConnected;
-    }
-    uint8_t flags = 0;
-    if (!(reg & PARPORT_STATUS_BUSY)) flags |= kParallelBusy;
-    if (reg & PARPORT_STATUS_SELECT) flags |= kParallelSelected;
-    if (reg & PARPORT_STATUS_PAPEROUT) flags |= kParallelPaperEmpty;
-    if (!(reg & PARPORT_STATUS_ERROR)) flags |= kParallelOffLine;
-    return flags;
-}
 
 class ParallelDevice final : public FdDevice {
 public:
@@ -124,7 +79,7 @@ public:
                 unsigned char reg = 0;
                 if (capacity < 1) return Fail(EINVAL, error);
                 if (ioctl(Fd(), PPRSTATUS, &reg) != 0) return Fail(errno, error);
-                out[0] = StatusFlags(reg);
+                out[0] = ParallelStatusFlags(reg);
                 outSize = 1;
                 return true;
             }
@@ -263,7 +218,7 @@ private:
 
 std::unique_ptr<IDevice> OpenParallelDevice(const std::u16string& path, DeviceError& error) {
     std::string node;
-    if (!NodeOf(path, node)) {
+    if (!ParallelNode(path, node)) {
         error = DeviceError::NotConnected;
         return nullptr;
     }

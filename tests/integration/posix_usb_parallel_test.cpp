@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/parallel_lines.h"
 #include "platform/posix/system_devices.h"
 #ifdef PRNCTRL_HAVE_LIBUSB
 #include "platform/posix/usb_common.h"
@@ -67,6 +68,67 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr, nullptr, DeviceError::NotConnected},
                       OpenCase{"malformed usb location", u"usb:1-:1.0", DeviceKind::Usb, nullptr,
                                nullptr, DeviceError::NotConnected}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+struct NodeCase {
+    std::u16string name;
+    const char* env;   // PRNCTRL_LPT2, or null
+    const char* node;  // null: no parallel port name
+};
+
+class ParallelNodeTest : public ::testing::TestWithParam<NodeCase> {
+protected:
+    void TearDown() override { unsetenv("PRNCTRL_LPT2"); }
+};
+
+TEST_P(ParallelNodeTest, NameToNode) {
+    const NodeCase& c = GetParam();
+    if (c.env != nullptr) setenv("PRNCTRL_LPT2", c.env, 1);
+    std::string node;
+    EXPECT_EQ(ParallelNode(c.name, node), c.node != nullptr) << Utf16ToUtf8(c.name);
+    if (c.node != nullptr) {
+        EXPECT_EQ(node, c.node) << Utf16ToUtf8(c.name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ParallelNodeTest,
+    ::testing::Values(
+        NodeCase{u"LPT1:", nullptr, "/dev/parport0"}, NodeCase{u"LPT2:", nullptr, "/dev/parport1"},
+        NodeCase{u"lpt2", nullptr, "/dev/parport1"}, NodeCase{u"LPT12:", nullptr, "/dev/parport11"},
+        NodeCase{u"LPT2:", "/dev/parport7", "/dev/parport7"},
+        NodeCase{u"LPT2:", "", "/dev/parport1"},               // empty: not set
+        NodeCase{u"LPT1:", "/dev/parport7", "/dev/parport0"},  // only its own
+        NodeCase{u"/dev/parport3", nullptr, "/dev/parport3"}, NodeCase{u"LPT0:", nullptr, nullptr},
+        NodeCase{u"LPT:", nullptr, nullptr}, NodeCase{u"LPTX:", nullptr, nullptr},
+        NodeCase{u"COM1", nullptr, nullptr}, NodeCase{u"LPT1::", nullptr, nullptr},
+        NodeCase{u"LPT1234:", nullptr, nullptr}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+struct StatusLines {
+    const char* what;
+    uint8_t reg;
+    uint8_t flags;
+};
+
+class ParallelStatusTest : public ::testing::TestWithParam<StatusLines> {};
+
+TEST_P(ParallelStatusTest, RegisterToFlags) {
+    EXPECT_EQ(ParallelStatusFlags(GetParam().reg), GetParam().flags) << GetParam().what;
+}
+
+// Register bits: 0x80 not busy (the line inverted), 0x40 ack, 0x20 paper out, 0x10 select,
+// 0x08 no error; the low three bits mean nothing.
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParallelStatusTest,
+    ::testing::Values(
+        StatusLines{"ready", 0xD8, kParallelSelected},
+        StatusLines{"ready, low bits ignored", 0xDF, kParallelSelected},
+        StatusLines{"busy", 0x58, kParallelBusy | kParallelSelected},
+        StatusLines{"paper out", 0xB0, kParallelPaperEmpty | kParallelSelected | kParallelOffLine},
+        StatusLines{"deselected", 0xC8, 0},
+        StatusLines{"no power: every line low", 0x80, kParallelPowerOff},
+        StatusLines{"nothing attached: every line high", 0x78, kParallelNotConnected}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(PosixUsbTest, NoDeviceAtALocationIsNotConnectedOrUnsupported) {

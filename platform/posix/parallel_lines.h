@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace prnctrl {
+
+// The ppdev node of a parallel port name: "LPTn" or "LPTn:" (either case) is the node that
+// PRNCTRL_LPT<n> names, else /dev/parport<n-1>; a name that starts with '/' is a node already.
+// False for anything else (and for LPT0).
+bool ParallelNode(const std::u16string& path, std::string& node);
+
+// ppdev's status register (PPRSTATUS) as the parallel class driver's status flags. A printer
+// without power pulls every line low; a port with nothing attached reads every line high
+// through its pull-ups.
+uint8_t ParallelStatusFlags(uint8_t statusRegister);
+
+}  // namespace prnctrl
