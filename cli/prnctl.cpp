@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -269,6 +270,25 @@ public:
         return "no transport";
     }
 
+    // About how long a Connect of this port type waits at most for answers: a probe per port
+    // it opens, two on a serial port whose baud setting is not 38400. 0 for a type that opens
+    // nothing.
+    uint32_t BoundSeconds(uint32_t portType) {
+        if (portType > 3) return 0;
+        uint32_t timeout = 0;
+        uint32_t baud = 0;
+        ctrl_->get_Timeout(timeout);
+        ctrl_->get_baud(baud);
+        const uint32_t probes = portType == 1 && baud != kRetryBaud ? 2 : 1;
+        return static_cast<uint32_t>((uint64_t{probes} * (timeout == 0 ? 1000 : timeout) + 999) /
+                                     1000);
+    }
+    // The same for a script's call: 0 for anything but Connect.
+    uint32_t ConnectBoundSeconds(const Call& call) {
+        if (call.member->name != "Connect" || call.args.empty()) return 0;
+        return BoundSeconds(static_cast<uint32_t>(std::get<int64_t>(call.args[0])));
+    }
+
     // Connects over the chosen transport and says how in one line. Returns Connect's result.
     uint8_t Connect(std::string& line) {
         const Transport t = o_.transport;
@@ -276,12 +296,10 @@ public:
                                   : t == Transport::Serial   ? 1
                                   : t == Transport::Parallel ? 2
                                                              : 3;
-        uint32_t timeout = 0;
         uint32_t baud = 0;
-        ctrl_->get_Timeout(timeout);
         ctrl_->get_baud(baud);
-        const uint32_t probes = t == Transport::Serial && baud != kRetryBaud ? 2 : 1;
-        const uint32_t seconds = (probes * (timeout == 0 ? 1000 : timeout) + 999) / 1000;
+        const bool retry = t == Transport::Serial && baud != kRetryBaud;
+        const uint32_t seconds = BoundSeconds(portType);
         err_ << "prnctl: connecting over " << Describe(t);
         if (t == Transport::Serial) err_ << " at " << baud << " baud";
         err_ << ", waiting up to about " << seconds << " s for an answer" << std::endl;
@@ -315,9 +333,8 @@ public:
                 }
                 line = "no printer answered over " + Describe(t);
                 if (t == Transport::Serial) {
-                    line += probes == 1
-                                ? " at 38400 baud"
-                                : " at " + std::to_string(baud) + " baud, nor at 38400 baud";
+                    line += !retry ? " at 38400 baud"
+                                   : " at " + std::to_string(baud) + " baud, nor at 38400 baud";
                 }
                 break;
             }
@@ -609,7 +626,7 @@ std::string CommandHelp(const std::string& command) {
 }
 
 int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-           std::ostream& err) {
+           std::ostream& err, bool terminal) {
     try {
         PrnctlOptions o;
         std::string error;
@@ -654,8 +671,17 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
         Session session(o, err);
         if (!session.Prepare()) return 2;
         if (o.command == "run") {
-            return RunScript(session.ctrl(), script, o.args[0] == "-" ? "<stdin>" : o.args[0], out,
-                             err);
+            const std::string source = o.args[0] == "-" ? "<stdin>" : o.args[0];
+            std::function<void(const Call&)> progress;
+            if (terminal) {
+                progress = [&](const Call& call) {
+                    const uint32_t seconds = session.ConnectBoundSeconds(call);
+                    if (seconds == 0) return;
+                    err << "prnctl: " << source << ":" << call.line << ": " << call.member->name
+                        << ", waiting up to about " << seconds << " s for an answer" << std::endl;
+                };
+            }
+            return RunScript(session.ctrl(), script, source, out, err, progress);
         }
         if (o.command == "call") {
             const CallResult result = Execute(session.ctrl(), *single);

@@ -43,8 +43,9 @@ std::string CommandHelp(const std::string& command);
 
 // The whole tool: parses args, builds the platform and the module, runs the command. Reads a
 // script from in for "run -". Returns the exit code: 0 done, 1 the printer did not answer (or a
-// member failed), 2 bad arguments or bad input.
+// member failed), 2 bad arguments or bad input. With terminal set (err is a terminal), a script's
+// Connect calls also show on err how long they may wait.
 int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-           std::ostream& err);
+           std::ostream& err, bool terminal = false);
 
 }  // namespace prnctrl::cli

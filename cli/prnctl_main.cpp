@@ -1,4 +1,5 @@
 // prnctl: the command line front end of the printer control component.
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,8 +13,22 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <io.h>
+
 #include "platform/utf.h"
+#else
+#include <unistd.h>
 #endif
+
+namespace {
+bool StderrIsTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
@@ -31,7 +46,7 @@ int main(int argc, char** argv) {
 #else
     args.assign(argv + 1, argv + argc);
 #endif
-    const int code = prnctrl::cli::Prnctl(args, std::cin, std::cout, std::cerr);
+    const int code = prnctrl::cli::Prnctl(args, std::cin, std::cout, std::cerr, StderrIsTerminal());
     std::cout.flush();
     return code;
 }

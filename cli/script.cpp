@@ -275,7 +275,7 @@ CallResult Execute(CPrnCtrl& ctrl, const Call& call) {
 }
 
 int RunScript(CPrnCtrl& ctrl, std::string_view text, std::string_view source, std::ostream& out,
-              std::ostream& err) {
+              std::ostream& err, const std::function<void(const Call&)>& before) {
     const Script script = ParseScript(text);
     if (!script.errors.empty()) {
         for (const ScriptError& e : script.errors) {
@@ -286,6 +286,7 @@ int RunScript(CPrnCtrl& ctrl, std::string_view text, std::string_view source, st
     }
     int code = 0;
     for (const Call& call : script.calls) {
+        if (before) before(call);
         const CallResult result = Execute(ctrl, call);
         out << FormatResult(result) << std::endl;
         if (result.status < 0) code = 1;

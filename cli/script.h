@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -55,7 +56,8 @@ CallResult Execute(CPrnCtrl& ctrl, const Call& call);
 // Checks the script and, when it is free of errors, runs its calls in order, one output line
 // each. Errors go to err as "source:line: message". Returns the exit code: 2 for a script with
 // errors (nothing ran), 1 when a call returned a failure status, 0 otherwise.
+// before (optional) is told of each call just before it runs, for progress on long calls.
 int RunScript(CPrnCtrl& ctrl, std::string_view text, std::string_view source, std::ostream& out,
-              std::ostream& err);
+              std::ostream& err, const std::function<void(const Call&)>& before = {});
 
 }  // namespace prnctrl::cli

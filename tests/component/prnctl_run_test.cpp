@@ -21,12 +21,13 @@ struct Outcome {
     std::string err;
 };
 
-Outcome Prnctl(const std::vector<std::string>& args, const std::string& input = "") {
+Outcome Prnctl(const std::vector<std::string>& args, const std::string& input = "",
+               bool terminal = false) {
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
     Outcome r;
-    r.code = cli::Prnctl(args, in, out, err);
+    r.code = cli::Prnctl(args, in, out, err, terminal);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -88,6 +89,18 @@ TEST(PrnctlRunTest, SerialRetryShowsInBaud) {
                              "baud = 38400\nConnect 1\nbaud = 9600\nConnect 1\nbaud\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n0\nok\n3\n9600\n");
+}
+
+// On a terminal each Connect of a script says how long it may wait; other calls say nothing.
+TEST(PrnctlRunTest, ConnectCallsShowProgressOnATerminal) {
+    const std::string script = "Timeout = 1500\nConnect 1\nbaud = 38400\nConnect 1\nConnect 9\n";
+    const Outcome r = Prnctl({"--sim=serial", "run", "-"}, script, true);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "ok\n3\nok\n3\n0\n");
+    EXPECT_EQ(r.err,
+              "prnctl: <stdin>:2: Connect, waiting up to about 3 s for an answer\n"
+              "prnctl: <stdin>:4: Connect, waiting up to about 2 s for an answer\n");
+    EXPECT_EQ(Prnctl({"--sim=serial", "run", "-"}, script).err, "");
 }
 
 TEST(PrnctlRunTest, CallRunsOneMember) {
