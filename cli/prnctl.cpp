@@ -681,7 +681,11 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
                         << ", waiting up to about " << seconds << " s for an answer" << std::endl;
                 };
             }
-            return RunScript(session.ctrl(), script, source, out, err, progress);
+            // With a log, each call's records reach the file before the next call starts, so that
+            // an interrupted run keeps them.
+            std::function<void(const Call&)> save;
+            if (o.log) save = [&](const Call&) { session.ctrl().saveLogFile(); };
+            return RunScript(session.ctrl(), script, source, out, err, progress, save);
         }
         if (o.command == "call") {
             const CallResult result = Execute(session.ctrl(), *single);

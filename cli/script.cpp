@@ -275,7 +275,8 @@ CallResult Execute(CPrnCtrl& ctrl, const Call& call) {
 }
 
 int RunScript(CPrnCtrl& ctrl, std::string_view text, std::string_view source, std::ostream& out,
-              std::ostream& err, const std::function<void(const Call&)>& before) {
+              std::ostream& err, const std::function<void(const Call&)>& before,
+              const std::function<void(const Call&)>& after) {
     const Script script = ParseScript(text);
     if (!script.errors.empty()) {
         for (const ScriptError& e : script.errors) {
@@ -289,6 +290,7 @@ int RunScript(CPrnCtrl& ctrl, std::string_view text, std::string_view source, st
         if (before) before(call);
         const CallResult result = Execute(ctrl, call);
         out << FormatResult(result) << std::endl;
+        if (after) after(call);
         if (result.status < 0) code = 1;
     }
     return code;

@@ -56,8 +56,10 @@ CallResult Execute(CPrnCtrl& ctrl, const Call& call);
 // Checks the script and, when it is free of errors, runs its calls in order, one output line
 // each. Errors go to err as "source:line: message". Returns the exit code: 2 for a script with
 // errors (nothing ran), 1 when a call returned a failure status, 0 otherwise.
-// before (optional) is told of each call just before it runs, for progress on long calls.
+// before and after (optional) are told of each call just before it runs and once its line is
+// out: for progress on long calls, and to keep a log file current.
 int RunScript(CPrnCtrl& ctrl, std::string_view text, std::string_view source, std::ostream& out,
-              std::ostream& err, const std::function<void(const Call&)>& before = {});
+              std::ostream& err, const std::function<void(const Call&)>& before = {},
+              const std::function<void(const Call&)>& after = {});
 
 }  // namespace prnctrl::cli

@@ -2,6 +2,7 @@
 // through the COMn naming of the device layer.
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -217,6 +220,54 @@ TEST(ConnectPtyPrnctlTest, ConnectSaysHowAfterTheRetry) {
     EXPECT_EQ(out.str(), "connected over serial (COM1 = " + prnsim.Link() + ") at 38400 baud\n");
     EXPECT_EQ(err.str(), "prnctl: connecting over serial (COM1 = " + prnsim.Link() +
                              ") at 9600 baud, waiting up to about 2 s for an answer\n");
+}
+
+// prnctl --log keeps the log on disk current call by call: killed in the middle of a Connect
+// that waits for an answer, the records of the calls before it are in the file.
+TEST(ConnectPtyPrnctlTest, LogSurvivesAKilledRun) {
+    Prnsim prnsim(19200);  // never answers at 9600 or 38400
+    ASSERT_TRUE(prnsim.Ready());
+    const std::string log = prnsim.Link() + ".prnctl.log";
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(input[0], 0);
+        close(input[0]);
+        close(input[1]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string exe = PRNCTL_EXECUTABLE;
+        std::string serial = "--serial";
+        std::string link = prnsim.Link();
+        std::string logArg = "--log";
+        std::string logPath = log;
+        std::string run = "run";
+        std::string dash = "-";
+        char* argv[] = {exe.data(),     serial.data(), link.data(), logArg.data(),
+                        logPath.data(), run.data(),    dash.data(), nullptr};
+        execv(exe.c_str(), argv);
+        _exit(127);
+    }
+    close(input[0]);
+    const std::string script = "Timeout = 4000\nConnect 1\n";
+    ASSERT_EQ(write(input[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    close(input[1]);
+    // The Connect waits up to 8 s; the first call's record is on disk while it waits.
+    std::string text;
+    for (int waited = 0; waited < 5000 && text.find("Set Timeout4000") == std::string::npos;
+         waited += 50) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream f(log, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::ifstream f(log, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    unlink(log.c_str());
+    EXPECT_NE(text.find("Set Timeout4000\r\n"), std::string::npos) << text;
 }
 
 }  // namespace
