@@ -17,7 +17,7 @@
 
 #include "platform/posix/fd_device.h"
 #include "platform/posix/parallel_lines.h"
-#include "platform/posix/system_devices.h"
+#include "platform/system_devices.h"
 
 namespace prnctrl {
 

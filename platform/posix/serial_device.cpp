@@ -13,7 +13,7 @@
 
 #include "platform/posix/fd_device.h"
 #include "platform/posix/serial_speed.h"
-#include "platform/posix/system_devices.h"
+#include "platform/system_devices.h"
 #include "platform/utf.h"
 
 namespace prnctrl {

@@ -1,6 +1,6 @@
 #include "platform/null_platform.h"
 #include "platform/platform.h"
-#include "platform/posix/system_devices.h"
+#include "platform/system_devices.h"
 #ifdef PRNCTRL_HAVE_LIBUSB
 #include "platform/posix/usb_registry.h"
 #endif

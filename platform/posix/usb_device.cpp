@@ -1,7 +1,7 @@
 // The USB printer on Linux through libusb: the printer-class interface claimed (the kernel's usblp
 // driver detached while it is open and given back at close), bulk IN and OUT as asynchronous
 // transfers handled by an event thread, the class and vendor requests as control transfers.
-#include "platform/posix/system_devices.h"
+#include "platform/system_devices.h"
 
 #ifdef PRNCTRL_HAVE_LIBUSB
 

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "platform/win32/system_devices.h"
+#include "platform/system_devices.h"
 #include "platform/win32/win32_device.h"
 
 namespace prnctrl {
@@ -109,21 +109,7 @@ public:
 
 // The path as given ("COM3": no prefix, no colon), opened exclusively for overlapped I/O.
 std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, DeviceError& error) {
-    const std::wstring name(path.begin(), path.end());
-    HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        error = DeviceErrorFromWin32(GetLastError());
-        if (error == DeviceError::None) error = DeviceError::Other;
-        return nullptr;
-    }
-    auto device = std::make_unique<Win32SerialDevice>(handle);
-    if (!device->Valid()) {
-        error = DeviceError::Other;
-        return nullptr;
-    }
-    error = DeviceError::None;
-    return device;
+    return OpenWin32Device<Win32SerialDevice>(path, error);
 }
 
 }  // namespace prnctrl

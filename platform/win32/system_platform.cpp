@@ -2,7 +2,7 @@
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "platform/win32/spooler.h"
-#include "platform/win32/system_devices.h"
+#include "platform/system_devices.h"
 #include "platform/win32/usb_registry.h"
 
 namespace prnctrl {

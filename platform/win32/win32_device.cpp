@@ -200,22 +200,15 @@ bool Win32Device::Control(DeviceRequest request, const uint8_t* in, uint32_t inS
     return ok != FALSE;
 }
 
-std::unique_ptr<IDevice> OpenWin32Device(const std::u16string& path, DeviceError& error) {
+HANDLE OpenOverlappedHandle(const std::u16string& path, DeviceError& error) {
     const std::wstring name(path.begin(), path.end());
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = DeviceErrorFromWin32(GetLastError());
         if (error == DeviceError::None) error = DeviceError::Other;
-        return nullptr;
     }
-    auto device = std::make_unique<Win32Device>(handle);
-    if (!device->Valid()) {
-        error = DeviceError::Other;
-        return nullptr;
-    }
-    error = DeviceError::None;
-    return device;
+    return handle;
 }
 
 }  // namespace prnctrl

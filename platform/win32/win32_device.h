@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "platform/device.h"
 
@@ -61,7 +63,23 @@ private:
 // Maps a Win32 error code to the device error the ports report.
 DeviceError DeviceErrorFromWin32(DWORD error);
 
-// Opens path exclusively for overlapped reading and writing.
-std::unique_ptr<IDevice> OpenWin32Device(const std::u16string& path, DeviceError& error);
+// Opens path exclusively for overlapped reading and writing; null (with the HANDLE-less error)
+// when it does not open.
+HANDLE OpenOverlappedHandle(const std::u16string& path, DeviceError& error);
+
+// Opens path exclusively for overlapped reading and writing, as a device of type Device (a
+// Win32Device or one derived from it).
+template <typename Device = Win32Device>
+std::unique_ptr<IDevice> OpenWin32Device(const std::u16string& path, DeviceError& error) {
+    HANDLE handle = OpenOverlappedHandle(path, error);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    auto device = std::make_unique<Device>(handle);
+    if (!device->Valid()) {
+        error = DeviceError::Other;
+        return nullptr;
+    }
+    error = DeviceError::None;
+    return device;
+}
 
 }  // namespace prnctrl

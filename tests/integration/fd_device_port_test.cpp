@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/posix/fd_device.h"
-#include "platform/posix/system_devices.h"
+#include "platform/system_devices.h"
 #include "platform/utf.h"
 #include "tests/support/port_harness.h"
 

@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/parallel_lines.h"
-#include "platform/posix/system_devices.h"
+#include "platform/system_devices.h"
 #ifdef PRNCTRL_HAVE_LIBUSB
 #include "platform/posix/usb_common.h"
 #include "platform/posix/usb_registry.h"

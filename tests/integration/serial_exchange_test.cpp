@@ -18,18 +18,16 @@
 #include "control/module.h"
 #include "platform/null_platform.h"
 #include "platform/system.h"
+#include "platform/system_devices.h"
 #include "ports/uart_port.h"
 #include "tests/support/memory_files.h"
 
-#ifdef _WIN32
-#include "platform/win32/system_devices.h"
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/posix/serial_speed.h"
-#include "platform/posix/system_devices.h"
 #include "sim/faults.h"
 #include "sim/printer_model.h"
 #include "sim/pty_transport.h"

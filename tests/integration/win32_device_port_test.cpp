@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/win32/system_devices.h"
+#include "platform/system_devices.h"
 #include "platform/win32/win32_device.h"
 #include "tests/support/port_harness.h"
 

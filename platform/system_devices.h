@@ -7,7 +7,7 @@
 
 namespace prnctrl {
 
-// One opener per device kind, each in its own file. Null when the device does not open; error
+// One opener per device kind, each in its own file of the OS folder (posix/, win32/). Null when the device does not open; error
 // says why.
 std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, DeviceError& error);
 std::unique_ptr<IDevice> OpenParallelDevice(const std::u16string& path, DeviceError& error);

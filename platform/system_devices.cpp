@@ -1,4 +1,4 @@
-#include "platform/win32/system_devices.h"
+#include "platform/system_devices.h"
 
 namespace prnctrl {
 
