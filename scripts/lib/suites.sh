@@ -71,8 +71,8 @@ wine_prefix() {
   export WINEDLLOVERRIDES="mscoree,mshtml="
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "  creating the Wine prefix (once)"
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
+    timeout 180 wineboot -i >/dev/null 2>&1
+    timeout 60 wineserver -w
   fi
 }
 
