@@ -3,6 +3,8 @@
 
 summary=()
 overall=0
+# No test binary may run longer than this (seconds); one that hangs counts as failed.
+suite_limit=${PRNCTRL_SUITE_LIMIT:-1200}
 
 # Runs one GoogleTest binary; adds its counts to suite_passed and suite_failed. A binary that ends
 # without its closing counts (a crash, a sanitizer report) counts as one failure.
@@ -50,7 +52,7 @@ native_suite() {  # build dir
   for exe in "$dir"/tests/prnctrl_tests "$dir"/tests/prnctrl_integration_tests; do
     [ -x "$exe" ] || continue
     suite_ran=1
-    gtest_run "$exe.log" "$exe"
+    gtest_run "$exe.log" timeout "$suite_limit" "$exe"
   done
 }
 
@@ -61,7 +63,7 @@ threaded_suite() {  # build dir
   for exe in "$dir"/tests/prnctrl_tests "$dir"/tests/prnctrl_integration_tests; do
     [ -x "$exe" ] || continue
     suite_ran=1
-    gtest_run "$exe.log" "$exe" --gtest_filter="$filter"
+    gtest_run "$exe.log" timeout "$suite_limit" "$exe" --gtest_filter="$filter"
   done
 }
 
@@ -82,7 +84,7 @@ windows_suite() {  # build dir
   for exe in "$dir"/tests/prnctrl_tests.exe "$dir"/tests/prnctrl_integration_tests.exe; do
     [ -f "$exe" ] || continue
     suite_ran=1
-    gtest_run "$exe.log" wine "$exe"
+    gtest_run "$exe.log" timeout "$suite_limit" wine "$exe"
   done
 }
 
