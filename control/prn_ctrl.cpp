@@ -78,27 +78,26 @@ HResult CPrnCtrl::get_VID(uint16_t& value) {
 }
 
 HResult CPrnCtrl::put_PID(uint16_t value) {
-    return Guarded([&] {
-        module_.TheLogFile.WriteRecordNumber(u"PID : ", value, true);
-        uint16_t pid = 0;
-        uint16_t vid = 0;
-        module_.usbPort.GetIds(pid, vid);
-        if (value == pid) return kSOk;
-        module_.usbPort.SetIds(value, vid);
-        // Another printer is asked for: whatever is connected now is not it.
-        module_.CloseActivePort();
-        return kSOk;
-    });
+    return PutUsbId(u"PID : ", value, true);
 }
 
 HResult CPrnCtrl::put_VID(uint16_t value) {
+    return PutUsbId(u"VID : ", value, false);
+}
+
+HResult CPrnCtrl::PutUsbId(std::u16string_view record, uint16_t value, bool product) {
     return Guarded([&] {
-        module_.TheLogFile.WriteRecordNumber(u"VID : ", value, true);
+        module_.TheLogFile.WriteRecordNumber(record, value, true);
         uint16_t pid = 0;
         uint16_t vid = 0;
         module_.usbPort.GetIds(pid, vid);
-        if (value == vid) return kSOk;
-        module_.usbPort.SetIds(pid, value);
+        if (value == (product ? pid : vid)) return kSOk;
+        if (product) {
+            module_.usbPort.SetIds(value, vid);
+        } else {
+            module_.usbPort.SetIds(pid, value);
+        }
+        // Another printer is asked for: whatever is connected now is not it.
         module_.CloseActivePort();
         return kSOk;
     });

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "control/hresult.h"
 
@@ -53,6 +54,9 @@ public:
     Module& module() { return module_; }
 
 private:
+    // The PID (product) or VID write: its record, then a new identifier ends the connection.
+    HResult PutUsbId(std::u16string_view record, uint16_t value, bool product);
+
     Module& module_;
 };
 

@@ -9,19 +9,12 @@
 #include "sim/prnsim_options.h"
 #include "sim/replies.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/hex_bytes.h"
 
 namespace prnsim {
 namespace {
 
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ') digits.push_back(c);
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
 
 struct FaultCase {
     const char* name;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/fake_clock.h"
+#include "tests/support/hex_bytes.h"
 
 namespace prnsim {
 namespace {
@@ -20,15 +21,7 @@ using prnctrl::IDevice;
 using prnctrl::IoDir;
 using prnctrl::IoState;
 
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    std::string digits;
-    for (char c : text)
-        if (c != ' ') digits.push_back(c);
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
 
 const Bytes kProbe = Hex("1D1A1B1C1D4D4F444500");
 
