@@ -223,14 +223,14 @@ STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
 
 // Not built yet: the settings block, device tests, firmware update, settings files and
 // exchange tables.
-STDMETHODIMP CPrnCtrlObject::getEDS(USHORT, USHORT, BSTR*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::getEDS(USHORT retLen, USHORT modidx, BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::getEDS, retLen, modidx, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::setEDS(BSTR, LONG, BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::setEDS(BSTR edsDat, LONG datLng, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::setEDS, edsDat, datLng, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::resetEDS(LONG, BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::resetEDS(LONG cmdIdx, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::resetEDS, cmdIdx, pVal);
 }
 STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR, BYTE*) {
     return Pending();
@@ -262,8 +262,8 @@ STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR*) {
 STDMETHODIMP CPrnCtrlObject::restartDev(BYTE*) {
     return Pending();
 }
-STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT, VARIANT*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT cmdIdx, VARIANT* pVal) {
+    return Adapt(core_, &CPrnCtrl::getEDSVal, cmdIdx, pVal);
 }
 STDMETHODIMP CPrnCtrlObject::devTest(USHORT, BYTE*) {
     return Pending();
