@@ -14,6 +14,7 @@
 #include "settings/decimal_triplets.h"
 #include "settings/reset_table.h"
 #include "settings/settings_record.h"
+#include "tables/exchg_tbl.h"
 
 namespace prnctrl {
 
@@ -55,8 +56,13 @@ HResult CPrnCtrl::getEDS(uint16_t retLen, uint16_t modidx, std::optional<std::u1
         std::vector<uint8_t> reply;
         if (!SendCommand(module_, CommandOf(retLen), &reply)) return kSOk;
         if (retLen == kCmdExchangeTable) {
-            // Command 44 answers with the exchange-table image; its listing is added with the
-            // image itself.
+            // The printer's exchange-table image: kept for the table queries, listed here.
+            CExchgTbl& table = module_.TheExchgTbl;
+            std::optional<std::u16string> listing;
+            if (table.LoadImage(reply.data(), static_cast<uint32_t>(reply.size())) &&
+                table.QueryText(kTblList, 0, listing) == 0) {
+                retData = std::move(listing);
+            }
             return kSOk;
         }
         if (modidx == kFormDecimal) {

@@ -9,7 +9,9 @@
 
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "sim/bytes.h"
 #include "sim/faults.h"
+#include "sim/images.h"
 #include "sim/printer_model.h"
 #include "sim/replies.h"
 #include "sim/sim_platform.h"
@@ -274,16 +276,57 @@ TEST_P(SettingsBlockTest, GetEdsGivesTheReplyInTheTextFormOfModidx) {
 
 TEST_P(SettingsBlockTest, GetEdsTakesTheLowEightBitsOfTheCommandNumber) {
     // 300 is command 44 on the wire but not the image listing: its reply comes back as text.
-    Answer(HexBytes("01 02"));
-    printer.Model().ClearRequests();
-    const auto listing = GetEds(300, 1);
+    const std::string image = prnsim::ToHex(prnsim::DefaultExchangeImage());
+    EXPECT_EQ(GetEds(300, 1), std::u16string(image.begin(), image.end()));
     ASSERT_EQ(Requests().size(), 1u);
     EXPECT_EQ(Requests()[0].bytes, HexBytes("1D 03 0D"));
-    ASSERT_TRUE(listing.has_value());
-    EXPECT_EQ(listing->size() % 2, 0u);
-    EXPECT_GT(listing->size(), 0u);
+    EXPECT_FALSE(module.TheExchgTbl.Valid()) << "the reply was not taken as the image";
 
+    Answer(HexBytes("01 02"));
     EXPECT_EQ(GetEds(256 + kDataCommand, 1), u"0102");
+}
+
+TEST_P(SettingsBlockTest, GetEds44LoadsTheImageAndListsItsTables) {
+    // The simulator's image: table 1 with two items, table 2 with none.
+    for (uint16_t form : {0, 1, 2}) {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(GetEds(44, form), u"0001;0002;0002;0000");
+    }
+    std::optional<std::u16string> data;
+    EXPECT_EQ(module.TheExchgTbl.QueryText(1, -1, data), 0);
+    EXPECT_EQ(data, u"0102") << "the image stays loaded for the table queries";
+}
+
+TEST_P(SettingsBlockTest, GetEds44GivesNoStringForAnImageItCannotList) {
+    ASSERT_EQ(GetEds(44, 1), u"0001;0002;0002;0000");
+    Bytes badMagic = prnsim::DefaultExchangeImage();
+    badMagic[0] = 'X';
+    Bytes badChecksum = prnsim::DefaultExchangeImage();
+    badChecksum.back() ^= 0x01;
+    struct Case {
+        const char* what;
+        Bytes reply;
+    };
+    const Case cases[] = {
+        {"wrong magic", badMagic},
+        {"checksum off", badChecksum},
+        {"shorter than a header", HexBytes("43 54 53 52")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prnsim::ReplyTable replies = prnsim::ReplyTable::Defaults();
+        replies.rows[44] = prnsim::RowReply{prnsim::RowKind::Data, c.reply, 0};
+        printer.Model().SetReplies(replies);
+        EXPECT_EQ(GetEds(44, 1), std::nullopt);
+        std::optional<std::u16string> list;
+        EXPECT_EQ(module.TheExchgTbl.QueryText(-1, 0, list), 0)
+            << "a refused image changes nothing";
+    }
+    // A good image without tables is taken but has no list.
+    prnsim::ReplyTable replies = prnsim::ReplyTable::Defaults();
+    replies.exchange.clear();
+    printer.Model().SetReplies(replies);
+    EXPECT_EQ(GetEds(44, 1), std::nullopt);
 }
 
 TEST_P(SettingsBlockTest, GetEdsOfANumberNamingNoCommandSendsNothing) {
