@@ -1,8 +1,8 @@
 // The settings-block members: getEDS, getEDSVal, setEDS and resetEDS.
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/cmd_table.h"
@@ -11,9 +11,8 @@
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
-#include "settings/decimal_triplets.h"
+#include "settings/eds_block.h"
 #include "settings/reset_table.h"
-#include "settings/settings_record.h"
 #include "tables/exchg_tbl.h"
 
 namespace prnctrl {
@@ -31,12 +30,6 @@ constexpr uint8_t kVerdictTaken = 2;    // the printer answered 0x00
 
 // The printer gets this long to judge a block or a reset before its verdict is read.
 constexpr uint32_t kVerdictPauseMs = 100;
-
-// setEDS: the text holds three characters per byte, the header and at least one data byte; the
-// position in the text is counted in 16 bits.
-constexpr int32_t kTripletLength = 3;
-constexpr int32_t kMinBlockCharacters = static_cast<int32_t>(SettingsRecord::kHeaderSize) * 3;
-constexpr int32_t kMaxBlockCharacters = 0xFFFF;
 
 uint8_t Verdict(uint16_t received, uint8_t byte) {
     if (received == 0) return kVerdictNone;
@@ -80,22 +73,21 @@ HResult CPrnCtrl::setEDS(const std::optional<std::u16string>& edsDat, int32_t da
                          uint8_t& reDat) {
     reDat = kVerdictNone;
     return Guarded([&] {
-        const size_t available = edsDat ? edsDat->size() : 0;
-        // Too short for a header and a data byte, not whole triplets, more than the text holds
-        // or more than a 16-bit position can count: nothing is sent.
-        if (datLng <= kMinBlockCharacters || datLng % kTripletLength != 0 ||
-            datLng > kMaxBlockCharacters || static_cast<size_t>(datLng) > available) {
-            return kSOk;
+        std::optional<std::u16string_view> text;
+        if (edsDat) text = *edsDat;
+        std::vector<uint8_t> block;
+        switch (EdsBlockFromText(text, datLng, block)) {
+            case EdsBlockText::Built:
+                break;
+            case EdsBlockText::Refused:
+                return kSOk;
+            case EdsBlockText::NoMemory:
+                return kSFalse;
         }
-        std::optional<std::vector<uint8_t>> block =
-            DecimalTripletsToBytes(std::u16string_view(*edsDat).substr(0, datLng));
-        if (!block) return kSFalse;
-        // The checksum is always the control's own, whatever the text gave there.
-        SettingsRecord::StoreChecksum(*block);
 
-        const uint32_t n = static_cast<uint32_t>(block->size());
+        const uint32_t n = static_cast<uint32_t>(block.size());
         if (WriteHexText(module_, CmdTable[kCmdSetEds], 0) &&
-            WriteRawBytes(module_, block->data(), n) == n) {
+            WriteRawBytes(module_, block.data(), n) == n) {
             module_.platform.clock.Sleep(kVerdictPauseMs);
             uint8_t byte = 0;
             uint16_t received = ReadReply(module_, &byte, 1);
