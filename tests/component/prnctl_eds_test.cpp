@@ -120,6 +120,33 @@ TEST_F(PrnctlEdsTest, ResetSaysWhichCommandItRan) {
     EXPECT_EQ(r.out, "the printer carried out reset 6 (command 9)\n");
 }
 
+// The four members through prnctl's member table, on the simulator's COM1.
+TEST(PrnctlSettingsMembersTest, CallReachesEachMember) {
+    struct Case {
+        std::vector<std::string> call;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"getEDS", "1", "1"}, "\"50524E53494D\"\n"},
+        {{"getEDS", "53", "1"}, "none\n"},
+        {{"getEDSVal", "1"}, "[80,82,78,83,73,77]\n"},
+        {{"getEDSVal", "53"}, "S_FALSE none\n"},
+        {{"resetEDS", "0"}, "2\n"},
+        {{"resetEDS", "-1"}, "0\n"},
+        {{"setEDS", "001", "3"}, "0\n"},
+    };
+    for (const Case& c : cases) {
+        std::string script = "Connect 1\n" + c.call[0];
+        for (size_t i = 1; i < c.call.size(); ++i) {
+            const bool text = c.call[0] == "setEDS" && i == 1;
+            script += " " + (text ? "\"" + c.call[i] + "\"" : c.call[i]);
+        }
+        const Outcome r = Prnctl({"--sim=serial", "run", "-"}, script + "\n");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out, "3\n" + c.out) << script;
+    }
+}
+
 TEST_F(PrnctlEdsTest, BadArgumentsAreNamedAndNothingIsSent) {
     const std::string badText = Path("bad.txt");
     std::ofstream(badText) << "001002\n0x3\n";
