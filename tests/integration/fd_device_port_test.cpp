@@ -1,6 +1,7 @@
 // The POSIX descriptor device on a socket pair and on a pseudo-terminal, alone and under a port.
 #ifndef _WIN32
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -142,6 +143,111 @@ TEST_F(FdDevicePortTest, ControlRequestsAreNotSupported) {
     EXPECT_EQ(error, DeviceError::NotSupported);
     EXPECT_TRUE(device->Flush());
     EXPECT_TRUE(device->Purge());
+}
+
+struct ErrnoCase {
+    int value;
+    DeviceError io;    // of a transfer or a driver request
+    DeviceError open;  // of open()
+};
+
+TEST(FdDeviceErrorTest, MissingDeviceIsGoneOnceOpenAndNotConnectedAtOpen) {
+    const ErrnoCase cases[] = {
+        {0, DeviceError::None, DeviceError::None},
+        {ENOENT, DeviceError::Gone, DeviceError::NotConnected},
+        {ENXIO, DeviceError::Gone, DeviceError::NotConnected},
+        {ENODEV, DeviceError::Gone, DeviceError::NotConnected},
+        {EIO, DeviceError::Gone, DeviceError::Gone},
+        {EBUSY, DeviceError::Busy, DeviceError::Busy},
+        {EACCES, DeviceError::AccessDenied, DeviceError::AccessDenied},
+        {ENOTTY, DeviceError::NotSupported, DeviceError::NotSupported},
+        {ENOMEM, DeviceError::Other, DeviceError::Other},
+    };
+    for (const ErrnoCase& c : cases) {
+        EXPECT_EQ(DeviceErrorFromErrno(c.value), c.io) << c.value;
+        EXPECT_EQ(OpenErrorFromErrno(c.value), c.open) << c.value;
+        // Only the driver's own "not connected" answer may count as a sent parallel request.
+        EXPECT_NE(DeviceErrorFromErrno(c.value), DeviceError::NotConnected) << c.value;
+    }
+}
+
+// A tty whose far end hangs up: every request on it fails at once, whatever it waits for.
+TEST(FdDeviceHangUpTest, HungUpTtyFailsTheRequestWithinItsWait) {
+    struct Case {
+        const char* name;
+        IoDir dir;
+        bool hangUpFirst;  // else while the request waits
+    };
+    const Case cases[] = {
+        {"read waiting when the line hangs up", IoDir::Read, false},
+        {"read started on a hung-up line", IoDir::Read, true},
+        {"write on a hung-up line", IoDir::Write, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int master = -1;
+        int slave = -1;
+        char name[256];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        cfmakeraw(&t);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+        const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        close(slave);
+        ASSERT_GE(fd, 0);
+        FdDevice device(fd);
+        if (c.hangUpFirst) close(master);
+        uint8_t buffer[4] = {1, 2, 3, 4};
+        uint32_t n = 0;
+        IoState state =
+            c.dir == IoDir::Read ? device.StartRead(buffer, 4, n) : device.StartWrite(buffer, 4, n);
+        std::thread hangUp;
+        if (!c.hangUpFirst) {
+            ASSERT_EQ(state, IoState::Pending);
+            hangUp = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                close(master);
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (state == IoState::Pending) state = device.Wait(c.dir, 3000, n);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (hangUp.joinable()) hangUp.join();
+        EXPECT_EQ(state, IoState::Failed);
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+    }
+}
+
+// poll() that calls the descriptor ready while read() has nothing for it (ppdev's interrupt
+// count does this): the wait still ends at its deadline and does not spin meanwhile.
+std::atomic<int> idleReads{0};
+
+ssize_t ReadNothing(int, void*, size_t) {
+    ++idleReads;
+    errno = EAGAIN;
+    return -1;
+}
+
+TEST(FdDeviceReadinessTest, ReadyDescriptorThatGivesNothingEndsTheWaitAtItsDeadline) {
+    FdCalls calls = SystemFdCalls();
+    calls.read = ReadNothing;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    FdDevice ready(fds[0], calls);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);  // poll() says readable from here on
+    uint8_t buffer[1];
+    uint32_t n = 0;
+    ASSERT_EQ(ready.StartRead(buffer, 1, n), IoState::Pending);
+    idleReads = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ready.Wait(IoDir::Read, 300, n), IoState::Pending);
+    const auto took = std::chrono::steady_clock::now() - start;
+    close(fds[1]);
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    // A spinning wait tries thousands of times; one that rests between tries, a few dozen.
+    EXPECT_LT(idleReads.load(), 300);
 }
 
 // A raw pseudo-terminal: the port opens its slave side as a serial device.

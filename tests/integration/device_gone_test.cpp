@@ -1,0 +1,121 @@
+// A serial line whose far end goes away in the middle of a conversation (the printer is unplugged,
+// a USB-serial adapter is pulled, the simulator vanishes): the exchange fails within Timeout and
+// the port reports the error, in both I/O modes, and prnctl's connect comes to an end.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control/exchange.h"
+#include "control/module.h"
+#include "platform/system_devices.h"
+#include "platform/utf.h"
+#include "tests/support/child_process.h"
+#include "tests/support/port_harness.h"
+
+namespace prnctrl::test {
+namespace {
+
+constexpr uint32_t kTimeoutMs = 300;
+
+// A module on the system platform whose active port is a serial port on the slave side of a
+// pseudo-terminal; the test holds the master, the printer's end of the line.
+class HungUpLineTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        int slave = -1;
+        char name[256];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        cfmakeraw(&t);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+        close(slave);
+        port =
+            std::make_unique<BasePort>(platform, module.portShared, kPortSerial, Utf8ToUtf16(name));
+        PortOpenParams p;
+        p.readTimeout = kTimeoutMs;
+        p.writeTimeout = kTimeoutMs;
+        ASSERT_TRUE(port->OpenPort(&p, GetParam() ? kOpenDirect : 0));
+        module.settings.Timeout = kTimeoutMs;
+        module.ActivePort = port.get();
+    }
+    void TearDown() override {
+        module.ActivePort = nullptr;
+        port.reset();
+        if (master >= 0) close(master);
+    }
+
+    FakeClock clock;
+    MemoryFileSystem files;
+    SystemDevices devices;
+    NoUsbInterfaces usb;
+    NoSpooler spooler;
+    Platform platform{clock, files, devices, usb, spooler};
+    Module module{platform};
+    int master = -1;
+    std::unique_ptr<BasePort> port;
+};
+
+TEST_P(HungUpLineTest, ExchangeFailsWithinTimeoutAndThePortSaysSo) {
+    close(master);  // the far end hangs up
+    master = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ProbeDevice(module));
+    const auto took = std::chrono::steady_clock::now() - start;
+    // The write may fail at once; the read gives up within Timeout of the last byte (none).
+    EXPECT_LT(took, std::chrono::milliseconds(2 * kTimeoutMs + 200));
+    EXPECT_NE(port->Status() & PS_IO_ERROR, 0);
+    // Later reads fail as well, each within the limit.
+    uint8_t buffer[4];
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadBytes(module, buffer, 4), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - again,
+              std::chrono::milliseconds(kTimeoutMs + 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(IoModes, HungUpLineTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Direct" : "Threaded"; });
+
+// prnctl's connect against a simulator that vanishes at the first byte it receives.
+class VanishingPrinterTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VanishingPrinterTest, PrnctlConnectEndsAndSaysNoPrinterAnswered) {
+    char dir[] = "/tmp/prnctl_gone_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/printer";
+    {
+        ChildProcess prnsim(PRNSIM_EXECUTABLE, {"--link", link, "--fault", "vanish=0"});
+        ASSERT_TRUE(prnsim.Started());
+        ASSERT_NE(prnsim.ReadLine(5000).find("linked at"), std::string::npos);
+
+        std::vector<std::string> args = {"--serial", link, "--timeout", "100"};
+        if (!GetParam()) args.push_back("--threaded");
+        args.push_back("connect");
+        ChildProcess prnctl(PRNCTL_EXECUTABLE, args);
+        ASSERT_TRUE(prnctl.Started());
+        // Two probes of 100 ms each, and the rest of the connect: well under this.
+        const int code = prnctl.WaitExit(10000);
+        const std::string output = prnctl.ReadAll(1000);
+        EXPECT_EQ(code, 1) << output;
+        EXPECT_NE(output.find("no printer answered over serial"), std::string::npos) << output;
+    }
+    unlink(link.c_str());
+    rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(IoModes, VanishingPrinterTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Direct" : "Threaded"; });
+
+}  // namespace
+}  // namespace prnctrl::test
+
+#endif  // _WIN32
