@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/prnctl.h"
 #include "control/exchange.h"
 #include "control/module.h"
 #include "platform/system_devices.h"
@@ -114,6 +116,32 @@ TEST_P(VanishingPrinterTest, PrnctlConnectEndsAndSaysNoPrinterAnswered) {
 
 INSTANTIATE_TEST_SUITE_P(IoModes, VanishingPrinterTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Direct" : "Threaded"; });
+
+// A line another user holds fails the open at once, and prnctl says why. (The parallel device
+// reports a port held through ppdev as Busy the same way; that needs the hardware, and is shown
+// on faked ppdev requests.)
+TEST(BusyLineTest, PrnctlSaysAnotherProgramHoldsTheLine) {
+    int master = -1;
+    int slave = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    SystemDevices devices;
+    DeviceError error = DeviceError::None;
+    auto holder = devices.Open(Utf8ToUtf16(name), DeviceKind::Serial, error);
+    ASSERT_NE(holder, nullptr);
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto start = std::chrono::steady_clock::now();
+    const int code = cli::Prnctl({"--serial", name, "--timeout", "5000", "connect"}, in, out, err);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out.str(), std::string("no printer: serial (COM1 = ") + name +
+                             ") cannot be opened: another program holds it\n");
+    holder.reset();
+    close(master);
+}
 
 }  // namespace
 }  // namespace prnctrl::test
