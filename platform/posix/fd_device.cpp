@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace prnctrl {
@@ -88,11 +89,29 @@ bool FdDevice::ProgressLocked(IoDir dir) {
     Request& r = requests_[static_cast<int>(dir)];
     bool moved = false;
     while (r.active && !r.failed && r.done < r.length) {
+        const uint32_t need = r.length - r.done;
         ssize_t n;
         if (dir == IoDir::Read) {
-            n = calls_.read(fd_, r.readBuffer + r.done, r.length - r.done);
+            if (aheadEnd_ > aheadStart_) {
+                const uint32_t k = std::min(aheadEnd_ - aheadStart_, need);
+                std::memcpy(r.readBuffer + r.done, ahead_.data() + aheadStart_, k);
+                r.done += k;
+                aheadStart_ += k;
+                if (aheadStart_ == aheadEnd_) aheadStart_ = aheadEnd_ = 0;
+                moved = true;
+                continue;
+            }
+            if (tty_ && need < ahead_.size()) {
+                n = calls_.read(fd_, ahead_.data(), ahead_.size());
+                if (n > 0) {
+                    aheadEnd_ = static_cast<uint32_t>(n);
+                    continue;
+                }
+            } else {
+                n = calls_.read(fd_, r.readBuffer + r.done, need);
+            }
         } else {
-            n = calls_.write(fd_, r.writeBuffer + r.done, r.length - r.done);
+            n = calls_.write(fd_, r.writeBuffer + r.done, need);
         }
         if (n > 0) {
             r.done += static_cast<uint32_t>(n);
@@ -248,6 +267,10 @@ bool FdDevice::Flush() {
 
 bool FdDevice::Purge() {
     Cancel();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        aheadStart_ = aheadEnd_ = 0;
+    }
     if (fd_ < 0) return false;
     if (tty_) return tcflush(fd_, TCIOFLUSH) == 0;
     return true;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 
@@ -48,7 +49,8 @@ public:
     void CancelRequest(IoDir dir, uint32_t& transferred) override;
     // A tty: waits (bounded) until its output queue has gone out; a regular file: fsync.
     bool Flush() override;
-    // A tty: tcflush of both queues. Cancels both requests in any case.
+    // A tty: tcflush of both queues, and what a read took in ahead. Cancels both requests in
+    // any case.
     bool Purge() override;
     // No driver requests on a plain descriptor: NotSupported.
     bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
@@ -88,6 +90,11 @@ private:
 
     int fd_;
     const FdCalls calls_;
+    // A tty's short reads take what the line holds, up to this much, in one call: reads of a
+    // byte at a time then cost no call per byte. Kept for the next read; a purge drops it.
+    std::array<uint8_t, 256> ahead_{};
+    uint32_t aheadStart_ = 0;
+    uint32_t aheadEnd_ = 0;
     int wake_[2] = {-1, -1};
     bool tty_ = false;
     bool pollDescriptor_ = true;

@@ -219,6 +219,44 @@ TEST(FdDeviceHangUpTest, HungUpTtyFailsTheRequestWithinItsWait) {
     }
 }
 
+// Reads of a byte at a time on a tty take what the line holds in one call and hand it out in
+// order; a purge drops what was taken in ahead along with the line's own queue.
+TEST(FdDeviceTtyTest, ShortReadsKeepWhatTheyTookInAheadUntilAPurge) {
+    int master = -1;
+    int slave = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    close(slave);
+    ASSERT_GE(fd, 0);
+    FdDevice device(fd);
+    const uint8_t line[] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(write(master, line, sizeof line), static_cast<ssize_t>(sizeof line));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of it on the line
+    std::vector<uint8_t> got;
+    uint8_t buffer[3] = {};
+    uint32_t n = 0;
+    for (uint32_t length : {1u, 1u, 3u}) {
+        IoState state = device.StartRead(buffer, length, n);
+        if (state == IoState::Pending) state = device.Wait(IoDir::Read, 2000, n);
+        ASSERT_EQ(state, IoState::Done);
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(device.Purge());  // 6 was taken in ahead
+    const uint8_t later[] = {7};
+    ASSERT_EQ(write(master, later, 1), 1);
+    IoState state = device.StartRead(buffer, 1, n);
+    if (state == IoState::Pending) state = device.Wait(IoDir::Read, 2000, n);
+    ASSERT_EQ(state, IoState::Done);
+    EXPECT_EQ(buffer[0], 7);
+    close(master);
+}
+
 // poll() that calls the descriptor ready while read() has nothing for it (ppdev's interrupt
 // count does this): the wait still ends at its deadline and does not spin meanwhile.
 std::atomic<int> idleReads{0};
