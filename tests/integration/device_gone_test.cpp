@@ -4,8 +4,6 @@
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +20,7 @@
 #include "platform/utf.h"
 #include "tests/support/child_process.h"
 #include "tests/support/port_harness.h"
+#include "tests/support/raw_pty.h"
 
 namespace prnctrl::test {
 namespace {
@@ -33,16 +32,9 @@ constexpr uint32_t kTimeoutMs = 300;
 class HungUpLineTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        int slave = -1;
-        char name[256];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        termios t{};
-        ASSERT_EQ(tcgetattr(slave, &t), 0);
-        cfmakeraw(&t);
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-        close(slave);
-        port =
-            std::make_unique<BasePort>(platform, module.portShared, kPortSerial, Utf8ToUtf16(name));
+        ASSERT_TRUE(pty.Open());
+        port = std::make_unique<BasePort>(platform, module.portShared, kPortSerial,
+                                          Utf8ToUtf16(pty.Slave()));
         PortOpenParams p;
         p.readTimeout = kTimeoutMs;
         p.writeTimeout = kTimeoutMs;
@@ -53,7 +45,6 @@ protected:
     void TearDown() override {
         module.ActivePort = nullptr;
         port.reset();
-        if (master >= 0) close(master);
     }
 
     FakeClock clock;
@@ -63,13 +54,12 @@ protected:
     NoSpooler spooler;
     Platform platform{clock, files, devices, usb, spooler};
     Module module{platform};
-    int master = -1;
+    RawPty pty;
     std::unique_ptr<BasePort> port;
 };
 
 TEST_P(HungUpLineTest, ExchangeFailsWithinTimeoutAndThePortSaysSo) {
-    close(master);  // the far end hangs up
-    master = -1;
+    pty.HangUp();  // the far end goes away
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ProbeDevice(module));
     const auto took = std::chrono::steady_clock::now() - start;
@@ -121,11 +111,9 @@ INSTANTIATE_TEST_SUITE_P(IoModes, VanishingPrinterTest, ::testing::Values(true, 
 // reports a port held through ppdev as Busy the same way; that needs the hardware, and is shown
 // on faked ppdev requests.)
 TEST(BusyLineTest, PrnctlSaysAnotherProgramHoldsTheLine) {
-    int master = -1;
-    int slave = -1;
-    char name[256];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    close(slave);
+    RawPty pty;
+    ASSERT_TRUE(pty.Open());
+    const std::string name = pty.Slave();
     SystemDevices devices;
     DeviceError error = DeviceError::None;
     auto holder = devices.Open(Utf8ToUtf16(name), DeviceKind::Serial, error);
@@ -139,8 +127,6 @@ TEST(BusyLineTest, PrnctlSaysAnotherProgramHoldsTheLine) {
     EXPECT_EQ(code, 1);
     EXPECT_EQ(out.str(), std::string("no printer: serial (COM1 = ") + name +
                              ") cannot be opened: another program holds it\n");
-    holder.reset();
-    close(master);
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +16,7 @@
 #include "platform/system_devices.h"
 #include "platform/utf.h"
 #include "tests/support/port_harness.h"
+#include "tests/support/raw_pty.h"
 
 namespace prnctrl::test {
 namespace {
@@ -185,19 +184,12 @@ TEST(FdDeviceHangUpTest, HungUpTtyFailsTheRequestWithinItsWait) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int master = -1;
-        int slave = -1;
-        char name[256];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        termios t{};
-        ASSERT_EQ(tcgetattr(slave, &t), 0);
-        cfmakeraw(&t);
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-        const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-        close(slave);
+        RawPty pty;
+        ASSERT_TRUE(pty.Open());
+        const int fd = pty.OpenSlave();
         ASSERT_GE(fd, 0);
         FdDevice device(fd);
-        if (c.hangUpFirst) close(master);
+        if (c.hangUpFirst) pty.HangUp();
         uint8_t buffer[4] = {1, 2, 3, 4};
         uint32_t n = 0;
         IoState state =
@@ -207,7 +199,7 @@ TEST(FdDeviceHangUpTest, HungUpTtyFailsTheRequestWithinItsWait) {
             ASSERT_EQ(state, IoState::Pending);
             hangUp = std::thread([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                close(master);
+                pty.HangUp();
             });
         }
         const auto start = std::chrono::steady_clock::now();
@@ -222,20 +214,13 @@ TEST(FdDeviceHangUpTest, HungUpTtyFailsTheRequestWithinItsWait) {
 // Reads of a byte at a time on a tty take what the line holds in one call and hand it out in
 // order; a purge drops what was taken in ahead along with the line's own queue.
 TEST(FdDeviceTtyTest, ShortReadsKeepWhatTheyTookInAheadUntilAPurge) {
-    int master = -1;
-    int slave = -1;
-    char name[256];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios t{};
-    ASSERT_EQ(tcgetattr(slave, &t), 0);
-    cfmakeraw(&t);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-    const int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    close(slave);
+    RawPty pty;
+    ASSERT_TRUE(pty.Open());
+    const int fd = pty.OpenSlave();
     ASSERT_GE(fd, 0);
     FdDevice device(fd);
     const uint8_t line[] = {1, 2, 3, 4, 5, 6};
-    ASSERT_EQ(write(master, line, sizeof line), static_cast<ssize_t>(sizeof line));
+    ASSERT_EQ(write(pty.Master(), line, sizeof line), static_cast<ssize_t>(sizeof line));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of it on the line
     std::vector<uint8_t> got;
     uint8_t buffer[3] = {};
@@ -249,12 +234,11 @@ TEST(FdDeviceTtyTest, ShortReadsKeepWhatTheyTookInAheadUntilAPurge) {
     EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
     EXPECT_TRUE(device.Purge());  // 6 was taken in ahead
     const uint8_t later[] = {7};
-    ASSERT_EQ(write(master, later, 1), 1);
+    ASSERT_EQ(write(pty.Master(), later, 1), 1);
     IoState state = device.StartRead(buffer, 1, n);
     if (state == IoState::Pending) state = device.Wait(IoDir::Read, 2000, n);
     ASSERT_EQ(state, IoState::Done);
     EXPECT_EQ(buffer[0], 7);
-    close(master);
 }
 
 // poll() that calls the descriptor ready while read() has nothing for it (ppdev's interrupt
@@ -292,21 +276,12 @@ TEST(FdDeviceReadinessTest, ReadyDescriptorThatGivesNothingEndsTheWaitAtItsDeadl
 class PtyPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int slave = -1;
-        char name[256];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        termios t{};
-        ASSERT_EQ(tcgetattr(slave, &t), 0);
-        cfmakeraw(&t);
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-        close(slave);
-        path = Utf8ToUtf16(name);
+        ASSERT_TRUE(pty.Open());
+        master = pty.Master();
+        path = Utf8ToUtf16(pty.Slave());
         port = std::make_unique<BasePort>(platform, shared, kPortSerial, path);
     }
-    void TearDown() override {
-        port.reset();
-        close(master);
-    }
+    void TearDown() override { port.reset(); }
     FakeClock clock;
     MemoryFileSystem files;
     SystemDevices devices;
@@ -314,6 +289,7 @@ protected:
     NoSpooler spooler;
     Platform platform{clock, files, devices, usb, spooler};
     PortShared shared;
+    RawPty pty;
     int master = -1;
     std::u16string path;
     std::unique_ptr<BasePort> port;

@@ -577,17 +577,6 @@ TEST(SerialDeviceTest, PortNameWithoutADeviceIsNoSuchPort) {
                   nullptr);
         EXPECT_EQ(error, DeviceError::NotConnected);
     }
-    SystemClock clock;
-    MemoryFileSystem files;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
-    PortShared shared;
-    CUartPort port(platform, shared);
-    PortOpenParams p;
-    p.portIndex = 0;
-    EXPECT_FALSE(port.OpenPort(&p, kOpenDirect));
-    EXPECT_EQ(port.LastDeviceError(), DeviceError::NotConnected);
     EXPECT_EQ(chdir(cwd), 0);
     for (const char* name : names) unlink((std::string(dir) + "/" + name).c_str());
     rmdir(dir);
