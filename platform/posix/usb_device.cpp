@@ -370,8 +370,10 @@ private:
             if (s.active && !s.failed && !s.settling && s.done < s.length) {
                 if (!ok || !SubmitLocked(dir)) s.failed = true;
             }
+            // Under the lock: a waiter that sees the transfer back may end the device's life at
+            // once, and nothing here may touch it after that.
+            changed_.notify_all();
         }
-        changed_.notify_all();
     }
 
     libusb_context* context_;
