@@ -96,41 +96,40 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n) {
 
     uint32_t received = 0;
     uint32_t lastActivity = clock.TickCount();
-    // A direct read completes only when its whole length is in. Once one has timed out with
-    // part of it (a reply that trickles in), the rest is asked for a byte at a time, so that each
-    // byte's arrival counts for the inactivity limit the moment it happens.
-    bool byteByByte = false;
     while (received < n) {
+        // A direct read completes only when its whole length is in; one that times out holding
+        // part of it cannot tell when those bytes came. Asked for a byte at a time, each read
+        // completes as its byte arrives, so the inactivity limit counts from the last byte.
+        const bool direct = (port->Mode() & PM_DIRECT) != 0;
         const uint32_t roundStart = clock.TickCount();
         bool delivered = false;
         bool failed = false;
         while (received < n) {
-            const uint32_t want = byteByByte ? 1 : n - received;
+            const uint32_t want = direct ? 1 : n - received;
             uint32_t k = 0;
             const bool ok = port->ReadPort(buffer + received, want, k);
             // A direct read that timed out still hands over what had arrived before.
             k = std::min(k, want);
             received += k;
-            if (k > 0) delivered = true;
-            if (!ok) {
-                failed = true;
-                if (k > 0 && (port->Mode() & PM_DIRECT)) byteByByte = true;
+            if (k > 0) {
+                delivered = true;
+                lastActivity = clock.TickCount();
             }
+            if (!ok) failed = true;
             if (!ok || k == 0) break;
         }
-        const uint32_t now = clock.TickCount();
-        if (delivered) lastActivity = now;
         if (received >= n) break;
         if (!port->IsOpen()) break;  // nothing more can arrive
 
         // The limit counts from the last byte; unsigned arithmetic keeps it right across the
         // tick count's wrap.
+        const uint32_t now = clock.TickCount();
         const uint32_t timeout = module.settings.Timeout.load();
         const uint32_t idle = now - lastActivity;
         if (idle >= timeout) break;
         const uint32_t left = timeout - idle;
 
-        if ((port->Mode() & PM_DIRECT) || !port->ThreadsRunning()) {
+        if (direct || !port->ThreadsRunning()) {
             // A direct read waits on the device itself; only one that failed without waiting
             // (a broken device) needs a rest before the next try.
             if (failed && !delivered && now - roundStart < kFailedReadRestMs) {

@@ -11,23 +11,42 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace prnctrl {
+
+namespace {
+
+ssize_t SystemRead(int fd, void* buffer, size_t length) {
+    return read(fd, buffer, length);
+}
+ssize_t SystemWrite(int fd, const void* buffer, size_t length) {
+    return write(fd, buffer, length);
+}
+int SystemIoctl(int fd, unsigned long request, void* argument) {
+    return ioctl(fd, request, argument);
+}
+
+}  // namespace
+
+const FdCalls& SystemFdCalls() {
+    static const FdCalls calls{SystemRead, SystemWrite, SystemIoctl};
+    return calls;
+}
 
 DeviceError DeviceErrorFromErrno(int error) {
     switch (error) {
         case 0:
             return DeviceError::None;
-        case ENOENT:
-        case ENXIO:
-        case ENODEV:
-            return DeviceError::NotConnected;
         case EACCES:
         case EPERM:
             return DeviceError::AccessDenied;
         case EBUSY:
             return DeviceError::Busy;
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
         case EIO:
         case EPIPE:
         case ECONNRESET:
@@ -42,7 +61,18 @@ DeviceError DeviceErrorFromErrno(int error) {
     }
 }
 
-FdDevice::FdDevice(int fd) : fd_(fd) {
+DeviceError OpenErrorFromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return DeviceError::NotConnected;
+        default:
+            return DeviceErrorFromErrno(error);
+    }
+}
+
+FdDevice::FdDevice(int fd, const FdCalls& calls) : fd_(fd), calls_(calls) {
     for (int& w : wake_) w = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     tty_ = fd_ >= 0 && isatty(fd_) == 1;
 }
@@ -55,28 +85,50 @@ FdDevice::~FdDevice() {
     if (fd_ >= 0) close(fd_);
 }
 
-void FdDevice::ProgressLocked(IoDir dir) {
+bool FdDevice::ProgressLocked(IoDir dir) {
     Request& r = requests_[static_cast<int>(dir)];
+    bool moved = false;
     while (r.active && !r.failed && r.done < r.length) {
+        const uint32_t need = r.length - r.done;
         ssize_t n;
         if (dir == IoDir::Read) {
-            n = read(fd_, r.readBuffer + r.done, r.length - r.done);
+            if (aheadEnd_ > aheadStart_) {
+                const uint32_t k = std::min(aheadEnd_ - aheadStart_, need);
+                std::memcpy(r.readBuffer + r.done, ahead_.data() + aheadStart_, k);
+                r.done += k;
+                aheadStart_ += k;
+                if (aheadStart_ == aheadEnd_) aheadStart_ = aheadEnd_ = 0;
+                moved = true;
+                continue;
+            }
+            if (tty_ && need < ahead_.size()) {
+                n = calls_.read(fd_, ahead_.data(), ahead_.size());
+                if (n > 0) {
+                    aheadEnd_ = static_cast<uint32_t>(n);
+                    continue;
+                }
+            } else {
+                n = calls_.read(fd_, r.readBuffer + r.done, need);
+            }
         } else {
-            n = write(fd_, r.writeBuffer + r.done, r.length - r.done);
+            n = calls_.write(fd_, r.writeBuffer + r.done, need);
         }
         if (n > 0) {
             r.done += static_cast<uint32_t>(n);
+            moved = true;
             continue;
         }
         if (n == 0) {
-            // A raw tty with nothing waiting reads 0; anything else at its end is gone.
-            if (dir == IoDir::Read && !tty_) r.failed = true;
-            return;
+            // The end of the data: a peer that closed, or a tty that hung up (with nothing
+            // waiting, a raw tty with VMIN 1 says EAGAIN). A write of 0 only took nothing yet.
+            if (dir == IoDir::Read) r.failed = true;
+            return moved;
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) r.failed = true;
-        return;
+        return moved;
     }
+    return moved;
 }
 
 IoState FdDevice::StateLocked(IoDir dir, uint32_t& transferred) {
@@ -122,46 +174,56 @@ bool FdDevice::DrainWake(IoDir dir) {
 }
 
 IoState FdDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) {
+    const int d = static_cast<int>(dir);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool readyReported = false;
     for (;;) {
+        bool readyButIdle = false;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            ProgressLocked(dir);
+            const bool moved = ProgressLocked(dir);
             const IoState state = StateLocked(dir, transferred);
             if (state != IoState::Pending) return state;
+            readyButIdle = readyReported && !moved;
         }
         const auto now = std::chrono::steady_clock::now();
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        if (now >= deadline) return IoState::Pending;
+        long long waitMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        const bool watchDescriptor = pollDescriptor_ && !readyButIdle;
+        if (!pollDescriptor_) {
+            waitMs = std::min<long long>(waitMs, kBlindWaitSliceMs);
+        } else if (readyButIdle) {
+            waitMs = std::min<long long>(waitMs, kIdleReadyRestMs);
+        }
         pollfd fds[2] = {
+            {wake_[d], POLLIN, 0},
             {fd_, static_cast<short>(dir == IoDir::Read ? POLLIN : POLLOUT), 0},
-            {wake_[static_cast<int>(dir)], POLLIN, 0},
         };
-        const int ready = poll(fds, 2, static_cast<int>(std::max<long long>(left, 0)));
-        if (ready < 0 && errno != EINTR) {
+        const int ready = poll(fds, watchDescriptor ? 2 : 1, static_cast<int>(waitMs));
+        readyReported = false;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
             std::lock_guard<std::mutex> guard(lock_);
-            requests_[static_cast<int>(dir)].failed = true;
+            requests_[d].failed = true;
             return StateLocked(dir, transferred);
         }
-        if (ready > 0 && (fds[1].revents & POLLIN)) {
+        if (fds[0].revents & POLLIN) {
             DrainWake(dir);
             std::lock_guard<std::mutex> guard(lock_);
             ProgressLocked(dir);
             return StateLocked(dir, transferred);
         }
-        if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-            !(fds[0].revents & (POLLIN | POLLOUT))) {
-            // The far end is gone (a hung-up tty or a closed peer) and nothing is left to move.
+        if (!watchDescriptor || fds[1].revents == 0) continue;
+        if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            // Hung up (a tty whose line or far end went away, a closed peer): what is still
+            // waiting is taken, and then the request fails.
             std::lock_guard<std::mutex> guard(lock_);
             ProgressLocked(dir);
-            Request& r = requests_[static_cast<int>(dir)];
+            Request& r = requests_[d];
             if (r.active && r.done < r.length) r.failed = true;
             return StateLocked(dir, transferred);
         }
-        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
-            std::lock_guard<std::mutex> guard(lock_);
-            ProgressLocked(dir);
-            return StateLocked(dir, transferred);
-        }
+        readyReported = true;
     }
 }
 
@@ -192,7 +254,7 @@ bool FdDevice::Flush() {
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kFlushLimitMs);
         for (;;) {
             int queued = 0;
-            if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return false;
+            if (calls_.ioctl(fd_, TIOCOUTQ, &queued) != 0) return false;
             if (queued <= 0) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -205,6 +267,10 @@ bool FdDevice::Flush() {
 
 bool FdDevice::Purge() {
     Cancel();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        aheadStart_ = aheadEnd_ = 0;
+    }
     if (fd_ < 0) return false;
     if (tty_) return tcflush(fd_, TCIOFLUSH) == 0;
     return true;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <cstdint>
 #include <mutex>
 
@@ -7,15 +10,29 @@
 
 namespace prnctrl {
 
+// The system calls a descriptor device makes on its descriptor. Tests put fakes in their place to
+// show what the device does with answers that only real hardware gives.
+struct FdCalls {
+    ssize_t (*read)(int fd, void* buffer, size_t length);
+    ssize_t (*write)(int fd, const void* buffer, size_t length);
+    int (*ioctl)(int fd, unsigned long request, void* argument);
+};
+
+// read(2), write(2) and ioctl(2) themselves.
+const FdCalls& SystemFdCalls();
+
 // A device on a non-blocking file descriptor (a tty, a socket, a pipe, a device node). A read
 // completes when its whole length has arrived and a write when all its bytes are taken, as a
 // Windows serial request with zero time-outs does; waits use poll() on the descriptor and on one
 // eventfd per direction for Wake. Serial and printer devices derive from it to add their line
 // settings (Serial) and driver requests (Control).
+//
+// Every wait ends at its deadline, whatever poll() reports. A descriptor that hangs up (POLLHUP,
+// POLLERR, a read of 0 bytes, EIO) fails the outstanding request: the device is gone.
 class FdDevice : public IDevice {
 public:
     // Takes over fd, which must be open and non-blocking.
-    explicit FdDevice(int fd);
+    explicit FdDevice(int fd, const FdCalls& calls = SystemFdCalls());
     ~FdDevice() override;
     FdDevice(const FdDevice&) = delete;
     FdDevice& operator=(const FdDevice&) = delete;
@@ -32,7 +49,8 @@ public:
     void CancelRequest(IoDir dir, uint32_t& transferred) override;
     // A tty: waits (bounded) until its output queue has gone out; a regular file: fsync.
     bool Flush() override;
-    // A tty: tcflush of both queues. Cancels both requests in any case.
+    // A tty: tcflush of both queues, and what a read took in ahead. Cancels both requests in
+    // any case.
     bool Purge() override;
     // No driver requests on a plain descriptor: NotSupported.
     bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
@@ -43,6 +61,17 @@ public:
 
     // How long Flush waits for a tty's output to drain.
     static constexpr uint32_t kFlushLimitMs = 2000;
+    // A descriptor that poll() calls ready but that then moves nothing is left alone this long,
+    // so that such a wait does not spin.
+    static constexpr uint32_t kIdleReadyRestMs = 10;
+    // How often a wait tries the transfer again on a descriptor whose poll() says nothing.
+    static constexpr uint32_t kBlindWaitSliceMs = 20;
+
+protected:
+    const FdCalls& Calls() const { return calls_; }
+    // For a descriptor whose poll() tells nothing about its data (ppdev reports interrupts):
+    // waits then try the transfer every kBlindWaitSliceMs and poll only for Wake.
+    void StopPollingDescriptor() { pollDescriptor_ = false; }
 
 private:
     struct Request {
@@ -53,20 +82,30 @@ private:
         uint32_t length = 0;
         uint32_t done = 0;
     };
-    // Moves what the descriptor allows; the caller holds lock_.
-    void ProgressLocked(IoDir dir);
+    // Moves what the descriptor allows; the caller holds lock_. True when any byte moved.
+    bool ProgressLocked(IoDir dir);
     // Done or Failed end the request; Pending leaves it. The caller holds lock_.
     IoState StateLocked(IoDir dir, uint32_t& transferred);
     bool DrainWake(IoDir dir);
 
     int fd_;
+    const FdCalls calls_;
+    // A tty's short reads take what the line holds, up to this much, in one call: reads of a
+    // byte at a time then cost no call per byte. Kept for the next read; a purge drops it.
+    std::array<uint8_t, 256> ahead_{};
+    uint32_t aheadStart_ = 0;
+    uint32_t aheadEnd_ = 0;
     int wake_[2] = {-1, -1};
     bool tty_ = false;
+    bool pollDescriptor_ = true;
     std::mutex lock_;
     Request requests_[2];
 };
 
-// Maps an errno value of open() or I/O to the device error the ports report.
+// Maps an errno value of I/O or of a driver request to the device error the ports report. A
+// device that is missing there (ENOENT, ENXIO, ENODEV) has gone away.
 DeviceError DeviceErrorFromErrno(int error);
+// The same for the errno of open(): there the missing device is one that is not connected.
+DeviceError OpenErrorFromErrno(int error);
 
 }  // namespace prnctrl

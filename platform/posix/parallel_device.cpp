@@ -1,6 +1,8 @@
 // The parallel port on Linux through ppdev: "LPTn:" is /dev/parport<n-1> unless PRNCTRL_LPT<n>
 // names another node. The port is claimed for as long as it is open; the class driver requests
 // become ppdev's IEEE 1284 negotiation, status and control lines.
+#include "platform/posix/parallel_device.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/parport.h>
@@ -9,13 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/posix/fd_device.h"
 #include "platform/posix/parallel_lines.h"
 #include "platform/system_devices.h"
 
@@ -26,47 +26,35 @@ namespace {
 constexpr uint16_t kCompatibilityBits = kIeeeCentronics | kIeeeCompatibility;
 constexpr uint16_t kNibbleBits = kIeeeNibble | kIeeeChannelNibble;
 
-// ppdev's poll() reports interrupts, not data: a wait looks at the port this often.
-constexpr uint32_t kWaitSliceMs = 20;
 // How long the device identifier may take to come in.
 constexpr auto kDeviceIdLimit = std::chrono::milliseconds(1000);
 
 class ParallelDevice final : public FdDevice {
 public:
-    explicit ParallelDevice(int fd) : FdDevice(fd) {}
+    ParallelDevice(int fd, const FdCalls& calls) : FdDevice(fd, calls) {
+        // ppdev's poll() reports interrupts, not data, and nothing here clears their count: a
+        // wait that polled for it would spin. Waits look at the port every slice instead.
+        StopPollingDescriptor();
+    }
     ~ParallelDevice() override {
-        if (claimed_) ioctl(Fd(), PPRELEASE);
+        if (claimed_) Ioctl(PPRELEASE, nullptr);
     }
 
+    // Registers on the port exclusively, then claims it. Shared, a claim of a port that another
+    // user holds waits until they let go, without end; exclusive, it is refused at once while
+    // anyone else (the lp driver as well) has registered on the port.
     bool Claim(DeviceError& error) {
-        if (ioctl(Fd(), PPCLAIM) != 0) {
-            error = DeviceErrorFromErrno(errno);
+        if (Ioctl(PPEXCL, nullptr) != 0 || Ioctl(PPCLAIM, nullptr) != 0) {
+            const int e = errno;
+            // ENXIO: the exclusive registration was refused.
+            error = e == EBUSY || e == ENXIO ? DeviceError::Busy : DeviceErrorFromErrno(e);
+            if (error == DeviceError::None) error = DeviceError::Other;
             return false;
         }
         claimed_ = true;
         int mode = IEEE1284_MODE_COMPAT;
-        ioctl(Fd(), PPSETMODE, &mode);
+        Ioctl(PPSETMODE, &mode);
         return true;
-    }
-
-    IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            const uint32_t slice =
-                static_cast<uint32_t>(std::clamp<long long>(left, 0, kWaitSliceMs));
-            const IoState state = FdDevice::Wait(dir, slice, transferred);
-            if (state != IoState::Pending || left <= 0) return state;
-            if (woken_[dir == IoDir::Read ? 0 : 1].exchange(false)) return IoState::Pending;
-        }
-    }
-
-    void Wake(IoDir dir) override {
-        woken_[dir == IoDir::Read ? 0 : 1].store(true);
-        FdDevice::Wake(dir);
     }
 
     bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
@@ -78,7 +66,7 @@ public:
             case DeviceRequest::ParQueryInformation: {
                 unsigned char reg = 0;
                 if (capacity < 1) return Fail(EINVAL, error);
-                if (ioctl(Fd(), PPRSTATUS, &reg) != 0) return Fail(errno, error);
+                if (Ioctl(PPRSTATUS, &reg) != 0) return Fail(errno, error);
                 out[0] = ParallelStatusFlags(reg);
                 outSize = 1;
                 return true;
@@ -102,6 +90,10 @@ public:
     }
 
 private:
+    int Ioctl(unsigned long request, void* argument) {
+        return Calls().ioctl(Fd(), request, argument);
+    }
+
     static bool Fail(int errnoValue, DeviceError& error) {
         error = DeviceErrorFromErrno(errnoValue);
         if (error == DeviceError::None) error = DeviceError::Other;
@@ -111,12 +103,12 @@ private:
     // nInit low for a moment, then high again.
     bool Initialise(DeviceError& error) {
         unsigned char control = 0;
-        if (ioctl(Fd(), PPRCONTROL, &control) != 0) return Fail(errno, error);
+        if (Ioctl(PPRCONTROL, &control) != 0) return Fail(errno, error);
         unsigned char asserted = control & ~PARPORT_CONTROL_INIT;
-        if (ioctl(Fd(), PPWCONTROL, &asserted) != 0) return Fail(errno, error);
+        if (Ioctl(PPWCONTROL, &asserted) != 0) return Fail(errno, error);
         std::this_thread::sleep_for(std::chrono::microseconds(100));  // 50 us at least
         unsigned char released = control | PARPORT_CONTROL_INIT;
-        if (ioctl(Fd(), PPWCONTROL, &released) != 0) return Fail(errno, error);
+        if (Ioctl(PPWCONTROL, &released) != 0) return Fail(errno, error);
         return true;
     }
 
@@ -139,11 +131,12 @@ private:
         for (const Choice& c : choices) {
             if (!(wanted & c.bits)) continue;
             int mode = c.mode;
-            if (ioctl(Fd(), PPNEGOT, &mode) != 0) {
-                lastErrno = errno;
+            if (Ioctl(PPNEGOT, &mode) != 0) {
+                // ENXIO: the printer answered and refused the mode.
+                lastErrno = errno == ENXIO ? EOPNOTSUPP : errno;
                 continue;
             }
-            ioctl(Fd(), PPSETMODE, &mode);
+            Ioctl(PPSETMODE, &mode);
             mode_ = c.mode;
             const uint16_t grantedRead = read & c.bits;
             const uint16_t grantedWrite = write & c.bits;
@@ -162,11 +155,11 @@ private:
                     DeviceError& error) {
         if (mode_ != IEEE1284_MODE_ECP) return Fail(EOPNOTSUPP, error);
         int mode = IEEE1284_MODE_ECP | IEEE1284_ADDR;
-        if (ioctl(Fd(), PPSETMODE, &mode) != 0) return Fail(errno, error);
-        const ssize_t n = write(Fd(), &address, 1);
+        if (Ioctl(PPSETMODE, &mode) != 0) return Fail(errno, error);
+        const ssize_t n = Calls().write(Fd(), &address, 1);
         const int writeErrno = errno;
         mode = IEEE1284_MODE_ECP;
-        ioctl(Fd(), PPSETMODE, &mode);
+        Ioctl(PPSETMODE, &mode);
         if (n != 1) return Fail(n < 0 ? writeErrno : EIO, error);
         if (capacity >= 1) {
             out[0] = address;
@@ -179,14 +172,14 @@ private:
     // counting themselves) and the text, delivered as the printer sends them.
     bool DeviceId(uint8_t* out, uint32_t capacity, uint32_t& outSize, DeviceError& error) {
         int mode = IEEE1284_MODE_NIBBLE | IEEE1284_DEVICEID;
-        if (ioctl(Fd(), PPNEGOT, &mode) != 0) return Fail(errno, error);
+        if (Ioctl(PPNEGOT, &mode) != 0) return Fail(errno, error);
         std::vector<uint8_t> id;
         size_t want = 2;
         const auto deadline = std::chrono::steady_clock::now() + kDeviceIdLimit;
         int failure = 0;
         while (id.size() < want && std::chrono::steady_clock::now() < deadline) {
             uint8_t chunk[256];
-            const ssize_t n = read(Fd(), chunk, std::min(sizeof chunk, want - id.size()));
+            const ssize_t n = Calls().read(Fd(), chunk, std::min(sizeof chunk, want - id.size()));
             if (n > 0) {
                 id.insert(id.end(), chunk, chunk + n);
                 if (want == 2 && id.size() >= 2) want = std::max<size_t>(2, (id[0] << 8) | id[1]);
@@ -200,7 +193,7 @@ private:
         }
         // Back to the mode the port was in.
         int back = mode_;
-        ioctl(Fd(), PPNEGOT, &back);
+        Ioctl(PPNEGOT, &back);
         if (failure != 0) return Fail(failure, error);
         if (id.size() < want) return Fail(ETIMEDOUT, error);
         if (id.size() > capacity) return Fail(EOVERFLOW, error);
@@ -211,10 +204,20 @@ private:
 
     bool claimed_ = false;
     int mode_ = IEEE1284_MODE_COMPAT;
-    std::atomic<bool> woken_[2] = {false, false};
 };
 
 }  // namespace
+
+std::unique_ptr<IDevice> ClaimParallelDevice(int fd, const FdCalls& calls, DeviceError& error) {
+    auto device = std::make_unique<ParallelDevice>(fd, calls);
+    if (!device->Valid()) {
+        error = DeviceError::Other;
+        return nullptr;
+    }
+    if (!device->Claim(error)) return nullptr;
+    error = DeviceError::None;
+    return device;
+}
 
 std::unique_ptr<IDevice> OpenParallelDevice(const std::u16string& path, DeviceError& error) {
     std::string node;
@@ -224,17 +227,10 @@ std::unique_ptr<IDevice> OpenParallelDevice(const std::u16string& path, DeviceEr
     }
     const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = DeviceErrorFromErrno(errno);
+        error = OpenErrorFromErrno(errno);
         return nullptr;
     }
-    auto device = std::make_unique<ParallelDevice>(fd);
-    if (!device->Valid()) {
-        error = DeviceError::Other;
-        return nullptr;
-    }
-    if (!device->Claim(error)) return nullptr;
-    error = DeviceError::None;
-    return device;
+    return ClaimParallelDevice(fd, SystemFdCalls(), error);
 }
 
 }  // namespace prnctrl

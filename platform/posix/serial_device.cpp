@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -65,16 +66,27 @@ bool ComNumber(const std::string& name, unsigned& n) {
     return name[3] != '0' && n >= 1 && n <= 255;
 }
 
-// COMn is the path in PRNCTRL_COM<n> when that is set, otherwise /dev/ttyS<n-1>. Any other name
-// is taken as a path.
-std::string DevicePath(const std::string& name) {
+// "COM" and nothing but digits: a port name, whether or not its number names a port.
+bool LooksLikeComName(const std::string& name) {
+    if (name.size() < 4 || name.compare(0, 3, "COM") != 0) return false;
+    return std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// COMn is the path in PRNCTRL_COM<n> when that is set, otherwise /dev/ttyS<n-1>. A port name
+// without such a number (COM0) names no device: false. Any other name is taken as a path.
+bool DevicePath(const std::string& name, std::string& path) {
     unsigned n = 0;
-    if (!ComNumber(name, n)) return name;
+    if (!ComNumber(name, n)) {
+        path = name;
+        return !LooksLikeComName(name);
+    }
     const std::string var = "PRNCTRL_COM" + std::to_string(n);
     if (const char* value = std::getenv(var.c_str()); value != nullptr && *value != '\0') {
-        return value;
+        path = value;
+    } else {
+        path = "/dev/ttyS" + std::to_string(n - 1);
     }
-    return "/dev/ttyS" + std::to_string(n - 1);
+    return true;
 }
 
 // A tty opened exclusively, with the serial line settings on termios.
@@ -222,24 +234,13 @@ public:
         t.c_cc[VMIN] = 1;
         t.c_cc[VTIME] = 0;
 
-        speed_t code = B38400;
-        const bool standard = StandardRate(config.baudRate, code);
-        cfsetispeed(&t, code);
-        cfsetospeed(&t, code);
-        if (tcsetattr(Fd(), TCSANOW, &t) != 0) return false;
-        if (!standard && !SetLineSpeed(Fd(), config.baudRate)) return false;
-
-        // tcsetattr succeeds when any of the changes took: check that all of them did.
-        termios now{};
-        if (tcgetattr(Fd(), &now) != 0) return false;
-        const tcflag_t cflags = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS;
-        const tcflag_t iflags = INPCK | IXON | IXOFF;
-        if ((now.c_cflag & cflags) != (t.c_cflag & cflags) ||
-            (now.c_iflag & iflags) != (t.c_iflag & iflags)) {
+        // A setting the line refuses in part must leave it as it was, not half changed.
+        LineSnapshot before{};
+        if (!SaveLine(Fd(), before)) return false;
+        if (!ApplyLine(t, config.baudRate)) {
+            RestoreLine(Fd(), before);
             return false;
         }
-        uint32_t rate = 0;
-        if (!GetLineSpeed(Fd(), rate) || rate != config.baudRate) return false;
 
         // The modem-control side. Linux has no DSR output flow control: with the DSR/DTR
         // handshake DTR is raised and held (the host's half), and output is not held back by
@@ -275,6 +276,28 @@ public:
     }
 
 private:
+    // Sets the line to t at the rate given and checks that every part took.
+    bool ApplyLine(termios& t, uint32_t baudRate) {
+        speed_t code = B38400;
+        const bool standard = StandardRate(baudRate, code);
+        cfsetispeed(&t, code);
+        cfsetospeed(&t, code);
+        if (tcsetattr(Fd(), TCSANOW, &t) != 0) return false;
+        if (!standard && !SetLineSpeed(Fd(), baudRate)) return false;
+
+        // tcsetattr succeeds when any of the changes took: check that all of them did.
+        termios now{};
+        if (tcgetattr(Fd(), &now) != 0) return false;
+        const tcflag_t cflags = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS;
+        const tcflag_t iflags = INPCK | IXON | IXOFF;
+        if ((now.c_cflag & cflags) != (t.c_cflag & cflags) ||
+            (now.c_iflag & iflags) != (t.c_iflag & iflags)) {
+            return false;
+        }
+        uint32_t rate = 0;
+        return GetLineSpeed(Fd(), rate) && rate == baudRate;
+    }
+
     bool SetModemBit(int bit, bool on) { return ioctl(Fd(), on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
 
     SerialConfig shadow_;
@@ -283,10 +306,14 @@ private:
 }  // namespace
 
 std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, DeviceError& error) {
-    const std::string name = DevicePath(Utf16ToUtf8(path));
+    std::string name;
+    if (!DevicePath(Utf16ToUtf8(path), name)) {
+        error = DeviceError::NotConnected;  // no such port
+        return nullptr;
+    }
     const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = DeviceErrorFromErrno(errno);
+        error = OpenErrorFromErrno(errno);
         return nullptr;
     }
     if (isatty(fd) != 1) {
@@ -307,6 +334,13 @@ std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, DeviceErro
         close(fd);
         error = DeviceErrorFromErrno(e);
         return nullptr;
+    }
+    // The device takes a read of 0 bytes for a hang-up: with VMIN 0 an idle line would read 0.
+    termios t{};
+    if (tcgetattr(fd, &t) == 0 && !(t.c_lflag & ICANON) && t.c_cc[VMIN] == 0) {
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSANOW, &t);
     }
     auto device = std::make_unique<SerialDevice>(fd);
     if (!device->Valid()) {

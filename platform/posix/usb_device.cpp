@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/posix/usb_common.h"
+#include "platform/posix/usb_device.h"
 
 namespace prnctrl {
 
@@ -37,22 +38,15 @@ constexpr uint32_t kMaxTransfer = 0x10000;
 // How long closing and restarting a direction wait for a cancelled transfer to come back.
 constexpr auto kCancelLimit = std::chrono::milliseconds(2000);
 
-struct Endpoints {
-    int altsetting = -1;
-    uint8_t in = 0;
-    uint16_t inPacket = 0;
-    uint8_t out = 0;
-};
-
 // The alternate setting to use: bidirectional (protocol 2) before unidirectional, and only one
 // with a bulk OUT endpoint.
-Endpoints ChooseAltsetting(const libusb_interface& itf) {
-    Endpoints best;
+UsbEndpoints ChooseAltsetting(const libusb_interface& itf) {
+    UsbEndpoints best;
     int bestRank = -1;
     for (int a = 0; a < itf.num_altsetting; ++a) {
         const libusb_interface_descriptor& alt = itf.altsetting[a];
         if (alt.bInterfaceClass != kPrinterClass) continue;
-        Endpoints e;
+        UsbEndpoints e;
         e.altsetting = alt.bAlternateSetting;
         for (int i = 0; i < alt.bNumEndpoints; ++i) {
             const libusb_endpoint_descriptor& ep = alt.endpoint[i];
@@ -83,12 +77,13 @@ Endpoints ChooseAltsetting(const libusb_interface& itf) {
 class Core {
 public:
     Core(libusb_context* context, libusb_device_handle* handle, uint8_t configIndex,
-         uint8_t interface, const Endpoints& endpoints)
+         uint8_t interface, const UsbEndpoints& endpoints, const UsbCalls& calls)
         : context_(context),
           handle_(handle),
           configIndex_(configIndex),
           interface_(interface),
-          endpoints_(endpoints) {
+          endpoints_(endpoints),
+          calls_(calls) {
         for (Side& s : sides_) s.transfer = libusb_alloc_transfer(0);
     }
 
@@ -96,8 +91,8 @@ public:
         for (Side& s : sides_) {
             if (s.transfer != nullptr) libusb_free_transfer(s.transfer);
         }
-        libusb_release_interface(handle_, interface_);  // usblp comes back here
-        libusb_close(handle_);
+        calls_.releaseInterface(handle_, interface_);  // usblp comes back here
+        calls_.close(handle_);
     }
 
     // Cancels both directions and stops the event thread. False when a transfer is still with
@@ -111,7 +106,7 @@ public:
                                      [this] { return !sides_[0].inFlight && !sides_[1].inFlight; });
         }
         stop_.store(true);
-        libusb_interrupt_event_handler(context_);
+        calls_.interruptEventHandler(context_);
         if (events_.joinable()) events_.join();
         return idle;
     }
@@ -122,7 +117,7 @@ public:
             events_ = std::thread([this] {
                 while (!stop_.load()) {
                     timeval tv{0, 500000};
-                    libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+                    calls_.handleEvents(context_, &tv, nullptr);
                 }
             });
         } catch (const std::system_error&) {
@@ -135,6 +130,7 @@ public:
         std::unique_lock<std::mutex> lock(lock_);
         Side& s = sides_[0];
         if (s.active || !Settled(lock, s)) return IoState::Failed;
+        ClearHalt(lock, s, endpoints_.in);
         s.Begin(buffer, nullptr, length);
         // Bytes a cancelled read brought in after its cancel come first.
         const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(leftover_.size()));
@@ -151,6 +147,7 @@ public:
         std::unique_lock<std::mutex> lock(lock_);
         Side& s = sides_[1];
         if (s.active || !Settled(lock, s)) return IoState::Failed;
+        ClearHalt(lock, s, endpoints_.out);
         s.Begin(nullptr, buffer, length);
         if (length != 0 && !SubmitLocked(IoDir::Write)) s.failed = true;
         return StateLocked(s, transferred);
@@ -187,25 +184,36 @@ public:
         CancelRequest(IoDir::Write, ignored);
     }
 
+    // A request cancelled in flight is counted once its transfer has come back (bounded): the
+    // bytes that transfer had moved then are the request's, not left for a later one.
     void CancelRequest(IoDir dir, uint32_t& transferred) {
-        bool inFlight;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            Side& s = sides_[Index(dir)];
-            transferred = s.active ? s.done : 0;
-            s.active = false;  // from here on the callback leaves the caller's buffer alone
-            inFlight = s.inFlight;
+        std::unique_lock<std::mutex> lock(lock_);
+        Side& s = sides_[Index(dir)];
+        if (s.inFlight) {
+            s.settling = s.active;
+            lock.unlock();
+            calls_.cancelTransfer(s.transfer);
+            lock.lock();
+            if (s.settling) {
+                changed_.wait_for(lock, kCancelLimit, [&] { return !s.inFlight; });
+                s.settling = false;
+            }
         }
-        if (inFlight) libusb_cancel_transfer(sides_[Index(dir)].transfer);
+        transferred = s.active ? s.done : 0;
+        s.active = false;  // from here on the callback leaves the caller's buffer alone
+        lock.unlock();
         changed_.notify_all();
     }
 
     bool Flush() { return true; }  // a bulk transfer holds nothing back once done
 
+    // Read bytes no request took, and those of a cancelled transfer that has not come back
+    // yet, belong to an exchange that is over: they are dropped.
     bool Purge() {
         Cancel();
         std::lock_guard<std::mutex> guard(lock_);
         leftover_.clear();
+        for (Side& s : sides_) s.discard = s.inFlight;
         return true;
     }
 
@@ -216,15 +224,15 @@ public:
         int rc;
         switch (request) {
             case DeviceRequest::UsbGet1284Id:
-                rc = libusb_control_transfer(
+                rc = calls_.controlTransfer(
                     handle_, kClassIn, kGetDeviceId, configIndex_,
                     static_cast<uint16_t>((interface_ << 8) | endpoints_.altsetting), out,
                     static_cast<uint16_t>(std::min<uint32_t>(capacity, 0xFFFF)), kControlTimeoutMs);
                 break;
             case DeviceRequest::UsbGetLptStatus:
-                rc = libusb_control_transfer(handle_, kClassIn, kGetPortStatus, 0, interface_, out,
-                                             static_cast<uint16_t>(std::min<uint32_t>(capacity, 1)),
-                                             kControlTimeoutMs);
+                rc = calls_.controlTransfer(handle_, kClassIn, kGetPortStatus, 0, interface_, out,
+                                            static_cast<uint16_t>(std::min<uint32_t>(capacity, 1)),
+                                            kControlTimeoutMs);
                 break;
             case DeviceRequest::UsbVendorSetCommand:
                 // {request, value high, value low}: a vendor request to the interface, no data.
@@ -232,9 +240,9 @@ public:
                     error = DeviceError::NotSupported;
                     return false;
                 }
-                rc = libusb_control_transfer(handle_, kVendorOut, in[0],
-                                             static_cast<uint16_t>((in[1] << 8) | in[2]),
-                                             interface_, nullptr, 0, kControlTimeoutMs);
+                rc = calls_.controlTransfer(handle_, kVendorOut, in[0],
+                                            static_cast<uint16_t>((in[1] << 8) | in[2]), interface_,
+                                            nullptr, 0, kControlTimeoutMs);
                 break;
             default:
                 error = DeviceError::NotSupported;
@@ -257,6 +265,9 @@ private:
         bool active = false;          // a request of the caller is outstanding
         bool failed = false;
         bool woken = false;
+        bool settling = false;  // cancelled; the canceller waits for the transfer's bytes
+        bool discard = false;   // what the transfer in flight brings back is dropped
+        bool halted = false;    // the endpoint stalled: clear it before the next transfer
         uint8_t* readBuffer = nullptr;
         const uint8_t* writeBuffer = nullptr;
         uint32_t length = 0;
@@ -279,6 +290,16 @@ private:
     // submitted again.
     bool Settled(std::unique_lock<std::mutex>& lock, Side& s) {
         return changed_.wait_for(lock, kCancelLimit, [&] { return !s.inFlight; });
+    }
+
+    // A stalled endpoint takes no transfer until its halt is cleared. No transfer of the side is
+    // in flight here, so nothing changes it while the lock is let go.
+    void ClearHalt(std::unique_lock<std::mutex>& lock, Side& s, uint8_t endpoint) {
+        if (!s.halted) return;
+        s.halted = false;
+        lock.unlock();
+        calls_.clearHalt(handle_, endpoint);
+        lock.lock();
     }
 
     IoState StateLocked(Side& s, uint32_t& transferred) {
@@ -311,7 +332,7 @@ private:
         s.core = this;
         libusb_fill_bulk_transfer(s.transfer, handle_, endpoint, s.buffer.data(),
                                   static_cast<int>(size), &Core::OnTransfer, &s, 0);
-        if (libusb_submit_transfer(s.transfer) != 0) return false;
+        if (calls_.submitTransfer(s.transfer) != 0) return false;
         s.inFlight = true;
         return true;
     }
@@ -328,6 +349,7 @@ private:
             const IoDir dir = &s == &sides_[0] ? IoDir::Read : IoDir::Write;
             const auto n = static_cast<uint32_t>(std::max(transfer->actual_length, 0));
             const bool ok = transfer->status == LIBUSB_TRANSFER_COMPLETED;
+            if (transfer->status == LIBUSB_TRANSFER_STALL) s.halted = true;
             if (dir == IoDir::Read) {
                 uint32_t used = 0;
                 if (s.active && !s.failed) {
@@ -336,22 +358,30 @@ private:
                     s.done += used;
                 }
                 // Nothing read is lost: what the request did not take waits for the next one.
-                leftover_.insert(leftover_.end(), s.buffer.begin() + used, s.buffer.begin() + n);
+                if (!s.discard) {
+                    leftover_.insert(leftover_.end(), s.buffer.begin() + used,
+                                     s.buffer.begin() + n);
+                }
             } else if (s.active && !s.failed) {
                 s.done += std::min(n, s.length - s.done);
             }
-            if (s.active && !s.failed && s.done < s.length) {
+            s.discard = false;
+            // A request being cancelled ends here; its canceller counts what came.
+            if (s.active && !s.failed && !s.settling && s.done < s.length) {
                 if (!ok || !SubmitLocked(dir)) s.failed = true;
             }
+            // Under the lock: a waiter that sees the transfer back may end the device's life at
+            // once, and nothing here may touch it after that.
+            changed_.notify_all();
         }
-        changed_.notify_all();
     }
 
     libusb_context* context_;
     libusb_device_handle* handle_;
     const uint8_t configIndex_;
     const uint8_t interface_;
-    const Endpoints endpoints_;
+    const UsbEndpoints endpoints_;
+    const UsbCalls calls_;
     std::mutex lock_;
     std::condition_variable changed_;
     Side sides_[2];
@@ -411,6 +441,27 @@ struct HandleGuard {
 
 }  // namespace
 
+const UsbCalls& SystemUsbCalls() {
+    static const UsbCalls calls{libusb_submit_transfer,
+                                libusb_cancel_transfer,
+                                libusb_clear_halt,
+                                libusb_handle_events_timeout_completed,
+                                libusb_interrupt_event_handler,
+                                libusb_control_transfer,
+                                libusb_release_interface,
+                                libusb_close};
+    return calls;
+}
+
+std::unique_ptr<IDevice> MakeUsbDevice(libusb_context* context, libusb_device_handle* handle,
+                                       uint8_t configIndex, uint8_t interface,
+                                       const UsbEndpoints& endpoints, const UsbCalls& calls) {
+    auto usb = std::make_unique<UsbDevice>(
+        std::make_unique<Core>(context, handle, configIndex, interface, endpoints, calls));
+    if (!usb->Start()) return nullptr;
+    return usb;
+}
+
 std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& error) {
     UsbLocation want;
     if (!ParseUsbDevicePath(path, want)) {
@@ -439,7 +490,7 @@ std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& 
 
     libusb_config_descriptor* config = nullptr;
     int rc = libusb_get_active_config_descriptor(device, &config);
-    Endpoints endpoints;
+    UsbEndpoints endpoints;
     uint8_t configIndex = 0;
     if (rc == 0) {
         if (config->bConfigurationValue == want.configuration) {
@@ -494,14 +545,11 @@ std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& 
         }
     }
 
-    auto usb = std::make_unique<UsbDevice>(
-        std::make_unique<Core>(context, guard.handle, configIndex, want.interface, endpoints));
+    libusb_device_handle* handle = guard.handle;
     guard.handle = nullptr;  // the device owns it now
-    if (!usb->Start()) {
-        error = DeviceError::Other;
-        return nullptr;
-    }
-    error = DeviceError::None;
+    auto usb =
+        MakeUsbDevice(context, handle, configIndex, want.interface, endpoints, SystemUsbCalls());
+    error = usb ? DeviceError::None : DeviceError::Other;
     return usb;
 }
 

@@ -328,8 +328,9 @@ struct DripCase {
 TEST_P(ExchangeTest, DripWithinTheInactivityLimitSucceedsAndOnePastItFails) {
     const DripCase cases[] = {
         {"gap under Timeout", kTimeout / 3, true},
-        // A direct read that times out with part of its bytes counts them when it returns, so
-        // the gap must pass twice the limit there to be seen for sure.
+        // Between once and twice the limit: a direct read that timed out with part of the
+        // reply must not restart the clock when it returns, after the bytes it holds came.
+        {"gap of one and a half Timeout", kTimeout * 3 / 2, false},
         {"gap past Timeout", kTimeout * 3, false},
     };
     for (const DripCase& c : cases) {

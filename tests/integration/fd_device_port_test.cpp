@@ -1,11 +1,10 @@
 // The POSIX descriptor device on a socket pair and on a pseudo-terminal, alone and under a port.
 #ifndef _WIN32
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include "platform/system_devices.h"
 #include "platform/utf.h"
 #include "tests/support/port_harness.h"
+#include "tests/support/raw_pty.h"
 
 namespace prnctrl::test {
 namespace {
@@ -144,25 +144,144 @@ TEST_F(FdDevicePortTest, ControlRequestsAreNotSupported) {
     EXPECT_TRUE(device->Purge());
 }
 
+struct ErrnoCase {
+    int value;
+    DeviceError io;    // of a transfer or a driver request
+    DeviceError open;  // of open()
+};
+
+TEST(FdDeviceErrorTest, MissingDeviceIsGoneOnceOpenAndNotConnectedAtOpen) {
+    const ErrnoCase cases[] = {
+        {0, DeviceError::None, DeviceError::None},
+        {ENOENT, DeviceError::Gone, DeviceError::NotConnected},
+        {ENXIO, DeviceError::Gone, DeviceError::NotConnected},
+        {ENODEV, DeviceError::Gone, DeviceError::NotConnected},
+        {EIO, DeviceError::Gone, DeviceError::Gone},
+        {EBUSY, DeviceError::Busy, DeviceError::Busy},
+        {EACCES, DeviceError::AccessDenied, DeviceError::AccessDenied},
+        {ENOTTY, DeviceError::NotSupported, DeviceError::NotSupported},
+        {ENOMEM, DeviceError::Other, DeviceError::Other},
+    };
+    for (const ErrnoCase& c : cases) {
+        EXPECT_EQ(DeviceErrorFromErrno(c.value), c.io) << c.value;
+        EXPECT_EQ(OpenErrorFromErrno(c.value), c.open) << c.value;
+        // Only the driver's own "not connected" answer may count as a sent parallel request.
+        EXPECT_NE(DeviceErrorFromErrno(c.value), DeviceError::NotConnected) << c.value;
+    }
+}
+
+// A tty whose far end hangs up: every request on it fails at once, whatever it waits for.
+TEST(FdDeviceHangUpTest, HungUpTtyFailsTheRequestWithinItsWait) {
+    struct Case {
+        const char* name;
+        IoDir dir;
+        bool hangUpFirst;  // else while the request waits
+    };
+    const Case cases[] = {
+        {"read waiting when the line hangs up", IoDir::Read, false},
+        {"read started on a hung-up line", IoDir::Read, true},
+        {"write on a hung-up line", IoDir::Write, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPty pty;
+        ASSERT_TRUE(pty.Open());
+        const int fd = pty.OpenSlave();
+        ASSERT_GE(fd, 0);
+        FdDevice device(fd);
+        if (c.hangUpFirst) pty.HangUp();
+        uint8_t buffer[4] = {1, 2, 3, 4};
+        uint32_t n = 0;
+        IoState state =
+            c.dir == IoDir::Read ? device.StartRead(buffer, 4, n) : device.StartWrite(buffer, 4, n);
+        std::thread hangUp;
+        if (!c.hangUpFirst) {
+            ASSERT_EQ(state, IoState::Pending);
+            hangUp = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                pty.HangUp();
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        if (state == IoState::Pending) state = device.Wait(c.dir, 3000, n);
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (hangUp.joinable()) hangUp.join();
+        EXPECT_EQ(state, IoState::Failed);
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+    }
+}
+
+// Reads of a byte at a time on a tty take what the line holds in one call and hand it out in
+// order; a purge drops what was taken in ahead along with the line's own queue.
+TEST(FdDeviceTtyTest, ShortReadsKeepWhatTheyTookInAheadUntilAPurge) {
+    RawPty pty;
+    ASSERT_TRUE(pty.Open());
+    const int fd = pty.OpenSlave();
+    ASSERT_GE(fd, 0);
+    FdDevice device(fd);
+    const uint8_t line[] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(write(pty.Master(), line, sizeof line), static_cast<ssize_t>(sizeof line));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of it on the line
+    std::vector<uint8_t> got;
+    uint8_t buffer[3] = {};
+    uint32_t n = 0;
+    for (uint32_t length : {1u, 1u, 3u}) {
+        IoState state = device.StartRead(buffer, length, n);
+        if (state == IoState::Pending) state = device.Wait(IoDir::Read, 2000, n);
+        ASSERT_EQ(state, IoState::Done);
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    EXPECT_EQ(got, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(device.Purge());  // 6 was taken in ahead
+    const uint8_t later[] = {7};
+    ASSERT_EQ(write(pty.Master(), later, 1), 1);
+    IoState state = device.StartRead(buffer, 1, n);
+    if (state == IoState::Pending) state = device.Wait(IoDir::Read, 2000, n);
+    ASSERT_EQ(state, IoState::Done);
+    EXPECT_EQ(buffer[0], 7);
+}
+
+// poll() that calls the descriptor ready while read() has nothing for it (ppdev's interrupt
+// count does this): the wait still ends at its deadline and does not spin meanwhile.
+std::atomic<int> idleReads{0};
+
+ssize_t ReadNothing(int, void*, size_t) {
+    ++idleReads;
+    errno = EAGAIN;
+    return -1;
+}
+
+TEST(FdDeviceReadinessTest, ReadyDescriptorThatGivesNothingEndsTheWaitAtItsDeadline) {
+    FdCalls calls = SystemFdCalls();
+    calls.read = ReadNothing;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    FdDevice ready(fds[0], calls);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);  // poll() says readable from here on
+    uint8_t buffer[1];
+    uint32_t n = 0;
+    ASSERT_EQ(ready.StartRead(buffer, 1, n), IoState::Pending);
+    idleReads = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ready.Wait(IoDir::Read, 300, n), IoState::Pending);
+    const auto took = std::chrono::steady_clock::now() - start;
+    close(fds[1]);
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    // A spinning wait tries thousands of times; one that rests between tries, a few dozen.
+    EXPECT_LT(idleReads.load(), 300);
+}
+
 // A raw pseudo-terminal: the port opens its slave side as a serial device.
 class PtyPortTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int slave = -1;
-        char name[256];
-        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-        termios t{};
-        ASSERT_EQ(tcgetattr(slave, &t), 0);
-        cfmakeraw(&t);
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
-        close(slave);
-        path = Utf8ToUtf16(name);
+        ASSERT_TRUE(pty.Open());
+        master = pty.Master();
+        path = Utf8ToUtf16(pty.Slave());
         port = std::make_unique<BasePort>(platform, shared, kPortSerial, path);
     }
-    void TearDown() override {
-        port.reset();
-        close(master);
-    }
+    void TearDown() override { port.reset(); }
     FakeClock clock;
     MemoryFileSystem files;
     SystemDevices devices;
@@ -170,6 +289,7 @@ protected:
     NoSpooler spooler;
     Platform platform{clock, files, devices, usb, spooler};
     PortShared shared;
+    RawPty pty;
     int master = -1;
     std::u16string path;
     std::unique_ptr<BasePort> port;

@@ -499,6 +499,88 @@ TEST(SerialDeviceTest, RateZeroAndUnknownFormatsAreRefused) {
     ASSERT_TRUE(line->GetConfig(config));
     EXPECT_EQ(config.baudRate, 9600u) << "a refused setting changes nothing";
 }
+
+// A setting the line takes only in part (a pseudo-terminal keeps 8 data bits and no parity):
+// SetConfig fails and the line is as it was before, rate and flags alike.
+TEST(SerialDeviceTest, SettingTheLineRefusesInPartLeavesTheLineAsItWas) {
+    struct Case {
+        const char* name;
+        uint32_t baudRate;
+        uint8_t byteSize;
+        uint8_t parity;
+    };
+    const Case cases[] = {
+        {"seven bits at a standard rate", 19200, 7, 0},
+        {"seven bits at any other rate", 250000, 7, 0},
+        {"a parity scheme", 4800, 8, 2},
+    };
+    PtyPrinter printer(12, "");
+    ASSERT_TRUE(printer.Ok());
+    SystemDevices devices;
+    DeviceError error = DeviceError::None;
+    auto device = devices.Open(u"COM12", DeviceKind::Serial, error);
+    ASSERT_NE(device, nullptr);
+    ISerialLine* line = device->Serial();
+    ASSERT_NE(line, nullptr);
+    SerialConfig config;
+    ASSERT_TRUE(line->GetConfig(config));
+    config.baudRate = 9600;
+    ASSERT_TRUE(line->SetConfig(config));
+    const int fd = open(printer.Slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);  // the exclusive flag does not keep out root, nor a test run as root
+    termios before{};
+    ASSERT_EQ(tcgetattr(fd, &before), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialConfig refused = config;
+        refused.baudRate = c.baudRate;
+        refused.byteSize = c.byteSize;
+        refused.parity = c.parity;
+        refused.outX = true;  // a change the line would take
+        EXPECT_FALSE(line->SetConfig(refused));
+        termios now{};
+        ASSERT_EQ(tcgetattr(fd, &now), 0);
+        uint32_t rate = 0;
+        ASSERT_TRUE(GetLineSpeed(fd, rate));
+        EXPECT_EQ(rate, 9600u);
+        EXPECT_EQ(now.c_cflag, before.c_cflag);
+        EXPECT_EQ(now.c_iflag, before.c_iflag);
+        SerialConfig after;
+        ASSERT_TRUE(line->GetConfig(after));
+        EXPECT_EQ(after.baudRate, 9600u);
+        EXPECT_FALSE(after.outX);
+    }
+    close(fd);
+}
+
+// COM0 and other port names without a number that names a line are no port at all, not a path
+// in the current folder.
+TEST(SerialDeviceTest, PortNameWithoutADeviceIsNoSuchPort) {
+    PtyPrinter printer(13, "");
+    ASSERT_TRUE(printer.Ok());
+    char dir[] = "/tmp/prnctrl_com_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    // A line that a relative open of these names would reach.
+    const char* names[] = {"COM0", "COM00", "COM256"};
+    for (const char* name : names) {
+        ASSERT_EQ(symlink(printer.Slave().c_str(), (std::string(dir) + "/" + name).c_str()), 0);
+    }
+    ASSERT_EQ(chdir(dir), 0);
+    SystemDevices devices;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        DeviceError error = DeviceError::None;
+        const std::string text = name;
+        EXPECT_EQ(devices.Open(std::u16string(text.begin(), text.end()), DeviceKind::Serial, error),
+                  nullptr);
+        EXPECT_EQ(error, DeviceError::NotConnected);
+    }
+    EXPECT_EQ(chdir(cwd), 0);
+    for (const char* name : names) unlink((std::string(dir) + "/" + name).c_str());
+    rmdir(dir);
+}
 #endif
 
 }  // namespace
