@@ -216,15 +216,19 @@ bool CBPort::ReopenPort(bool) {
 }
 
 bool CBPort::ClosePort() {
+    // Not open: nothing to close, and the module-wide request lengths belong to another port.
+    if (!device_) return true;
     if (!StopThreads()) return false;  // a thread may still use the device and the rings
-    if (device_) {
-        device_->Cancel();
-        device_.reset();
-    }
+    ReleaseDevice();
+    return true;
+}
+
+void CBPort::ReleaseDevice() {
+    device_->Cancel();
+    device_.reset();
     // Requests of the closed device are gone with it.
     shared_.readLength.store(0);
     shared_.writeLength.store(0);
-    return true;
 }
 
 bool CBPort::SetLine(uint8_t) {

@@ -153,6 +153,8 @@ protected:
     // Waits at most kThreadStopWaitMs for each thread; never terminates one. False when a thread
     // has not ended; it is then kept (and joined by a later StopThreads or the destructor).
     bool StopThreads();
+    // Closes the device of a port whose threads have ended and forgets their requests.
+    void ReleaseDevice();
     bool DetachPrintQueues();
     void ReattachPrintQueues();
     // A synchronous driver request on the open device. On a parallel port a failure with

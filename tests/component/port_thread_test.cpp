@@ -303,6 +303,19 @@ TEST_P(PortThreadTest, CloseWhileARequestIsOutstandingEndsBothThreads) {
     EXPECT_EQ(h.shared.writeLength.load(), 0u);
 }
 
+TEST_P(PortThreadTest, ClosingAnotherPortThatIsNotOpenLeavesAReadInFlight) {
+    Open();
+    h.port->ExpectBytes(10);
+    h.port->ResumeReader();
+    ASSERT_TRUE(Eventually([&] { return h.shared.readLength.load() == 10; }));
+    BasePort other(h.platform, h.shared, kPortParallel, u"LPT1:");
+    EXPECT_TRUE(other.ClosePort());
+    EXPECT_EQ(h.shared.readLength.load(), 10u);
+    const std::vector<uint8_t> reply(10, 0x5A);
+    h.remote->Feed(reply);
+    EXPECT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 10; }));
+}
+
 TEST_P(PortThreadTest, IdleUnpausedWriterPostsInBurstsOfFourNotInAFlood) {
     RecordingReceiver receiver;
     Open(&receiver);
