@@ -44,8 +44,8 @@ uint16_t OpenOptions(const ModuleSettings& settings) {
 // Opens one port for an attempt. A port whose open failed half way (a serial device whose line
 // could not be set stays open) is closed again, so that a failed attempt leaves nothing open.
 bool OpenForAttempt(CBPort& port, const PortOpenParams& params, uint16_t options) {
-    // A port whose last close did not finish (a thread that did not stop) gets another close
-    // first; an open on top of it would keep its old settings.
+    // A port still open gets a close first: an open on top of it would keep its old settings.
+    // One whose threads are still stopping refuses the open until they have ended.
     if (port.IsOpen() && !port.ClosePort()) return false;
     if (port.OpenPort(&params, options)) return true;
     if (port.IsOpen()) port.ClosePort();

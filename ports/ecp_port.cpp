@@ -21,7 +21,7 @@ std::u16string CECP::DeviceName(uint8_t portIndex) {
 }
 
 bool CECP::OpenPort(const PortOpenParams* params, uint16_t options) {
-    if (IsOpen()) return false;
+    if (!FinishClose() || IsOpen()) return false;
     ApplyParams(params);
     return OpenDevice(DeviceName(PortIndex()), options);
 }

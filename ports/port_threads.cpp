@@ -348,7 +348,7 @@ bool CBPort::WaitRing(uint8_t which, uint32_t timeoutMs) {
 }
 
 bool CBPort::WaitForReceived(uint32_t timeoutMs) {
-    if (!device_ || (Mode() & PM_DIRECT)) return true;
+    if (!IsOpen() || (Mode() & PM_DIRECT)) return true;
     WaitFor(timeoutMs,
             [this] { return rx_.Count() > 0 || reader_.stop.load() || reader_.ended.load(); });
     return rx_.Count() > 0;
