@@ -335,7 +335,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ResetCase{"second fails", {DeviceError::None, DeviceError::Other}, false},
                       ResetCase{"printer off line counts as sent",
                                 {DeviceError::NotConnected, DeviceError::NotConnected},
-                                true}));
+                                true},
+                      ResetCase{"a port that vanished does not",
+                                {DeviceError::Gone, DeviceError::Gone},
+                                false}));
 
 TEST_F(EcpPortTest, ResetOfAClosedPortFails) {
     EXPECT_FALSE(port.ResetDevice());
