@@ -110,7 +110,9 @@ bool CECP::ResetDevice() {
     // Nothing to reset on a closed port; the requests below would only fail.
     if (!IsOpen()) return false;
     if (mode_ == kEcpModeCompatibility) {
-        if (IDevice* device = Device()) device->Cancel();
+        // The caller's own requests only. In threaded mode every request belongs to the reader
+        // or the writer, which go on with them; the caller has none outstanding.
+        if (!ThreadsRunning()) Device()->Cancel();
     } else {
         Negotiate(kEcpModeCompatibility);
         platform().clock.Sleep(kEcpResetPauseMs);

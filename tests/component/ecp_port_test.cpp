@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 #include "platform/memory/memory_device.h"
@@ -11,6 +12,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/port_harness.h"
 
 namespace prnctrl::test {
 namespace {
@@ -311,6 +313,38 @@ TEST_F(EcpPortTest, ResetInModeOneCancelsOutstandingIoInsteadOfNegotiating) {
                                                       DeviceRequest::ParSetInformation}));
     EXPECT_EQ(Calls()[0].tick - start, kEcpResetPauseMs);
     EXPECT_EQ(Calls()[1].tick - Calls()[0].tick, kEcpResetPauseMs);
+}
+
+TEST_F(EcpPortTest, ThreadedResetLeavesTheThreadsRequestsAloneAndSendsNothingTwice) {
+    ASSERT_TRUE(Open(1, kOpenLocked));
+    ASSERT_TRUE(port.ThreadsRunning());
+    // The writer's request stays part way through: the device takes 4 of its 10 bytes.
+    far->SetWriteCapacity(4);
+    std::vector<uint8_t> data(10);
+    std::iota(data.begin(), data.end(), uint8_t{0x30});
+    uint32_t count = 0;
+    ASSERT_TRUE(port.WritePort(data.data(), 10, count));
+    port.ResumeWriter();
+    ASSERT_TRUE(far->WaitWritten(4, 5000));
+    // And the reader waits for a reply.
+    port.ExpectBytes(3);
+    port.ResumeReader();
+    ASSERT_TRUE(Eventually([&] { return shared.readLength.load() == 3; }));
+
+    const int cancels = devices.cancels;
+    EXPECT_TRUE(port.ResetDevice());
+    EXPECT_EQ(devices.cancels, cancels);
+
+    std::vector<uint8_t> sent = far->TakeWritten();
+    far->SetWriteCapacity(0);
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<uint8_t> more = far->TakeWritten();
+        sent.insert(sent.end(), more.begin(), more.end());
+        return sent.size() >= data.size() && port.TransmitRing().count == 0;
+    }));
+    EXPECT_EQ(sent, data);
+    far->Feed({0x1D, 0x03, 0x0D});
+    EXPECT_TRUE(Eventually([&] { return port.ReceiveRing().count == 3; }));
 }
 
 struct ResetCase {
