@@ -73,8 +73,14 @@ public:
     std::atomic<CBPort*> ActivePort{nullptr};
 };
 
-// The module of this process, on the system's platform, built at first use and torn down when
-// the process (or the library) ends.
+// The module of this process, on the system's platform, built at first use. The runtime's exit
+// handlers leave it alone; its end is one of the two below, called by whoever knows which end
+// it is (the library's entry point).
 Module& ProcessModule();
+// The library is unloaded: the module is torn down in order. Nothing uses it afterwards.
+void UnloadProcessModule();
+// The process is exiting and the system has already ended every other thread: their waits and
+// joins would never end. Only the log is written out; the system reclaims everything else.
+void ExitProcessModule();
 
 }  // namespace prnctrl

@@ -103,6 +103,11 @@ void CLogFile::Flush() {
     FlushLocked();
 }
 
+void CLogFile::WriteOutAtExit() {
+    std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+    if (guard.owns_lock()) FlushLocked();
+}
+
 void CLogFile::FlushLocked() {
     if (file_ && buffer_) {
         uint32_t offset = 0;

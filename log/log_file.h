@@ -40,6 +40,10 @@ public:
     void Close();
     // Writes the buffered records to the file; without a file they are dropped.
     void Flush();
+    // Flush at process exit, when every other thread has been ended: it does not wait for the
+    // lock. A thread ended inside a log operation holds it for good; its buffer, in an unknown
+    // state, is then left unwritten.
+    void WriteOutAtExit();
     void WriteRecord(LogText text, bool lineEnd);
     // The text followed at once by the number in signed decimal; nothing when text is nullopt.
     void WriteRecordNumber(LogText text, int32_t number, bool lineEnd);

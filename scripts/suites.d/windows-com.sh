@@ -60,12 +60,13 @@ com_key_absent() { ! com_reg query "$1" >/dev/null 2>&1; }
 com_key_present() { com_reg query "$1" >/dev/null 2>&1; }
 
 # Runs one script with cscript and counts its "ok -" and "not ok -" lines; a script that does not
-# reach its "# end" line (a script error stops cscript silently under Wine) counts as a failure.
+# reach its "# end" line (a script error stops cscript silently under Wine) counts as a failure,
+# and so does a host that has not exited within com_script_limit seconds (default 120).
 com_script() {  # script, arguments...
   local script=$1
   shift
   local out="$com_work/$(basename "$script").out"
-  env LC_ALL=zh_CN.UTF-8 timeout 120 wine cscript //nologo "$(timeout 60 winepath -w "$script" 2>/dev/null)" "$@" \
+  env LC_ALL=zh_CN.UTF-8 timeout "${com_script_limit:-120}" wine cscript //nologo "$(timeout 60 winepath -w "$script" 2>/dev/null)" "$@" \
     >"$out" 2>>"$com_log"
   local rc=$?
   tr -d '\r' <"$out" >"$out.txt"
@@ -131,6 +132,14 @@ com_session() {
   com_script "$com_repo/tests/windows/connect.vbs" "$(timeout 60 winepath -w "$log" 2>/dev/null)"
   local jslog="$com_work/session-js.log"
   com_script "$com_repo/tests/windows/connect.js" "$(timeout 60 winepath -w "$jslog" 2>/dev/null)"
+  # A host whose script ends with a threaded port open exits at once, its log written out.
+  local exitlog="$com_work/session-exit.log"
+  com_script_limit=30 com_script "$com_repo/tests/windows/exit_threaded.js" \
+    "$(timeout 60 winepath -w "$exitlog" 2>/dev/null)"
+  com_check "the log of the script that ended connected records its serial open" \
+    grep -q 'open uart' "$exitlog"
+  com_check "the log of the script that ended connected records the probe's bytes" \
+    grep -q 'Read Data' "$exitlog"
   if [ -f "$com_client" ]; then
     gtest_run "$com_work/kestrik_client_session.log" env PRNCTRL_COM1_PRINTER=1 timeout 120 \
       wine "$com_client" --gtest_filter='*WhileAPortIsOpen*'
