@@ -14,8 +14,8 @@ Module::Module(Platform& platform_)
       serialPort(platform_, portShared),
       TheLogFile(platform_.clock, platform_.files) {}
 
-// The members go in reverse order of their construction; each port's destructor closes its
-// device. The active port is only a reference and needs nothing of its own.
+// The members go in reverse order of their construction, the log first; each port's destructor
+// closes its device. The active port is only a reference and needs nothing of its own.
 Module::~Module() = default;
 
 void Module::CloseActivePort() {

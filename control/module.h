@@ -42,9 +42,9 @@ struct ModuleSettings {
 };
 
 // The module-wide objects of one loaded component, built in this order and torn down in reverse:
-// the ports close their devices (stopping their threads first), then the log writes out its
-// buffer and closes its file. The real component has one per process (ProcessModule); a test
-// builds its own on a fake platform.
+// the log writes out its buffer and closes its file, then the serial, parallel and USB ports
+// close their devices (stopping their threads first). The real component has one per process
+// (ProcessModule); a test builds its own on a fake platform.
 class Module {
 public:
     explicit Module(Platform& platform);
