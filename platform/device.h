@@ -118,6 +118,9 @@ public:
     // with Pending; a Wake with no wait in progress ends the next wait at once.
     virtual IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) = 0;
     virtual void Wake(IoDir dir) = 0;
+    // Drops a Wake(dir) that no wait has taken, so that it does not end the next one. Where a
+    // device does not, such a wake only ends one later wait early.
+    virtual void ClearWake(IoDir dir) { (void)dir; }
 
     // Cancels the outstanding requests of both directions; afterwards the device no longer
     // touches their buffers.

@@ -65,12 +65,20 @@ void CBPort::RunThread(ThreadBlock& block, void (CBPort::*body)()) {
 // ---- reader ----
 
 void CBPort::ReaderThread() {
+    bool wasPaused = true;
     do {
         if (reader_.pause.load()) {
+            wasPaused = true;
             SetStatus(PS_READER_PAUSED);
             WaitFor(kReaderPausedWaitMs,
                     [this] { return !reader_.pause.load() || reader_.stop.load(); });
             continue;
+        }
+        if (wasPaused) {
+            // A wake sent to end a wait of the last run (PauseReader's) has done its job; left
+            // standing it would cancel this run's first request at once.
+            wasPaused = false;
+            device_->ClearWake(IoDir::Read);
         }
         ClearStatus(PS_READER_PAUSED);
         const uint32_t serial = expectSerial_.load();

@@ -113,6 +113,11 @@ int MemoryFarEnd::OpenCount() const {
     return opens_;
 }
 
+int MemoryFarEnd::WokenWaits() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return wokenWaits_;
+}
+
 void MemoryFarEnd::Vanish() {
     std::lock_guard<std::mutex> guard(lock_);
     gone_ = true;
@@ -214,6 +219,7 @@ IoState MemoryDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred)
         if (r.cancelled || ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
         if (r.woken) {
             r.woken = false;
+            ++far_->wokenWaits_;
             return IoState::Pending;
         }
         if (far_->changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -227,6 +233,11 @@ void MemoryDevice::Wake(IoDir dir) {
     std::lock_guard<std::mutex> guard(far_->lock_);
     requests_[static_cast<int>(dir)].woken = true;
     far_->changed_.notify_all();
+}
+
+void MemoryDevice::ClearWake(IoDir dir) {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    requests_[static_cast<int>(dir)].woken = false;
 }
 
 void MemoryDevice::Cancel() {

@@ -126,6 +126,10 @@ void Win32Device::Wake(IoDir dir) {
     SetEvent(requests_[static_cast<int>(dir)].wake);
 }
 
+void Win32Device::ClearWake(IoDir dir) {
+    ResetEvent(requests_[static_cast<int>(dir)].wake);
+}
+
 DWORD Win32Device::Finish(Request& r) {
     DWORD n = 0;
     if (!r.active) return 0;

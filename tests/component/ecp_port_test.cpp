@@ -31,6 +31,7 @@ public:
     IoState Query(IoDir d, uint32_t& t) override { return inner_->Query(d, t); }
     IoState Wait(IoDir d, uint32_t ms, uint32_t& t) override { return inner_->Wait(d, ms, t); }
     void Wake(IoDir d) override { inner_->Wake(d); }
+    void ClearWake(IoDir d) override { inner_->ClearWake(d); }
     void Cancel() override {
         ++cancels_;
         inner_->Cancel();

@@ -336,6 +336,21 @@ TEST_P(PortThreadTest, PurgedWriteKeepsWhatItSentAndSendsTheRestOnce) {
     EXPECT_EQ(sent, data);
 }
 
+TEST_P(PortThreadTest, APauseLeavesNoWakeBehindForTheNextRunsRequest) {
+    Open();
+    // The reader is paused and waits on no request: the pause's device wake finds no wait.
+    h.port->PauseReader();
+    h.port->ExpectBytes(5);
+    h.port->ResumeReader();
+    ASSERT_TRUE(Eventually([&] { return h.shared.readLength.load() == 5; }));
+    // The reply comes once the reader waits on its request: nothing but the reply may end
+    // that wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    h.remote->Feed({1, 2, 3, 4, 5});
+    ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 5; }));
+    EXPECT_EQ(h.remote->WokenWaits(), 0);
+}
+
 TEST_P(PortThreadTest, IdleUnpausedWriterPostsInBurstsOfFourNotInAFlood) {
     RecordingReceiver receiver;
     Open(&receiver);
