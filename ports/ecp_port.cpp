@@ -22,6 +22,8 @@ std::u16string CECP::DeviceName(uint8_t portIndex) {
 
 bool CECP::OpenPort(const PortOpenParams* params, uint16_t options) {
     if (!FinishClose() || IsOpen()) return false;
+    // A device opened afresh is in mode 1, also after a close that had to wait for its threads.
+    mode_ = kEcpModeCompatibility;
     ApplyParams(params);
     return OpenDevice(DeviceName(PortIndex()), options);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <numeric>
 #include <vector>
@@ -418,6 +420,41 @@ TEST_F(EcpPortTest, ThreadedPortClosesAndResetsTheMode) {
     EXPECT_FALSE(port.ThreadsRunning());
     EXPECT_FALSE(far->IsOpen());
     EXPECT_EQ(port.NegotiatedMode(), kEcpModeCompatibility);
+}
+
+TEST_F(EcpPortTest, PortClosedWhileAThreadWasStuckOpensAgainInModeOne) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool release = false;
+    far->SetWriteHandler([&](const uint8_t*, size_t) {
+        std::unique_lock<std::mutex> guard(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(guard, [&] { return release; });
+    });
+    ASSERT_TRUE(Open(1, kOpenLocked));
+    grantRead = kIeeeEcpAny;
+    ASSERT_TRUE(port.Negotiate(kEcpModeEcp));
+    const uint8_t data[2] = {1, 2};
+    uint32_t count = 0;
+    ASSERT_TRUE(port.WritePort(data, 2, count));
+    port.ResumeWriter();
+    {
+        std::unique_lock<std::mutex> guard(m);
+        ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(5), [&] { return held; }));
+    }
+    EXPECT_FALSE(port.ClosePort());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(Open(1, kOpenLocked));
+    {
+        std::lock_guard<std::mutex> guard(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(Eventually([&] { return Open(1, kOpenLocked); }));
+    EXPECT_EQ(port.NegotiatedMode(), kEcpModeCompatibility);
+    EXPECT_TRUE(port.ClosePort());
 }
 
 // ---- SetLine, CheckConnected, GetDeviceId ----
