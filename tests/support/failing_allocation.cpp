@@ -5,18 +5,37 @@
 #include <cstdlib>
 #include <new>
 
+// ThreadSanitizer's runtime defines operator new and delete itself, and they cannot be replaced.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PRNCTRL_OWN_OPERATOR_NEW 0
+#endif
+#endif
+#if !defined(PRNCTRL_OWN_OPERATOR_NEW) && defined(__SANITIZE_THREAD__)
+#define PRNCTRL_OWN_OPERATOR_NEW 0
+#endif
+#ifndef PRNCTRL_OWN_OPERATOR_NEW
+#define PRNCTRL_OWN_OPERATOR_NEW 1
+#endif
+
 namespace {
 
 thread_local int failing = 0;
 
+#if PRNCTRL_OWN_OPERATOR_NEW
 void* Allocate(std::size_t size) noexcept {
     if (failing != 0) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
+#endif
 
 }  // namespace
 
 namespace prnctrl::test {
+
+bool FailAllocations::Available() {
+    return PRNCTRL_OWN_OPERATOR_NEW != 0;
+}
 
 FailAllocations::FailAllocations() {
     ++failing;
@@ -27,6 +46,7 @@ FailAllocations::~FailAllocations() {
 
 }  // namespace prnctrl::test
 
+#if PRNCTRL_OWN_OPERATOR_NEW
 void* operator new(std::size_t size) {
     void* p = Allocate(size);
     if (p == nullptr) throw std::bad_alloc();
@@ -61,3 +81,4 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
+#endif

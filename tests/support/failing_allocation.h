@@ -6,6 +6,9 @@ namespace prnctrl::test {
 // std::bad_alloc and the nothrow forms return null. Other threads allocate as usual.
 class FailAllocations {
 public:
+    // False where the runtime keeps operator new to itself (ThreadSanitizer): nothing fails
+    // there, and a test that needs failures skips.
+    static bool Available();
     FailAllocations();
     ~FailAllocations();
     FailAllocations(const FailAllocations&) = delete;

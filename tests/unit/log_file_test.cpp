@@ -82,6 +82,7 @@ TEST_F(LogFileTest, RecordNumberIsCutAt255Units) {
 }
 
 TEST_F(LogFileTest, RecordsAndDumpsAreWrittenWholeWhenNoMemoryIsLeft) {
+    if (!test::FailAllocations::Available()) GTEST_SKIP() << "operator new cannot be replaced here";
     ASSERT_TRUE(log.Open(kPath));
     {
         test::FailAllocations noMemory;
