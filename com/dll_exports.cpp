@@ -21,6 +21,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         } catch (...) {
             return FALSE;
         }
+    } else if (reason == DLL_PROCESS_DETACH) {
+        // A non-null reserved: the process is exiting and every other thread is already gone,
+        // so nothing may wait for a port thread. Null: FreeLibrary, with the threads alive.
+        if (reserved != nullptr) {
+            prnctrl::ExitProcessModule();
+        } else {
+            prnctrl::UnloadProcessModule();
+        }
     }
     return PrxDllMain(instance, reason, reserved);
 }

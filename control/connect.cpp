@@ -20,6 +20,9 @@ constexpr uint8_t kResultUsb = 1;
 constexpr uint8_t kResultParallel = 2;
 constexpr uint8_t kResultSerial = 3;
 
+// The parallel port that port type 0 uses, whatever the port index setting.
+constexpr uint8_t kAnyTypeParallelIndex = 1;
+
 // The rate a serial printer gets as its second chance.
 constexpr uint32_t kRetryBaud = 38400;
 
@@ -29,6 +32,11 @@ constexpr uint32_t kRetryBaud = 38400;
 constexpr uint16_t kOpenThreaded = 0x04;
 static_assert((kOpenThreaded & (kOpenDirect | kOpenLocked)) == 0);
 
+// The LPT number a Connect of this port type opens.
+uint8_t ParallelIndexFor(uint32_t portType, const ModuleSettings& settings) {
+    return portType == kConnectAny ? kAnyTypeParallelIndex : settings.portIndex.load();
+}
+
 uint16_t OpenOptions(const ModuleSettings& settings) {
     return (settings.flags.load() & kFlagIoMode) != 0 ? kOpenDirect : kOpenThreaded;
 }
@@ -36,8 +44,8 @@ uint16_t OpenOptions(const ModuleSettings& settings) {
 // Opens one port for an attempt. A port whose open failed half way (a serial device whose line
 // could not be set stays open) is closed again, so that a failed attempt leaves nothing open.
 bool OpenForAttempt(CBPort& port, const PortOpenParams& params, uint16_t options) {
-    // A port whose last close did not finish (a thread that did not stop) gets another close
-    // first; an open on top of it would keep its old settings.
+    // A port still open gets a close first: an open on top of it would keep its old settings.
+    // One whose threads are still stopping refuses the open until they have ended.
     if (port.IsOpen() && !port.ClosePort()) return false;
     if (port.OpenPort(&params, options)) return true;
     if (port.IsOpen()) port.ClosePort();
@@ -58,8 +66,8 @@ bool KeepActivePort(Module& module, CBPort& port, uint32_t portType, uint8_t& re
             result = kResultUsb;
             return true;
         case kPortParallel: {
-            // Another index than the setting names: closed, and the named port opened instead.
-            if (port.PortIndex() != module.settings.portIndex.load()) return false;
+            // Another index than this port type opens: closed, and that port opened instead.
+            if (port.PortIndex() != ParallelIndexFor(portType, module.settings)) return false;
             // A port negotiated in another mode is reopened in the new one without a probe.
             if (module.parallelPort.NegotiatedMode() != module.settings.parallelMode.load()) {
                 return false;
@@ -103,7 +111,7 @@ uint8_t ConnectPort(Module& module, uint32_t portType) {
 
     if (!opened && (portType == kConnectAny || portType == kConnectParallel)) {
         CECP& parallel = module.parallelPort;
-        params.portIndex = portType == kConnectAny ? 1 : settings.portIndex.load();
+        params.portIndex = ParallelIndexFor(portType, settings);
         if (OpenForAttempt(parallel, params, options)) {
             if (!parallel.CheckConnected()) {
                 // The printer is not powered: as if the port had not opened.

@@ -1,5 +1,7 @@
 #include "control/module.h"
 
+#include <atomic>
+
 #include "platform/clock.h"
 #include "platform/file_system.h"
 
@@ -12,8 +14,8 @@ Module::Module(Platform& platform_)
       serialPort(platform_, portShared),
       TheLogFile(platform_.clock, platform_.files) {}
 
-// The members go in reverse order of their construction; each port's destructor closes its
-// device. The active port is only a reference and needs nothing of its own.
+// The members go in reverse order of their construction, the log first; each port's destructor
+// closes its device. The active port is only a reference and needs nothing of its own.
 Module::~Module() = default;
 
 void Module::CloseActivePort() {
@@ -21,9 +23,29 @@ void Module::CloseActivePort() {
     if (port != nullptr) port->ClosePort();
 }
 
+namespace {
+
+// Built on first use and ended explicitly: a static Module would be destroyed by the exit
+// handlers, which also run at process exit, after the port threads are gone.
+std::atomic<Module*> theProcessModule{nullptr};
+
+}  // namespace
+
 Module& ProcessModule() {
-    static Module module(SystemPlatform());
-    return module;
+    static Module* const module = [] {
+        auto* built = new Module(SystemPlatform());
+        theProcessModule.store(built);
+        return built;
+    }();
+    return *module;
+}
+
+void UnloadProcessModule() {
+    delete theProcessModule.exchange(nullptr);
+}
+
+void ExitProcessModule() {
+    if (Module* module = theProcessModule.load()) module->TheLogFile.WriteOutAtExit();
 }
 
 }  // namespace prnctrl

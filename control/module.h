@@ -43,9 +43,9 @@ struct ModuleSettings {
 };
 
 // The module-wide objects of one loaded component, built in this order and torn down in reverse:
-// the ports close their devices (stopping their threads first), then the log writes out its
-// buffer and closes its file. The real component has one per process (ProcessModule); a test
-// builds its own on a fake platform.
+// the log writes out its buffer and closes its file, then the serial, parallel and USB ports
+// close their devices (stopping their threads first). The real component has one per process
+// (ProcessModule); a test builds its own on a fake platform.
 class Module {
 public:
     explicit Module(Platform& platform);
@@ -75,8 +75,14 @@ public:
     std::atomic<CBPort*> ActivePort{nullptr};
 };
 
-// The module of this process, on the system's platform, built at first use and torn down when
-// the process (or the library) ends.
+// The module of this process, on the system's platform, built at first use. The runtime's exit
+// handlers leave it alone; its end is one of the two below, called by whoever knows which end
+// it is (the library's entry point).
 Module& ProcessModule();
+// The library is unloaded: the module is torn down in order. Nothing uses it afterwards.
+void UnloadProcessModule();
+// The process is exiting and the system has already ended every other thread: their waits and
+// joins would never end. Only the log is written out; the system reclaims everything else.
+void ExitProcessModule();
 
 }  // namespace prnctrl

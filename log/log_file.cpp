@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <vector>
 
 namespace prnctrl {
 
@@ -14,11 +13,40 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr size_t kBytesPerHexLine = 16;
 constexpr size_t kHexColumnEnd = 52;  // the characters start here
 
-std::string FormatTimestamp(const TimeOfDay& t) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%02u-%02u-%02u+%04u : ", unsigned{t.hour},
-                  unsigned{t.minute}, unsigned{t.second}, unsigned{t.millisecond});
-    return std::string(stamp);
+// How much of a record or hex line the log builds at a time when it cannot go into the buffer.
+constexpr size_t kPieceLength = 256;
+
+// Records are built without allocating: the log must work when memory has run out.
+struct Timestamp {
+    char text[32];
+    size_t length;
+};
+
+Timestamp FormatTimestamp(const TimeOfDay& t) {
+    Timestamp stamp{};
+    const int n = std::snprintf(stamp.text, sizeof stamp.text, "%02u-%02u-%02u+%04u : ",
+                                unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second},
+                                unsigned{t.millisecond});
+    stamp.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof stamp.text - 1);
+    return stamp;
+}
+
+// Calls put with each byte the text becomes in the log, up to its first zero unit.
+template <typename Put>
+void ForEachLogByte(std::u16string_view text, Put put) {
+    for (char16_t unit : text) {
+        if (unit == 0) break;
+        const auto high = static_cast<uint8_t>(unit >> 8);
+        const auto low = static_cast<uint8_t>(unit & 0xFF);
+        if (high != 0) put(high);
+        if (low != 0) put(low);
+    }
+}
+
+size_t LogTextLength(std::u16string_view text) {
+    size_t n = 0;
+    ForEachLogByte(text, [&n](uint8_t) { ++n; });
+    return n;
 }
 
 }  // namespace
@@ -26,14 +54,8 @@ std::string FormatTimestamp(const TimeOfDay& t) {
 std::string ToLogText(std::u16string_view text) {
     std::string out;
     try {
-        out.reserve(text.size());
-        for (char16_t unit : text) {
-            if (unit == 0) break;
-            const auto high = static_cast<char>(unit >> 8);
-            const auto low = static_cast<char>(unit & 0xFF);
-            if (high != 0) out += high;
-            if (low != 0) out += low;
-        }
+        out.reserve(LogTextLength(text));
+        ForEachLogByte(text, [&out](uint8_t b) { out += static_cast<char>(b); });
     } catch (const std::bad_alloc&) {
         out.clear();
     }
@@ -81,6 +103,11 @@ void CLogFile::Flush() {
     FlushLocked();
 }
 
+void CLogFile::WriteOutAtExit() {
+    std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+    if (guard.owns_lock()) FlushLocked();
+}
+
 void CLogFile::FlushLocked() {
     if (file_ && buffer_) {
         uint32_t offset = 0;
@@ -101,15 +128,19 @@ void CLogFile::AppendLocked(const uint8_t* data, size_t length) {
         used_ += static_cast<uint32_t>(length);
         return;
     }
-    // Larger than the whole buffer: it goes straight to the file, whole.
-    if (!file_) return;
+    WriteThroughLocked(data, length);
+}
+
+bool CLogFile::WriteThroughLocked(const uint8_t* data, size_t length) {
+    if (!file_) return false;
     size_t offset = 0;
     while (offset < length) {
         uint32_t written = 0;
         const auto chunk = static_cast<uint32_t>(std::min<size_t>(length - offset, 0x40000000));
-        if (!file_->Write(data + offset, chunk, written) || written == 0) break;
+        if (!file_->Write(data + offset, chunk, written) || written == 0) return false;
         offset += written;
     }
+    return true;
 }
 
 void CLogFile::WriteRecord(LogText text, bool lineEnd) {
@@ -119,25 +150,56 @@ void CLogFile::WriteRecord(LogText text, bool lineEnd) {
 
 void CLogFile::WriteRecordLocked(LogText text, bool lineEnd) {
     if (!buffer_) return;
-    std::string record = FormatTimestamp(clock_.LocalTime());
-    try {
-        if (text) record += ToLogText(*text);
-        if (lineEnd) record += "\r\n";
-    } catch (const std::bad_alloc&) {
-        record.resize(kTimestampLength);
-        if (lineEnd) record += "\r\n";
+    static constexpr uint8_t kLineEnd[] = {'\r', '\n'};
+    const Timestamp stamp = FormatTimestamp(clock_.LocalTime());
+    const size_t textLength = text ? LogTextLength(*text) : 0;
+    const size_t length = stamp.length + textLength + (lineEnd ? sizeof kLineEnd : 0);
+    if (length > capacity_ - used_) FlushLocked();
+    if (length <= capacity_) {
+        // Built in place: timestamp, text, line end.
+        uint8_t* out = buffer_.get() + used_;
+        std::memcpy(out, stamp.text, stamp.length);
+        out += stamp.length;
+        if (text) ForEachLogByte(*text, [&out](uint8_t b) { *out++ = b; });
+        if (lineEnd) std::memcpy(out, kLineEnd, sizeof kLineEnd);
+        used_ += static_cast<uint32_t>(length);
+        return;
     }
-    AppendLocked(reinterpret_cast<const uint8_t*>(record.data()), record.size());
+    // Larger than the whole buffer: straight to the file, whole, a piece at a time.
+    if (!WriteThroughLocked(reinterpret_cast<const uint8_t*>(stamp.text), stamp.length)) return;
+    uint8_t piece[kPieceLength];
+    size_t n = 0;
+    bool ok = true;
+    if (text) {
+        ForEachLogByte(*text, [&](uint8_t b) {
+            piece[n++] = b;
+            if (n == sizeof piece) {
+                ok = ok && WriteThroughLocked(piece, n);
+                n = 0;
+            }
+        });
+    }
+    if (ok && n != 0) ok = WriteThroughLocked(piece, n);
+    if (ok && lineEnd) WriteThroughLocked(kLineEnd, sizeof kLineEnd);
 }
 
 void CLogFile::WriteRecordNumber(LogText text, int32_t number, bool lineEnd) {
     if (!text) return;
-    std::u16string combined(*text);
-    const std::string digits = std::to_string(number);
-    combined.append(digits.begin(), digits.end());
-    if (combined.size() > kMaxNumberRecordText) combined.resize(kMaxNumberRecordText);
+    // "%s%d": the text up to its first zero unit, then the number, cut to the longest record
+    // text; in a fixed buffer, so that a record is written even when memory has run out.
+    char16_t combined[kMaxNumberRecordText];
+    size_t n = 0;
+    for (char16_t unit : *text) {
+        if (unit == 0 || n == kMaxNumberRecordText) break;
+        combined[n++] = unit;
+    }
+    char digits[16];
+    const int length = std::snprintf(digits, sizeof digits, "%d", number);
+    for (int i = 0; i < length && n < kMaxNumberRecordText; ++i) {
+        combined[n++] = static_cast<char16_t>(digits[i]);
+    }
     std::lock_guard<std::mutex> guard(lock_);
-    WriteRecordLocked(std::u16string_view(combined), lineEnd);
+    WriteRecordLocked(std::u16string_view(combined, n), lineEnd);
 }
 
 void CLogFile::WriteHexDump(const uint8_t* bytes, uint16_t count) {

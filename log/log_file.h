@@ -40,6 +40,10 @@ public:
     void Close();
     // Writes the buffered records to the file; without a file they are dropped.
     void Flush();
+    // Flush at process exit, when every other thread has been ended: it does not wait for the
+    // lock. A thread ended inside a log operation holds it for good; its buffer, in an unknown
+    // state, is then left unwritten.
+    void WriteOutAtExit();
     void WriteRecord(LogText text, bool lineEnd);
     // The text followed at once by the number in signed decimal; nothing when text is nullopt.
     void WriteRecordNumber(LogText text, int32_t number, bool lineEnd);
@@ -52,6 +56,8 @@ public:
 private:
     void FlushLocked();
     void AppendLocked(const uint8_t* data, size_t length);
+    // Writes to the file past the buffer; false when the file is missing or fails.
+    bool WriteThroughLocked(const uint8_t* data, size_t length);
     void WriteRecordLocked(LogText text, bool lineEnd);
 
     IClock& clock_;

@@ -109,13 +109,18 @@ public:
     virtual IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) = 0;
 
     // Asks without blocking whether the outstanding request of dir has completed. Done and
-    // Failed end the request; with none outstanding the answer is Failed.
+    // Failed end the request; with none outstanding the answer is Failed. A request that failed
+    // after it had started (cancelled, purged) sets transferred to the bytes it had moved where
+    // the device can tell, and leaves it alone otherwise.
     virtual IoState Query(IoDir dir, uint32_t& transferred) = 0;
 
     // As Query, but waits up to timeoutMs for the completion. A Wake(dir) ends the wait early
     // with Pending; a Wake with no wait in progress ends the next wait at once.
     virtual IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) = 0;
     virtual void Wake(IoDir dir) = 0;
+    // Drops a Wake(dir) that no wait has taken, so that it does not end the next one. Where a
+    // device does not, such a wake only ends one later wait early.
+    virtual void ClearWake(IoDir dir) { (void)dir; }
 
     // Cancels the outstanding requests of both directions; afterwards the device no longer
     // touches their buffers.

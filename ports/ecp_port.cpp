@@ -21,7 +21,9 @@ std::u16string CECP::DeviceName(uint8_t portIndex) {
 }
 
 bool CECP::OpenPort(const PortOpenParams* params, uint16_t options) {
-    if (IsOpen()) return false;
+    if (!FinishClose() || IsOpen()) return false;
+    // A device opened afresh is in mode 1, also after a close that had to wait for its threads.
+    mode_ = kEcpModeCompatibility;
     ApplyParams(params);
     return OpenDevice(DeviceName(PortIndex()), options);
 }
@@ -110,7 +112,9 @@ bool CECP::ResetDevice() {
     // Nothing to reset on a closed port; the requests below would only fail.
     if (!IsOpen()) return false;
     if (mode_ == kEcpModeCompatibility) {
-        if (IDevice* device = Device()) device->Cancel();
+        // The caller's own requests only. In threaded mode every request belongs to the reader
+        // or the writer, which go on with them; the caller has none outstanding.
+        if (!ThreadsRunning()) Device()->Cancel();
     } else {
         Negotiate(kEcpModeCompatibility);
         platform().clock.Sleep(kEcpResetPauseMs);

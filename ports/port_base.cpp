@@ -99,9 +99,13 @@ bool CBPort::OpenDevice(const std::u16string& path, uint16_t options) {
         } else {
             result = StartThreads();
             // Leave nothing half open: a port without its threads cannot move a byte.
-            if (!result && StopThreads()) {
-                device_->Cancel();
-                device_.reset();
+            if (!result) {
+                if (StopThreads()) {
+                    device_->Cancel();
+                    device_.reset();
+                } else {
+                    closing_.store(true);
+                }
             }
         }
     } else {
@@ -154,7 +158,7 @@ bool CBPort::TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* write
 
 bool CBPort::ReadPort(uint8_t* buffer, uint32_t length, uint32_t& count) {
     count = 0;
-    if (!device_) return false;
+    if (!IsOpen()) return false;
     if (Mode() & PM_DIRECT) {
         return TransferDirect(IoDir::Read, buffer, nullptr, length, count, readTimeout_);
     }
@@ -181,7 +185,7 @@ bool CBPort::ReadPort(uint8_t* buffer, uint32_t length, uint32_t& count) {
 
 bool CBPort::WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count) {
     count = 0;
-    if (!device_) return false;
+    if (!IsOpen()) return false;
     if (Mode() & PM_DIRECT) {
         return TransferDirect(IoDir::Write, nullptr, buffer, length, count, writeTimeout_);
     }
@@ -207,7 +211,7 @@ bool CBPort::WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count) 
 }
 
 void CBPort::PurgePort() {
-    if (device_) device_->Purge();
+    if (IsOpen()) device_->Purge();
 }
 
 bool CBPort::ReopenPort(bool) {
@@ -216,15 +220,32 @@ bool CBPort::ReopenPort(bool) {
 }
 
 bool CBPort::ClosePort() {
-    if (!StopThreads()) return false;  // a thread may still use the device and the rings
-    if (device_) {
-        device_->Cancel();
-        device_.reset();
+    // Not open: nothing to close, and the module-wide request lengths belong to another port.
+    if (!device_) return true;
+    if (!StopThreads()) {
+        // A thread may still use the device and the rings: they stay until it has ended.
+        closing_.store(true);
+        return false;
     }
+    ReleaseDevice();
+    return true;
+}
+
+bool CBPort::FinishClose() {
+    if (!closing_.load()) return true;
+    if (!reader_.ended.load() || !writer_.ended.load()) return false;
+    StopThreads();  // both have ended: this only joins them
+    ReleaseDevice();
+    return true;
+}
+
+void CBPort::ReleaseDevice() {
+    closing_.store(false);
+    device_->Cancel();
+    device_.reset();
     // Requests of the closed device are gone with it.
     shared_.readLength.store(0);
     shared_.writeLength.store(0);
-    return true;
 }
 
 bool CBPort::SetLine(uint8_t) {
@@ -266,7 +287,7 @@ bool CBPort::GetPortStatus(uint8_t*, uint32_t&) {
     return false;
 }
 bool CBPort::CheckConnected() {
-    return device_ != nullptr;
+    return IsOpen();
 }
 bool CBPort::ResetDevice() {
     return false;
@@ -334,7 +355,7 @@ bool CBPort::ControlRequest(DeviceRequest request, const uint8_t* in, uint32_t i
                             uint32_t& outSize, DeviceError* lastError) {
     DeviceError error = DeviceError::None;
     bool ok = false;
-    if (device_) {
+    if (IsOpen()) {
         ok = device_->Control(request, in, inSize, out, outSize, error);
         if (ok) error = DeviceError::None;
     } else {

@@ -85,8 +85,10 @@ public:
     virtual bool WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count);
     virtual void PurgePort();
     virtual bool ReopenPort(bool rediscover);
-    // True when both threads have ended. When a thread did not end, the device stays open (the
-    // thread may still use it) and the port counts as open; a later ClosePort tries again.
+    // True when both threads have ended. When a thread did not end the port is closed all the
+    // same: it takes no more calls and counts as closed. Its device goes once the threads have
+    // ended (the thread may still use it): at the next ClosePort or OpenPort, or the destructor.
+    // Until then OpenPort fails.
     virtual bool ClosePort();
     virtual bool SetLine(uint8_t value);
     virtual void ClearBuffers(uint8_t which);
@@ -130,10 +132,10 @@ public:
     uint32_t WriteTimeout() const { return writeTimeout_; }
     PortRing ReceiveRing() const { return rx_.Load(); }
     PortRing TransmitRing() const { return tx_.Load(); }
-    bool IsOpen() const { return device_ != nullptr; }
+    bool IsOpen() const { return device_ != nullptr && !closing_.load(); }
     bool ThreadsRunning() const;
     // The open device (null when closed); the firmware update makes its own requests on it.
-    IDevice* DeviceHandle() const { return device_.get(); }
+    IDevice* DeviceHandle() const { return IsOpen() ? device_.get() : nullptr; }
     // Why the last OpenDevice failed to open its device (None after a successful open).
     DeviceError LastDeviceError() const { return lastDeviceError_; }
     // How many print queues are detached right now (only during OpenDevice).
@@ -153,6 +155,9 @@ protected:
     // Waits at most kThreadStopWaitMs for each thread; never terminates one. False when a thread
     // has not ended; it is then kept (and joined by a later StopThreads or the destructor).
     bool StopThreads();
+    // Ends a close whose threads had not ended: once they have, the device is released. True
+    // when nothing of an earlier open is held any more; OpenPort refuses to open until then.
+    bool FinishClose();
     bool DetachPrintQueues();
     void ReattachPrintQueues();
     // A synchronous driver request on the open device. On a parallel port a failure with
@@ -160,7 +165,7 @@ protected:
     bool ControlRequest(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
                         uint32_t& outSize, DeviceError* lastError = nullptr);
 
-    IDevice* Device() const { return device_.get(); }
+    IDevice* Device() const { return DeviceHandle(); }
     Platform& platform() const { return platform_; }
     PortShared& shared() const { return shared_; }
     void SetLineValue(uint8_t value) { lineValue_ = value; }
@@ -180,6 +185,8 @@ private:
         std::atomic<bool> ended{true};
     };
 
+    // Closes the device of a port whose threads have ended and forgets their requests.
+    void ReleaseDevice();
     bool TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length,
                         uint32_t& count, uint32_t timeoutMs);
     void ReaderThread();
@@ -213,6 +220,8 @@ private:
     ThreadBlock writer_;
     uint32_t writeTimeout_ = kDefaultPortTimeoutMs;
     std::unique_ptr<IDevice> device_;
+    // A close is waiting for its threads to end before it releases device_.
+    std::atomic<bool> closing_{false};
     const uint8_t portType_;
     uint8_t portIndex_ = 1;
     uint8_t lineValue_ = 0;

@@ -65,12 +65,20 @@ void CBPort::RunThread(ThreadBlock& block, void (CBPort::*body)()) {
 // ---- reader ----
 
 void CBPort::ReaderThread() {
+    bool wasPaused = true;
     do {
         if (reader_.pause.load()) {
+            wasPaused = true;
             SetStatus(PS_READER_PAUSED);
             WaitFor(kReaderPausedWaitMs,
                     [this] { return !reader_.pause.load() || reader_.stop.load(); });
             continue;
+        }
+        if (wasPaused) {
+            // A wake sent to end a wait of the last run (PauseReader's) has done its job; left
+            // standing it would cancel this run's first request at once.
+            wasPaused = false;
+            device_->ClearWake(IoDir::Read);
         }
         ClearStatus(PS_READER_PAUSED);
         const uint32_t serial = expectSerial_.load();
@@ -277,7 +285,9 @@ bool CBPort::WriterStep(uint32_t waitMs) {
         if (state == IoState::Done) ClearStatus(PS_IO_ERROR);
         {
             std::lock_guard<std::mutex> guard(txLock_);
-            if (state == IoState::Done) AccountWritten(n, outstanding);
+            // A write that failed part way (cancelled, purged) still sent what it had sent:
+            // those bytes leave the ring, or the next request would send them again.
+            AccountWritten(n, outstanding);
             shared_.writeLength.store(0);
         }
         if (state == IoState::Failed) return false;
@@ -348,7 +358,7 @@ bool CBPort::WaitRing(uint8_t which, uint32_t timeoutMs) {
 }
 
 bool CBPort::WaitForReceived(uint32_t timeoutMs) {
-    if (!device_ || (Mode() & PM_DIRECT)) return true;
+    if (!IsOpen() || (Mode() & PM_DIRECT)) return true;
     WaitFor(timeoutMs,
             [this] { return rx_.Count() > 0 || reader_.stop.load() || reader_.ended.load(); });
     return rx_.Count() > 0;

@@ -42,6 +42,7 @@ CUartPort::CUartPort(Platform& platform, PortShared& shared, uint8_t portIndex)
 CUartPort::~CUartPort() = default;
 
 bool CUartPort::OpenPort(const PortOpenParams* params, uint16_t options) {
+    if (!FinishClose()) return false;  // its threads are still stopping
     if (IsOpen()) return true;
     ApplyParams(params);
     if (!OpenDevice(DeviceName(PortIndex()), options)) return false;

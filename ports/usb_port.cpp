@@ -224,7 +224,7 @@ bool CUSBPort::Discover(bool attachedOnly, uint16_t options) {
 }
 
 bool CUSBPort::OpenPort(const PortOpenParams* params, uint16_t options) {
-    if (IsOpen()) return false;
+    if (!FinishClose() || IsOpen()) return false;
     ApplyParams(params);
     openFailure_ = DeviceError::None;
     if (!path_.empty() && TryOpen(path_, options)) return true;

@@ -113,6 +113,11 @@ int MemoryFarEnd::OpenCount() const {
     return opens_;
 }
 
+int MemoryFarEnd::WokenWaits() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return wokenWaits_;
+}
+
 void MemoryFarEnd::Vanish() {
     std::lock_guard<std::mutex> guard(lock_);
     gone_ = true;
@@ -158,16 +163,25 @@ bool MemoryDevice::ProgressLocked(IoDir dir, std::unique_lock<std::mutex>&) {
 IoState MemoryDevice::FinishLocked(IoDir dir, uint32_t& transferred) {
     Request& r = requests_[static_cast<int>(dir)];
     r.active = false;
-    if (far_->gone_) return IoState::Failed;
     transferred = r.done;
+    if (far_->gone_ || r.cancelled) return IoState::Failed;
     return IoState::Done;
+}
+
+void MemoryDevice::CancelLocked() {
+    // As on Windows: the owner's next look finds the request failed, with the bytes it had
+    // moved, and the device touches its buffer no more.
+    for (Request& r : requests_) {
+        if (r.active) r.cancelled = true;
+    }
+    far_->changed_.notify_all();
 }
 
 IoState MemoryDevice::StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) {
     std::unique_lock<std::mutex> lock(far_->lock_);
     Request& r = requests_[0];
-    if (r.active || far_->gone_) return IoState::Failed;
-    r = Request{true, buffer, nullptr, length, 0, r.woken};
+    if ((r.active && !r.cancelled) || far_->gone_) return IoState::Failed;
+    r = Request{true, buffer, nullptr, length, 0, r.woken, false};
     if (ProgressLocked(IoDir::Read, lock)) return FinishLocked(IoDir::Read, transferred);
     return IoState::Pending;
 }
@@ -175,7 +189,7 @@ IoState MemoryDevice::StartRead(uint8_t* buffer, uint32_t length, uint32_t& tran
 IoState MemoryDevice::StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) {
     std::unique_lock<std::mutex> lock(far_->lock_);
     Request& r = requests_[1];
-    if (r.active || far_->gone_) return IoState::Failed;
+    if ((r.active && !r.cancelled) || far_->gone_) return IoState::Failed;
     if (far_->writeHandler_) {
         auto handler = far_->writeHandler_;
         lock.unlock();
@@ -183,15 +197,16 @@ IoState MemoryDevice::StartWrite(const uint8_t* buffer, uint32_t length, uint32_
         transferred = length;
         return IoState::Done;
     }
-    r = Request{true, nullptr, buffer, length, 0, r.woken};
+    r = Request{true, nullptr, buffer, length, 0, r.woken, false};
     if (ProgressLocked(IoDir::Write, lock)) return FinishLocked(IoDir::Write, transferred);
     return IoState::Pending;
 }
 
 IoState MemoryDevice::Query(IoDir dir, uint32_t& transferred) {
     std::unique_lock<std::mutex> lock(far_->lock_);
-    if (!requests_[static_cast<int>(dir)].active) return IoState::Failed;
-    if (ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
+    const Request& r = requests_[static_cast<int>(dir)];
+    if (!r.active) return IoState::Failed;
+    if (r.cancelled || ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
     return IoState::Pending;
 }
 
@@ -201,9 +216,10 @@ IoState MemoryDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (!r.active) return IoState::Failed;
-        if (ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
+        if (r.cancelled || ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
         if (r.woken) {
             r.woken = false;
+            ++far_->wokenWaits_;
             return IoState::Pending;
         }
         if (far_->changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
@@ -219,11 +235,14 @@ void MemoryDevice::Wake(IoDir dir) {
     far_->changed_.notify_all();
 }
 
+void MemoryDevice::ClearWake(IoDir dir) {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    requests_[static_cast<int>(dir)].woken = false;
+}
+
 void MemoryDevice::Cancel() {
     std::lock_guard<std::mutex> guard(far_->lock_);
-    requests_[0].active = false;
-    requests_[1].active = false;
-    far_->changed_.notify_all();
+    CancelLocked();
 }
 
 void MemoryDevice::CancelRequest(IoDir dir, uint32_t& transferred) {
@@ -231,6 +250,7 @@ void MemoryDevice::CancelRequest(IoDir dir, uint32_t& transferred) {
     Request& r = requests_[static_cast<int>(dir)];
     transferred = r.active ? r.done : 0;
     r.active = false;
+    r.cancelled = false;
     far_->changed_.notify_all();
 }
 
@@ -241,8 +261,7 @@ bool MemoryDevice::Flush() {
 
 bool MemoryDevice::Purge() {
     std::lock_guard<std::mutex> guard(far_->lock_);
-    requests_[0].active = false;
-    requests_[1].active = false;
+    CancelLocked();
     far_->toDevice_.clear();
     ++far_->purges_;
     far_->changed_.notify_all();

@@ -64,6 +64,8 @@ public:
 
     bool IsOpen() const;
     int OpenCount() const;
+    // How many device waits a Wake ended.
+    int WokenWaits() const;
     // The device goes away: outstanding and later requests fail.
     void Vanish();
 
@@ -92,6 +94,7 @@ private:
     bool failFlush_ = false;
     bool open_ = false;
     int opens_ = 0;
+    int wokenWaits_ = 0;
     bool gone_ = false;
 };
 
@@ -105,6 +108,7 @@ public:
     IoState Query(IoDir dir, uint32_t& transferred) override;
     IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
     void Wake(IoDir dir) override;
+    void ClearWake(IoDir dir) override;
     void Cancel() override;
     void CancelRequest(IoDir dir, uint32_t& transferred) override;
     bool Flush() override;
@@ -127,7 +131,9 @@ private:
         uint32_t length = 0;
         uint32_t done = 0;
         bool woken = false;
+        bool cancelled = false;  // fails at its owner's next look
     };
+    void CancelLocked();
     // Moves what can move; true when the request has finished (completed or failed).
     bool ProgressLocked(IoDir dir, std::unique_lock<std::mutex>& lock);
     IoState FinishLocked(IoDir dir, uint32_t& transferred);

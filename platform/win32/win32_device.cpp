@@ -9,10 +9,9 @@ DeviceError DeviceErrorFromWin32(DWORD error) {
     switch (error) {
         case ERROR_SUCCESS:
             return DeviceError::None;
+        // The parallel driver's word for a printer that is off line: its requests count as
+        // sent. Nothing else may read as that.
         case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_BAD_UNIT:
             return DeviceError::NotConnected;
         case ERROR_ACCESS_DENIED:
             return DeviceError::AccessDenied;
@@ -22,6 +21,10 @@ DeviceError DeviceErrorFromWin32(DWORD error) {
         case ERROR_NOT_SUPPORTED:
         case ERROR_INVALID_FUNCTION:
             return DeviceError::NotSupported;
+        // No such device (any more): a port that vanished, or a name that names nothing.
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_UNIT:
         case ERROR_DEV_NOT_EXIST:
         case ERROR_GEN_FAILURE:
         case ERROR_BAD_COMMAND:
@@ -103,7 +106,9 @@ IoState Win32Device::Query(IoDir dir, uint32_t& transferred) {
         return IoState::Done;
     }
     if (GetLastError() == ERROR_IO_INCOMPLETE) return IoState::Pending;
+    // A request that failed (cancelled, aborted by a purge) may still have moved bytes.
     r.active = false;
+    transferred = n;
     return IoState::Failed;
 }
 
@@ -119,6 +124,10 @@ IoState Win32Device::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) 
 
 void Win32Device::Wake(IoDir dir) {
     SetEvent(requests_[static_cast<int>(dir)].wake);
+}
+
+void Win32Device::ClearWake(IoDir dir) {
+    ResetEvent(requests_[static_cast<int>(dir)].wake);
 }
 
 DWORD Win32Device::Finish(Request& r) {

@@ -28,6 +28,7 @@ public:
     IoState Query(IoDir dir, uint32_t& transferred) override;
     IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
     void Wake(IoDir dir) override;
+    void ClearWake(IoDir dir) override;
     void Cancel() override;
     void CancelRequest(IoDir dir, uint32_t& transferred) override;
     // A comm device: waits (bounded) until its output queue is empty; others FlushFileBuffers.

@@ -60,12 +60,14 @@ com_key_absent() { ! com_reg query "$1" >/dev/null 2>&1; }
 com_key_present() { com_reg query "$1" >/dev/null 2>&1; }
 
 # Runs one script with cscript and counts its "ok -" and "not ok -" lines; a script that does not
-# reach its "# end" line (a script error stops cscript silently under Wine) counts as a failure.
+# reach its "# end" line (a script error stops cscript silently under Wine) counts as a failure,
+# and so does a host that has not exited within com_script_limit seconds (default 120).
 com_script() {  # script, arguments...
   local script=$1
   shift
   local out="$com_work/$(basename "$script").out"
-  wine_run 120 LC_ALL=zh_CN.UTF-8 cscript //nologo "$(wine_path "$script")" "$@" >"$out" 2>>"$com_log"
+  wine_run "${com_script_limit:-120}" LC_ALL=zh_CN.UTF-8 cscript //nologo "$(wine_path "$script")" "$@" \
+    >"$out" 2>>"$com_log"
   local rc=$?
   tr -d '\r' <"$out" >"$out.txt"
   local ok bad
@@ -132,6 +134,13 @@ com_session() {
   local jslog="$com_work/session-js.log"
   com_script "$com_repo/tests/windows/connect.js" "$(wine_path "$jslog")"
   com_script "$com_repo/tests/windows/settings_block.vbs"
+  # A host whose script ends with a threaded port open exits at once, its log written out.
+  local exitlog="$com_work/session-exit.log"
+  com_script_limit=30 com_script "$com_repo/tests/windows/exit_threaded.js" "$(wine_path "$exitlog")"
+  com_check "the log of the script that ended connected records its serial open" \
+    grep -q 'open uart' "$exitlog"
+  com_check "the log of the script that ended connected records the probe's bytes" \
+    grep -q 'Read Data' "$exitlog"
   if [ -f "$com_client" ]; then
     gtest_run "$com_work/kestrik_client_session.log" wine_run 120 PRNCTRL_COM1_PRINTER=1 \
       "$com_client" --gtest_filter='*WhileAPortIsOpen*'

@@ -235,6 +235,21 @@ TEST_P(ConnectTest, ParallelKeptOnSameIndexAndModeReopenedAfterModeChange) {
                                         "open lpt ECP 1", "~~", "Write Data", "~~", "Read Data"}));
 }
 
+TEST_P(ConnectTest, AnyTypeKeepsLpt1WhateverThePortIndex) {
+    SimPrinter& lpt1 = sim.AttachParallelPrinter(1);
+    ctrl.put_LPTPortIdx(3);
+    ASSERT_EQ(Connect(0), 2);
+    // A USB printer that turns up later does not take over the working LPT1.
+    Usb();
+    Fresh();
+    EXPECT_EQ(Connect(0), 2);
+    EXPECT_EQ(module.ActivePort.load(), &module.parallelPort);
+    EXPECT_EQ(lpt1.FarEnd().OpenCount(), 1);
+    EXPECT_EQ(UsbPrinter()->FarEnd().OpenCount(), 0);
+    EXPECT_EQ(Fresh(), std::vector<std::string>(
+                           {"Connect device ver 2.0.0.7", "~~", "Write Data", "~~", "Read Data"}));
+}
+
 TEST_P(ConnectTest, ParallelOnAnotherIndexIsClosedForTheNamedOne) {
     SimPrinter& lpt1 = sim.AttachParallelPrinter(1);
     SimPrinter& lpt2 = sim.AttachParallelPrinter(2);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 #include "platform/memory/memory_device.h"
@@ -11,6 +14,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/port_harness.h"
 
 namespace prnctrl::test {
 namespace {
@@ -29,6 +33,7 @@ public:
     IoState Query(IoDir d, uint32_t& t) override { return inner_->Query(d, t); }
     IoState Wait(IoDir d, uint32_t ms, uint32_t& t) override { return inner_->Wait(d, ms, t); }
     void Wake(IoDir d) override { inner_->Wake(d); }
+    void ClearWake(IoDir d) override { inner_->ClearWake(d); }
     void Cancel() override {
         ++cancels_;
         inner_->Cancel();
@@ -313,6 +318,38 @@ TEST_F(EcpPortTest, ResetInModeOneCancelsOutstandingIoInsteadOfNegotiating) {
     EXPECT_EQ(Calls()[1].tick - Calls()[0].tick, kEcpResetPauseMs);
 }
 
+TEST_F(EcpPortTest, ThreadedResetLeavesTheThreadsRequestsAloneAndSendsNothingTwice) {
+    ASSERT_TRUE(Open(1, kOpenLocked));
+    ASSERT_TRUE(port.ThreadsRunning());
+    // The writer's request stays part way through: the device takes 4 of its 10 bytes.
+    far->SetWriteCapacity(4);
+    std::vector<uint8_t> data(10);
+    std::iota(data.begin(), data.end(), uint8_t{0x30});
+    uint32_t count = 0;
+    ASSERT_TRUE(port.WritePort(data.data(), 10, count));
+    port.ResumeWriter();
+    ASSERT_TRUE(far->WaitWritten(4, 5000));
+    // And the reader waits for a reply.
+    port.ExpectBytes(3);
+    port.ResumeReader();
+    ASSERT_TRUE(Eventually([&] { return shared.readLength.load() == 3; }));
+
+    const int cancels = devices.cancels;
+    EXPECT_TRUE(port.ResetDevice());
+    EXPECT_EQ(devices.cancels, cancels);
+
+    std::vector<uint8_t> sent = far->TakeWritten();
+    far->SetWriteCapacity(0);
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<uint8_t> more = far->TakeWritten();
+        sent.insert(sent.end(), more.begin(), more.end());
+        return sent.size() >= data.size() && port.TransmitRing().count == 0;
+    }));
+    EXPECT_EQ(sent, data);
+    far->Feed({0x1D, 0x03, 0x0D});
+    EXPECT_TRUE(Eventually([&] { return port.ReceiveRing().count == 3; }));
+}
+
 struct ResetCase {
     const char* what;
     std::vector<DeviceError> failures;
@@ -335,7 +372,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ResetCase{"second fails", {DeviceError::None, DeviceError::Other}, false},
                       ResetCase{"printer off line counts as sent",
                                 {DeviceError::NotConnected, DeviceError::NotConnected},
-                                true}));
+                                true},
+                      ResetCase{"a port that vanished does not",
+                                {DeviceError::Gone, DeviceError::Gone},
+                                false}));
 
 TEST_F(EcpPortTest, ResetOfAClosedPortFails) {
     EXPECT_FALSE(port.ResetDevice());
@@ -380,6 +420,41 @@ TEST_F(EcpPortTest, ThreadedPortClosesAndResetsTheMode) {
     EXPECT_FALSE(port.ThreadsRunning());
     EXPECT_FALSE(far->IsOpen());
     EXPECT_EQ(port.NegotiatedMode(), kEcpModeCompatibility);
+}
+
+TEST_F(EcpPortTest, PortClosedWhileAThreadWasStuckOpensAgainInModeOne) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool release = false;
+    far->SetWriteHandler([&](const uint8_t*, size_t) {
+        std::unique_lock<std::mutex> guard(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(guard, [&] { return release; });
+    });
+    ASSERT_TRUE(Open(1, kOpenLocked));
+    grantRead = kIeeeEcpAny;
+    ASSERT_TRUE(port.Negotiate(kEcpModeEcp));
+    const uint8_t data[2] = {1, 2};
+    uint32_t count = 0;
+    ASSERT_TRUE(port.WritePort(data, 2, count));
+    port.ResumeWriter();
+    {
+        std::unique_lock<std::mutex> guard(m);
+        ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(5), [&] { return held; }));
+    }
+    EXPECT_FALSE(port.ClosePort());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(Open(1, kOpenLocked));
+    {
+        std::lock_guard<std::mutex> guard(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(Eventually([&] { return Open(1, kOpenLocked); }));
+    EXPECT_EQ(port.NegotiatedMode(), kEcpModeCompatibility);
+    EXPECT_TRUE(port.ClosePort());
 }
 
 // ---- SetLine, CheckConnected, GetDeviceId ----

@@ -303,6 +303,54 @@ TEST_P(PortThreadTest, CloseWhileARequestIsOutstandingEndsBothThreads) {
     EXPECT_EQ(h.shared.writeLength.load(), 0u);
 }
 
+TEST_P(PortThreadTest, ClosingAnotherPortThatIsNotOpenLeavesAReadInFlight) {
+    Open();
+    h.port->ExpectBytes(10);
+    h.port->ResumeReader();
+    ASSERT_TRUE(Eventually([&] { return h.shared.readLength.load() == 10; }));
+    BasePort other(h.platform, h.shared, kPortParallel, u"LPT1:");
+    EXPECT_TRUE(other.ClosePort());
+    EXPECT_EQ(h.shared.readLength.load(), 10u);
+    const std::vector<uint8_t> reply(10, 0x5A);
+    h.remote->Feed(reply);
+    EXPECT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 10; }));
+}
+
+TEST_P(PortThreadTest, PurgedWriteKeepsWhatItSentAndSendsTheRestOnce) {
+    Open();
+    h.remote->SetWriteCapacity(4);
+    std::vector<uint8_t> data(10);
+    std::iota(data.begin(), data.end(), uint8_t{0x40});
+    uint32_t count = 0;
+    ASSERT_TRUE(h.port->WritePort(data.data(), 10, count));
+    h.port->ResumeWriter();
+    ASSERT_TRUE(h.remote->WaitWritten(4, 5000));
+    h.port->PurgePort();
+    std::vector<uint8_t> sent = h.remote->TakeWritten();
+    h.remote->SetWriteCapacity(0);
+    ASSERT_TRUE(Eventually([&] {
+        const std::vector<uint8_t> more = h.remote->TakeWritten();
+        sent.insert(sent.end(), more.begin(), more.end());
+        return sent.size() >= data.size() && h.port->TransmitRing().count == 0;
+    }));
+    EXPECT_EQ(sent, data);
+}
+
+TEST_P(PortThreadTest, APauseLeavesNoWakeBehindForTheNextRunsRequest) {
+    Open();
+    // The reader is paused and waits on no request: the pause's device wake finds no wait.
+    h.port->PauseReader();
+    h.port->ExpectBytes(5);
+    h.port->ResumeReader();
+    ASSERT_TRUE(Eventually([&] { return h.shared.readLength.load() == 5; }));
+    // The reply comes once the reader waits on its request: nothing but the reply may end
+    // that wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    h.remote->Feed({1, 2, 3, 4, 5});
+    ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 5; }));
+    EXPECT_EQ(h.remote->WokenWaits(), 0);
+}
+
 TEST_P(PortThreadTest, IdleUnpausedWriterPostsInBurstsOfFourNotInAFlood) {
     RecordingReceiver receiver;
     Open(&receiver);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/port_harness.h"
 
 namespace prnctrl::test {
 namespace {
@@ -407,6 +410,52 @@ TEST_F(UartPortTest, LineSettingsPersistAcrossOpens) {
     EXPECT_EQ(far->Config().baudRate, 57600u);
     EXPECT_TRUE(far->Config().parityCheck);
     EXPECT_FALSE(far->Config().outX);
+}
+
+TEST_F(UartPortTest, PortWhoseThreadDidNotStopIsClosedAndOpensAgainOnlyOnceItHasEnded) {
+    // A write that the device holds on to for longer than a close waits for the writer.
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool release = false;
+    far->SetWriteHandler([&](const uint8_t*, size_t) {
+        std::unique_lock<std::mutex> guard(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(guard, [&] { return release; });
+    });
+    const PortOpenParams p = Params(9600, kFlowXonXoff);
+    const int opens = far->OpenCount();
+    ASSERT_TRUE(port.OpenPort(&p, 0));
+    ASSERT_TRUE(port.ThreadsRunning());
+    const uint8_t data[3] = {1, 2, 3};
+    uint32_t count = 0;
+    ASSERT_TRUE(port.WritePort(data, 3, count));
+    port.ResumeWriter();
+    {
+        std::unique_lock<std::mutex> guard(m);
+        ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(5), [&] { return held; }));
+    }
+
+    EXPECT_FALSE(port.ClosePort());
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(port.CheckConnected());
+    EXPECT_EQ(port.DeviceHandle(), nullptr);
+    EXPECT_FALSE(port.WritePort(data, 3, count));
+    EXPECT_FALSE(port.ReadPort(nullptr, 0, count));
+    EXPECT_FALSE(port.OpenPort(&p, 0));
+    EXPECT_EQ(far->OpenCount(), opens + 1);
+
+    {
+        std::lock_guard<std::mutex> guard(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(Eventually([&] { return port.OpenPort(&p, 0); }));
+    EXPECT_EQ(far->OpenCount(), opens + 2);
+    EXPECT_TRUE(port.IsOpen());
+    EXPECT_TRUE(port.ClosePort());
+    EXPECT_FALSE(far->IsOpen());
 }
 
 }  // namespace

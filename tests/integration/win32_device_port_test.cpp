@@ -94,10 +94,32 @@ TEST_F(Win32DevicePortTest, WriteReachesTheOtherEnd) {
     EXPECT_EQ(got[2], 0x0D);
 }
 
-TEST_F(Win32DevicePortTest, MissingDeviceIsNotConnected) {
+TEST_F(Win32DevicePortTest, MissingDeviceIsGone) {
     DeviceError error = DeviceError::None;
     EXPECT_FALSE(OpenWin32Device(u"\\\\.\\pipe\\prnctrl-no-such-pipe", error));
-    EXPECT_EQ(error, DeviceError::NotConnected);
+    EXPECT_EQ(error, DeviceError::Gone);
+}
+
+// Only the driver's "device not connected" reads as NotConnected, which a parallel port's
+// requests count as sent; a device that is not there at all is Gone.
+TEST(Win32DeviceErrorTest, CodesMapToWhatThePortsActOn) {
+    struct Case {
+        DWORD code;
+        DeviceError error;
+    };
+    for (const Case& c : {Case{ERROR_SUCCESS, DeviceError::None},
+                          Case{ERROR_DEVICE_NOT_CONNECTED, DeviceError::NotConnected},
+                          Case{ERROR_FILE_NOT_FOUND, DeviceError::Gone},
+                          Case{ERROR_PATH_NOT_FOUND, DeviceError::Gone},
+                          Case{ERROR_BAD_UNIT, DeviceError::Gone},
+                          Case{ERROR_DEV_NOT_EXIST, DeviceError::Gone},
+                          Case{ERROR_GEN_FAILURE, DeviceError::Gone},
+                          Case{ERROR_ACCESS_DENIED, DeviceError::AccessDenied},
+                          Case{ERROR_SHARING_VIOLATION, DeviceError::Busy},
+                          Case{ERROR_NOT_SUPPORTED, DeviceError::NotSupported},
+                          Case{ERROR_INVALID_PARAMETER, DeviceError::Other}}) {
+        EXPECT_EQ(DeviceErrorFromWin32(c.code), c.error) << "code " << c.code;
+    }
 }
 
 TEST_F(Win32DevicePortTest, DirectPortReadTimesOutOnASilentPipe) {

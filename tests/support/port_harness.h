@@ -26,7 +26,7 @@ public:
     BasePort(Platform& platform, PortShared& shared, uint8_t type, std::u16string path)
         : CBPort(platform, shared, type), path_(std::move(path)) {}
     bool OpenPort(const PortOpenParams* params, uint16_t options) override {
-        if (IsOpen()) return false;
+        if (!FinishClose() || IsOpen()) return false;
         ApplyParams(params);
         return OpenDevice(path_, options);
     }

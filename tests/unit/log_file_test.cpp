@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/failing_allocation.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_files.h"
 
@@ -78,6 +79,20 @@ TEST_F(LogFileTest, RecordNumberIsCutAt255Units) {
     const std::string written = Written();
     ASSERT_EQ(written.size(), CLogFile::kTimestampLength + 255);
     EXPECT_EQ(written.substr(CLogFile::kTimestampLength), std::string(250, 'x') + "-1234");
+}
+
+TEST_F(LogFileTest, RecordsAndDumpsAreWrittenWholeWhenNoMemoryIsLeft) {
+    if (!test::FailAllocations::Available()) GTEST_SKIP() << "operator new cannot be replaced here";
+    ASSERT_TRUE(log.Open(kPath));
+    {
+        test::FailAllocations noMemory;
+        log.WriteRecord(u"Disconnect", true);
+        log.WriteRecordNumber(u"PID : ", -5, true);
+        const uint8_t bytes[] = {0x1D, 0x03};
+        log.WriteHexDump(bytes, 2);
+    }
+    EXPECT_EQ(Written(), "09-05-03+0007 : Disconnect\r\n09-05-03+0007 : PID : -5\r\n\t1D 03 " +
+                             std::string(45, ' ') + "..\r\n");
 }
 
 struct DumpCase {
