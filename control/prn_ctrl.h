@@ -32,6 +32,10 @@ public:
     HResult put_VID(uint16_t value);
     HResult get_isConnected(uint8_t& value);
     HResult getPrnInfo(std::optional<std::u16string>& text);
+    HResult dotTest(const std::optional<std::u16string>& datStr, uint8_t& result);
+    HResult dotCheck(uint8_t& result);
+    HResult dotSet(const std::optional<std::u16string>& datVal, uint8_t& result);
+    HResult restartDev(uint8_t& result);
     HResult openLogFile(const std::optional<std::u16string>& path);
     HResult saveLogFile();
     HResult closeLogfile();
@@ -41,10 +45,18 @@ public:
     HResult put_LPTPortIdx(uint8_t value);
     HResult get_exitRestart(uint8_t& value);
     HResult put_exitRestart(uint8_t value);
+    HResult devTest(uint16_t testIdx, uint8_t& result);
     HResult get_baud(uint32_t& value);
     HResult put_baud(uint32_t value);
+    HResult setMAC(const std::optional<std::u16string>& datStr, int32_t p, uint8_t& result);
     HResult get_initDevice(uint8_t& value);
     HResult put_initDevice(uint8_t value);
+    HResult setDevVal(uint8_t cmdIdx, const std::optional<std::u16string>& dataStr,
+                      uint8_t& result);
+    HResult devTestEx(uint16_t cmdIdx, const std::optional<std::u16string>& testStr,
+                      uint8_t& result);
+    HResult devTestEx4(uint16_t cmdIdx, const std::optional<std::u16string>& testStr,
+                       uint32_t& result);
     HResult get_ioMode(uint8_t& value);
     HResult put_ioMode(uint8_t value);
 
