@@ -44,9 +44,15 @@ protected:
     void Make(LineKind line, uint32_t baud, ReplyTable replies = ReplyTable::Defaults()) {
         model = std::make_unique<PrinterModel>(line, baud, clock, replies);
     }
-    // What the printer sends back for data, all outputs joined.
+    // What the printer sends back for data followed by a quiet line, all outputs joined.
     Bytes Send(const Bytes& data, uint32_t rate = 0) {
         last = model->Receive(data.data(), data.size(), rate);
+        if (last.settleMs != 0) {
+            Reaction settled = model->Settle();
+            last.outputs.insert(last.outputs.end(), settled.outputs.begin(), settled.outputs.end());
+            last.requests.insert(last.requests.end(), settled.requests.begin(),
+                                 settled.requests.end());
+        }
         Bytes out;
         for (const Output& o : last.outputs) out.insert(out.end(), o.bytes.begin(), o.bytes.end());
         return out;
