@@ -103,10 +103,12 @@ HResult CPrnCtrl::devTestEx4(uint16_t cmdIdx, const std::optional<std::u16string
         uint8_t answer[4] = {};
         uint16_t got = AwaitTestAnswer(module_, answer, 4, start);
         // An answer that stopped short gets one more read for the rest; a part is no number.
-        if (got > 0 && got < 4) got = static_cast<uint16_t>(got + ReadReply(module_, answer + got,
-                                                                           static_cast<uint16_t>(4 - got)));
+        if (got > 0 && got < 4)
+            got = static_cast<uint16_t>(
+                got + ReadReply(module_, answer + got, static_cast<uint16_t>(4 - got)));
         if (got == 4) {
-            result = static_cast<uint32_t>(answer[0]) << 24 | static_cast<uint32_t>(answer[1]) << 16 |
+            result = static_cast<uint32_t>(answer[0]) << 24 |
+                     static_cast<uint32_t>(answer[1]) << 16 |
                      static_cast<uint32_t>(answer[2]) << 8 | answer[3];
         }
         return kSOk;

@@ -36,8 +36,7 @@ std::optional<ParsedRecord> ParseRecord(std::u16string_view text, std::vector<ui
     return ParsedRecord{2 * records, records};
 }
 
-HResult CPrnCtrl::setMAC(const std::optional<std::u16string>& datStr, int32_t p,
-                         uint8_t& result) {
+HResult CPrnCtrl::setMAC(const std::optional<std::u16string>& datStr, int32_t p, uint8_t& result) {
     result = 0;
     return Guarded([&] {
         const std::u16string_view text = datStr ? std::u16string_view(*datStr) : u"";

@@ -45,7 +45,8 @@ void OutputScheduler::StartLocked() {
 void OutputScheduler::SettleAfter(const std::shared_ptr<prnctrl::MemoryFarEnd>& far,
                                   uint32_t delayMs, std::function<void()> settle) {
     std::lock_guard<std::mutex> guard(lock_);
-    timers_[far.get()] = Timer{Clock::now() + std::chrono::milliseconds(delayMs), std::move(settle)};
+    timers_[far.get()] =
+        Timer{Clock::now() + std::chrono::milliseconds(delayMs), std::move(settle)};
     StartLocked();
 }
 

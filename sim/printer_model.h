@@ -51,10 +51,10 @@ struct Reaction {
     std::vector<Output> outputs;
     std::vector<Request> requests;  // requests completed by these bytes
     bool vanish = false;            // a vanish fault came due: the device goes away now
+    size_t ignored = 0;             // bytes taken for garbage (wrong rate, no power)
     // Not 0: a request is open that ends where the line falls quiet. Call Settle once no byte
     // came for this many ms.
     uint32_t settleMs = 0;
-    size_t ignored = 0;             // bytes taken for garbage (wrong rate, no power)
 };
 
 // A pause this long inside a request abandons it.

@@ -31,9 +31,8 @@ const char* RowKindName(RowKind kind);
 
 struct RowReply {
     RowKind kind = RowKind::Echo;
-    Bytes data;           // Data: the reply data; Test: the reply bytes
-    // Test: a fixed count of parameter bytes; without one they end where the line falls quiet.
-    std::optional<uint16_t> params;
+    Bytes data;                      // Data: the reply data; Test: the reply bytes
+    std::optional<uint16_t> params;  // Test: a fixed parameter count; none: up to a quiet line
 };
 
 // Which command answers what, plus the printer's initial settings block and exchange-table image.

@@ -14,7 +14,9 @@
 namespace prnsim {
 namespace {
 
-Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
+Bytes Hex(const std::string& text) {
+    return prnctrl::test::HexBytes(text);
+}
 
 std::string Str(const Bytes& b) {
     return std::string(b.begin(), b.end());
@@ -187,6 +189,28 @@ TEST_F(SimModelTest, TestWithParametersAnswersItsReplyBytes) {
     EXPECT_EQ(Send("1D0101 AA"), Bytes{});  // still waiting for its second parameter
     EXPECT_EQ(Send("BB"), Hex("00000102"));
     EXPECT_EQ(model->Requests().back().bytes, Hex("1D0101AABB"));
+}
+
+TEST_F(SimModelTest, TestParametersOfAnyNumberEndWhereTheLineFallsQuiet) {
+    for (size_t count : {0u, 1u, 7u, 300u}) {
+        Bytes request = Hex("1D012A");
+        request.insert(request.end(), count, 0x5A);
+        // In two pieces: the first does not end it, however many bytes it brought.
+        const size_t half = request.size() / 2;
+        Reaction r = model->Receive(request.data(), half);
+        EXPECT_TRUE(r.outputs.empty());
+        r = model->Receive(request.data() + half, request.size() - half);
+        EXPECT_TRUE(r.outputs.empty());
+        EXPECT_EQ(r.settleMs, kTestQuietMs);
+        r = model->Settle();
+        ASSERT_EQ(r.outputs.size(), 1u);
+        EXPECT_EQ(r.outputs[0].bytes, Hex("00"));
+        ASSERT_EQ(r.requests.size(), 1u);
+        EXPECT_EQ(r.requests[0].kind, RequestKind::Test);
+        EXPECT_EQ(r.requests[0].bytes, request);
+        // Nothing is open any more: a second quiet line changes nothing.
+        EXPECT_TRUE(model->Settle().requests.empty());
+    }
 }
 
 TEST_F(SimModelTest, DotFrameEndsAtItsMark) {
