@@ -10,6 +10,9 @@ const std::vector<Command>& Commands() {
         {"call", "MEMBER [ARG...]", "run one member call", AddCallCommand},
         {"connect", "", "connect over the chosen transport and say how", AddConnectCommand},
         {"status", "", "the settings, and whether a printer answers", AddStatusCommand},
+        {"test", "N [HEXPARAMS] [--wide]", "run a device test and say how it went", AddTestCommand},
+        {"restart", "", "restart the printer (the connection ends)", AddRestartCommand},
+        {"mac", "FILE|HEX [-p N]", "send identity records (setMAC)", AddMacCommand},
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };
     return commands;

@@ -62,6 +62,9 @@ CommandRun AddRunCommand(CLI::App& app);
 CommandRun AddCallCommand(CLI::App& app);
 CommandRun AddConnectCommand(CLI::App& app);
 CommandRun AddStatusCommand(CLI::App& app);
+CommandRun AddTestCommand(CLI::App& app);
+CommandRun AddRestartCommand(CLI::App& app);
+CommandRun AddMacCommand(CLI::App& app);
 CommandRun AddHelpCommand(CLI::App& app);
 
 }  // namespace prnctrl::cli
