@@ -80,9 +80,11 @@ com_script() {  # script, arguments...
   fi
 }
 
-com_start_prnsim() {  # prnsim
+com_start_prnsim() {  # prnsim, further options...
   com_link="$com_work/ttyPRN"
-  "$1" --link "$com_link" --baud 9600 >"$com_work/prnsim.log" 2>&1 &
+  local sim=$1
+  shift
+  "$sim" --link "$com_link" --baud 9600 "$@" >"$com_work/prnsim.log" 2>&1 &
   com_prnsim=$!
   local i
   for i in $(seq 1 50); do
@@ -121,7 +123,9 @@ com_session() {
     com_fail "the session on COM1 needs $sim (the native build)"
     return
   fi
-  if ! com_start_prnsim "$sim"; then
+  # Test 41 answers four bytes, for the device tests' script.
+  printf '41 test 00000102\n' >"$com_work/replies.txt"
+  if ! com_start_prnsim "$sim" --replies "$com_work/replies.txt"; then
     com_fail "prnsim did not link $com_work/ttyPRN; see $com_work/prnsim.log"
     com_stop_prnsim
     return
@@ -131,6 +135,7 @@ com_session() {
   com_script "$com_repo/tests/windows/connect.vbs" "$(timeout 60 winepath -w "$log" 2>/dev/null)"
   local jslog="$com_work/session-js.log"
   com_script "$com_repo/tests/windows/connect.js" "$(timeout 60 winepath -w "$jslog" 2>/dev/null)"
+  com_script "$com_repo/tests/windows/device_tests.vbs"
   if [ -f "$com_client" ]; then
     gtest_run "$com_work/kestrik_client_session.log" env PRNCTRL_COM1_PRINTER=1 timeout 120 \
       wine "$com_client" --gtest_filter='*WhileAPortIsOpen*'
