@@ -50,6 +50,20 @@ std::optional<uint32_t> Number(const std::string& text, uint32_t max) {
     return static_cast<uint32_t>(value);
 }
 
+// Says how a test went: passed, failed, or the printer's own answer byte. Returns the exit code.
+int SayVerdict(std::ostream& out, const std::string& name, uint8_t result, uint8_t passed) {
+    if (result == passed) {
+        out << name << " passed\n";
+        return 0;
+    }
+    if (result == (passed ^ 1)) {
+        out << name << " failed: the printer refused it or did not answer\n";
+        return 1;
+    }
+    out << name << ": the printer answered " << Hex2(result) << "\n";
+    return 0;
+}
+
 // The session, connected over the chosen transport; null with the exit code set when there is
 // none to use.
 Session* Connected(CommandContext& ctx, const char* command, int& exitCode) {
@@ -166,16 +180,7 @@ CommandRun AddTestCommand(CLI::App& app) {
         if (params->empty() && !*wide) {
             uint8_t result = 0;
             ctrl.devTest(cmd, result);
-            if (result == 1) {
-                ctx.out << name << " passed\n";
-                return 0;
-            }
-            if (result == 0) {
-                ctx.out << name << " failed: the printer refused it or did not answer\n";
-                return 1;
-            }
-            ctx.out << name << ": the printer answered " << Hex2(result) << "\n";
-            return 0;
+            return SayVerdict(ctx.out, name, result, 1);
         }
 
         if (ctx.terminal) {
@@ -196,16 +201,8 @@ CommandRun AddTestCommand(CLI::App& app) {
         }
         uint8_t result = 1;
         ctrl.devTestEx(cmd, Wide(*params), result);
-        if (result == 0) {
-            ctx.out << name << " passed\n";
-            return 0;
-        }
-        if (result == 1) {
-            ctx.out << name << " failed: the printer refused it or did not answer\n";
-            return 1;
-        }
-        ctx.out << name << ": the printer answered " << Hex2(result) << "\n";
-        return 0;
+        // devTestEx passes the printer's byte as it came: 0x00 is its success.
+        return SayVerdict(ctx.out, name, result, 0);
     };
 }
 

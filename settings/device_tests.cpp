@@ -25,6 +25,15 @@ std::u16string TestRequest(uint16_t cmdIdx, const std::optional<std::u16string>&
     return text;
 }
 
+// Writes a test request. The time it went out when it went out whole, nullopt otherwise.
+std::optional<uint32_t> SendTest(Module& module, uint16_t cmdIdx,
+                                 const std::optional<std::u16string>& testStr) {
+    // A number past the table names no test: nothing is sent.
+    if (!IsCommandNumber(cmdIdx)) return std::nullopt;
+    if (!WriteHexText(module, TestRequest(cmdIdx, testStr), 0)) return std::nullopt;
+    return module.platform.clock.TickCount();
+}
+
 // Waits for a test's answer: reads of up to n bytes with a pause between them, until one brings
 // at least a byte. Gives up (0) once the port is gone or kTestAnswerLimitMs has passed since
 // start. Returns the bytes of the read that brought some.
@@ -84,11 +93,10 @@ HResult CPrnCtrl::devTestEx(uint16_t cmdIdx, const std::optional<std::u16string>
                             uint8_t& result) {
     result = 1;
     return Guarded([&] {
-        if (!IsCommandNumber(cmdIdx)) return kSOk;
-        if (!WriteHexText(module_, TestRequest(cmdIdx, testStr), 0)) return kSOk;
-        const uint32_t start = module_.platform.clock.TickCount();
+        const std::optional<uint32_t> sent = SendTest(module_, cmdIdx, testStr);
+        if (!sent) return kSOk;
         uint8_t reply = 0;
-        if (AwaitTestAnswer(module_, &reply, 1, start) == 1) result = reply;
+        if (AwaitTestAnswer(module_, &reply, 1, *sent) == 1) result = reply;
         return kSOk;
     });
 }
@@ -97,15 +105,15 @@ HResult CPrnCtrl::devTestEx4(uint16_t cmdIdx, const std::optional<std::u16string
                              uint32_t& result) {
     result = 0;
     return Guarded([&] {
-        if (!IsCommandNumber(cmdIdx)) return kSOk;
-        if (!WriteHexText(module_, TestRequest(cmdIdx, testStr), 0)) return kSOk;
-        const uint32_t start = module_.platform.clock.TickCount();
+        const std::optional<uint32_t> sent = SendTest(module_, cmdIdx, testStr);
+        if (!sent) return kSOk;
         uint8_t answer[4] = {};
-        uint16_t got = AwaitTestAnswer(module_, answer, 4, start);
+        uint16_t got = AwaitTestAnswer(module_, answer, 4, *sent);
         // An answer that stopped short gets one more read for the rest; a part is no number.
-        if (got > 0 && got < 4)
+        if (got > 0 && got < 4) {
             got = static_cast<uint16_t>(
                 got + ReadReply(module_, answer + got, static_cast<uint16_t>(4 - got)));
+        }
         if (got == 4) {
             result = static_cast<uint32_t>(answer[0]) << 24 |
                      static_cast<uint32_t>(answer[1]) << 16 |

@@ -18,6 +18,7 @@
 #include "sim/sim_platform.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/record_text.h"
 
 namespace prnctrl {
 namespace {
@@ -28,6 +29,8 @@ using prnsim::RequestKind;
 using prnsim::SimPlatform;
 using prnsim::SimPrinter;
 using Bytes = std::vector<uint8_t>;
+using test::HexText;
+using test::RecordText;
 
 Bytes Hex(std::string_view text) {
     return test::HexBytes(text);
@@ -105,16 +108,6 @@ Bytes Repeat(const Bytes& part, size_t times) {
     Bytes out;
     for (size_t i = 0; i < times; ++i) out.insert(out.end(), part.begin(), part.end());
     return out;
-}
-
-std::u16string HexText(const Bytes& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::u16string s;
-    for (uint8_t b : bytes) {
-        s.push_back(static_cast<char16_t>(digits[b >> 4]));
-        s.push_back(static_cast<char16_t>(digits[b & 0x0F]));
-    }
-    return s;
 }
 
 // A module on the simulated platform with its log in memory, in the I/O mode of the parameter
@@ -364,7 +357,7 @@ TEST_P(DeviceTest, DevTestExGivesUpAfterItsBound) {
     EXPECT_EQ(result, 1);
     uint32_t waited = clock.TickCount() - start;
     EXPECT_GE(waited, kTestAnswerLimitMs);
-    EXPECT_LT(waited, kTestAnswerLimitMs + 1000);
+    EXPECT_LT(waited, kTestAnswerLimitMs + kDefaultTimeoutMs + 1000);  // a read begun in time ends
 
     start = clock.TickCount();
     uint32_t wide = 0xEEEE;
@@ -372,7 +365,7 @@ TEST_P(DeviceTest, DevTestExGivesUpAfterItsBound) {
     EXPECT_EQ(wide, 0u);
     waited = clock.TickCount() - start;
     EXPECT_GE(waited, kTestAnswerLimitMs);
-    EXPECT_LT(waited, kTestAnswerLimitMs + 1000);
+    EXPECT_LT(waited, kTestAnswerLimitMs + kDefaultTimeoutMs + 1000);  // a read begun in time ends
     // Each call: reads with one pause between two of them, nothing else.
     EXPECT_EQ(Since().reads, clock.Sleeps() - sleeps + 2);
     EXPECT_GE(Since().reads, 2 * kTestAnswerLimitMs / (kDefaultTimeoutMs + kTestAttemptPauseMs));
@@ -443,18 +436,6 @@ TEST_P(DeviceTest, DotFrameOfManyEntriesWaitsOneReadForEveryTwo) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Since().reads, 5u);  // 9 entries
     EXPECT_EQ(clock.Skipped() - skipped, 5 * kDotAttemptPauseMs);
-}
-
-// Records of the header (24 bytes, data length in bytes 16 and 17) and data, as hex text, with a
-// checksum the control must replace.
-std::u16string RecordText(const Bytes& data, uint16_t claimed) {
-    Bytes record(24, 0x11);
-    record[16] = static_cast<uint8_t>(claimed >> 8);
-    record[17] = static_cast<uint8_t>(claimed);
-    record[18] = 0xBA;
-    record[19] = 0xD0;
-    record.insert(record.end(), data.begin(), data.end());
-    return HexText(record);
 }
 
 TEST_P(DeviceTest, SetMacSendsTheRecordsWithTheirChecksums) {

@@ -5,28 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/record_text.h"
+
 namespace prnctrl {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A record as hex text: 24 header bytes of 0x11 with the given data length in bytes 16 and 17
-// and a made-up checksum, then the data.
-std::u16string RecordText(const Bytes& data, uint16_t claimed) {
-    static const char digits[] = "0123456789ABCDEF";
-    Bytes record(24, 0x11);
-    record[16] = static_cast<uint8_t>(claimed >> 8);
-    record[17] = static_cast<uint8_t>(claimed);
-    record[18] = 0xBA;
-    record[19] = 0xD0;
-    record.insert(record.end(), data.begin(), data.end());
-    std::u16string s;
-    for (uint8_t b : record) {
-        s.push_back(static_cast<char16_t>(digits[b >> 4]));
-        s.push_back(static_cast<char16_t>(digits[b & 0x0F]));
-    }
-    return s;
-}
+using test::RecordText;
 
 TEST(ParseRecord, ReplacesTheChecksumAndSaysWhatItUsed) {
     Bytes out = {0xAA};
