@@ -258,6 +258,10 @@ TEST_P(DeviceTest, RequestsThatCannotBeRightSendNothing) {
         {"setDevVal empty", [&] { ctrl.setDevVal(40, u"", result); }, [&] { return result == 0; }},
         {"setDevVal one digit", [&] { ctrl.setDevVal(40, u"A", result); },
          [&] { return result == 0; }},
+        // Its count is 16 bits: 65536 value bytes would go out with the count 0.
+        {"setDevVal of 65536 bytes",
+         [&] { ctrl.setDevVal(40, std::u16string(2 * 65536, u'0'), result); },
+         [&] { return result == 0; }},
         {"setDevVal none", [&] { ctrl.setDevVal(40, std::nullopt, result); },
          [&] { return result == 0; }},
         {"dotTest without entries", [&] { ctrl.dotTest(u"001002", result); },
