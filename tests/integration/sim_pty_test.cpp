@@ -137,6 +137,25 @@ TEST_F(SimPtyPort, LinksThePathToTheSlaveAndEchoesTheProbe) {
     close(fd);
 }
 
+TEST_F(SimPtyPort, TestParametersOfAnyLengthAreOneRequest) {
+    Start();
+    const int fd = OpenLine(link, 9600);
+    ASSERT_GE(fd, 0);
+    for (size_t count : {0u, 2u, 500u}) {
+        Bytes request = Hex("1D012A");
+        request.insert(request.end(), count, 0x1D);  // parameters that look like commands
+        ASSERT_TRUE(WriteAll(fd, request));
+        EXPECT_EQ(ReadUpTo(fd, 1, 1000), Hex("00"));
+        ASSERT_TRUE(model->WaitForRequests(1, 1000));
+        const auto requests = model->Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].kind, RequestKind::Test);
+        EXPECT_EQ(requests[0].bytes, request);
+        model->ClearRequests();
+    }
+    close(fd);
+}
+
 TEST_F(SimPtyPort, AnswersOnlyAtItsRateAndAgainAfterTheRetryAt38400) {
     Start(38400);
     const int fd = OpenLine(link, 9600);
