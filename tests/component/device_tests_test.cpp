@@ -545,38 +545,77 @@ struct TransportCase {
     uint8_t connected;
 };
 
-class ResetSignalTest : public ::testing::TestWithParam<std::tuple<TransportCase, bool>> {};
+// A printer on each transport, in each I/O mode.
+class TransportTest : public ::testing::TestWithParam<std::tuple<TransportCase, bool>> {
+protected:
+    void SetUp() override {
+        const auto [transport, direct] = GetParam();
+        ctrl.put_Timeout(kTimeoutMs);
+        ctrl.put_ioMode(direct ? 1 : 0);
+        printer = transport.portType == 1   ? &sim.AttachSerialPrinter(1, 9600)
+                  : transport.portType == 2 ? &sim.AttachParallelPrinter(1)
+                                            : &sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
+        ctrl.put_VID(0x1A2B);
+        ctrl.put_PID(0x0C3D);
+        uint8_t result = 0;
+        ASSERT_EQ(ctrl.Connect(transport.portType, result), kSOk);
+        ASSERT_EQ(result, transport.connected);
+    }
 
-TEST_P(ResetSignalTest, RestartsThePrinterOnceAndKeepsTheConnection) {
-    const auto [transport, direct] = GetParam();
     SkipClock clock;
     test::MemoryFileSystem files;
     SimPlatform sim{&clock, &files, nullptr};
     Module module{sim};
     CPrnCtrl ctrl{module};
-    ctrl.put_Timeout(kTimeoutMs);
-    ctrl.put_ioMode(direct ? 1 : 0);
-    SimPrinter& printer = transport.portType == 1   ? sim.AttachSerialPrinter(1, 9600)
-                          : transport.portType == 2 ? sim.AttachParallelPrinter(1)
-                                                    : sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
-    ctrl.put_VID(0x1A2B);
-    ctrl.put_PID(0x0C3D);
-    uint8_t result = 0;
-    ASSERT_EQ(ctrl.Connect(transport.portType, result), kSOk);
-    ASSERT_EQ(result, transport.connected);
+    SimPrinter* printer = nullptr;
+};
 
+TEST_P(TransportTest, RestartByResetSignalRestartsOnceAndKeepsTheConnection) {
     EXPECT_TRUE(RestartDevice(module, true));
-    EXPECT_EQ(printer.Model().Restarts(), 1);
+    EXPECT_EQ(printer->Model().Restarts(), 1);
     CBPort* port = module.ActivePort.load();
     ASSERT_NE(port, nullptr);
     EXPECT_TRUE(port->IsOpen());
 
     // The connection still carries a test.
+    uint8_t result = 0;
     EXPECT_EQ(ctrl.devTest(22, result), kSOk);
     EXPECT_EQ(result, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, ResetSignalTest,
+TEST_P(TransportTest, EveryRequestIsAnswered) {
+    prnsim::ReplyTable table = prnsim::ReplyTable::Defaults();
+    std::string error;
+    ASSERT_TRUE(prnsim::ApplyReplies("41 test 00000102\n", table, error)) << error;
+    printer->Model().SetReplies(table);
+    uint8_t result = 0;
+    uint32_t wide = 0;
+    EXPECT_EQ(ctrl.devTest(22, result), kSOk);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ctrl.setDevVal(40, u"0A0B0C", result), kSOk);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ctrl.devTestEx4(41, u"0102030405", wide), kSOk);
+    EXPECT_EQ(wide, 258u);
+    EXPECT_EQ(ctrl.devTestEx(42, u"01", result), kSOk);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ctrl.dotTest(u"001002003004", result), kSOk);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ctrl.setMAC(RecordText(test::HexBytes("0102"), 2), 1, result), kSOk);
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(ctrl.restartDev(result), kSOk);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(printer->Model().Restarts(), 1);
+
+    std::vector<RequestKind> kinds;
+    for (const prnsim::Request& r : printer->Requests()) kinds.push_back(r.kind);
+    const std::vector<RequestKind> expected = {
+        RequestKind::Command,  // the probe of Connect
+        RequestKind::Test,     RequestKind::Value,   RequestKind::Test,   RequestKind::Test,
+        RequestKind::DotFrame, RequestKind::Records, RequestKind::Restart};
+    EXPECT_EQ(kinds, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TransportTest,
                          ::testing::Combine(::testing::Values(TransportCase{"Serial", 1, 3},
                                                               TransportCase{"Parallel", 2, 2},
                                                               TransportCase{"Usb", 3, 1}),
