@@ -10,6 +10,8 @@ const std::vector<Command>& Commands() {
         {"call", "MEMBER [ARG...]", "run one member call", AddCallCommand},
         {"connect", "", "connect over the chosen transport and say how", AddConnectCommand},
         {"status", "", "the settings, and whether a printer answers", AddStatusCommand},
+        {"eds", "read|write|reset ...", "read a data command, write or reset the settings block",
+         AddEdsCommand},
         {"test", "N [HEXPARAMS] [--wide]", "run a device test and say how it went", AddTestCommand},
         {"restart", "", "restart the printer (the connection ends)", AddRestartCommand},
         {"mac", "FILE|HEX [-p N]", "send identity records (setMAC)", AddMacCommand},

@@ -248,15 +248,15 @@ STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_ioMode, newVal);
 }
 
-// Not built yet: the settings block, firmware update, settings files and exchange tables.
-STDMETHODIMP CPrnCtrlObject::getEDS(USHORT, USHORT, BSTR*) {
-    return Pending();
+// Not built yet: the firmware update, settings files and exchange tables.
+STDMETHODIMP CPrnCtrlObject::getEDS(USHORT retLen, USHORT modidx, BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::getEDS, retLen, modidx, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::setEDS(BSTR, LONG, BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::setEDS(BSTR edsDat, LONG datLng, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::setEDS, edsDat, datLng, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::resetEDS(LONG, BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::resetEDS(LONG cmdIdx, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::resetEDS, cmdIdx, pVal);
 }
 STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR, BYTE*) {
     return Pending();
@@ -276,8 +276,10 @@ STDMETHODIMP CPrnCtrlObject::Import(BSTR*) {
 STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR*) {
     return Pending();
 }
-STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT, VARIANT*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT cmdIdx, VARIANT* pVal) {
+    // An array that cannot be made fails the read like a failed exchange.
+    const HRESULT hr = Adapt(core_, &CPrnCtrl::getEDSVal, cmdIdx, pVal);
+    return hr == E_OUTOFMEMORY ? S_FALSE : hr;
 }
 STDMETHODIMP CPrnCtrlObject::getExchgTblInfo(SHORT, SHORT, BSTR*) {
     return Pending();

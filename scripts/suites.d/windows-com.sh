@@ -79,11 +79,10 @@ com_script() {  # script, arguments...
   fi
 }
 
-com_start_prnsim() {  # prnsim, further options...
+com_start_prnsim() {  # prnsim
   com_link="$com_work/ttyPRN"
-  local sim=$1
-  shift
-  "$sim" --link "$com_link" --baud 9600 "$@" >"$com_work/prnsim.log" 2>&1 &
+  "$1" --link "$com_link" --baud 9600 --replies "$com_repo/tests/windows/session_replies.txt" \
+    >"$com_work/prnsim.log" 2>&1 &
   com_prnsim=$!
   local i
   for i in $(seq 1 50); do
@@ -122,9 +121,7 @@ com_session() {
     com_fail "the session on COM1 needs $sim (the native build)"
     return
   fi
-  # Test 41 answers four bytes, for the device tests' script.
-  printf '41 test 00000102\n' >"$com_work/replies.txt"
-  if ! com_start_prnsim "$sim" --replies "$com_work/replies.txt"; then
+  if ! com_start_prnsim "$sim"; then
     com_fail "prnsim did not link $com_work/ttyPRN; see $com_work/prnsim.log"
     com_stop_prnsim
     return
@@ -134,6 +131,7 @@ com_session() {
   com_script "$com_repo/tests/windows/connect.vbs" "$(wine_path "$log")"
   local jslog="$com_work/session-js.log"
   com_script "$com_repo/tests/windows/connect.js" "$(wine_path "$jslog")"
+  com_script "$com_repo/tests/windows/settings_block.vbs"
   com_script "$com_repo/tests/windows/device_tests.vbs"
   if [ -f "$com_client" ]; then
     gtest_run "$com_work/kestrik_client_session.log" wine_run 120 PRNCTRL_COM1_PRINTER=1 \
