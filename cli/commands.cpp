@@ -29,6 +29,26 @@ Session* CommandContext::session() {
     return session_.get();
 }
 
+CPrnCtrl* ConnectedControl(CommandContext& ctx, const char* command, int& code) {
+    if (ctx.options.transport == Transport::None) {
+        throw BadArgument(std::string(command) +
+                          " needs a transport: --sim, --serial PATH, --parallel PATH or --usb "
+                          "[VID:PID]");
+    }
+    Session* session = ctx.session();
+    if (session == nullptr) {
+        code = 2;
+        return nullptr;
+    }
+    std::string line;
+    if (session->Connect(line) == 0) {
+        ctx.err << "prnctl: " << line << "\n";
+        code = 1;
+        return nullptr;
+    }
+    return &session->ctrl();
+}
+
 CommandRun AddHelpCommand(CLI::App& app) {
     auto topic = std::make_shared<std::string>();
     app.add_option("COMMAND", *topic, "the command to tell about")->type_name("");

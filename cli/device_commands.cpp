@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/values.h"
 #include "control/cmd_table.h"
 #include "settings/device_tests.h"
 #include "settings/identity_records.h"
@@ -33,23 +34,6 @@ std::string Hex2(uint8_t v) {
     return s;
 }
 
-// A number 0 to max written in decimal or 0x hex; nullopt otherwise.
-std::optional<uint32_t> Number(const std::string& text, uint32_t max) {
-    if (text.empty()) return std::nullopt;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (digits.empty() || digits.size() > 8) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : digits) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (hex ? !std::isxdigit(u) : !std::isdigit(u)) return std::nullopt;
-        value = value * (hex ? 16 : 10) +
-                static_cast<uint64_t>(std::isdigit(u) ? c - '0' : std::tolower(u) - 'a' + 10);
-    }
-    if (value > max) return std::nullopt;
-    return static_cast<uint32_t>(value);
-}
-
 // Says how a test went: passed, failed, or the printer's own answer byte. Returns the exit code.
 int SayVerdict(std::ostream& out, const std::string& name, uint8_t result, uint8_t passed) {
     if (result == passed) {
@@ -62,28 +46,6 @@ int SayVerdict(std::ostream& out, const std::string& name, uint8_t result, uint8
     }
     out << name << ": the printer answered " << Hex2(result) << "\n";
     return 0;
-}
-
-// The session, connected over the chosen transport; null with the exit code set when there is
-// none to use.
-Session* Connected(CommandContext& ctx, const char* command, int& exitCode) {
-    if (ctx.options.transport == Transport::None) {
-        throw BadArgument(std::string(command) +
-                          " needs a transport: --sim, --serial PATH, --parallel PATH or --usb "
-                          "[VID:PID]");
-    }
-    Session* session = ctx.session();
-    if (session == nullptr) {
-        exitCode = 2;
-        return nullptr;
-    }
-    std::string line;
-    if (session->Connect(line) == 0) {
-        ctx.out << line << "\n";
-        exitCode = 1;
-        return nullptr;
-    }
-    return session;
 }
 
 // Why the records of a text would not parse, naming the first bad one; empty when they all do.
@@ -164,18 +126,21 @@ CommandRun AddTestCommand(CLI::App& app) {
         "printer long: it waits up to 60 s for the answer. Exits with 1 when the printer\n"
         "refused the test or did not answer.");
     return [number, params, wide](CommandContext& ctx) {
-        const std::optional<uint32_t> n = Number(*number, kCommandCount - 1);
-        if (!n) throw BadArgument("test needs a command number 0 to 52, got '" + *number + "'");
+        const Parsed<int64_t> n = ParseNumber(*number, ArgKind::U16);
+        if (!n.value || *n.value >= kCommandCount) {
+            throw BadArgument("test needs a command number 0 to 52, got '" + number->substr(0, 80) +
+                              "'");
+        }
         if (!IsHexText(*params)) {
             throw BadArgument("the test's parameters must be hex digits, got '" +
                               params->substr(0, 80) + "'");
         }
         int exitCode = 0;
-        Session* session = Connected(ctx, "test", exitCode);
-        if (session == nullptr) return exitCode;
-        CPrnCtrl& ctrl = session->ctrl();
-        const uint16_t cmd = static_cast<uint16_t>(*n);
-        const std::string name = "test " + std::to_string(*n);
+        CPrnCtrl* connected = ConnectedControl(ctx, "test", exitCode);
+        if (connected == nullptr) return exitCode;
+        CPrnCtrl& ctrl = *connected;
+        const uint16_t cmd = static_cast<uint16_t>(*n.value);
+        const std::string name = "test " + std::to_string(cmd);
 
         if (params->empty() && !*wide) {
             uint8_t result = 0;
@@ -212,10 +177,10 @@ CommandRun AddRestartCommand(CLI::App& app) {
         "again once the printer is back. Exits with 1 when the command did not go out.");
     return [](CommandContext& ctx) {
         int exitCode = 0;
-        Session* session = Connected(ctx, "restart", exitCode);
-        if (session == nullptr) return exitCode;
+        CPrnCtrl* ctrl = ConnectedControl(ctx, "restart", exitCode);
+        if (ctrl == nullptr) return exitCode;
         uint8_t result = 0;
-        session->ctrl().restartDev(result);
+        ctrl->restartDev(result);
         if (result == 1) {
             ctx.out << "restart sent: the connection is closed and the printer restarts\n";
             return 0;
@@ -239,8 +204,8 @@ CommandRun AddMacCommand(CLI::App& app) {
         "line ends there are skipped). Exits with 1 when the printer refused them or did\n"
         "not answer.");
     return [records, p](CommandContext& ctx) {
-        const std::optional<uint32_t> parameter = Number(*p, 255);
-        if (!parameter) throw BadArgument("-p needs a number 0 to 255, got '" + *p + "'");
+        const Parsed<int64_t> parameter = ParseNumber(*p, ArgKind::U8);
+        if (!parameter.value) throw BadArgument("-p: " + parameter.error);
         if (records->empty()) throw BadArgument("mac needs a file or hex text of records");
         std::string error;
         const std::optional<std::string> text = RecordsArgument(*records, error);
@@ -250,10 +215,10 @@ CommandRun AddMacCommand(CLI::App& app) {
         if (!problem.empty()) throw BadArgument(problem + "; nothing was sent");
 
         int exitCode = 0;
-        Session* session = Connected(ctx, "mac", exitCode);
-        if (session == nullptr) return exitCode;
+        CPrnCtrl* ctrl = ConnectedControl(ctx, "mac", exitCode);
+        if (ctrl == nullptr) return exitCode;
         uint8_t result = 0;
-        session->ctrl().setMAC(wide, static_cast<int32_t>(*parameter), result);
+        ctrl->setMAC(wide, static_cast<int32_t>(*parameter.value), result);
         if (result == 2) {
             ctx.out << "the printer took the records\n";
             return 0;

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--sim", "mac", kRecord, "-p", "256"},
                     2,
                     "",
-                    "-p needs a number 0 to 255"}),
+                    "-p: 256 is out of range: expected a number 0 to 255"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrnctlDeviceCommands, RecordsFromAFileSkipBlanksAndLineEnds) {
