@@ -331,7 +331,7 @@ CommandRun AddEdsCommand(CLI::App& app) {
 
     for (CLI::App* job : {read, write, reset}) job->fallthrough();
     const CLI::App* self = &app;
-    return [a, self, read, write, reset](CommandContext& ctx) {
+    return [a, self, read, write](CommandContext& ctx) {
         const std::vector<CLI::App*> chosen = self->get_subcommands();
         if (chosen.empty()) {
             if (!a->leftOver.empty()) {
