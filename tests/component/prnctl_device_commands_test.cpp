@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "record 2 (from character 61): its header announces 6 data bytes (12 "
                     "characters), 8 are left; nothing was sent"},
         CommandCase{"BareHeader", {"--sim", "mac", kRecord.substr(0, 48)}, 2, "", "more than 48"},
+        CommandCase{"RecordsFromADirectory", {"--sim", "mac", "."}, 2, "", ". is a directory"},
         CommandCase{"RecordsNeitherFileNorHex",
                     {"--sim", "mac", "no-such-file"},
                     2,
