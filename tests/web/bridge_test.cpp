@@ -303,7 +303,7 @@ private:
     std::thread thread_;
 };
 
-TEST_F(BridgeTest, EventStreamCarriesConnectionChangesAndNewRecords) {
+TEST_F(BridgeTest, EventStreamCarriesLinkChangesAndNewRecords) {
     Start();
     EventReader reader(bridge->port(), "never");
     ASSERT_TRUE(reader.WaitFor("event: hello"));
