@@ -196,9 +196,16 @@ void Bridge::Setup(Server& server) {
                           std::to_string(port_));
             return Server::HandlerResponse::Handled;
         }
-        if (req.path.rfind("/api/", 0) != 0) return Server::HandlerResponse::Unhandled;
         const bool hasOrigin = req.has_header("Origin");
         const std::string origin = req.get_header_value("Origin");
+        if (req.path.rfind("/api/", 0) != 0) {
+            // The page and the client library: an allowed origin may load them as modules.
+            if (hasOrigin && policy_->IsAllowedOrigin(origin)) {
+                res.set_header("Access-Control-Allow-Origin", origin);
+                res.set_header("Vary", "Origin");
+            }
+            return Server::HandlerResponse::Unhandled;
+        }
         if (hasOrigin ? !policy_->IsAllowedOrigin(origin)
                       : !OriginPolicy::IsAllowedWithoutOrigin(req.get_header_value("Sec-Fetch-Site"))) {
             res.set_header("Connection", "close");
@@ -387,12 +394,19 @@ void Bridge::Setup(Server& server) {
         SendJson(res, 200, out);
     });
 
-    server.Get("/prnctrl.js", [](const Request&, Response& res) {
-        res.set_content(std::string(kClientLibrary), "text/javascript; charset=utf-8");
-    });
-    server.Get("/", [](const Request&, Response& res) {
-        res.set_content(std::string(kIndexPage), "text/html; charset=utf-8");
-    });
+    for (const Asset& asset : Assets()) {
+        std::string pattern;
+        for (char c : asset.path) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
+        server.Get(pattern, [&asset](const Request&, Response& res) {
+            res.set_header("Cache-Control", "no-cache");
+            // The page runs only its own files and cannot be framed by another page.
+            res.set_header("Content-Security-Policy",
+                           "default-src 'self'; img-src 'self' data: blob:; object-src 'none'; "
+                           "frame-ancestors 'none'; base-uri 'none'");
+            res.set_header("X-Frame-Options", "DENY");
+            res.set_content(std::string(asset.body), std::string(asset.type));
+        });
+    }
 }
 
 }  // namespace prnctrl::web
