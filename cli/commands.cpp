@@ -15,6 +15,10 @@ const std::vector<Command>& Commands() {
         {"test", "N [HEXPARAMS] [--wide]", "run a device test and say how it went", AddTestCommand},
         {"restart", "", "restart the printer (the connection ends)", AddRestartCommand},
         {"mac", "FILE|HEX [-p N]", "send identity records (setMAC)", AddMacCommand},
+#if PRNCTRL_HAVE_WEB
+        {"serve", "", "serve the control to browser pages on this machine (HTTP on loopback)",
+         AddServeCommand},
+#endif
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };
     return commands;

@@ -73,5 +73,8 @@ CommandRun AddTestCommand(CLI::App& app);
 CommandRun AddRestartCommand(CLI::App& app);
 CommandRun AddMacCommand(CLI::App& app);
 CommandRun AddHelpCommand(CLI::App& app);
+#if PRNCTRL_HAVE_WEB
+CommandRun AddServeCommand(CLI::App& app);
+#endif
 
 }  // namespace prnctrl::cli

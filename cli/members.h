@@ -39,6 +39,8 @@ const Member* FindMember(std::string_view name, bool write);
 bool IsMemberName(std::string_view name);
 // A member whose name differs only in letter case, for "did you mean" hints; empty if none.
 std::string_view SimilarMemberName(std::string_view name);
+// The member's DISPID in the type library; 0 for a name that is not a member.
+int32_t DispIdOf(std::string_view name);
 // "Connect portType:u32 -> u8", "Timeout = u32".
 std::string Signature(const Member& member);
 

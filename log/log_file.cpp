@@ -122,6 +122,7 @@ void CLogFile::FlushLocked() {
 }
 
 void CLogFile::AppendLocked(const uint8_t* data, size_t length) {
+    if (observer_) observer_(std::string_view(reinterpret_cast<const char*>(data), length));
     if (length > capacity_ - used_) FlushLocked();
     if (length <= capacity_) {
         std::memcpy(buffer_.get() + used_, data, length);
@@ -221,6 +222,11 @@ void CLogFile::WriteHexDump(const uint8_t* bytes, uint16_t count) {
         line[kHexColumnEnd + n + 1] = '\n';
         AppendLocked(line, kHexColumnEnd + n + 2);
     }
+}
+
+void CLogFile::SetObserver(Observer observer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    observer_ = std::move(observer);
 }
 
 bool CLogFile::HasFile() const {

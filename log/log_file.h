@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,11 @@ public:
     void WriteRecordNumber(LogText text, int32_t number, bool lineEnd);
     void WriteHexDump(const uint8_t* bytes, uint16_t count);
 
+    // Sees each piece of text as the log takes it (a record, a hex dump line), for a live view.
+    // It runs under the log's lock: it must be short and must not call the log. Empty to stop.
+    using Observer = std::function<void(std::string_view)>;
+    void SetObserver(Observer observer);
+
     bool HasFile() const;
     bool HasBuffer() const;
     uint32_t Used() const;
@@ -67,6 +73,7 @@ private:
     std::unique_ptr<uint8_t[]> buffer_;
     uint32_t capacity_ = 0;
     uint32_t used_ = 0;
+    Observer observer_;
 };
 
 // UTF-16 to log bytes, unit by unit up to the first zero unit: the high byte when it is not zero,

@@ -1,0 +1,219 @@
+// The configuration page in the system's Chromium, against `prnctl --sim serve`.
+// PRNCTL names the prnctl to serve with, CHROMIUM the browser (else chromium on PATH),
+// SCREENSHOTS the folder for a screenshot per test.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import puppeteer from "puppeteer-core";
+
+const prnctl = process.env.PRNCTL;
+const screenshots = process.env.SCREENSHOTS || join(tmpdir(), "prnctrl-screens");
+const work = mkdtempSync(join(tmpdir(), "prnctrl-page-"));
+const downloads = join(work, "downloads");
+mkdirSync(downloads, { recursive: true });
+mkdirSync(screenshots, { recursive: true });
+
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"]).toString().trim();
+}
+
+let server;
+let base;
+let browser;
+let page;
+let members;
+
+function startServer() {
+  return new Promise((resolve, reject) => {
+    server = spawn(prnctl, ["--sim", "serve", "--port", "0", "--files", join(work, "files")], {
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    let printed = "";
+    const timer = setTimeout(() => reject(new Error(`prnctl serve said: ${printed}`)), 15000);
+    server.stdout.on("data", (chunk) => {
+      printed += chunk;
+      const m = printed.match(/serving (http:\/\/127\.0\.0\.1:\d+)/);
+      if (m && printed.includes("stop with")) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    server.on("exit", (code) => reject(new Error(`prnctl serve ended with ${code}: ${printed}`)));
+  });
+}
+
+const has = (name) => members.some((m) => m.name === name);
+const text = (selector) => page.$eval(selector, (e) => e.textContent);
+async function click(selector) {
+  await page.click(selector);
+}
+// Waits until the output next to an action says more than "working...".
+async function outcome(selector) {
+  await page.waitForFunction(
+    (s) => { const t = document.querySelector(s).textContent; return t !== "" && t !== "working..."; },
+    { timeout: 20000 }, selector);
+  return { text: await text(selector), ok: await page.$eval(selector, (e) => e.className === "ok") };
+}
+async function shot(name) {
+  await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true });
+}
+
+before(async () => {
+  assert.ok(prnctl, "PRNCTL names the prnctl to test");
+  base = await startServer();
+  members = (await (await fetch(`${base}/api/members`)).json()).members;
+  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  browser = await puppeteer.launch({
+    executablePath: chromiumPath(), headless: true, args, userDataDir: join(work, "profile"),
+  });
+  page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 800 });
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  page.on("pageerror", (e) => console.error("page error:", e.message));
+  await page.goto(`${base}/`);
+  await page.waitForSelector("body[data-ready='1']", { timeout: 15000 });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) {
+    server.removeAllListeners("exit");
+    server.kill("SIGTERM");
+  }
+  rmSync(work, { recursive: true, force: true });
+});
+
+test("connects to the simulated printer and shows it", async () => {
+  await page.select("#port-type", "0");
+  await click("#connect");
+  const r = await outcome("#connect-out");
+  assert.deepEqual(r, { text: "connected over the USB", ok: true });
+  assert.match(await text("#link"), /^connected over USB/);
+  await shot("connection");
+});
+
+test("a setting out of range is refused in words, nothing sent", async () => {
+  await page.$eval("#timeout", (e) => { e.value = "-5"; });
+  await click("#connect");
+  const r = await outcome("#connect-out");
+  assert.equal(r.ok, false);
+  assert.match(r.text, /timeout must be a whole number/);
+  await page.$eval("#timeout", (e) => { e.value = "5000"; });
+});
+
+test("opens a log and shows its new records live", async () => {
+  await page.$eval("#log-name", (e) => { e.value = "page.log"; });
+  await click("#log-open");
+  assert.equal((await outcome("#log-out")).ok, true);
+  await click("#connect");
+  await outcome("#connect-out");
+  await page.waitForFunction(() => document.getElementById("log-view").textContent.includes("Connect device"),
+    { timeout: 10000 });
+  await click("#log-save");
+  assert.equal((await outcome("#log-out")).ok, true);
+  await page.waitForFunction(() => true);
+  for (let i = 0; i < 100 && !existsSync(join(downloads, "page.log")); ++i) await new Promise((r) => setTimeout(r, 50));
+  assert.match(readFileSync(join(downloads, "page.log"), "latin1"), /Connect device/);
+  await shot("log");
+});
+
+test("reads the settings block, saves it, loads it back and writes it", { skip: !has ?? false }, async (t) => {
+  if (!has("getEDS") || !has("setEDS") || !has("Export") || !has("Import")) return t.skip("settings block not built");
+  await page.$eval("#eds-cmd", (e) => { e.value = "0"; });
+  await click("#eds-read");
+  const read = await outcome("#eds-read-out");
+  assert.equal(read.ok, true, read.text);
+  const original = await page.$eval("#eds-text", (e) => e.value);
+  assert.match(original, /^(\d{3})+$/);
+  assert.match(await text("#eds-hex"), /^0000 {2}[0-9A-F]{2}/);
+  await click("#eds-save");
+  assert.equal((await outcome("#eds-write-out")).ok, true);
+  for (let i = 0; i < 100 && !existsSync(join(downloads, "settings.cfg")); ++i) await new Promise((r) => setTimeout(r, 50));
+  const saved = readFileSync(join(downloads, "settings.cfg"));
+  assert.equal(saved.length, original.length * 2);
+  await page.$eval("#eds-text", (e) => { e.value = ""; });
+  const [chooser] = await Promise.all([page.waitForFileChooser(), click("#eds-load")]);
+  await chooser.accept([join(downloads, "settings.cfg")]);
+  assert.equal((await outcome("#eds-write-out")).ok, true);
+  assert.equal(await page.$eval("#eds-text", (e) => e.value), original);
+  await click("#eds-write");
+  assert.deepEqual(await outcome("#eds-write-out"), { text: "the printer accepted it", ok: true });
+  await shot("settings-block");
+});
+
+test("runs a device test and sets a value, each with its verdict", async (t) => {
+  if (!has("devTest") || !has("setDevVal")) return t.skip("device tests not built");
+  await page.$eval("#test-num", (e) => { e.value = "41"; });
+  await click("#test-run");
+  const r = await outcome("#test-out");
+  assert.notEqual(r.text, "");
+  await click("#val-set");
+  const v = await outcome("#val-out");
+  assert.equal(v.text, "the printer accepted it");
+  await shot("device-tests");
+});
+
+test("lists the exchange tables, adds an item, writes them and reads them back", async (t) => {
+  if (!has("getExchgTblInfo") || !has("setExchgTblInfo") || !has("getEDS")) return t.skip("exchange tables not built");
+  await click("#tbl-read");
+  await outcome("#tbl-out");
+  // Start from a table of our own so that the test knows what it wrote.
+  await page.$eval("#tbl-new-id", (e) => { e.value = "4"; });
+  await click("#tbl-add");
+  await page.$eval("#item-text", (e) => { e.value = "41;01;4243;02;0001;0002;03;04;0005;01"; });
+  await click("#item-add");
+  await page.$eval("#item-text", (e) => { e.value = "30;00;31"; });
+  await click("#item-add");
+  await click("#tbl-write");
+  assert.deepEqual(await outcome("#tbl-out"), { text: "the printer accepted it", ok: true });
+  await page.$eval("#tbl-out", (e) => { e.textContent = ""; });
+  await click("#tbl-read");
+  assert.equal((await outcome("#tbl-out")).ok, true);
+  await page.select("#tbl-select", "4");
+  const rows = await page.$$eval("#tbl-items tbody tr", (trs) => trs.length);
+  assert.equal(rows, 2);
+  const firstKey = await page.$eval("#tbl-items tbody tr input", (e) => e.value);
+  assert.equal(firstKey, "30");
+  await shot("exchange-tables");
+});
+
+test("keys out of order are refused before anything is sent", async (t) => {
+  if (!has("setExchgTblInfo")) return t.skip("exchange tables not built");
+  await page.$eval("#tbl-items tbody tr input", (e) => { e.value = "99"; e.dispatchEvent(new Event("change")); });
+  await click("#tbl-write");
+  const r = await outcome("#tbl-out");
+  assert.equal(r.ok, false);
+  assert.match(r.text, /must come after/);
+});
+
+test("firmware: the update shows its progress, or says it is not built", async () => {
+  if (!has("updateVersion")) {
+    assert.match(await text("#fw-out"), /not available/);
+    assert.equal(await page.$eval("#fw-start", (e) => e.disabled), true);
+    await shot("firmware");
+    return;
+  }
+  const image = join(work, "fw.mot");
+  execFileSync("sh", ["-c", `printf 'S00600004844521B\\nS9030000FC\\n' > ${image}`]);
+  const input = await page.$("#fw-file");
+  await input.uploadFile(image);
+  await click("#fw-start");
+  await page.waitForFunction(() => /updated|refused|failed|verdict/.test(document.getElementById("fw-out").textContent),
+    { timeout: 60000 });
+  await shot("firmware");
+});
+
+test("readable on a narrow window", async () => {
+  await page.setViewport({ width: 420, height: 800 });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth + 1);
+  assert.equal(overflow, false);
+  await shot("narrow");
+  await page.setViewport({ width: 1280, height: 800 });
+});

@@ -1,0 +1,148 @@
+// `prnctl serve` as a user runs it: the real executable on the simulated printers, reached with
+// curl, stopped by a signal.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace prnctrl::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (Shell("command -v curl").empty()) GTEST_SKIP() << "curl is not installed";
+        std::string pattern = (fs::temp_directory_path() / "prnctl-serve-XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(pattern.data()));
+        folder = pattern;
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    // Starts prnctl serve and reads its output until it says where it serves.
+    void Start(std::vector<std::string> extra = {}) {
+        int pipefd[2];
+        ASSERT_EQ(pipe(pipefd), 0);
+        std::vector<std::string> args = {PRNCTL_EXECUTABLE, "--sim", "serve", "--port", "0",
+                                         "--files", (folder / "files").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(pipefd[1], 1);
+            close(pipefd[0]);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(pipefd[1]);
+        out = pipefd[0];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (printed.find("stop with") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            ReadSome();
+        }
+        const size_t at = printed.find("serving http://127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << printed;
+        base = printed.substr(at + 8, printed.find('\n', at) - at - 8);
+    }
+    void ReadSome() {
+        char buffer[512];
+        const ssize_t n = read(out, buffer, sizeof buffer);
+        if (n > 0) printed.append(buffer, static_cast<size_t>(n));
+        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string Curl(const std::string& args) { return Shell("curl -s --max-time 10 " + args); }
+    std::string Call(const std::string& json, const std::string& extra = "") {
+        return Curl(extra + " -H 'Content-Type: application/json' -d '" + json + "' " + base + "/api/call");
+    }
+    // Sends the signal and waits (bounded) for the exit status.
+    int StopWith(int signal) {
+        kill(pid, signal);
+        int status = 0;
+        for (int i = 0; i < 1000; ++i) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                while (true) {
+                    char buffer[512];
+                    const ssize_t n = read(out, buffer, sizeof buffer);
+                    if (n <= 0) break;
+                    printed.append(buffer, static_cast<size_t>(n));
+                }
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    fs::path folder;
+    pid_t pid = -1;
+    int out = -1;
+    std::string printed;
+    std::string base;
+};
+
+TEST_F(ServeTest, ServesTheMembersAndTheClientLibraryToCurl) {
+    Start();
+    EXPECT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos);
+    EXPECT_NE(Curl(base + "/prnctrl.js").find("export class PrnCtrl"), std::string::npos);
+    EXPECT_EQ(Call(R"({"member":"Connect","args":[0]})"), R"({"result":1,"status":"S_OK"})");
+    EXPECT_EQ(Call(R"({"member":"Timeout","set":250})", "-H 'Origin: https://evil.example' -o /dev/null -w '%{http_code}'"),
+              "403");
+    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' -H 'Host: rebound.example' " + base + "/api/members"), "403");
+    EXPECT_EQ(Call(R"({"member":"Timeout"})"), R"({"result":5000,"status":"S_OK"})");
+    EXPECT_EQ(StopWith(SIGTERM), 0) << printed;
+    EXPECT_NE(printed.find("stopping"), std::string::npos);
+}
+
+TEST_F(ServeTest, AnInterruptWritesOutTheLogOfTheFilesFolder) {
+    Start();
+    Call(R"({"member":"openLogFile","args":["serve.log"]})");
+    EXPECT_EQ(Call(R"({"member":"Connect","args":[0]})"), R"({"result":1,"status":"S_OK"})");
+    EXPECT_EQ(StopWith(SIGINT), 0) << printed;
+    std::ifstream log(folder / "files" / "serve.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("Connect device"), std::string::npos);
+}
+
+TEST_F(ServeTest, RefusesAnOriginThatIsNoOrigin) {
+    const std::string out = Shell(std::string(PRNCTL_EXECUTABLE) + " --sim serve --allow-origin '*' 2>&1; echo \"exit $?\"");
+    EXPECT_NE(out.find("--allow-origin *"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit 2"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace prnctrl::web

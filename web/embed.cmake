@@ -1,0 +1,28 @@
+# Writes OUT, a C++ source holding the files FILES (relative to ROOT) as the bridge's assets:
+# prnctrl.js at /prnctrl.js, page/index.html at /, page/NAME at /NAME.
+set(entries "")
+foreach(file ${FILES})
+  file(READ ${ROOT}/${file} text)
+  string(FIND "${text}" ")asset\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw string delimiter )asset\"")
+  endif()
+  string(REGEX REPLACE "^page/" "" url "${file}")
+  if(url STREQUAL "index.html")
+    set(url "")
+  endif()
+  get_filename_component(ext ${file} LAST_EXT)
+  if(ext STREQUAL ".js")
+    set(type "text/javascript; charset=utf-8")
+  elseif(ext STREQUAL ".css")
+    set(type "text/css; charset=utf-8")
+  elseif(ext STREQUAL ".svg")
+    set(type "image/svg+xml")
+  else()
+    set(type "text/html; charset=utf-8")
+  endif()
+  string(APPEND entries "        {\"/${url}\", \"${type}\", R\"asset(${text})asset\"},\n")
+endforeach()
+file(WRITE ${OUT} "#include \"web/assets.h\"\nnamespace prnctrl::web {\n"
+  "const std::vector<Asset>& Assets() {\n    static const std::vector<Asset> assets = {\n"
+  "${entries}    };\n    return assets;\n}\n}  // namespace prnctrl::web\n")

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace prnctrl::web {
+
+struct Event {
+    uint64_t id = 0;
+    std::string type;
+    std::string data;  // JSON text
+};
+
+// What the bridge tells its event streams: a numbered list of the latest events that each
+// stream reads from where it left off. A stream that falls behind by more than the list holds
+// gets a "lost" event with the count instead of waiting or growing the list.
+class EventHub {
+public:
+    explicit EventHub(size_t keep = 1024);
+
+    void Publish(std::string type, std::string data);
+    // The events after `after`, waiting up to `wait` for one; empty on time-out or once stopped.
+    std::vector<Event> Next(uint64_t after, std::chrono::milliseconds wait);
+    uint64_t LastId() const;
+    // Ends every wait at once and for good.
+    void Stop();
+    bool stopped() const;
+
+private:
+    const size_t keep_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Event> events_;
+    uint64_t lastId_ = 0;
+    bool stopped_ = false;
+};
+
+// Runs calls one at a time, in the order they arrived, like the control's apartment.
+class CallQueue {
+public:
+    template <typename F>
+    auto Run(F&& f) {
+        std::unique_lock<std::mutex> l(lock_);
+        const uint64_t ticket = next_++;
+        turn_.wait(l, [&] { return serving_ == ticket; });
+        l.unlock();
+        struct Next {
+            CallQueue& q;
+            ~Next() {
+                {
+                    std::lock_guard<std::mutex> g(q.lock_);
+                    ++q.serving_;
+                }
+                q.turn_.notify_all();
+            }
+        } next{*this};
+        return f();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+};
+
+}  // namespace prnctrl::web

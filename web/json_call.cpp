@@ -1,0 +1,163 @@
+#include "web/json_call.h"
+
+#include <limits>
+
+#include "platform/utf.h"
+
+namespace prnctrl::web {
+
+using nlohmann::json;
+
+namespace {
+
+std::string_view KindWord(cli::MemberKind kind) {
+    switch (kind) {
+        case cli::MemberKind::Get: return "get";
+        case cli::MemberKind::Put: return "put";
+        case cli::MemberKind::Method: break;
+    }
+    return "method";
+}
+
+std::string ArgumentList(const cli::Member& m) {
+    std::string s;
+    for (const cli::Param& p : m.params) {
+        if (!s.empty()) s += ", ";
+        s += std::string(p.name) + ": " + std::string(cli::KindName(p.kind));
+    }
+    return s;
+}
+
+// One argument, or the reason it is not one.
+std::variant<cli::Arg, std::string> ToArg(const json& value, const cli::Param& param) {
+    const std::string where = "argument " + std::string(param.name);
+    if (param.kind == cli::ArgKind::String) {
+        if (value.is_null()) return cli::Arg{std::optional<std::u16string>{}};
+        if (!value.is_string()) return where + " must be a string or null";
+        return cli::Arg{std::optional<std::u16string>{Utf8ToUtf16(value.get<std::string>())}};
+    }
+    if (!value.is_number_integer()) {
+        return where + " must be " + cli::DescribeKind(param.kind);
+    }
+    const auto [low, high] = KindRange(param.kind);
+    int64_t n = 0;
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<uint64_t>();
+        if (u > static_cast<uint64_t>(high)) {
+            return where + " is out of range: expected " + cli::DescribeKind(param.kind);
+        }
+        n = static_cast<int64_t>(u);
+    } else {
+        n = value.get<int64_t>();
+    }
+    if (n < low || n > high) {
+        return where + " is out of range: expected " + cli::DescribeKind(param.kind);
+    }
+    return cli::Arg{n};
+}
+
+}  // namespace
+
+std::pair<int64_t, int64_t> KindRange(cli::ArgKind kind) {
+    switch (kind) {
+        case cli::ArgKind::U8: return {0, 0xFF};
+        case cli::ArgKind::U16: return {0, 0xFFFF};
+        case cli::ArgKind::U32: return {0, 0xFFFFFFFFLL};
+        case cli::ArgKind::I16: return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
+        case cli::ArgKind::I32: return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+        case cli::ArgKind::String: break;
+    }
+    return {0, 0};
+}
+
+std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
+    if (!body.is_object()) return std::string("the request must be a JSON object");
+    const auto name = body.find("member");
+    if (name == body.end() || !name->is_string()) {
+        return std::string("the request needs \"member\", the member's name as a string");
+    }
+    const std::string member = name->get<std::string>();
+    const bool write = body.contains("set");
+    if (write && body.contains("args")) {
+        return std::string("a request has \"args\" (a call) or \"set\" (a property write), not both");
+    }
+    for (const auto& [key, value] : body.items()) {
+        if (key != "member" && key != "args" && key != "set") {
+            return "unknown field \"" + key + "\": a request has member, args or set";
+        }
+    }
+    CallRequest request;
+    request.member = cli::FindMember(member, write);
+    if (!request.member) {
+        if (!cli::IsMemberName(member)) {
+            std::string error = "unknown member '" + member + "'";
+            if (const std::string_view similar = cli::SimilarMemberName(member); !similar.empty()) {
+                error += " (did you mean '" + std::string(similar) + "'?)";
+            }
+            return error;
+        }
+        return write ? member + " cannot be written" : member + " can only be written (use \"set\")";
+    }
+    json values = json::array();
+    if (write) {
+        values.push_back(body.at("set"));
+    } else if (const auto args = body.find("args"); args != body.end()) {
+        if (!args->is_array()) return std::string("\"args\" must be an array");
+        values = *args;
+    }
+    const auto& params = request.member->params;
+    if (values.size() != params.size()) {
+        return member + " takes " + std::to_string(params.size()) +
+               (params.size() == 1 ? " argument" : " arguments") +
+               (params.empty() ? "" : " (" + ArgumentList(*request.member) + ")") + ", " +
+               std::to_string(values.size()) + " given";
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+        auto arg = ToArg(values[i], params[i]);
+        if (auto* error = std::get_if<std::string>(&arg)) return member + ": " + *error;
+        request.args.push_back(std::get<cli::Arg>(std::move(arg)));
+    }
+    return request;
+}
+
+json CallResultToJson(const cli::CallResult& result) {
+    json out;
+    out["status"] = cli::FormatStatus(result.status);
+    std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, cli::NoResult>) {
+                out["result"] = nullptr;
+            } else if constexpr (std::is_same_v<T, int64_t>) {
+                out["result"] = v;
+            } else if constexpr (std::is_same_v<T, std::optional<std::u16string>>) {
+                if (v) {
+                    out["result"] = Utf16ToUtf8(*v);
+                } else {
+                    out["result"] = nullptr;
+                }
+            } else {
+                out["result"] = v;
+            }
+        },
+        result.value);
+    return out;
+}
+
+json MemberTableToJson() {
+    json members = json::array();
+    for (const cli::Member& m : cli::MemberTable()) {
+        json params = json::array();
+        for (const cli::Param& p : m.params) {
+            params.push_back({{"name", p.name}, {"type", cli::KindName(p.kind)}});
+        }
+        members.push_back({{"name", m.name},
+                           {"kind", KindWord(m.kind)},
+                           {"dispid", cli::DispIdOf(m.name)},
+                           {"params", params},
+                           {"result", m.result.empty() ? json(nullptr) : json(m.result)}});
+    }
+    return members;
+}
+
+}  // namespace prnctrl::web
