@@ -121,8 +121,17 @@ void CLogFile::FlushLocked() {
     used_ = 0;
 }
 
+void CLogFile::NotifyLocked(const uint8_t* data, size_t length) {
+    if (!observer_) return;
+    // A live view must never make a record fail: whatever it throws stays here.
+    try {
+        observer_(std::string_view(reinterpret_cast<const char*>(data), length));
+    } catch (...) {
+    }
+}
+
 void CLogFile::AppendLocked(const uint8_t* data, size_t length) {
-    if (observer_) observer_(std::string_view(reinterpret_cast<const char*>(data), length));
+    NotifyLocked(data, length);
     if (length > capacity_ - used_) FlushLocked();
     if (length <= capacity_) {
         std::memcpy(buffer_.get() + used_, data, length);
@@ -163,10 +172,12 @@ void CLogFile::WriteRecordLocked(LogText text, bool lineEnd) {
         out += stamp.length;
         if (text) ForEachLogByte(*text, [&out](uint8_t b) { *out++ = b; });
         if (lineEnd) std::memcpy(out, kLineEnd, sizeof kLineEnd);
+        NotifyLocked(buffer_.get() + used_, length);
         used_ += static_cast<uint32_t>(length);
         return;
     }
     // Larger than the whole buffer: straight to the file, whole, a piece at a time.
+    NotifyLocked(reinterpret_cast<const uint8_t*>(stamp.text), stamp.length);
     if (!WriteThroughLocked(reinterpret_cast<const uint8_t*>(stamp.text), stamp.length)) return;
     uint8_t piece[kPieceLength];
     size_t n = 0;
@@ -175,11 +186,14 @@ void CLogFile::WriteRecordLocked(LogText text, bool lineEnd) {
         ForEachLogByte(*text, [&](uint8_t b) {
             piece[n++] = b;
             if (n == sizeof piece) {
+                NotifyLocked(piece, n);
                 ok = ok && WriteThroughLocked(piece, n);
                 n = 0;
             }
         });
     }
+    if (n != 0) NotifyLocked(piece, n);
+    if (lineEnd) NotifyLocked(kLineEnd, sizeof kLineEnd);
     if (ok && n != 0) ok = WriteThroughLocked(piece, n);
     if (ok && lineEnd) WriteThroughLocked(kLineEnd, sizeof kLineEnd);
 }

@@ -62,6 +62,7 @@ public:
 private:
     void FlushLocked();
     void AppendLocked(const uint8_t* data, size_t length);
+    void NotifyLocked(const uint8_t* data, size_t length);
     // Writes to the file past the buffer; false when the file is missing or fails.
     bool WriteThroughLocked(const uint8_t* data, size_t length);
     void WriteRecordLocked(LogText text, bool lineEnd);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,24 @@ TEST_F(LogFileTest, RecordLargerThanTheBufferIsWrittenWhole) {
     const std::string written = Written();
     EXPECT_EQ(written, "09-05-03+0007 : first\r\n09-05-03+0007 : " + std::string(huge.size(), 'h') +
                            "\r\n09-05-03+0007 : after\r\n");
+}
+
+// A live view sees exactly what the file gets, records larger than the buffer included, and
+// cannot make a record fail by throwing.
+TEST_F(LogFileTest, ObserverSeesWhatTheFileGetsAndCannotBreakIt) {
+    ASSERT_TRUE(log.Open(kPath));
+    std::string seen;
+    log.SetObserver([&](std::string_view text) { seen += text; });
+    log.WriteRecord(u"Connect device", true);
+    const uint8_t bytes[] = {0x1D, 0x03, 0x00};
+    log.WriteHexDump(bytes, sizeof bytes);
+    log.WriteRecordNumber(u"Set Timeout", 300, true);
+    log.WriteRecord(std::u16string(CLogFile::kCapacity + 10, u'x'), true);
+    EXPECT_EQ(seen, Written());
+    log.SetObserver([](std::string_view) { throw std::runtime_error("view gone"); });
+    log.WriteRecord(u"still written", true);
+    EXPECT_NE(Written().find("still written"), std::string::npos);
+    log.SetObserver(nullptr);
 }
 
 TEST_F(LogFileTest, RecordsBeforeAnyOpenAreLost) {
