@@ -192,6 +192,9 @@ std::vector<Member> BuildTable() {
     t.push_back(Put<&C::put_baud>("baud"));
     t.push_back(Get<&C::get_initDevice>("initDevice"));
     t.push_back(Put<&C::put_initDevice>("initDevice"));
+    t.push_back(Method<&C::getExchgTblInfo>("getExchgTblInfo", {"emulType", "itemIdx"}));
+    t.push_back(
+        Method<&C::setExchgTblInfo>("setExchgTblInfo", {"emulType", "itemIdx", "dataStr"}));
     t.push_back(Get<&C::get_ioMode>("ioMode"));
     t.push_back(Put<&C::put_ioMode>("ioMode"));
     return t;

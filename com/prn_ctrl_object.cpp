@@ -214,6 +214,13 @@ STDMETHODIMP CPrnCtrlObject::get_initDevice(BYTE* pVal) {
 STDMETHODIMP CPrnCtrlObject::put_initDevice(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_initDevice, newVal);
 }
+STDMETHODIMP CPrnCtrlObject::getExchgTblInfo(SHORT emulType, SHORT itemIdx, BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::getExchgTblInfo, emulType, itemIdx, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::setExchgTblInfo(SHORT emulType, SHORT itemIdx, BSTR dataStr,
+                                             BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::setExchgTblInfo, emulType, itemIdx, dataStr, pVal);
+}
 STDMETHODIMP CPrnCtrlObject::get_ioMode(BYTE* pVal) {
     return Adapt(core_, &CPrnCtrl::get_ioMode, pVal);
 }
@@ -221,8 +228,7 @@ STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_ioMode, newVal);
 }
 
-// Not built yet: the settings block, device tests, firmware update, settings files and
-// exchange tables.
+// Not built yet: the settings block, device tests, firmware update and settings files.
 STDMETHODIMP CPrnCtrlObject::getEDS(USHORT, USHORT, BSTR*) {
     return Pending();
 }
@@ -278,12 +284,6 @@ STDMETHODIMP CPrnCtrlObject::devTestEx(USHORT, BSTR, BYTE*) {
     return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::devTestEx4(USHORT, BSTR, ULONG*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::getExchgTblInfo(SHORT, SHORT, BSTR*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::setExchgTblInfo(SHORT, SHORT, BSTR, BYTE*) {
     return Pending();
 }
 

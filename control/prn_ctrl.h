@@ -45,6 +45,9 @@ public:
     HResult put_baud(uint32_t value);
     HResult get_initDevice(uint8_t& value);
     HResult put_initDevice(uint8_t value);
+    HResult getExchgTblInfo(int16_t emulType, int16_t itemIdx, std::optional<std::u16string>& text);
+    HResult setExchgTblInfo(int16_t emulType, int16_t itemIdx,
+                            const std::optional<std::u16string>& dataStr, uint8_t& result);
     HResult get_ioMode(uint8_t& value);
     HResult put_ioMode(uint8_t value);
 
