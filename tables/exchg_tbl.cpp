@@ -250,7 +250,7 @@ std::optional<std::u16string> CExchgTbl::ItemText(const Span& item) const {
 }
 
 int16_t CExchgTbl::QueryText(int16_t emulType, int16_t itemIdx,
-                             std::optional<std::u16string>& text) {
+                             std::optional<std::u16string>& text) const {
     text.reset();
     if (!valid_ || !image_) return -1;
     try {
