@@ -228,16 +228,16 @@ STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_ioMode, newVal);
 }
 
-// Not built yet: the settings block, device tests, firmware update and settings files.
-STDMETHODIMP CPrnCtrlObject::getEDS(USHORT, USHORT, BSTR*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::getEDS(USHORT retLen, USHORT modidx, BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::getEDS, retLen, modidx, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::setEDS(BSTR, LONG, BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::setEDS(BSTR edsDat, LONG datLng, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::setEDS, edsDat, datLng, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::resetEDS(LONG, BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::resetEDS(LONG cmdIdx, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::resetEDS, cmdIdx, pVal);
 }
+// Not built yet: device tests, firmware update and settings files.
 STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR, BYTE*) {
     return Pending();
 }
@@ -268,8 +268,8 @@ STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR*) {
 STDMETHODIMP CPrnCtrlObject::restartDev(BYTE*) {
     return Pending();
 }
-STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT, VARIANT*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT cmdIdx, VARIANT* pVal) {
+    return Adapt(core_, &CPrnCtrl::getEDSVal, cmdIdx, pVal);
 }
 STDMETHODIMP CPrnCtrlObject::devTest(USHORT, BYTE*) {
     return Pending();
