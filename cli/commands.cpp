@@ -10,6 +10,9 @@ const std::vector<Command>& Commands() {
         {"call", "MEMBER [ARG...]", "run one member call", AddCallCommand},
         {"connect", "", "connect over the chosen transport and say how", AddConnectCommand},
         {"status", "", "the settings, and whether a printer answers", AddStatusCommand},
+        {"tables", "[--raw] | load FILE | delete",
+         "list the printer's exchange tables, load them from a file, delete them",
+         AddTablesCommand},
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };
     return commands;

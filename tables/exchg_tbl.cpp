@@ -152,6 +152,10 @@ void CExchgTbl::Write32(uint32_t at, uint32_t value) {
     p[3] = static_cast<uint8_t>(value);
 }
 
+uint32_t CExchgTbl::TableCount() const {
+    return valid_ || building_ ? Read32(kTableCountAt) : 0;
+}
+
 uint32_t CExchgTbl::ImageLength() const {
     return Read32(kLengthAt);
 }

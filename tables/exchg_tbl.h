@@ -72,6 +72,8 @@ public:
     const uint8_t* Image() const { return image_.get(); }
     uint32_t Length() const { return length_; }
     bool Valid() const { return valid_; }
+    // The table count of the image held or being built; 0 when there is none.
+    uint32_t TableCount() const;
     bool Building() const { return building_; }
 
 private:
