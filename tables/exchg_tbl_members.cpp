@@ -28,6 +28,19 @@ constexpr uint32_t kVerdictPauseMs = 300;
 // The request's head: the command bytes and the image length, big-endian.
 constexpr uint32_t kRequestHeadSize = 5;
 
+// The write or delete request: the head, the image, then the printer's verdict byte after a
+// pause, read twice at most.
+uint8_t SendTablesRequest(Module& module, const uint8_t* head, const uint8_t* image,
+                          uint32_t length) {
+    if (WriteRawBytes(module, head, kRequestHeadSize) < kRequestHeadSize) return kTablesRefused;
+    if (length != 0 && WriteRawBytes(module, image, length) < length) return kTablesRefused;
+    module.platform.clock.Sleep(kVerdictPauseMs);
+    uint8_t verdict = 0;
+    if (ReadReply(module, &verdict, 1) == 0 && ReadReply(module, &verdict, 1) == 0)
+        return kTablesNoVerdict;
+    return verdict == 0x00 ? kTablesDone : kTablesRefused;
+}
+
 }  // namespace
 
 HResult CPrnCtrl::getExchgTblInfo(int16_t emulType, int16_t itemIdx,
@@ -68,15 +81,11 @@ HResult CPrnCtrl::setExchgTblInfo(int16_t emulType, int16_t itemIdx,
         std::copy(command->begin(), command->end(), head.begin());
         head[3] = static_cast<uint8_t>(length >> 8);
         head[4] = static_cast<uint8_t>(length);
-        if (WriteRawBytes(module_, head.data(), kRequestHeadSize) < kRequestHeadSize) return kSOk;
-        if (length != 0 && WriteRawBytes(module_, tables.Image(), length) < length) return kSOk;
-
-        result = kTablesNoVerdict;
-        module_.platform.clock.Sleep(kVerdictPauseMs);
-        uint8_t verdict = 0;
-        if (ReadReply(module_, &verdict, 1) == 0 && ReadReply(module_, &verdict, 1) == 0)
-            return kSOk;
-        result = verdict == 0x00 ? kTablesDone : kTablesRefused;
+        result = SendTablesRequest(module_, head.data(), tables.Image(), length);
+        // The writes released the port's writer thread; left running, it would send the next
+        // exchange's bytes before that exchange asks for its reply, and the reply would go
+        // unread.
+        EndExchange(module_);
         return kSOk;
     });
 }

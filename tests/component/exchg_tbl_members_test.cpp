@@ -174,6 +174,15 @@ TEST_P(ExchgTblMembersTest, DeleteSendsFiveBytesAndKeepsTheImageHeld) {
     EXPECT_EQ(Set(-3, 0), 0);
 }
 
+// The write's reply read leaves the port ready for the next exchange: in threaded mode a writer
+// thread left running would send the next command before its reply is asked for.
+TEST_P(ExchgTblMembersTest, TheNextExchangeGetsItsReply) {
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_EQ(Set(-3, 0), 2);
+        EXPECT_TRUE(ProbeDevice(module)) << "round " << round;
+    }
+}
+
 TEST_P(ExchgTblMembersTest, AWrittenImageReadsBackThroughCommand44) {
     BuildSample();
     ASSERT_EQ(Set(-2, 0), 2);
