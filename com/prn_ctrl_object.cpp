@@ -269,7 +269,9 @@ STDMETHODIMP CPrnCtrlObject::restartDev(BYTE*) {
     return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT cmdIdx, VARIANT* pVal) {
-    return Adapt(core_, &CPrnCtrl::getEDSVal, cmdIdx, pVal);
+    // An array that cannot be made fails the read like a failed exchange.
+    const HRESULT hr = Adapt(core_, &CPrnCtrl::getEDSVal, cmdIdx, pVal);
+    return hr == E_OUTOFMEMORY ? S_FALSE : hr;
 }
 STDMETHODIMP CPrnCtrlObject::devTest(USHORT, BYTE*) {
     return Pending();

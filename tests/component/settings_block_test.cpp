@@ -191,6 +191,26 @@ TEST_P(SettingsBlockTest, SetEdsRefusesLengthsItCannotSendWithoutTouchingThePort
     EXPECT_EQ(Log(), before) << "nothing was written, so nothing was logged";
 }
 
+TEST_P(SettingsBlockTest, SetEdsSendsABlockLargerThanTheTransmitRingOnlyInDirectMode) {
+    // Command and block fill the threaded port's 4096-byte transmit ring exactly, or pass it by
+    // one byte: a block cut short would make the printer take later requests for its rest.
+    for (size_t data : {4069u, 4070u}) {
+        SCOPED_TRACE(data);
+        printer.Model().ClearRequests();
+        const Bytes block = Block(Bytes(data, 0x11), static_cast<uint16_t>(data * 0x11));
+        const std::u16string text = Triplets(block);
+        const std::string before = Log();
+        const bool sent = GetParam() || data == 4069u;
+        EXPECT_EQ(SetEds(text, static_cast<int32_t>(text.size())), sent ? 2 : 0);
+        if (sent) {
+            ASSERT_EQ(Requests().size(), 1u);
+            EXPECT_EQ(Requests()[0].bytes, Concat(HexBytes("1D 02 12"), block));
+        } else {
+            EXPECT_EQ(Log(), before) << "not a byte was written";
+        }
+    }
+}
+
 TEST_P(SettingsBlockTest, SetEdsOfNoStringSendsNothing) {
     uint8_t result = 0xEE;
     EXPECT_EQ(ctrl.setEDS(std::nullopt, 75, result), kSOk);
