@@ -64,9 +64,11 @@ HResult CPrnCtrl::setExchgTblInfo(int16_t emulType, int16_t itemIdx,
         uint32_t length = 0;
         if (emulType == kWriteTables) {
             if (tables.BuildStep(kTblFinish, itemIdx, text) != kBuildOk) return kSOk;
-            log.WriteRecord(u"Write Exchg Tbl", true);
             length = tables.Length();
+            if (!FitsTransmitRing(module_, kRequestHeadSize + length)) return kSOk;
+            log.WriteRecord(u"Write Exchg Tbl", true);
         } else if (emulType == kDeleteTables) {
+            if (!FitsTransmitRing(module_, kRequestHeadSize)) return kSOk;
             // Length 0 asks the printer to delete its tables; the image held stays.
             log.WriteRecord(u"Delete Exchg Tbl", true);
         } else {

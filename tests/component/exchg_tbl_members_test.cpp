@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -220,6 +222,40 @@ TEST_P(ExchgTblMembersTest, TheLogShowsTheRequestInTwoWritesAndTheVerdict) {
         test::Transfers(LogFrom("Delete Exchg Tbl")),
         (std::vector<test::LoggedTransfer>{
             {"Write Data ", HexBytes("1D 02 63 00 00")}, {"Read Data", {}}, {"Read Data", {}}}));
+}
+
+// A threaded port queues a write whole in its transmit ring: an image that does not fit goes
+// nowhere rather than cut short, where the printer would take later requests for its rest.
+TEST_P(ExchgTblMembersTest, AnImageLargerThanTheTransmitRingGoesOnlyInDirectMode) {
+    const uint32_t ring = module.serialPort.TransmitRing().size;
+    ASSERT_GT(ring, 1000u);
+    // The longest image (a multiple of 4 bytes) that fits with the request's head, and one word
+    // more.
+    const uint32_t fits = (ring - 5) / 4 * 4;
+    for (uint32_t length : {fits, fits + 4}) {
+        com1.Model().ClearRequests();
+        ASSERT_EQ(Set(-1, 0), 2);
+        ASSERT_EQ(Set(1, -1), 2);
+        for (uint32_t n = 0; module.TheExchgTbl.Length() < length; ++n) {
+            // Items of 28 to 540 bytes; the last one makes up the length exactly.
+            const uint32_t room = length - module.TheExchgTbl.Length();
+            uint32_t size = std::min<uint32_t>(room, 540);
+            if (room - size > 0 && room - size < 32) size -= 32;
+            const uint32_t k = std::min<uint32_t>(size - 28, 255);
+            const uint32_t v = std::min<uint32_t>(size - 28 - k, 255);  // the rest is fill
+            char key[5];
+            std::snprintf(key, sizeof key, "%04X", n);
+            const std::string item =
+                key + std::string(2 * (k - 2), '0') + ";00;" + std::string(2 * v, 'E');
+            ASSERT_EQ(Set(1, -3, std::u16string(item.begin(), item.end())), 2);
+        }
+        ASSERT_EQ(module.TheExchgTbl.Length(), length);
+        const bool sent = GetParam() || length == fits;
+        EXPECT_EQ(Set(-2, 0), sent ? 2 : 1) << length;
+        EXPECT_EQ(Requests().size(), sent ? 1u : 0u) << length;
+        EXPECT_EQ(com1.Model().ExchangeTable() == Built(), sent) << length;
+        EXPECT_TRUE(Get(-1, 0).has_value());
+    }
 }
 
 TEST(ExchgTblMembersNoPort, WriteAndDeleteGiveOneAndTheImageStays) {
