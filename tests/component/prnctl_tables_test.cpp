@@ -109,38 +109,36 @@ TEST_F(PrnctlTablesTest, AFileIsCheckedAndBuiltBeforeAnythingIsSent) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"", "tables.txt: holds no tables"},
-        {"# only a comment\n", "tables.txt: holds no tables"},
-        {"bogus\n", "tables.txt:1: 'bogus': expected table, data or item"},
-        {"item key=41\n", "tables.txt:1: item before the first table"},
-        {"table one\n", "tables.txt:1: table one: expected the emulation type"},
-        {"table 1\ndata 123\n", "tables.txt:2: data 123: expected hex digits, two per byte"},
-        {"table 1\n\nitem value=41\n", "tables.txt:3: item: the item has no key"},
-        {"table 1\nitem key=41 kye=1\n", "tables.txt:2: item: no field 'kye'"},
-        {"table 1\nitem key=41 key=42\n", "tables.txt:2: item: key is given twice"},
-        {"table 1\nitem key=41 attr2=10\n", "tables.txt:2: item: attr2=10 is above 0F"},
-        {"table 1\nitem key=41 attr4=08\n", "tables.txt:2: item: attr4=08 is above 07"},
-        {"table 1\nitem key=41 attr10=04\n", "tables.txt:2: item: attr10=04 is above 03"},
-        {"table 1\nitem key=41 word9=12\n", "tables.txt:2: item: word9=12: expected 4 hex digits"},
+        {"", ": holds no tables"},
+        {"# only a comment\n", ": holds no tables"},
+        {"bogus\n", ":1: 'bogus': expected table, data or item"},
+        {"item key=41\n", ":1: item before the first table"},
+        {"table one\n", ":1: table one: expected the emulation type"},
+        {"table 1\ndata 123\n", ":2: data 123: expected hex digits, two per byte"},
+        {"table 1\n\nitem value=41\n", ":3: item: the item has no key"},
+        {"table 1\nitem key=41 kye=1\n", ":2: item: no field 'kye'"},
+        {"table 1\nitem key=41 key=42\n", ":2: item: key is given twice"},
+        {"table 1\nitem key=41 attr2=10\n", ":2: item: attr2=10 is above 0F"},
+        {"table 1\nitem key=41 attr4=08\n", ":2: item: attr4=08 is above 07"},
+        {"table 1\nitem key=41 attr10=04\n", ":2: item: attr10=04 is above 03"},
+        {"table 1\nitem key=41 word9=12\n", ":2: item: word9=12: expected 4 hex digits"},
         {"table 1\nitem key=" + std::string(512, 'A') + "\n",
-         "tables.txt:2: item: key=" + std::string(512, 'A') + ": expected 1 to 255 bytes"},
-        {"table 1\nitem 41;zz\n", "tables.txt:2: item 41;zz: expected NAME=HEX fields"},
+         ":2: item: key=" + std::string(512, 'A') + ": expected 1 to 255 bytes"},
+        {"table 1\nitem 41;zz\n", ":2: item 41;zz: expected NAME=HEX fields"},
         // Refused by the image being built, with the reason in words.
-        {"table 5\n", "tables.txt:1: the emulation type must be 1 to 4"},
+        {"table 5\n", ":1: the emulation type must be 1 to 4"},
         {"table 1\ntable 2  # again\ntable 1\n",
-         "tables.txt:3: the image holds a table of this emulation type already"},
+         ":3: the image holds a table of this emulation type already"},
         {"table 1\ndata " + std::string(510, '0') + "\n",
-         "tables.txt:2: the table data must be at most 254 bytes"},
-        {"table 1\nitem key=42\nitem key=41\n", "tables.txt:3: the item was refused"},
+         ":2: the table data must be at most 254 bytes"},
+        {"table 1\nitem key=42\nitem key=41\n", ":3: the item was refused"},
     };
     for (const Case& c : cases) {
         const std::string log = File("log.txt", "");
-        EXPECT_EQ(
-            Run({"--sim=serial", "--log", log, "tables", "load", File("tables.txt", c.contents)}),
-            2)
-            << c.contents;
-        EXPECT_EQ(err.rfind("prnctl: ", 0), 0u) << err;
-        EXPECT_NE(err.find("/" + c.error), std::string::npos) << c.contents << "\n" << err;
+        const std::string tables = File("tables.txt", c.contents);
+        EXPECT_EQ(Run({"--sim=serial", "--log", log, "tables", "load", tables}), 2) << c.contents;
+        // The message names the file and the line.
+        EXPECT_EQ(err.rfind("prnctl: " + tables + c.error, 0), 0u) << c.contents << "\n" << err;
         EXPECT_EQ(out, "");
         EXPECT_EQ(Read("log.txt").find("Connect device"), std::string::npos) << c.contents;
     }
