@@ -19,6 +19,9 @@ const std::vector<Command>& Commands() {
         {"serve", "", "serve the control to browser pages on this machine (HTTP on loopback)",
          AddServeCommand},
 #endif
+        {"tables", "[--raw] | load FILE | delete",
+         "list the printer's exchange tables, load them from a file, delete them",
+         AddTablesCommand},
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };
     return commands;

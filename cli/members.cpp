@@ -214,6 +214,9 @@ std::vector<Member> BuildTable() {
     t.push_back(Method<&C::setDevVal>("setDevVal", {"cmdIdx", "dataStr"}));
     t.push_back(Method<&C::devTestEx>("devTestEx", {"cmdIdx", "testStr"}));
     t.push_back(Method<&C::devTestEx4>("devTestEx4", {"cmdIdx", "testStr"}));
+    t.push_back(Method<&C::getExchgTblInfo>("getExchgTblInfo", {"emulType", "itemIdx"}));
+    t.push_back(
+        Method<&C::setExchgTblInfo>("setExchgTblInfo", {"emulType", "itemIdx", "dataStr"}));
     t.push_back(Get<&C::get_ioMode>("ioMode"));
     t.push_back(Put<&C::put_ioMode>("ioMode"));
     return t;

@@ -241,6 +241,13 @@ STDMETHODIMP CPrnCtrlObject::devTestEx(USHORT cmdIdx, BSTR testStr, BYTE* pVal) 
 STDMETHODIMP CPrnCtrlObject::devTestEx4(USHORT cmdIdx, BSTR testStr, ULONG* pVal) {
     return Adapt(core_, &CPrnCtrl::devTestEx4, cmdIdx, testStr, pVal);
 }
+STDMETHODIMP CPrnCtrlObject::getExchgTblInfo(SHORT emulType, SHORT itemIdx, BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::getExchgTblInfo, emulType, itemIdx, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::setExchgTblInfo(SHORT emulType, SHORT itemIdx, BSTR dataStr,
+                                             BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::setExchgTblInfo, emulType, itemIdx, dataStr, pVal);
+}
 STDMETHODIMP CPrnCtrlObject::get_ioMode(BYTE* pVal) {
     return Adapt(core_, &CPrnCtrl::get_ioMode, pVal);
 }
@@ -248,7 +255,6 @@ STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_ioMode, newVal);
 }
 
-// Not built yet: the firmware update, settings files and exchange tables.
 STDMETHODIMP CPrnCtrlObject::getEDS(USHORT retLen, USHORT modidx, BSTR* pVal) {
     return Adapt(core_, &CPrnCtrl::getEDS, retLen, modidx, pVal);
 }
@@ -258,6 +264,7 @@ STDMETHODIMP CPrnCtrlObject::setEDS(BSTR edsDat, LONG datLng, BYTE* pVal) {
 STDMETHODIMP CPrnCtrlObject::resetEDS(LONG cmdIdx, BYTE* pVal) {
     return Adapt(core_, &CPrnCtrl::resetEDS, cmdIdx, pVal);
 }
+// Not built yet: the firmware update and the settings files.
 STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR, BYTE*) {
     return Pending();
 }
@@ -280,12 +287,6 @@ STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT cmdIdx, VARIANT* pVal) {
     // An array that cannot be made fails the read like a failed exchange.
     const HRESULT hr = Adapt(core_, &CPrnCtrl::getEDSVal, cmdIdx, pVal);
     return hr == E_OUTOFMEMORY ? S_FALSE : hr;
-}
-STDMETHODIMP CPrnCtrlObject::getExchgTblInfo(SHORT, SHORT, BSTR*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::setExchgTblInfo(SHORT, SHORT, BSTR, BYTE*) {
-    return Pending();
 }
 
 // ISupportErrorInfo --------------------------------------------------------------------------

@@ -39,6 +39,7 @@ inline constexpr uint8_t kCmdResetEds2 = 19;
 inline constexpr uint8_t kCmdResetEds3 = 20;
 inline constexpr uint8_t kCmdResetEds4 = 21;
 inline constexpr uint8_t kCmdRestart = 35;
+inline constexpr uint8_t kCmdExchangeTableWrite = 43;
 inline constexpr uint8_t kCmdExchangeTable = 44;
 
 constexpr bool IsCommandNumber(unsigned number) {

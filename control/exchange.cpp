@@ -156,6 +156,14 @@ uint16_t ReadReply(Module& module, uint8_t* buffer, uint16_t n) {
     return received;
 }
 
+bool FitsTransmitRing(Module& module, uint32_t bytes) {
+    CBPort* port = module.ActivePort.load();
+    if (port == nullptr || (port->Mode() & PM_DIRECT) != 0) return true;
+    const PortRing ring = port->TransmitRing();
+    const uint32_t held = ring.count > 0 ? static_cast<uint32_t>(ring.count) : 0;
+    return held <= ring.size && bytes <= ring.size - held;
+}
+
 void EndExchange(Module& module) {
     CBPort* port = module.ActivePort.load();
     if (port == nullptr) return;

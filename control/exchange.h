@@ -38,6 +38,12 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n);
 // reader again. Returns how many arrived.
 uint16_t ReadReply(Module& module, uint8_t* buffer, uint16_t n);
 
+// Whether this many bytes can go out whole through the active port now. A threaded port queues
+// each write whole in its transmit ring before its writer sends it, so that a request larger than
+// the ring's free room would reach the printer cut short, and the printer would take the bytes
+// of later requests for its rest. Direct mode, or no port, takes any length.
+bool FitsTransmitRing(Module& module, uint32_t bytes);
+
 // Pauses the active port's reader and writer. A writer that was released first sends what the
 // transmit ring still holds, within the Timeout setting.
 void EndExchange(Module& module);

@@ -63,6 +63,9 @@ public:
                       uint8_t& result);
     HResult devTestEx4(uint16_t cmdIdx, const std::optional<std::u16string>& testStr,
                        uint32_t& result);
+    HResult getExchgTblInfo(int16_t emulType, int16_t itemIdx, std::optional<std::u16string>& text);
+    HResult setExchgTblInfo(int16_t emulType, int16_t itemIdx,
+                            const std::optional<std::u16string>& dataStr, uint8_t& result);
     HResult get_ioMode(uint8_t& value);
     HResult put_ioMode(uint8_t value);
 

@@ -11,7 +11,6 @@
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
-#include "ports/port_base.h"
 #include "settings/eds_block.h"
 #include "settings/reset_table.h"
 #include "tables/exchg_tbl.h"
@@ -35,17 +34,6 @@ constexpr uint32_t kVerdictPauseMs = 100;
 uint8_t Verdict(uint16_t received, uint8_t byte) {
     if (received == 0) return kVerdictNone;
     return byte == 0x00 ? kVerdictTaken : kVerdictRefused;
-}
-
-// Whether the command and the block can go out whole. A threaded port queues each write whole
-// before its writer sends it, so a block larger than the transmit ring's free room would reach
-// the printer cut short, and the printer would take the bytes of later requests for its rest.
-bool FitsTransmitRing(Module& module, uint32_t bytes) {
-    CBPort* port = module.ActivePort.load();
-    if (port == nullptr || (port->Mode() & PM_DIRECT) != 0) return true;
-    const PortRing ring = port->TransmitRing();
-    const uint32_t held = ring.count > 0 ? static_cast<uint32_t>(ring.count) : 0;
-    return held <= ring.size && bytes <= ring.size - held;
 }
 
 // The command row a caller's number names: its low 8 bits.

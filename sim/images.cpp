@@ -5,44 +5,6 @@
 namespace prnsim {
 
 namespace {
-Bytes Item(const Bytes& key, const Bytes& value, uint32_t attributes) {
-    const size_t size = (28 + key.size() + value.size() + 3) & ~size_t{3};
-    Bytes item(size, 0);
-    SetBe32(item, 0, static_cast<uint32_t>(size));
-    SetBe32(item, 12, attributes);
-    item[24] = static_cast<uint8_t>(key.size());
-    item[25] = static_cast<uint8_t>(value.size());
-    std::copy(key.begin(), key.end(), item.begin() + 28);
-    std::copy(value.begin(), value.end(), item.begin() + 28 + static_cast<long>(key.size()));
-    return item;
-}
-
-Bytes Table(uint32_t id, const Bytes& data, const std::vector<Bytes>& items) {
-    Bytes table(272, 0);
-    SetBe32(table, 0, id);
-    SetBe32(table, 4, static_cast<uint32_t>(data.size()));
-    std::copy(data.begin(), data.end(), table.begin() + 8);
-    for (const Bytes& item : items) table.insert(table.end(), item.begin(), item.end());
-    SetBe32(table, 264, static_cast<uint32_t>(table.size()));
-    SetBe32(table, 268, static_cast<uint32_t>(items.size()));
-    return table;
-}
-
-Bytes Image(const std::vector<Bytes>& tables) {
-    Bytes image(kImageHeader, 0);
-    image[0] = 'C';
-    image[1] = 'T';
-    image[2] = 'S';
-    image[3] = 'R';
-    for (const Bytes& t : tables) image.insert(image.end(), t.begin(), t.end());
-    uint32_t sum = 0;
-    for (size_t i = kImageHeader; i < image.size(); ++i) sum += image[i];
-    SetBe32(image, 8, sum);
-    SetBe32(image, 12, static_cast<uint32_t>(image.size()));
-    SetBe32(image, 16, static_cast<uint32_t>(tables.size()));
-    return image;
-}
-
 int Hex(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -110,13 +72,53 @@ bool RecordsGood(const uint8_t* data, size_t size) {
     return true;
 }
 
+Bytes ExchangeItem(const Bytes& key, const Bytes& value, uint32_t attributes) {
+    const size_t size = (28 + key.size() + value.size() + 3) & ~size_t{3};
+    Bytes item(size, 0);
+    SetBe32(item, 0, static_cast<uint32_t>(size));
+    SetBe32(item, 12, attributes);
+    item[24] = static_cast<uint8_t>(key.size());
+    item[25] = static_cast<uint8_t>(value.size());
+    std::copy(key.begin(), key.end(), item.begin() + 28);
+    std::copy(value.begin(), value.end(), item.begin() + 28 + static_cast<long>(key.size()));
+    return item;
+}
+
+Bytes ExchangeTableOf(uint32_t id, const Bytes& data, const std::vector<Bytes>& items) {
+    Bytes table(272, 0);
+    SetBe32(table, 0, id);
+    SetBe32(table, 4, static_cast<uint32_t>(data.size()));
+    std::copy(data.begin(), data.end(), table.begin() + 8);
+    for (const Bytes& item : items) table.insert(table.end(), item.begin(), item.end());
+    SetBe32(table, 264, static_cast<uint32_t>(table.size()));
+    SetBe32(table, 268, static_cast<uint32_t>(items.size()));
+    return table;
+}
+
+Bytes ExchangeImageOf(const std::vector<Bytes>& tables) {
+    Bytes image(kImageHeader, 0);
+    image[0] = 'C';
+    image[1] = 'T';
+    image[2] = 'S';
+    image[3] = 'R';
+    for (const Bytes& t : tables) image.insert(image.end(), t.begin(), t.end());
+    uint32_t sum = 0;
+    for (size_t i = kImageHeader; i < image.size(); ++i) sum += image[i];
+    SetBe32(image, 8, sum);
+    SetBe32(image, 12, static_cast<uint32_t>(image.size()));
+    SetBe32(image, 16, static_cast<uint32_t>(tables.size()));
+    return image;
+}
+
 Bytes DefaultExchangeImage() {
-    return Image({Table(1, {0x01, 0x02}, {Item({0x41}, {0x42, 0x43}, 0x1), Item({0x44}, {}, 0x2)}),
-                  Table(2, {}, {})});
+    return ExchangeImageOf(
+        {ExchangeTableOf(1, {0x01, 0x02},
+                         {ExchangeItem({0x41}, {0x42, 0x43}, 0x1), ExchangeItem({0x44}, {}, 0x2)}),
+         ExchangeTableOf(2, {}, {})});
 }
 
 Bytes EmptyExchangeImage() {
-    return Image({});
+    return ExchangeImageOf({});
 }
 
 bool ExchangeImageGood(const Bytes& image) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "sim/bytes.h"
 
@@ -21,6 +22,12 @@ bool RecordsGood(const uint8_t* data, size_t size);
 
 // Exchange-table image: "CTSR", checksum at 8 over bytes 20 on, total length at 12.
 constexpr size_t kImageHeader = 20;
+// The parts of an image, for images of any content: an item (its size rounded up to 4 bytes,
+// fill zero), a table with its data and items, and an image of tables whose header counts them
+// and carries their length and checksum.
+Bytes ExchangeItem(const Bytes& key, const Bytes& value, uint32_t attributes);
+Bytes ExchangeTableOf(uint32_t id, const Bytes& data, const std::vector<Bytes>& items);
+Bytes ExchangeImageOf(const std::vector<Bytes>& tables);
 Bytes DefaultExchangeImage();
 // An image with no tables.
 Bytes EmptyExchangeImage();

@@ -152,6 +152,10 @@ void CExchgTbl::Write32(uint32_t at, uint32_t value) {
     p[3] = static_cast<uint8_t>(value);
 }
 
+uint32_t CExchgTbl::TableCount() const {
+    return valid_ || building_ ? Read32(kTableCountAt) : 0;
+}
+
 uint32_t CExchgTbl::ImageLength() const {
     return Read32(kLengthAt);
 }
@@ -250,7 +254,7 @@ std::optional<std::u16string> CExchgTbl::ItemText(const Span& item) const {
 }
 
 int16_t CExchgTbl::QueryText(int16_t emulType, int16_t itemIdx,
-                             std::optional<std::u16string>& text) {
+                             std::optional<std::u16string>& text) const {
     text.reset();
     if (!valid_ || !image_) return -1;
     try {

@@ -62,7 +62,7 @@ public:
     // The table list (emulType -1), a table's data (itemIdx -1) or one item as text. 0 with the
     // text, or -1 with none: no valid image, no such table or item, or a walk that would leave
     // the image.
-    int16_t QueryText(int16_t emulType, int16_t itemIdx, std::optional<std::u16string>& text);
+    int16_t QueryText(int16_t emulType, int16_t itemIdx, std::optional<std::u16string>& text) const;
 
     // One step of building an image from text: begin, add a table, set its data, add an item,
     // finish. An absent text counts as empty. 0 or one of the kBuild codes.
@@ -72,6 +72,8 @@ public:
     const uint8_t* Image() const { return image_.get(); }
     uint32_t Length() const { return length_; }
     bool Valid() const { return valid_; }
+    // The table count of the image held or being built; 0 when there is none.
+    uint32_t TableCount() const;
     bool Building() const { return building_; }
 
 private:

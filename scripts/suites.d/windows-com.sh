@@ -142,6 +142,7 @@ com_session() {
   com_check "the log of the script that ended connected records the probe's bytes" \
     grep -q 'Read Data' "$exitlog"
   com_script "$com_repo/tests/windows/device_tests.vbs"
+  com_script "$com_repo/tests/windows/exchange_tables.vbs"
   if [ -f "$com_client" ]; then
     gtest_run "$com_work/kestrik_client_session.log" wine_run 120 PRNCTRL_COM1_PRINTER=1 \
       "$com_client" --gtest_filter='*WhileAPortIsOpen*'

@@ -18,6 +18,7 @@
 #include "ports/uart_port.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_spooler.h"
+#include "tests/support/log_transfers.h"
 #include "tests/support/memory_files.h"
 #include "tests/support/port_harness.h"
 
@@ -37,42 +38,6 @@ Bytes Row(uint8_t command) {
 Bytes Concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// One transfer as the log shows it: its record text and the bytes of its hex dump.
-struct LoggedTransfer {
-    std::string record;
-    Bytes bytes;
-    bool operator==(const LoggedTransfer&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const LoggedTransfer& t) {
-    os << '"' << t.record << "\" [";
-    for (uint8_t b : t.bytes) os << ' ' << std::hex << int(b) << std::dec;
-    return os << " ]";
-}
-
-// Splits a log into its transfers: "<stamp>~~<stamp><record>" lines and the dump lines after.
-std::vector<LoggedTransfer> Transfers(const std::string& log) {
-    std::vector<LoggedTransfer> out;
-    size_t pos = 0;
-    while (pos < log.size()) {
-        size_t end = log.find("\r\n", pos);
-        if (end == std::string::npos) end = log.size();
-        const std::string line = log.substr(pos, end - pos);
-        pos = end + 2;
-        if (!line.empty() && line[0] == '\t') {
-            if (out.empty()) continue;
-            for (size_t i = 1; i + 2 <= 49 && i + 1 < line.size() && line[i] != ' '; i += 3) {
-                out.back().bytes.push_back(
-                    static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
-            }
-        } else if (line.size() > 2 * CLogFile::kTimestampLength + 2 &&
-                   line.compare(CLogFile::kTimestampLength, 2, "~~") == 0) {
-            out.push_back({line.substr(2 * CLogFile::kTimestampLength + 2), {}});
-        }
-    }
-    return out;
 }
 
 // A printer at the far end of an in-memory COM1: it answers each complete command it receives

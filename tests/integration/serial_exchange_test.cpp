@@ -20,6 +20,7 @@
 #include "platform/system.h"
 #include "platform/system_devices.h"
 #include "ports/uart_port.h"
+#include "tests/support/log_transfers.h"
 #include "tests/support/memory_files.h"
 
 #ifndef _WIN32
@@ -56,33 +57,6 @@ const Bytes kReply15 = {0xAA, 0xBB, 0xCC, 0xDD};
 [[maybe_unused]] std::string Env(const char* name) {
     const char* v = std::getenv(name);
     return v != nullptr ? v : "";
-}
-
-// Splits a log into its transfers: record text and hex-dump bytes.
-struct LoggedTransfer {
-    std::string record;
-    Bytes bytes;
-};
-std::vector<LoggedTransfer> Transfers(const std::string& log) {
-    std::vector<LoggedTransfer> out;
-    size_t pos = 0;
-    const size_t stamp = CLogFile::kTimestampLength;
-    while (pos < log.size()) {
-        size_t end = log.find("\r\n", pos);
-        if (end == std::string::npos) end = log.size();
-        const std::string line = log.substr(pos, end - pos);
-        pos = end + 2;
-        if (!line.empty() && line[0] == '\t') {
-            if (out.empty()) continue;
-            for (size_t i = 1; i + 2 <= 49 && i + 1 < line.size() && line[i] != ' '; i += 3) {
-                out.back().bytes.push_back(
-                    static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
-            }
-        } else if (line.size() > 2 * stamp + 2 && line.compare(stamp, 2, "~~") == 0) {
-            out.push_back({line.substr(2 * stamp + 2), {}});
-        }
-    }
-    return out;
 }
 
 #ifndef _WIN32

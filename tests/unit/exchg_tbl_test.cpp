@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "platform/utf.h"
+#include "sim/images.h"
 
 namespace prnctrl {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Images written out by hand, independent of the builder under test.
+// Images put together by the simulator, independent of the builder under test; Put32 and
+// Seal change them by hand.
 void Put32(Bytes& b, size_t at, uint32_t v) {
     b[at] = static_cast<uint8_t>(v >> 24);
     b[at + 1] = static_cast<uint8_t>(v >> 16);
@@ -29,30 +31,14 @@ uint32_t Get32(const uint8_t* p) {
 }
 
 Bytes Item(const Bytes& key, const Bytes& value, uint32_t attributes = 0) {
-    const size_t size = (28 + key.size() + value.size() + 3) / 4 * 4;
-    Bytes item(size, 0);
-    Put32(item, 0, static_cast<uint32_t>(size));
-    Put32(item, 12, attributes);
-    item[24] = static_cast<uint8_t>(key.size());
-    item[25] = static_cast<uint8_t>(value.size());
-    std::copy(key.begin(), key.end(), item.begin() + 28);
-    std::copy(value.begin(), value.end(), item.begin() + 28 + static_cast<long>(key.size()));
-    return item;
+    return prnsim::ExchangeItem(key, value, attributes);
 }
 
 Bytes Table(uint32_t id, const Bytes& data, const std::vector<Bytes>& items) {
-    Bytes table(272, 0);
-    Put32(table, 0, id);
-    Put32(table, 4, static_cast<uint32_t>(data.size()));
-    std::copy(data.begin(), data.end(), table.begin() + 8);
-    for (const Bytes& item : items) table.insert(table.end(), item.begin(), item.end());
-    Put32(table, 264, static_cast<uint32_t>(table.size()));
-    Put32(table, 268, static_cast<uint32_t>(items.size()));
-    return table;
+    return prnsim::ExchangeTableOf(id, data, items);
 }
 
-// Header fields follow what the image holds; Seal sets length and checksum again after a test
-// changed it.
+// Length and checksum again after a test changed the image.
 void Seal(Bytes& image) {
     uint32_t sum = 0;
     for (size_t i = 20; i < image.size(); ++i) sum += image[i];
@@ -61,12 +47,7 @@ void Seal(Bytes& image) {
 }
 
 Bytes Image(const std::vector<Bytes>& tables) {
-    Bytes image = {'C', 'T', 'S', 'R'};
-    image.resize(20, 0);
-    for (const Bytes& t : tables) image.insert(image.end(), t.begin(), t.end());
-    Put32(image, 16, static_cast<uint32_t>(tables.size()));
-    Seal(image);
-    return image;
+    return prnsim::ExchangeImageOf(tables);
 }
 
 // Table 1 with data 01 02 and two items, table 2 empty.
