@@ -179,6 +179,10 @@ std::vector<Member> BuildTable() {
     t.push_back(Put<&C::put_VID>("VID"));
     t.push_back(Get<&C::get_isConnected>("isConnected"));
     t.push_back(Method<&C::getPrnInfo>("getPrnInfo"));
+    t.push_back(Method<&C::FileSize>("FileSize", {"path"}));
+    t.push_back(Method<&C::Export>("Export", {"edsDat", "datLng"}));
+    t.push_back(Method<&C::Import>("Import"));
+    t.push_back(Method<&C::GetDownLoadFile>("GetDownLoadFile"));
     t.push_back(Method<&C::openLogFile>("openLogFile", {"path"}));
     t.push_back(Method<&C::saveLogFile>("saveLogFile"));
     t.push_back(Method<&C::closeLogfile>("closeLogfile"));

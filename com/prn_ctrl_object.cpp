@@ -175,6 +175,18 @@ STDMETHODIMP CPrnCtrlObject::get_isConnected(BYTE* pVal) {
 STDMETHODIMP CPrnCtrlObject::getPrnInfo(BSTR* pVal) {
     return Adapt(core_, &CPrnCtrl::getPrnInfo, pVal);
 }
+STDMETHODIMP CPrnCtrlObject::FileSize(BSTR path, ULONG* pVal) {
+    return Adapt(core_, &CPrnCtrl::FileSize, path, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::Export(BSTR edsDat, LONG datLng, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::Export, edsDat, datLng, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::Import(BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::Import, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::GetDownLoadFile, pVal);
+}
 STDMETHODIMP CPrnCtrlObject::openLogFile(BSTR path) {
     return Adapt(core_, &CPrnCtrl::openLogFile, path);
 }
@@ -221,8 +233,7 @@ STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_ioMode, newVal);
 }
 
-// Not built yet: the settings block, device tests, firmware update, settings files and
-// exchange tables.
+// Not built yet: the settings block, device tests, firmware update and exchange tables.
 STDMETHODIMP CPrnCtrlObject::getEDS(USHORT, USHORT, BSTR*) {
     return Pending();
 }
@@ -245,18 +256,6 @@ STDMETHODIMP CPrnCtrlObject::dotCheck(BYTE*) {
     return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::dotSet(BSTR, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::FileSize(BSTR, ULONG*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::Export(BSTR, LONG, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::Import(BSTR*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR*) {
     return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::restartDev(BYTE*) {

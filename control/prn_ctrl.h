@@ -32,6 +32,10 @@ public:
     HResult put_VID(uint16_t value);
     HResult get_isConnected(uint8_t& value);
     HResult getPrnInfo(std::optional<std::u16string>& text);
+    HResult FileSize(const std::optional<std::u16string>& path, uint32_t& pVal);
+    HResult Export(const std::optional<std::u16string>& edsDat, int32_t datLng, uint8_t& reDat);
+    HResult Import(std::optional<std::u16string>& reDat);
+    HResult GetDownLoadFile(std::optional<std::u16string>& reDat);
     HResult openLogFile(const std::optional<std::u16string>& path);
     HResult saveLogFile();
     HResult closeLogfile();
@@ -48,8 +52,8 @@ public:
     HResult get_ioMode(uint8_t& value);
     HResult put_ioMode(uint8_t value);
 
-    // The members of the settings block, device tests, firmware update, exchange tables and
-    // settings files are added here as they are built.
+    // The members of the settings block, device tests, firmware update and exchange tables are
+    // added here as they are built.
 
     Module& module() { return module_; }
 
