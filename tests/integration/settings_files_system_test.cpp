@@ -43,7 +43,7 @@ protected:
         fs::remove_all(dir, ec);
     }
 
-    std::u16string Path(const std::string& name) const { return (dir / name).u16string(); }
+    std::u16string Path(const fs::path& name) const { return (dir / name).u16string(); }
     void Write(const std::string& name, const std::string& bytes) const {
         std::ofstream(dir / name, std::ios::binary) << bytes;
     }
@@ -138,10 +138,10 @@ TEST_F(SystemSettingsFilesTest, ImportReadsWhatIsThere) {
 
 TEST_F(SystemSettingsFilesTest, ImportGivesBackWhatExportWrote) {
     const std::u16string text = u"001002255 Gr\u00fc\u00dfe \u4e2d\u6587 \U0001F5A8";
-    dialogs.Answer(Path("round trip \u00e9.cfg"));
+    dialogs.Answer(Path(u"round trip \u00e9.cfg"));
     ASSERT_EQ(Export(text, static_cast<int32_t>(text.size())), 2);
     EXPECT_EQ(fs::file_size(dir / fs::path(u"round trip \u00e9.cfg")), 2 * text.size());
-    dialogs.Answer(Path("round trip \u00e9.cfg"));
+    dialogs.Answer(Path(u"round trip \u00e9.cfg"));
     EXPECT_EQ(Import(), text);
 }
 
@@ -166,7 +166,8 @@ TEST_F(SystemSettingsFilesTest, GetDownLoadFileAndFileSize) {
 // only reading are both refused.
 TEST_F(SystemSettingsFilesTest, FilesHeldElsewhere) {
     Write("held.mot", "S0030000FC\n");
-    const std::wstring name(Path("held.mot").begin(), Path("held.mot").end());
+    const std::u16string held = Path("held.mot");
+    const std::wstring name(held.begin(), held.end());
     HANDLE writer = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
