@@ -16,7 +16,6 @@
 // clang-format on
 
 #include <cstdio>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -67,7 +66,6 @@ std::wstring TextOf(HWND window) {
 }
 
 struct Search {
-    const std::set<HWND>* seen;
     HWND owner;  // null: a file dialog; else a message box of this dialog
     HWND found;
 };
@@ -80,17 +78,18 @@ BOOL CALLBACK Visit(HWND window, LPARAM context) {
     if (ClassOf(window) != L"#32770") return TRUE;
     if (search->owner != nullptr) {
         if (GetWindow(window, GW_OWNER) != search->owner) return TRUE;
-    } else if (GetDlgItem(window, cmb1) == nullptr || search->seen->count(window) != 0) {
-        return TRUE;  // not a file dialog (it has the file type list), or one already answered
+    } else if (GetDlgItem(window, cmb1) == nullptr) {
+        return TRUE;  // not a file dialog: it has the file type list
     }
     search->found = window;
     return FALSE;
 }
 
-HWND WaitFor(const std::set<HWND>& seen, HWND owner, DWORD limitMs) {
+// The next dialog: each one is answered only once it is gone, so any visible file dialog is new.
+HWND WaitFor(HWND owner, DWORD limitMs) {
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < limitMs) {
-        Search search{&seen, owner, nullptr};
+        Search search{owner, nullptr};
         EnumWindows(Visit, reinterpret_cast<LPARAM>(&search));
         if (search.found != nullptr) return search.found;
         Sleep(kPollMs);
@@ -137,7 +136,7 @@ std::vector<std::wstring> Split(const std::wstring& text) {
     }
 }
 
-void Answer(int index, const std::wstring& spec, std::set<HWND>& seen) {
+void Answer(int index, const std::wstring& spec) {
     const std::vector<std::wstring> parts = Split(spec);
     const std::string n = "dialog " + std::to_string(index);
     if (parts.size() < 3) {
@@ -149,10 +148,9 @@ void Answer(int index, const std::wstring& spec, std::set<HWND>& seen) {
     const std::wstring& answer = parts[2];
     const bool warn = parts.size() > 3 && parts[3] == L"warn";
 
-    HWND dialog = WaitFor(seen, nullptr, kAppearLimitMs);
+    HWND dialog = WaitFor(nullptr, kAppearLimitMs);
     Check(dialog != nullptr, n + " (" + Utf8(parts[0]) + ") appeared");
     if (dialog == nullptr) return;
-    seen.insert(dialog);
     // Let it finish filling its lists.
     Sleep(300);
 
@@ -185,7 +183,7 @@ void Answer(int index, const std::wstring& spec, std::set<HWND>& seen) {
         Check(WaitClosed(dialog, kCloseLimitMs), n + ": closed on OK with " + Utf8(answer));
         return;
     }
-    HWND box = WaitFor(seen, dialog, kCloseLimitMs);
+    HWND box = WaitFor(dialog, kCloseLimitMs);
     Check(box != nullptr, n + ": refuses " + Utf8(answer) + " with a message");
     if (box != nullptr) {
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -201,8 +199,7 @@ void Answer(int index, const std::wstring& spec, std::set<HWND>& seen) {
 int main() {
     int count = 0;
     LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::set<HWND> seen;
-    for (int i = 1; args != nullptr && i < count; ++i) Answer(i, args[i], seen);
+    for (int i = 1; args != nullptr && i < count; ++i) Answer(i, args[i]);
     if (args != nullptr) LocalFree(args);
     std::printf("# end\n");
     return failures == 0 ? 0 : 1;
