@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "cli/stop_signals.h"
+
 namespace prnctrl::cli {
 
 const std::vector<Command>& Commands() {
@@ -18,10 +20,25 @@ const std::vector<Command>& Commands() {
 Session* CommandContext::session() {
     if (!session_) {
         auto session = std::make_unique<Session>(options, err);
+        session->AvoidForLog(avoid_);
         if (!session->Prepare()) return nullptr;
         session_ = std::move(session);
     }
     return session_.get();
+}
+
+int CommandContext::Finish(int code) {
+    const bool logWritten = !session_ || session_->Close();
+    out.flush();
+    const bool outWritten = !out.fail();
+    if (!outWritten) err << "prnctl: cannot write to standard output\n";
+    if (code == 0 && (!logWritten || !outWritten)) code = 1;
+    const int stop = StopRequested();
+    if (stop != 0) {
+        err << "prnctl: stopped by a signal\n";
+        code = stop;
+    }
+    return code;
 }
 
 CommandRun AddHelpCommand(CLI::App& app) {

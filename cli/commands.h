@@ -37,9 +37,16 @@ public:
     // options applied. Null, with the reason on err, when an option cannot be carried out: the
     // command then exits with 2.
     Session* session();
+    // The file that the log must not be: the running script. Before session().
+    void AvoidForLog(const FileIdentity& script) { avoid_ = script; }
+    // Closes the session and checks what the run wrote; returns the exit code of the run that
+    // gave code: 1 instead of 0 when the log or the output could not be written, 128 + the
+    // signal's number when a stop signal came.
+    int Finish(int code);
 
 private:
     std::unique_ptr<Session> session_;
+    FileIdentity avoid_;
 };
 
 // Runs a command; returns the exit code (0 done, 1 the printer refused or did not answer, 2

@@ -82,6 +82,9 @@ public:
         Value(app, "--log", "openLogFile FILE first; the log is saved and closed at the end",
               settings, "FILE", [this](const std::string& v) {
                   if (v.empty()) throw BadArgument("--log needs a file name");
+                  // The control takes the name as UTF-16: bytes that are not UTF-8 would
+                  // become U+FFFD and name another file.
+                  if (!IsUtf8(v)) throw BadArgument("--log: the file name is not valid UTF-8");
                   o_.log = v;
               });
     }
@@ -300,10 +303,13 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
             return 2;
         }
         CommandContext context(o, in, out, err, terminal, app);
-        return runs.at(command)(context);
+        return context.Finish(runs.at(command)(context));
     } catch (const CLI::ParseError& e) {
         err << "prnctl: " << e.what() << "\nTry 'prnctl --help'.\n";
         return 2;
+    } catch (const std::bad_alloc&) {
+        err << "prnctl: out of memory\n";
+        return 1;
     } catch (const std::exception& e) {
         err << "prnctl: " << e.what() << "\n";
         return 1;
