@@ -67,24 +67,66 @@ threaded_suite() {  # build dir
   done
 }
 
+# Wine of one bitness. Once wine32 is installed, /usr/bin/wine starts the 32-bit loader and the
+# 32-bit system programs, so every suite names the loader it means and runs the system programs
+# from that bitness's own folder.
+wine64_loader=/usr/lib/wine/wine64
+wine_bits() {  # 64 or 32
+  wine_width=$1
+  if [ "$1" = 32 ]; then
+    wine_loader=/usr/lib/wine/wine
+    wine_system='C:\windows\syswow64'
+  else
+    wine_loader=$wine64_loader
+    wine_system='C:\windows\system32'
+  fi
+}
+wine_bits 64
+
+# Runs a Windows program under the Wine of the current bitness, for at most the given seconds:
+# an .exe by its Unix path, or a system program (cmd, cscript, reg, regsvr32) by name. Leading
+# NAME=value words go into the program's environment.
+wine_run() {  # seconds, [NAME=value...], program, arguments...
+  local limit=$1
+  shift
+  local vars=()
+  while [[ $1 =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; do
+    vars+=("$1")
+    shift
+  done
+  local program=$1
+  shift
+  [[ $program == */* ]] || program="$wine_system\\$program.exe"
+  timeout "$limit" env "${vars[@]}" "$wine_loader" "$program" "$@"
+}
+
+# The Windows form of a Unix path.
+wine_path() { timeout 60 "$wine_loader" winepath -w "$1" 2>/dev/null; }
+
+# Makes the prefix in $WINEPREFIX if it is not there yet. The 64-bit loader makes it, so that it
+# holds both system folders whether or not wine32 is installed.
+wine_make_prefix() {  # log
+  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  timeout 180 "$wine64_loader" wineboot -i >>"$1" 2>&1
+  timeout 120 wineserver -w
+}
+
 wine_prefix() {
   export WINEPREFIX="$(cd "$build_root" && pwd)/wineprefix"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "  creating the Wine prefix (once)"
-    timeout 180 wineboot -i >/dev/null 2>&1
-    timeout 60 wineserver -w
-  fi
+  [ -f "$WINEPREFIX/system.reg" ] || echo "  creating the Wine prefix (once)"
+  wine_make_prefix /dev/null
 }
 
-windows_suite() {  # build dir
+windows_suite() {  # build dir, bitness
   local dir=$1 exe
+  wine_bits "$2"
   wine_prefix
   for exe in "$dir"/tests/prnctrl_tests.exe "$dir"/tests/prnctrl_integration_tests.exe; do
     [ -f "$exe" ] || continue
     suite_ran=1
-    gtest_run "$exe.log" timeout "$suite_limit" wine "$exe"
+    gtest_run "$exe.log" wine_run "$suite_limit" "$exe"
   done
 }
 

@@ -20,9 +20,9 @@ com_check() {  # description, command...
   if "$@" >>"$com_log" 2>&1; then com_pass; else com_fail "$what"; fi
 }
 
-com_wine() { timeout 120 wine "$@"; }
-# Registry listings in the C locale, so that "(Default)" reads the same everywhere.
-com_reg() { LC_ALL=C timeout 120 wine reg "$@"; }
+# Registry listings in the C locale, so that "(Default)" reads the same everywhere. The reg of
+# the suite's bitness reads that bitness's view of the registry.
+com_reg() { wine_run 120 LC_ALL=C reg "$@"; }
 
 # `reg query KEY /s` as sorted lines "key|" and "key|name|type|data".
 com_listing() {  # key
@@ -81,7 +81,7 @@ com_script() {  # script, arguments...
   local script=$1
   shift
   local out="$com_work/$(basename "$script").out"
-  env LC_ALL="${com_locale:-zh_CN.UTF-8}" timeout 120 wine cscript //nologo "$(timeout 60 winepath -w "$script" 2>/dev/null)" "$@" \
+  wine_run 120 LC_ALL="${com_locale:-zh_CN.UTF-8}" cscript //nologo "$(wine_path "$script")" "$@" \
     >"$out" 2>>"$com_log"
   com_tally "$out" "$(basename "$script")" $?
 }
@@ -117,7 +117,7 @@ com_map_com1() {  # unix path
   com_reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$1" /f >>"$com_log" 2>&1 &&
     timeout 60 wineserver -k &&
     ln -sfn "$1" "$WINEPREFIX/dosdevices/com1" &&
-    com_wine cmd /c exit 0 >>"$com_log" 2>&1 &&
+    wine_run 120 cmd /c exit 0 >>"$com_log" 2>&1 &&
     [ "$(readlink "$WINEPREFIX/dosdevices/com1")" = "$1" ]
 }
 
@@ -134,12 +134,12 @@ com_session() {
   fi
   com_check "COM1 maps to prnsim's pseudo-terminal" com_map_com1 "$com_link"
   local log="$com_work/session.log"
-  com_script "$com_repo/tests/windows/connect.vbs" "$(timeout 60 winepath -w "$log" 2>/dev/null)"
+  com_script "$com_repo/tests/windows/connect.vbs" "$(wine_path "$log")"
   local jslog="$com_work/session-js.log"
-  com_script "$com_repo/tests/windows/connect.js" "$(timeout 60 winepath -w "$jslog" 2>/dev/null)"
+  com_script "$com_repo/tests/windows/connect.js" "$(wine_path "$jslog")"
   if [ -f "$com_client" ]; then
-    gtest_run "$com_work/kestrik_client_session.log" env PRNCTRL_COM1_PRINTER=1 timeout 120 \
-      wine "$com_client" --gtest_filter='*WhileAPortIsOpen*'
+    gtest_run "$com_work/kestrik_client_session.log" wine_run 120 PRNCTRL_COM1_PRINTER=1 \
+      "$com_client" --gtest_filter='*WhileAPortIsOpen*'
   fi
   com_stop_prnsim
   com_check "the JScript session's log records its serial open" grep -q 'open uart' "$jslog"
@@ -163,10 +163,10 @@ com_dialogs() {  # build dir
   local work="$com_work/dialogs"
   mkdir -p "$work"
   local w
-  w=$(timeout 60 winepath -w "$work" 2>/dev/null)
+  w=$(wine_path "$work")
   # "Grüße 中文" as UTF-16 little-endian.
   printf 'G\0r\0\374\0\337\0e\0 \0\055\116\207\145' >"$work/in.cfg"
-  env LC_ALL=C timeout 150 wine "$answerer" \
+  wine_run 150 LC_ALL=C "$answerer" \
     "save|cfg(*.cfg)|$w\\saved" \
     "open|cfg(*.cfg)|$w\\saved.cfg" \
     "open|cfg(*.cfg)|$w\\in.cfg" \
@@ -186,14 +186,15 @@ com_dialogs() {  # build dir
     cmp <(head -c 10 "$work/in.cfg") "$work/saved.cfg"
 }
 
-windows_com_suite() {  # build dir
+windows_com_suite() {  # build dir, bitness
   local dir=$1
+  wine_bits "$2"
   local dll="$dir/com/Kestrik.dll"
   com_client="$dir/tests/windows/kestrik_client_tests.exe"
   [ -f "$dll" ] || return
   suite_ran=1
   com_repo=${root:-$(pwd)}
-  com_work="$(mkdir -p "$build_root" && cd "$build_root" && pwd)/windows-com"
+  com_work="$(mkdir -p "$build_root" && cd "$build_root" && pwd)/windows-com${2%64}"
   rm -rf "$com_work"
   mkdir -p "$com_work"
   com_log="$com_work/suite.log"
@@ -201,21 +202,20 @@ windows_com_suite() {  # build dir
   local -x WINEDEBUG=-all
   local -x WINEDLLOVERRIDES="mscoree,mshtml="
   echo "  creating a fresh Wine prefix"
-  timeout 180 wineboot -i >>"$com_log" 2>&1
+  wine_make_prefix "$com_log"
   # Windows without a display: the file dialogs open in Wine's null display driver.
   com_reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$com_log" 2>&1
-  timeout 120 wineserver -w
 
   local module
-  module=$(timeout 60 winepath -w "$dll" 2>/dev/null)
+  module=$(wine_path "$dll")
   local cls="HKEY_CLASSES_ROOT\\CLSID\\$com_clsid"
 
   # Registered twice, with leftovers planted in the class key in between: the class key is
   # replaced whole.
-  com_check "first registration" env LC_ALL=zh_CN.UTF-8 timeout 120 wine regsvr32 /s "$module"
+  com_check "first registration" wine_run 120 LC_ALL=zh_CN.UTF-8 regsvr32 /s "$module"
   com_reg add "$cls\\Leftover" /f >>"$com_log" 2>&1
   com_reg add "$cls" /v Leftover /d stale /f >>"$com_log" 2>&1
-  com_check "second registration" env LC_ALL=zh_CN.UTF-8 timeout 120 wine regsvr32 /s "$module"
+  com_check "second registration" wine_run 120 LC_ALL=zh_CN.UTF-8 regsvr32 /s "$module"
 
   local root_key='HKEY_CLASSES_ROOT'
   com_expect_listing "$root_key\\AppID\\$com_appid" \
@@ -254,7 +254,7 @@ windows_com_suite() {  # build dir
     "$cls\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}|" \
     "$cls\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}|"
   com_check "the type library is registered for the DLL" \
-    com_value_is "HKCR\\TypeLib\\$com_libid\\1.0\\0\\win64" "" "$module"
+    com_value_is "HKCR\\TypeLib\\$com_libid\\1.0\\0\\win$wine_width" "" "$module"
   com_check "IPrnCtrl is marshalled by the DLL's own proxy" \
     com_value_is "HKCR\\Interface\\$com_iid\\ProxyStubClsid32" "" "$com_iid"
   com_check "the proxy's class is served by the DLL" \
@@ -262,8 +262,7 @@ windows_com_suite() {  # build dir
 
   # The C++ client; its help-text cases read the type library in code page 936.
   if [ -f "$com_client" ]; then
-    gtest_run "$com_work/kestrik_client_tests.log" env LC_ALL=zh_CN.UTF-8 timeout 120 \
-      wine "$com_client"
+    gtest_run "$com_work/kestrik_client_tests.log" wine_run 120 LC_ALL=zh_CN.UTF-8 "$com_client"
   else
     com_fail "the C++ client was not built"
   fi
@@ -274,7 +273,7 @@ windows_com_suite() {  # build dir
 
   # Unregistration removes every entry and leaves the parent keys; a second one finds nothing
   # to remove and succeeds too.
-  com_check "unregistration" timeout 120 wine regsvr32 /s /u "$module"
+  com_check "unregistration" wine_run 120 regsvr32 /s /u "$module"
   local key
   for key in "AppID\\$com_appid" "AppID\\Kestrik.DLL" Kestrik.PrnCtrl.1 Kestrik.PrnCtrl \
     "CLSID\\$com_clsid" "TypeLib\\$com_libid" "Interface\\$com_iid" "CLSID\\$com_iid"; do
@@ -282,13 +281,13 @@ windows_com_suite() {  # build dir
   done
   com_check "HKCR\\AppID stays" com_key_present 'HKCR\AppID'
   if [ -f "$com_client" ]; then
-    gtest_run "$com_work/kestrik_client_unregistered.log" env PRNCTRL_KESTRIK_DLL="$module" \
-      timeout 120 wine "$com_client" --gtest_filter='*WithoutRegistration*'
+    gtest_run "$com_work/kestrik_client_unregistered.log" wine_run 120 PRNCTRL_KESTRIK_DLL="$module" \
+      "$com_client" --gtest_filter='*WithoutRegistration*'
   fi
   com_check "HKCR\\CLSID stays" com_key_present 'HKCR\CLSID'
-  com_check "a second unregistration" timeout 120 wine regsvr32 /s /u "$module"
+  com_check "a second unregistration" wine_run 120 regsvr32 /s /u "$module"
 
   timeout 60 wineserver -k
 }
 
-run_suite windows-com "${built[windows]:-}" windows_com_suite "$build_root/windows"
+run_suite windows-com "${built[windows]:-}" windows_com_suite "$build_root/windows" 64

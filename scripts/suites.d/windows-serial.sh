@@ -10,7 +10,7 @@ ser_fail() {
   suite_failed=$((suite_failed + 1))
   echo "  not ok - $*"
 }
-ser_reg() { timeout 120 wine reg "$@" >>"$ser_log" 2>&1; }
+ser_reg() { wine_run 120 reg "$@" >>"$ser_log" 2>&1; }
 
 ser_start_prnsim() {  # prnsim, fault ("" for none)
   local args=(--link "$ser_tty" --baud 9600 --replies "$ser_work/replies.txt")
@@ -49,7 +49,7 @@ ser_map_com() {  # unix path
   ser_reg add 'HKLM\Software\Wine\Ports' /v "$ser_com" /d "$1" /f &&
     { timeout 60 wineserver -k || true; } &&
     ln -sfn "$1" "$WINEPREFIX/dosdevices/$dev" &&
-    timeout 120 wine cmd /c exit 0 >>"$ser_log" 2>&1 &&
+    wine_run 120 cmd /c exit 0 >>"$ser_log" 2>&1 &&
     [ "$(readlink "$WINEPREFIX/dosdevices/$dev")" = "$1" ]
 }
 
@@ -77,9 +77,9 @@ windows_serial_suite() {  # build dir
   local -x WINEPREFIX="$ser_work/prefix"
   local -x WINEDEBUG=-all
   local -x WINEDLLOVERRIDES="mscoree,mshtml="
+  wine_bits 64
   echo "  creating a fresh Wine prefix"
-  timeout 180 wineboot -i >>"$ser_log" 2>&1
-  timeout 120 wineserver -w
+  wine_make_prefix "$ser_log"
 
   if ! ser_start_prnsim "$sim" ""; then
     ser_fail "prnsim did not link $ser_tty; see $ser_work/prnsim.log"
@@ -103,7 +103,7 @@ windows_serial_suite() {  # build dir
     fi
     before=$suite_passed
     PRNCTRL_TEST_COM="$ser_com" PRNCTRL_TEST_FAULT="$fault" gtest_run "$ser_work/tests-$name.log" \
-      timeout 300 wine "$exe" --gtest_filter='Modes/SerialExchangeTest.*'
+      wine_run 300 "$exe" --gtest_filter='Modes/SerialExchangeTest.*'
     # Every behaviour has tests of its own: a run where all skipped did not reach the printer.
     [ "$suite_passed" -gt "$before" ] || ser_fail "no test ran against fault '$name'"
   done

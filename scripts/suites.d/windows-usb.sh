@@ -13,7 +13,7 @@ usb_fail() {
   suite_failed=$((suite_failed + 1))
   echo "  not ok - $*"
 }
-usb_reg() { timeout 120 wine reg "$@" >>"$usb_log" 2>&1; }
+usb_reg() { wine_run 120 reg "$@" >>"$usb_log" 2>&1; }
 
 # One interface entry: name, SymbolicLink, Linked (empty: none).
 usb_entry() {
@@ -54,7 +54,7 @@ usb_map_com7() {  # unix path
   usb_reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$1" /f &&
     { timeout 60 wineserver -k || true; } &&
     ln -sfn "$1" "$WINEPREFIX/dosdevices/com7" &&
-    timeout 120 wine cmd /c exit 0 >>"$usb_log" 2>&1 &&
+    wine_run 120 cmd /c exit 0 >>"$usb_log" 2>&1 &&
     [ "$(readlink "$WINEPREFIX/dosdevices/com7")" = "$1" ]
 }
 
@@ -75,9 +75,9 @@ windows_usb_suite() {  # build dir
   local -x WINEPREFIX="$usb_work/prefix"
   local -x WINEDEBUG=-all
   local -x WINEDLLOVERRIDES="mscoree,mshtml="
+  wine_bits 64
   echo "  creating a fresh Wine prefix"
-  timeout 180 wineboot -i >>"$usb_log" 2>&1
-  timeout 120 wineserver -w
+  wine_make_prefix "$usb_log"
 
   if ! usb_start_prnsim "$sim"; then
     usb_fail "prnsim did not link $usb_tty; see $usb_work/prnsim.log"
@@ -100,7 +100,7 @@ windows_usb_suite() {  # build dir
   fi
 
   PRNCTRL_WINE_USB_LINK="$usb_link" gtest_run "$usb_work/tests.log" \
-    timeout 300 wine "$exe" --gtest_filter='WineUsbDiscoveryTest.*'
+    wine_run 300 "$exe" --gtest_filter='WineUsbDiscoveryTest.*'
   if grep -q '^\[  SKIPPED \]' "$usb_work/tests.log"; then
     usb_fail "the discovery tests skipped; see $usb_work/tests.log"
   fi
