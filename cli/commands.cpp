@@ -19,7 +19,7 @@ const std::vector<Command>& Commands() {
 
 Session* CommandContext::session() {
     if (!session_) {
-        auto session = std::make_unique<Session>(options, err);
+        auto session = std::make_unique<Session>(options, err, in, terminal && !inputIsScript);
         session->AvoidForLog(avoid_);
         if (!session->Prepare()) return nullptr;
         session_ = std::move(session);

@@ -31,6 +31,7 @@ public:
     std::ostream& out;
     std::ostream& err;
     bool terminal;  // err is a terminal: long waits may show progress there
+    bool inputIsScript = false;  // in holds the script: no file dialog may read an answer there
     const CLI::App& root;
 
     // The session of this run, made on first use with the log open and the settings of the

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/system.h"
 
 namespace prnctrl::cli {
 
@@ -25,10 +26,17 @@ FileIdentity IdentityOf(const std::string& path);
 // hang: a final symbolic link (its target would be emptied), anything but a regular file or a
 // character device (a FIFO would block the open), and the file of the running script. The open
 // never blocks, and an existing file is emptied only once it passed these checks. It also keeps
-// the first write error, which the control does not report.
+// the first write error, which the control does not report. Other files are the system's.
 class LogFiles final : public IFileSystem {
 public:
     std::unique_ptr<IWritableFile> CreateAlways(const std::u16string& path) override;
+    std::unique_ptr<IReadableFile> OpenExisting(const std::u16string& path,
+                                                FileSharing sharing) override {
+        return system_.OpenExisting(path, sharing);
+    }
+    std::unique_ptr<IReplacementFile> CreateReplacement(const std::u16string& path) override {
+        return system_.CreateReplacement(path);
+    }
 
     // The file the log must not be.
     void Avoid(const FileIdentity& script) { avoid_ = script; }
@@ -38,6 +46,7 @@ public:
     const std::string& WriteError() const { return *writeError_; }
 
 private:
+    SystemFileSystem system_;
     FileIdentity avoid_;
     std::string openError_;
     std::shared_ptr<std::string> writeError_ = std::make_shared<std::string>();

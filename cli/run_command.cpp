@@ -100,6 +100,7 @@ CommandRun AddRunCommand(CLI::App& app) {
             return 2;
         }
         if (path != "-") ctx.AvoidForLog(IdentityOf(path));
+        ctx.inputIsScript = path == "-";
         Session* session = ctx.session();
         if (session == nullptr) return 2;
         const std::string source = path == "-" ? "<stdin>" : path;

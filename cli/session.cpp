@@ -17,6 +17,7 @@
 #include "cli/values.h"
 #include "platform/device.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/utf.h"
 #include "sim/sim_platform.h"
 
@@ -61,7 +62,8 @@ std::string Hex4(uint16_t v) {
     return buffer;
 }
 
-Session::Session(const PrnctlOptions& o, std::ostream& err) : o_(o), err_(err) {
+Session::Session(const PrnctlOptions& o, std::ostream& err, std::istream& in, bool ask)
+    : o_(o), err_(err), picker_(o.picks, in, err, ask) {
     if (o.sim) {
         sim_ = std::make_unique<prnsim::SimPlatform>();
         sim_->AttachUsbPrinter(kSimVid, kSimPid);
@@ -71,13 +73,19 @@ Session::Session(const PrnctlOptions& o, std::ostream& err) : o_(o), err_(err) {
     Platform& base = sim_ ? sim_->AsPlatform() : SystemPlatform();
     // The log goes through prnctl's own checked file system.
     platform_ = std::make_unique<Platform>(
-        Platform{base.clock, files_, base.devices, base.usb, base.spooler});
+        Platform{base.clock, files_, base.devices, base.usb, base.spooler,
+                 picker_.Picking() ? static_cast<IFileDialogs&>(picker_) : base.dialogs});
+    if (!picker_.Picking()) {
+        SetHostFilePicker(
+            [this](const FileDialogRequest& request) { return picker_.Show(request); });
+    }
     module_ = std::make_unique<Module>(*platform_);
     ctrl_ = std::make_unique<CPrnCtrl>(*module_);
 }
 
 Session::~Session() {
     Close();
+    SetHostFilePicker(nullptr);
 }
 
 bool Session::Close() {

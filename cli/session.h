@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/file_picker.h"
 #include "cli/log_files.h"
 #include "cli/prnctl.h"
 #include "cli/script.h"
@@ -21,7 +22,9 @@ namespace prnctrl::cli {
 // --sim), the module and the control object.
 class Session {
 public:
-    Session(const PrnctlOptions& options, std::ostream& err);
+    // File dialogs are answered by --pick, else by the system's dialogs; where the system has
+    // none to show, prnctl asks on err and reads the answer from in when ask is set.
+    Session(const PrnctlOptions& options, std::ostream& err, std::istream& in, bool ask);
     // Closes the port and the log, as Close does.
     ~Session();
     Session(const Session&) = delete;
@@ -68,6 +71,7 @@ private:
     std::ostream& err_;
     std::unique_ptr<prnsim::SimPlatform> sim_;
     LogFiles files_;
+    FilePicker picker_;
     std::unique_ptr<Platform> platform_;
     std::unique_ptr<Module> module_;
     std::unique_ptr<CPrnCtrl> ctrl_;
