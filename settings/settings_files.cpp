@@ -78,6 +78,28 @@ std::optional<std::u16string> ReadUnits(IReadableFile& file, uint64_t size) {
 
 }  // namespace
 
+SettingsFileWrite WriteSettingsFile(IFileSystem& files, const std::u16string& path,
+                                    const std::u16string& text, size_t units) {
+    std::unique_ptr<IReplacementFile> file = files.CreateReplacement(path);
+    if (!file) return SettingsFileWrite::NotCreated;
+    if (!WriteUnits(*file, text, std::min(units, text.size())) || !file->Commit()) {
+        return SettingsFileWrite::NotWritten;
+    }
+    return SettingsFileWrite::Written;
+}
+
+SettingsFileRead ReadSettingsFile(IFileSystem& files, const std::u16string& path,
+                                  std::u16string& text) {
+    std::unique_ptr<IReadableFile> file = files.OpenExisting(path, FileSharing::Read);
+    if (!file) return SettingsFileRead::NotOpened;
+    uint64_t size = 0;
+    if (!file->Size(size) || size > kMaxSettingsFileBytes) return SettingsFileRead::Failed;
+    std::optional<std::u16string> units = ReadUnits(*file, size);
+    if (!units) return SettingsFileRead::Failed;
+    text = std::move(*units);
+    return SettingsFileRead::Read;
+}
+
 const FileDialogRequest& ExportDialog() {
     static const FileDialogRequest request{FileDialogKind::Save, u"cfg(*.cfg)", u"*.cfg", u"cfg",
                                            kOfnExtensionDifferent | kOfnPathMustExist |
@@ -121,11 +143,9 @@ HResult CPrnCtrl::Export(const std::optional<std::u16string>& edsDat, int32_t da
         const std::optional<std::u16string> path = module_.platform.dialogs.Show(ExportDialog());
         if (!path) return kSOk;
         reDat = 1;
-        // Written beside the old file and put in its place only when complete, so that a failed
-        // write leaves the old file as it was.
-        std::unique_ptr<IReplacementFile> file = module_.platform.files.CreateReplacement(*path);
-        if (!file) return kSOk;
-        if (WriteUnits(*file, text, static_cast<size_t>(datLng)) && file->Commit()) reDat = 2;
+        const SettingsFileWrite written = WriteSettingsFile(module_.platform.files, *path, text,
+                                                            static_cast<size_t>(datLng));
+        if (written == SettingsFileWrite::Written) reDat = 2;
         return kSOk;
     });
 }
@@ -135,13 +155,15 @@ HResult CPrnCtrl::Import(std::optional<std::u16string>& reDat) {
     return Guarded([&] {
         const std::optional<std::u16string> path = module_.platform.dialogs.Show(ImportDialog());
         if (!path) return kSOk;
-        std::unique_ptr<IReadableFile> file =
-            module_.platform.files.OpenExisting(*path, FileSharing::Read);
-        if (!file) return kSOk;
-        uint64_t size = 0;
-        if (!file->Size(size) || size > kMaxSettingsFileBytes) return kSFalse;
-        std::optional<std::u16string> text = ReadUnits(*file, size);
-        if (!text) return kSFalse;
+        std::u16string text;
+        switch (ReadSettingsFile(module_.platform.files, *path, text)) {
+            case SettingsFileRead::NotOpened:
+                return kSOk;
+            case SettingsFileRead::Failed:
+                return kSFalse;
+            case SettingsFileRead::Read:
+                break;
+        }
         reDat = std::move(text);
         return kSOk;
     });

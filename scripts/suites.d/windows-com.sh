@@ -203,8 +203,10 @@ windows_com_suite() {  # build dir, bitness
   local -x WINEDLLOVERRIDES="mscoree,mshtml="
   echo "  creating a fresh Wine prefix"
   wine_make_prefix "$com_log"
-  # Windows without a display: the file dialogs open in Wine's null display driver.
+  # Windows without a display: the file dialogs open in Wine's null display driver. The desktop
+  # process that reg started took the old setting, so the prefix stops before it is used.
   com_reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$com_log" 2>&1
+  timeout 120 wineserver -w
 
   local module
   module=$(wine_path "$dll")
