@@ -12,6 +12,8 @@ const std::vector<Command>& Commands() {
         {"call", "MEMBER [ARG...]", "run one member call", AddCallCommand},
         {"connect", "", "connect over the chosen transport and say how", AddConnectCommand},
         {"status", "", "the settings, and whether a printer answers", AddStatusCommand},
+        {"eds", "read|write|reset ...", "read a data command, write or reset the settings block",
+         AddEdsCommand},
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };
     return commands;

@@ -70,6 +70,7 @@ CommandRun AddRunCommand(CLI::App& app);
 CommandRun AddCallCommand(CLI::App& app);
 CommandRun AddConnectCommand(CLI::App& app);
 CommandRun AddStatusCommand(CLI::App& app);
+CommandRun AddEdsCommand(CLI::App& app);
 CommandRun AddHelpCommand(CLI::App& app);
 
 }  // namespace prnctrl::cli

@@ -233,15 +233,16 @@ STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_ioMode, newVal);
 }
 
-// Not built yet: the settings block, device tests, firmware update and exchange tables.
-STDMETHODIMP CPrnCtrlObject::getEDS(USHORT, USHORT, BSTR*) {
-    return Pending();
+// The settings block, then what is not built yet: device tests, firmware update and exchange
+// tables.
+STDMETHODIMP CPrnCtrlObject::getEDS(USHORT retLen, USHORT modidx, BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::getEDS, retLen, modidx, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::setEDS(BSTR, LONG, BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::setEDS(BSTR edsDat, LONG datLng, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::setEDS, edsDat, datLng, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::resetEDS(LONG, BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::resetEDS(LONG cmdIdx, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::resetEDS, cmdIdx, pVal);
 }
 STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR, BYTE*) {
     return Pending();
@@ -261,8 +262,10 @@ STDMETHODIMP CPrnCtrlObject::dotSet(BSTR, BYTE*) {
 STDMETHODIMP CPrnCtrlObject::restartDev(BYTE*) {
     return Pending();
 }
-STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT, VARIANT*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT cmdIdx, VARIANT* pVal) {
+    // An array that cannot be made fails the read like a failed exchange.
+    const HRESULT hr = Adapt(core_, &CPrnCtrl::getEDSVal, cmdIdx, pVal);
+    return hr == E_OUTOFMEMORY ? S_FALSE : hr;
 }
 STDMETHODIMP CPrnCtrlObject::devTest(USHORT, BYTE*) {
     return Pending();

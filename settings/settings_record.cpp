@@ -1,11 +1,12 @@
 #include "settings/settings_record.h"
 
+#include <numeric>
+
 namespace prnctrl {
 
 uint16_t SettingsRecord::Checksum(std::span<const uint8_t> data) {
-    uint16_t sum = 0;
-    for (uint8_t b : data) sum = static_cast<uint16_t>(sum + b);
-    return sum;
+    return std::accumulate(data.begin(), data.end(), uint16_t{0},
+                           [](uint16_t sum, uint8_t b) { return static_cast<uint16_t>(sum + b); });
 }
 
 std::optional<uint16_t> SettingsRecord::DataLength(std::span<const uint8_t> record) {
