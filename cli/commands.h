@@ -30,7 +30,7 @@ public:
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
-    bool terminal;  // err is a terminal: long waits may show progress there
+    bool terminal;               // err is a terminal: long waits may show progress there
     bool inputIsScript = false;  // in holds the script: no file dialog may read an answer there
     const CLI::App& root;
 

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Hint(const FileDialogRequest& request) {
-    return std::string(request.kind == FileDialogKind::Save ? "file to save as (" : "file to open (") +
+    return std::string(request.kind == FileDialogKind::Save ? "file to save as ("
+                                                            : "file to open (") +
            Utf16ToUtf8(request.filterName) + ")";
 }
 
@@ -77,7 +78,8 @@ std::optional<std::u16string> FilePicker::Accept(const FileDialogRequest& reques
         return std::nullopt;
     }
     const fs::path chosen(*path);
-    if ((request.flags & kOfnPathMustExist) != 0 && !fs::is_directory(chosen.parent_path(), error)) {
+    if ((request.flags & kOfnPathMustExist) != 0 &&
+        !fs::is_directory(chosen.parent_path(), error)) {
         err_ << "prnctl: " << typed << ": no such folder\n";
         return std::nullopt;
     }

@@ -28,7 +28,8 @@ public:
 private:
     // The full path that the dialog would give for a typed one, or nullopt with the reason on
     // err.
-    std::optional<std::u16string> Accept(const FileDialogRequest& request, const std::string& typed);
+    std::optional<std::u16string> Accept(const FileDialogRequest& request,
+                                         const std::string& typed);
     std::optional<std::u16string> Ask(const FileDialogRequest& request);
 
     std::vector<std::string> picks_;

@@ -87,13 +87,16 @@ public:
                   if (!IsUtf8(v)) throw BadArgument("--log: the file name is not valid UTF-8");
                   o_.log = v;
               });
-        Value(app, "--pick",
-              "answers the next file dialog with PATH, repeatable (empty: cancel it);\n"
-              "without it a dialog asks on the terminal, or is cancelled",
-              settings, "PATH", [this](const std::string& v) {
-                  if (!IsUtf8(v)) throw BadArgument("--pick: the path is not valid UTF-8");
-                  o_.picks.push_back(v);
-              }, true);
+        Value(
+            app, "--pick",
+            "answers the next file dialog with PATH, repeatable (empty: cancel it);\n"
+            "without it a dialog asks on the terminal, or is cancelled",
+            settings, "PATH",
+            [this](const std::string& v) {
+                if (!IsUtf8(v)) throw BadArgument("--pick: the path is not valid UTF-8");
+                o_.picks.push_back(v);
+            },
+            true);
     }
 
     // What only the whole command line shows.

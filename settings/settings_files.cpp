@@ -54,7 +54,8 @@ std::optional<std::u16string> ReadUnits(IReadableFile& file, uint64_t size) {
         bool low = true;  // the next byte is the low half of a unit
         uint8_t lowByte = 0;
         while (done < size) {
-            const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(size - done, kChunkBytes));
+            const uint32_t want =
+                static_cast<uint32_t>(std::min<uint64_t>(size - done, kChunkBytes));
             uint32_t got = 0;
             if (!file.Read(chunk.data(), want, got)) return std::nullopt;
             if (got == 0) break;
@@ -101,9 +102,9 @@ SettingsFileRead ReadSettingsFile(IFileSystem& files, const std::u16string& path
 }
 
 const FileDialogRequest& ExportDialog() {
-    static const FileDialogRequest request{FileDialogKind::Save, u"cfg(*.cfg)", u"*.cfg", u"cfg",
-                                           kOfnExtensionDifferent | kOfnPathMustExist |
-                                               kOfnFileMustExist};
+    static const FileDialogRequest request{
+        FileDialogKind::Save, u"cfg(*.cfg)", u"*.cfg", u"cfg",
+        kOfnExtensionDifferent | kOfnPathMustExist | kOfnFileMustExist};
     return request;
 }
 
@@ -143,8 +144,8 @@ HResult CPrnCtrl::Export(const std::optional<std::u16string>& edsDat, int32_t da
         const std::optional<std::u16string> path = module_.platform.dialogs.Show(ExportDialog());
         if (!path) return kSOk;
         reDat = 1;
-        const SettingsFileWrite written = WriteSettingsFile(module_.platform.files, *path, text,
-                                                            static_cast<size_t>(datLng));
+        const SettingsFileWrite written =
+            WriteSettingsFile(module_.platform.files, *path, text, static_cast<size_t>(datLng));
         if (written == SettingsFileWrite::Written) reDat = 2;
         return kSOk;
     });

@@ -163,7 +163,8 @@ std::unique_ptr<IReplacementFile> SystemFileSystem::CreateReplacement(const std:
     if (exists && (!S_ISREG(st.st_mode) || access(target.c_str(), W_OK) != 0)) return nullptr;
 
     const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     // The temporary name must stay within the folder's name length limit.
     const std::string stem = base.size() > 200 ? std::string("replacement") : base;

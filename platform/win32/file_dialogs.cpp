@@ -27,8 +27,8 @@ std::optional<std::u16string> SystemFileDialogs::Show(const FileDialogRequest& r
     ofn.nMaxFile = kFileDialogPathUnits;
     ofn.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
     ofn.Flags = request.flags;
-    const BOOL chosen = request.kind == FileDialogKind::Save ? GetSaveFileNameW(&ofn)
-                                                             : GetOpenFileNameW(&ofn);
+    const BOOL chosen =
+        request.kind == FileDialogKind::Save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
     if (!chosen || path[0] == L'\0') return std::nullopt;
     path[kFileDialogPathUnits - 1] = L'\0';
     std::u16string chosenPath;

@@ -143,7 +143,8 @@ std::unique_ptr<IReplacementFile> SystemFileSystem::CreateReplacement(const std:
         return nullptr;
     }
     const size_t slash = target.find_last_of(L"\\/");
-    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
+    const std::wstring folder =
+        slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
         wchar_t suffix[16];

@@ -47,7 +47,9 @@ protected:
         fs::remove_all(dir, ec);
     }
 
-    std::string Path(const std::string& name) const { return (dir / name).string(); }
+    std::string Path(const std::string& name) const {
+        return (dir / name).string();
+    }
     void Write(const std::string& name, const std::string& bytes) const {
         std::ofstream(dir / name, std::ios::binary) << bytes;
     }
@@ -79,18 +81,23 @@ TEST_F(PrnctlPickerTest, PicksAnswerTheDialogsInOrder) {
     const Outcome r = Run({"--pick", Path("saved"), "--pick", Path("saved.cfg"), "--pick", "",
                            "--pick", Path("fw.mot"), "run", "-"},
                           "Export \"0010\" 4\nImport\nImport\nGetDownLoadFile\n"
-                          "FileSize \"" + Path("fw.mot") + "\"\n");
+                          "FileSize \"" +
+                              Path("fw.mot") + "\"\n");
     EXPECT_EQ(r.code, 0) << r.err;
     // The saved name gets the default extension; the empty pick cancels its dialog.
     EXPECT_EQ(r.out, "2\n\"0010\"\nnone\n\"" + Path("fw.mot") + "\"\n11\n");
-    EXPECT_EQ(Read("saved.cfg"), std::string("0\0" "0\0" "1\0" "0\0", 8));
+    EXPECT_EQ(Read("saved.cfg"), std::string("0\0"
+                                             "0\0"
+                                             "1\0"
+                                             "0\0",
+                                             8));
     EXPECT_EQ(r.err, "");
 }
 
 TEST_F(PrnctlPickerTest, PicksTheDialogWouldRefuseCancelIt) {
-    const Outcome r = Run({"--pick", Path("missing.cfg"), "--pick", Path("no/folder/a.cfg"),
-                           "run", "-"},
-                          "Import\nExport \"ab\" 2\nImport\nGetDownLoadFile\n");
+    const Outcome r =
+        Run({"--pick", Path("missing.cfg"), "--pick", Path("no/folder/a.cfg"), "run", "-"},
+            "Import\nExport \"ab\" 2\nImport\nGetDownLoadFile\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "none\n0\nnone\nnone\n");
     EXPECT_EQ(r.err, "prnctl: " + Path("missing.cfg") + ": no such file\n" +

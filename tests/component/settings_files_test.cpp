@@ -177,7 +177,10 @@ TEST_F(SettingsFilesTest, ImportTakesTheBytesAsLittleEndianUnits) {
         {"empty file: an empty string", "", u""},
         {"odd last byte dropped", Bytes("a\0b\0c\0d"), u"abc"},
         {"one byte: nothing", "z", u""},
-        {"byte-order mark kept", Bytes("\xff\xfe" "a\0"), u"\ufeffa"},
+        {"byte-order mark kept",
+         Bytes("\xff\xfe"
+               "a\0"),
+         u"\ufeffa"},
         {"high bytes", "\x34\x12\xff\xff", u"\u1234\uffff"},
     };
     for (const Case& c : cases) {
@@ -243,9 +246,9 @@ TEST_F(SettingsFilesTest, ImportFailures) {
 
 TEST_F(SettingsFilesTest, ImportGivesBackWhatExportWrote) {
     const std::u16string texts[] = {
-        u"065066067",
-        u"Gr\u00fc\u00dfe \u4e2d\u6587 \U0001F5A8 \ufeff end",
-        std::u16string{u'\0', u'\uffff', char16_t{0xD800}},  // a null, the top unit, a lone surrogate
+        u"065066067", u"Gr\u00fc\u00dfe \u4e2d\u6587 \U0001F5A8 \ufeff end",
+        std::u16string{u'\0', u'\uffff',
+                       char16_t{0xD800}},  // a null, the top unit, a lone surrogate
     };
     for (const std::u16string& text : texts) {
         dialogs.Answer(u"/s/round.cfg");
@@ -297,7 +300,7 @@ TEST_F(SettingsFilesTest, FileSizeIsTheLow32BitsOrZero) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {u"/fw/a.mot", 1000}, {u"/fw/empty.mot", 0},   {u"/fw/huge.mot", 5},
+        {u"/fw/a.mot", 1000}, {u"/fw/empty.mot", 0},  {u"/fw/huge.mot", 5},
         {u"/fw/missing", 0},  {u"/fw/locked.mot", 0}, {std::nullopt, 0},
     };
     for (const Case& c : cases) {

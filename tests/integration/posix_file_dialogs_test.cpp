@@ -28,9 +28,8 @@ class PosixFileDialogsTest : public ::testing::Test {
 protected:
     PosixFileDialogsTest() {
         dir = fs::temp_directory_path() /
-              ("prnctrl_dialogs_" + std::string(::testing::UnitTest::GetInstance()
-                                                     ->current_test_info()
-                                                     ->name()));
+              ("prnctrl_dialogs_" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         for (const char* name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"}) {

@@ -90,7 +90,17 @@ TEST_F(SystemSettingsFilesTest, ExportCreatesAndReplacesFiles) {
     Write("big.cfg", std::string(1000, 'x'));
     dialogs.Answer(Path("big.cfg"));
     EXPECT_EQ(Export(u"0123456789abc", 10), 2);
-    EXPECT_EQ(Read("big.cfg"), std::string("0\0" "1\0" "2\0" "3\0" "4\0" "5\0" "6\0" "7\0" "8\0" "9\0", 20));
+    EXPECT_EQ(Read("big.cfg"), std::string("0\0"
+                                           "1\0"
+                                           "2\0"
+                                           "3\0"
+                                           "4\0"
+                                           "5\0"
+                                           "6\0"
+                                           "7\0"
+                                           "8\0"
+                                           "9\0",
+                                           20));
     EXPECT_EQ(Entries(), 2u);
 }
 
@@ -124,7 +134,11 @@ TEST_F(SystemSettingsFilesTest, ImportReadsWhatIsThere) {
     const Case cases[] = {
         {"empty", "", u""},
         {"seven bytes: three units", std::string("1\0002\0003\0z", 7), u"123"},
-        {"byte-order mark as a character", std::string("\xff\xfe" "A\0", 4), u"\ufeffA"},
+        {"byte-order mark as a character",
+         std::string("\xff\xfe"
+                     "A\0",
+                     4),
+         u"\ufeffA"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,8 +243,8 @@ TEST_F(SystemSettingsFilesTest, AFifoIsNotOpened) {
 // A replaced file keeps its permissions, and a link keeps pointing at the file it named.
 TEST_F(SystemSettingsFilesTest, ReplacementKeepsModeAndLinks) {
     Write("target.cfg", "old");
-    fs::permissions(dir / "target.cfg", fs::perms::owner_read | fs::perms::owner_write |
-                                            fs::perms::group_read);
+    fs::permissions(dir / "target.cfg",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     fs::create_symlink(dir / "target.cfg", dir / "link.cfg");
     dialogs.Answer(Path("link.cfg"));
     EXPECT_EQ(Export(u"ab", 2), 2);
@@ -257,8 +271,7 @@ TEST_F(SystemSettingsFilesTest, FailedWriteKeepsTheOldFile) {
         ctrl.Export(text, static_cast<int32_t>(text.size()), result);
         std::_Exit(result);
     };
-    EXPECT_EXIT(exportUnderLimit(),
-        ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(exportUnderLimit(), ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(Read("old.cfg"), "old content");
     EXPECT_EQ(Entries(), 1u);
 }

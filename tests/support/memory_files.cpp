@@ -60,7 +60,10 @@ private:
 class MemoryReplacementFile final : public IReplacementFile {
 public:
     MemoryReplacementFile(MemoryFileSystem& fs, std::u16string path)
-        : fs_(fs), path_(std::move(path)), data_(std::make_shared<std::string>()), writer_(fs, data_) {}
+        : fs_(fs),
+          path_(std::move(path)),
+          data_(std::make_shared<std::string>()),
+          writer_(fs, data_) {}
     ~MemoryReplacementFile() override {
         std::lock_guard<std::mutex> guard(fs_.lock_);
         if (!done_) --fs_.pending_;

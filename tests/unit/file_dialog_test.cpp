@@ -1,9 +1,9 @@
+#include "platform/file_dialog.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "platform/file_dialog.h"
 
 namespace prnctrl {
 namespace {
@@ -11,8 +11,8 @@ namespace {
 TEST(FinishDialogPathTest, DefaultExtensionAndPathBuffer) {
     const FileDialogRequest save{FileDialogKind::Save, u"cfg(*.cfg)", u"*.cfg", u"cfg", 0x1C00};
     const FileDialogRequest open{FileDialogKind::Open, u"cfg(*.cfg)", u"*.cfg", u"", 0x1800};
-    const FileDialogRequest openWithExtension{FileDialogKind::Open, u"cfg(*.cfg)", u"*.cfg",
-                                              u"cfg", 0x1800};
+    const FileDialogRequest openWithExtension{FileDialogKind::Open, u"cfg(*.cfg)", u"*.cfg", u"cfg",
+                                              0x1800};
     const std::u16string longest(259, u'a');
     struct Case {
         const char* what;

@@ -164,9 +164,8 @@ void Answer(int index, const std::wstring& spec) {
     DWORD_PTR count = 0;
     SendMessageTimeoutW(types, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, kMessageLimitMs, &count);
     const std::wstring shown = TextOf(types);
-    Check(count == 1 && shown == filter,
-          n + ": one filter, '" + Utf8(filter) + "' (got " + std::to_string(count) + ", '" +
-              Utf8(shown) + "')");
+    Check(count == 1 && shown == filter, n + ": one filter, '" + Utf8(filter) + "' (got " +
+                                             std::to_string(count) + ", '" + Utf8(shown) + "')");
     HWND name = NameField(dialog);
     Check(name != nullptr && TextOf(name).empty(), n + ": the name starts empty");
 
