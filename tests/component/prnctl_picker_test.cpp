@@ -23,6 +23,16 @@ struct Outcome {
     std::string err;
 };
 
+// A path as a script's string and prnctl's output spell it: Windows backslashes doubled.
+std::string Escaped(const std::string& path) {
+    std::string s;
+    for (char c : path) {
+        if (c == '\\') s += '\\';
+        s += c;
+    }
+    return s;
+}
+
 class PrnctlPickerTest : public ::testing::Test {
 protected:
     PrnctlPickerTest() {
@@ -82,10 +92,10 @@ TEST_F(PrnctlPickerTest, PicksAnswerTheDialogsInOrder) {
                            "--pick", Path("fw.mot"), "run", "-"},
                           "Export \"0010\" 4\nImport\nImport\nGetDownLoadFile\n"
                           "FileSize \"" +
-                              Path("fw.mot") + "\"\n");
+                              Escaped(Path("fw.mot")) + "\"\n");
     EXPECT_EQ(r.code, 0) << r.err;
     // The saved name gets the default extension; the empty pick cancels its dialog.
-    EXPECT_EQ(r.out, "2\n\"0010\"\nnone\n\"" + Path("fw.mot") + "\"\n11\n");
+    EXPECT_EQ(r.out, "2\n\"0010\"\nnone\n\"" + Escaped(Path("fw.mot")) + "\"\n11\n");
     EXPECT_EQ(Read("saved.cfg"), std::string("0\0"
                                              "0\0"
                                              "1\0"
