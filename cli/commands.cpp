@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "cli/stop_signals.h"
+
 namespace prnctrl::cli {
 
 const std::vector<Command>& Commands() {
@@ -29,7 +31,8 @@ const std::vector<Command>& Commands() {
 
 Session* CommandContext::session() {
     if (!session_) {
-        auto session = std::make_unique<Session>(options, err);
+        auto session = std::make_unique<Session>(options, err, in, terminal && !inputIsScript);
+        session->AvoidForLog(avoid_);
         if (!session->Prepare()) return nullptr;
         session_ = std::move(session);
     }
@@ -54,6 +57,20 @@ CPrnCtrl* ConnectedControl(CommandContext& ctx, const char* command, int& code) 
         return nullptr;
     }
     return &session->ctrl();
+}
+
+int CommandContext::Finish(int code) {
+    const bool logWritten = !session_ || session_->Close();
+    out.flush();
+    const bool outWritten = !out.fail();
+    if (!outWritten) err << "prnctl: cannot write to standard output\n";
+    if (code == 0 && (!logWritten || !outWritten)) code = 1;
+    const int stop = StopRequested();
+    if (stop != 0) {
+        err << "prnctl: stopped by a signal\n";
+        code = stop;
+    }
+    return code;
 }
 
 CommandRun AddHelpCommand(CLI::App& app) {

@@ -30,16 +30,24 @@ public:
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
-    bool terminal;  // err is a terminal: long waits may show progress there
+    bool terminal;               // err is a terminal: long waits may show progress there
+    bool inputIsScript = false;  // in holds the script: no file dialog may read an answer there
     const CLI::App& root;
 
     // The session of this run, made on first use with the log open and the settings of the
     // options applied. Null, with the reason on err, when an option cannot be carried out: the
     // command then exits with 2.
     Session* session();
+    // The file that the log must not be: the running script. Before session().
+    void AvoidForLog(const FileIdentity& script) { avoid_ = script; }
+    // Closes the session and checks what the run wrote; returns the exit code of the run that
+    // gave code: 1 instead of 0 when the log or the output could not be written, 128 + the
+    // signal's number when a stop signal came.
+    int Finish(int code);
 
 private:
     std::unique_ptr<Session> session_;
+    FileIdentity avoid_;
 };
 
 // The control object of the session, connected over the chosen transport as prnctl connect

@@ -11,8 +11,10 @@
 #include "cli/values.h"
 #include "control/cmd_table.h"
 #include "control/codecs.h"
+#include "platform/system.h"
 #include "platform/utf.h"
 #include "settings/reset_table.h"
+#include "settings/settings_files.h"
 #include "settings/settings_record.h"
 
 namespace prnctrl::cli {
@@ -240,8 +242,60 @@ struct EdsArguments {
     std::optional<std::string> output;
     std::string file;
     std::string index;
+    std::optional<std::string> toCfg;    // eds read: the answer as a settings file
+    std::optional<std::string> fromCfg;  // eds write: the block from a settings file
     std::vector<std::string> leftOver;
 };
+
+// The settings file form of Export and Import: the decimal text as UTF-16 code units.
+int EdsReadToCfg(CPrnCtrl& ctrl, uint8_t command, const std::string& path, std::ostream& out,
+                 std::ostream& err) {
+    std::optional<std::vector<uint8_t>> bytes;
+    if (ctrl.getEDSVal(command, bytes) != kSOk || !bytes) {
+        err << "prnctl: the printer did not answer command " << int{command}
+            << " (no reply, a wrong echo, or a reply cut short)\n";
+        return kExitRefused;
+    }
+    const std::optional<std::string> rendered = Render(*bytes, EdsForm::Decimal);
+    if (!rendered) {
+        err << "prnctl: out of memory for the answer of command " << int{command} << "\n";
+        return kExitRefused;
+    }
+    SystemFileSystem files;
+    const std::u16string text = Utf8ToUtf16(*rendered);
+    switch (WriteSettingsFile(files, Utf8ToUtf16(path), text, text.size())) {
+        case SettingsFileWrite::NotCreated:
+            err << "prnctl: cannot create the settings file '" << path << "'\n";
+            return kExitBadInput;
+        case SettingsFileWrite::NotWritten:
+            err << "prnctl: cannot write the settings file '" << path << "'; it is unchanged\n";
+            return kExitBadInput;
+        case SettingsFileWrite::Written:
+            break;
+    }
+    out << "command " << int{command} << " answered " << Plural(bytes->size(), "byte")
+        << ", saved as a settings file in " << path << "\n";
+    return kExitDone;
+}
+
+// The text of a settings file, as UTF-8 for the check of eds write. False with the reason on err.
+bool ReadCfg(const std::string& path, std::string& contents, std::ostream& err) {
+    SystemFileSystem files;
+    std::u16string text;
+    switch (ReadSettingsFile(files, Utf8ToUtf16(path), text)) {
+        case SettingsFileRead::NotOpened:
+            err << "prnctl: cannot open the settings file '" << path << "'\n";
+            return false;
+        case SettingsFileRead::Failed:
+            err << "prnctl: cannot read the settings file '" << path
+                << "' (a read failed, or it is larger than 2 GiB)\n";
+            return false;
+        case SettingsFileRead::Read:
+            break;
+    }
+    contents = Utf16ToUtf8(text);
+    return true;
+}
 
 uint8_t CommandNumber(const std::string& text) {
     const Parsed<int64_t> n = ParseNumber(text, ArgKind::U16);
@@ -291,8 +345,8 @@ CommandRun AddEdsCommand(CLI::App& app) {
     auto a = std::make_shared<EdsArguments>();
     app.description(
         "Reads a data command's answer, writes a settings block, resets the settings:\n"
-        "  eds read CMD [--form decimal|hex|text|bytes] [-o FILE]\n"
-        "  eds write FILE|-\n"
+        "  eds read CMD [--form decimal|hex|text|bytes] [-o FILE | --to-cfg FILE]\n"
+        "  eds write FILE|- | --from-cfg FILE\n"
         "  eds reset INDEX");
     app.footer(kEdsFooter);
     app.require_subcommand(0, 1);
@@ -310,6 +364,10 @@ CommandRun AddEdsCommand(CLI::App& app) {
                      "write the answer, exactly the form's text, into FILE\n"
                      "(default: standard output, with a line end)")
         ->type_name("FILE");
+    read->add_option("--to-cfg", a->toCfg,
+                     "write the decimal answer into FILE as a settings file, the\n"
+                     "form Export saves and Import reads (UTF-16 text)")
+        ->type_name("FILE");
     read->footer(
         "Sends data command CMD and writes its answer in the form asked. With -o the\n"
         "answer goes into FILE and a line tells how many bytes came. Command 44 answers\n"
@@ -317,6 +375,10 @@ CommandRun AddEdsCommand(CLI::App& app) {
 
     CLI::App* write = app.add_subcommand("write", "write the settings block of a decimal text");
     write->add_option("FILE", a->file, "the decimal text, or - for standard input")->type_name("");
+    write
+        ->add_option("--from-cfg", a->fromCfg,
+                     "the decimal text of a settings file, as Export saves it")
+        ->type_name("FILE");
     write->footer(
         "Writes the settings block of FILE (as eds read --form decimal saves it: three\n"
         "digits 000 to 255 per byte, the 24-byte header, then the data; blanks and line\n"
@@ -351,19 +413,35 @@ CommandRun AddEdsCommand(CLI::App& app) {
                 throw BadArgument("eds read: --form is decimal, hex, text or bytes, got '" +
                                   a->form + "'");
             }
+            // The form is decimal with --to-cfg, unless another was asked for.
+            if (a->toCfg &&
+                (a->output || (read->count("--form") > 0 && *form != EdsForm::Decimal))) {
+                throw BadArgument(
+                    "eds read: --to-cfg saves the decimal form; it goes with neither -o nor "
+                    "another --form");
+            }
             CPrnCtrl* ctrl = ConnectedControl(ctx, "eds", code);
             if (ctrl == nullptr) return code;
+            if (a->toCfg) return EdsReadToCfg(*ctrl, command, *a->toCfg, ctx.out, ctx.err);
             return EdsRead(*ctrl, command, *form, a->output, ctx.out, ctx.err);
         }
         if (job == write) {
-            if (a->file.empty())
+            if (a->fromCfg && !a->file.empty()) {
+                throw BadArgument("eds write takes FILE or --from-cfg FILE, not both");
+            }
+            if (a->file.empty() && !a->fromCfg)
                 throw BadArgument("eds write needs a FILE, or - for standard input");
             std::string contents;
-            if (!ReadAll(a->file, ctx.in, contents)) {
+            if (a->fromCfg) {
+                if (!ReadCfg(*a->fromCfg, contents, ctx.err)) return kExitBadInput;
+            } else if (!ReadAll(a->file, ctx.in, contents)) {
                 ctx.err << "prnctl: cannot read '" << a->file << "'\n";
                 return kExitBadInput;
             }
-            const EdsText text = CheckEdsText(contents, a->file == "-" ? "<stdin>" : a->file);
+            const std::string name = a->fromCfg       ? *a->fromCfg
+                                     : a->file == "-" ? "<stdin>"
+                                                      : a->file;
+            const EdsText text = CheckEdsText(contents, name);
             if (!text.error.empty()) {
                 ctx.err << "prnctl: " << text.error << "\n";
                 return kExitBadInput;

@@ -195,6 +195,10 @@ std::vector<Member> BuildTable() {
     t.push_back(Method<&C::dotCheck>("dotCheck"));
     t.push_back(Method<&C::dotSet>("dotSet", {"datVal"}));
     t.push_back(Method<&C::restartDev>("restartDev"));
+    t.push_back(Method<&C::FileSize>("FileSize", {"path"}));
+    t.push_back(Method<&C::Export>("Export", {"edsDat", "datLng"}));
+    t.push_back(Method<&C::Import>("Import"));
+    t.push_back(Method<&C::GetDownLoadFile>("GetDownLoadFile"));
     t.push_back(Method<&C::openLogFile>("openLogFile", {"path"}));
     t.push_back(Method<&C::saveLogFile>("saveLogFile"));
     t.push_back(Method<&C::closeLogfile>("closeLogfile"));

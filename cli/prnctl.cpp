@@ -82,8 +82,21 @@ public:
         Value(app, "--log", "openLogFile FILE first; the log is saved and closed at the end",
               settings, "FILE", [this](const std::string& v) {
                   if (v.empty()) throw BadArgument("--log needs a file name");
+                  // The control takes the name as UTF-16: bytes that are not UTF-8 would
+                  // become U+FFFD and name another file.
+                  if (!IsUtf8(v)) throw BadArgument("--log: the file name is not valid UTF-8");
                   o_.log = v;
               });
+        Value(
+            app, "--pick",
+            "answers the next file dialog with PATH, repeatable (empty: cancel it);\n"
+            "without it a dialog asks on the terminal, or is cancelled",
+            settings, "PATH",
+            [this](const std::string& v) {
+                if (!IsUtf8(v)) throw BadArgument("--pick: the path is not valid UTF-8");
+                o_.picks.push_back(v);
+            },
+            true);
     }
 
     // What only the whole command line shows.
@@ -300,10 +313,13 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
             return 2;
         }
         CommandContext context(o, in, out, err, terminal, app);
-        return runs.at(command)(context);
+        return context.Finish(runs.at(command)(context));
     } catch (const CLI::ParseError& e) {
         err << "prnctl: " << e.what() << "\nTry 'prnctl --help'.\n";
         return 2;
+    } catch (const std::bad_alloc&) {
+        err << "prnctl: out of memory\n";
+        return 1;
     } catch (const std::exception& e) {
         err << "prnctl: " << e.what() << "\n";
         return 1;

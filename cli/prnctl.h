@@ -28,6 +28,7 @@ struct PrnctlOptions {
     std::optional<uint32_t> timeout;
     bool threaded = false;
     std::optional<std::string> log;
+    std::vector<std::string> picks;  // --pick, in order
 };
 
 // The whole tool: parses args, builds the platform and the module, runs the command. Reads a

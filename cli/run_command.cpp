@@ -1,11 +1,14 @@
 // prnctl run: a script of member calls.
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <sstream>
 
 #include "cli/commands.h"
 #include "cli/script.h"
+#include "cli/stop_signals.h"
+#include "platform/utf.h"
 
 namespace prnctrl::cli {
 
@@ -34,24 +37,42 @@ constexpr const char* kScriptHelp =
     "  isConnected\n"
     "  openLogFile \"prnctrl.log\"";
 
+// The whole script, from the file or from in for "-". False with the reason in error.
 bool ReadScript(const std::string& path, std::istream& in, std::string& text, std::string& error) {
-    std::ostringstream buffer;
     if (path == "-") {
+        if (!in.good()) {
+            error = "cannot read the script from standard input: it is closed";
+            return false;
+        }
+        std::ostringstream buffer;
         buffer << in.rdbuf();
+        if (in.bad()) {
+            error = "cannot read the script from standard input";
+            return false;
+        }
         text = buffer.str();
         return true;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read the script '" + path + "'";
+#ifdef _WIN32
+    const std::u16string wide = Utf8ToUtf16(path);
+    std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (file == nullptr) {
+        error = "cannot read the script '" + path + "': " + ErrnoText(errno);
         return false;
     }
-    buffer << file.rdbuf();
-    if (file.bad()) {
-        error = "cannot read the script '" + path + "'";
+    text.clear();
+    char chunk[65536];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
+    const int failure = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (failure != 0) {
+        error = "cannot read the script '" + path + "': " + ErrnoText(failure);
         return false;
     }
-    text = buffer.str();
     return true;
 }
 
@@ -78,6 +99,8 @@ CommandRun AddRunCommand(CLI::App& app) {
             ctx.err << "prnctl: " << error << "\n";
             return 2;
         }
+        if (path != "-") ctx.AvoidForLog(IdentityOf(path));
+        ctx.inputIsScript = path == "-";
         Session* session = ctx.session();
         if (session == nullptr) return 2;
         const std::string source = path == "-" ? "<stdin>" : path;
@@ -94,7 +117,9 @@ CommandRun AddRunCommand(CLI::App& app) {
         // an interrupted run keeps them.
         std::function<void(const Call&)> save;
         if (ctx.options.log) save = [&](const Call&) { session->ctrl().saveLogFile(); };
-        return RunScript(session->ctrl(), script, source, ctx.out, ctx.err, progress, save);
+        // A stop signal ends the run before the next call.
+        return RunScript(session->ctrl(), script, source, ctx.out, ctx.err, progress, save,
+                         [] { return StopRequested() != 0; });
     };
 }
 

@@ -64,7 +64,23 @@ bool Tokenize(std::string_view line, std::vector<Token>& tokens, std::string& er
 }
 
 std::string Quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
+    return "'" + Echo(text) + "'";
+}
+
+// Why a string cannot name a file: a NUL would end the name early, a lone surrogate has no
+// spelling on a file system that takes UTF-8. Empty when it can.
+std::string PathProblem(const std::u16string& path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i];
+        if (c == 0) return "the path holds a NUL character";
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
+            path[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            return "the path holds a lone surrogate";
+        }
+    }
+    return "";
 }
 
 std::string Usage(const Member& m) {
@@ -94,6 +110,12 @@ bool ConvertArg(const Token& token, const Param& param, Arg& arg, std::string& e
     const std::string what = param.name == "value" ? std::string() : std::string(param.name) + ": ";
     if (param.kind == ArgKind::String) {
         if (token.kind == TokenKind::String) {
+            // A string argument named path is a file name.
+            const std::string problem = param.name == "path" ? PathProblem(token.string) : "";
+            if (!problem.empty()) {
+                error = what + problem;
+                return false;
+            }
             arg = std::optional<std::u16string>(token.string);
             return true;
         }
@@ -109,7 +131,8 @@ bool ConvertArg(const Token& token, const Param& param, Arg& arg, std::string& e
         return false;
     }
     if (token.kind != TokenKind::Word) {
-        error = what + "expected " + DescribeKind(param.kind) + ", got the string " + token.text;
+        error =
+            what + "expected " + DescribeKind(param.kind) + ", got the string " + Echo(token.text);
         return false;
     }
     Parsed<int64_t> number = ParseNumber(token.text, param.kind);
@@ -244,12 +267,19 @@ LineParse ParseWords(const std::vector<std::string>& words) {
 
 Script ParseScript(std::string_view text) {
     Script script;
+    // A byte order mark that an editor put in front of UTF-8 text is not part of the first line.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
     int lineNo = 0;
     size_t start = 0;
     while (start <= text.size()) {
-        size_t end = text.find('\n', start);
+        // Lines end in LF, CR LF or a lone CR.
+        size_t end = text.find_first_of("\r\n", start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
+        if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
         ++lineNo;
         LineParse parsed = ParseLine(line);
         if (!parsed.error.empty()) {
@@ -276,7 +306,7 @@ CallResult Execute(CPrnCtrl& ctrl, const Call& call) {
 
 int RunScript(CPrnCtrl& ctrl, std::string_view text, std::string_view source, std::ostream& out,
               std::ostream& err, const std::function<void(const Call&)>& before,
-              const std::function<void(const Call&)>& after) {
+              const std::function<void(const Call&)>& after, const std::function<bool()>& stop) {
     const Script script = ParseScript(text);
     if (!script.errors.empty()) {
         for (const ScriptError& e : script.errors) {
@@ -287,6 +317,7 @@ int RunScript(CPrnCtrl& ctrl, std::string_view text, std::string_view source, st
     }
     int code = 0;
     for (const Call& call : script.calls) {
+        if (stop && stop()) break;
         if (before) before(call);
         const CallResult result = Execute(ctrl, call);
         out << FormatResult(result) << std::endl;

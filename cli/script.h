@@ -30,7 +30,8 @@ struct LineParse {
 //   Member arg ...     a method, or the read of a property (no arguments)
 //   Member = value     the write of a property
 // Numbers are decimal or 0x hexadecimal, strings are in double quotes (none for no string), and
-// # starts a comment outside a string.
+// # starts a comment outside a string. A string for an argument named path must be able to name
+// a file: no NUL, no lone surrogate.
 LineParse ParseLine(std::string_view line);
 
 // A call given as separate words, as prnctl call takes it: each word is one argument, and a word
@@ -57,9 +58,11 @@ CallResult Execute(CPrnCtrl& ctrl, const Call& call);
 // each. Errors go to err as "source:line: message". Returns the exit code: 2 for a script with
 // errors (nothing ran), 1 when a call returned a failure status, 0 otherwise.
 // before and after (optional) are told of each call just before it runs and once its line is
-// out: for progress on long calls, and to keep a log file current.
+// out: for progress on long calls, and to keep a log file current. When stop (optional) says so
+// before a call, the calls left are not run.
 int RunScript(CPrnCtrl& ctrl, std::string_view text, std::string_view source, std::ostream& out,
               std::ostream& err, const std::function<void(const Call&)>& before = {},
-              const std::function<void(const Call&)>& after = {});
+              const std::function<void(const Call&)>& after = {},
+              const std::function<bool()>& stop = {});
 
 }  // namespace prnctrl::cli

@@ -1,13 +1,23 @@
 #include "cli/session.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "cli/stop_signals.h"
 #include "cli/values.h"
 #include "platform/device.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/utf.h"
 #include "sim/sim_platform.h"
 
@@ -52,32 +62,62 @@ std::string Hex4(uint16_t v) {
     return buffer;
 }
 
-Session::Session(const PrnctlOptions& o, std::ostream& err) : o_(o), err_(err) {
+Session::Session(const PrnctlOptions& o, std::ostream& err, std::istream& in, bool ask)
+    : o_(o), err_(err), picker_(o.picks, in, err, ask) {
     if (o.sim) {
         sim_ = std::make_unique<prnsim::SimPlatform>();
         sim_->AttachUsbPrinter(kSimVid, kSimPid);
         sim_->AttachParallelPrinter(1);
         sim_->AttachSerialPrinter(1, kSimSerialBaud);
     }
-    module_ = std::make_unique<Module>(sim_ ? sim_->AsPlatform() : SystemPlatform());
+    Platform& base = sim_ ? sim_->AsPlatform() : SystemPlatform();
+    // The log goes through prnctl's own checked file system.
+    platform_ = std::make_unique<Platform>(
+        Platform{base.clock, files_, base.devices, base.usb, base.spooler,
+                 picker_.Picking() ? static_cast<IFileDialogs&>(picker_) : base.dialogs});
+    if (!picker_.Picking()) {
+        SetHostFilePicker(
+            [this](const FileDialogRequest& request) { return picker_.Show(request); });
+    }
+    module_ = std::make_unique<Module>(*platform_);
     ctrl_ = std::make_unique<CPrnCtrl>(*module_);
 }
 
 Session::~Session() {
-    if (o_.log) {
-        // Written out before the close, which would drop what is still buffered.
-        ctrl_->saveLogFile();
-        ctrl_->closeLogfile();
+    Close();
+    SetHostFilePicker(nullptr);
+}
+
+bool Session::Close() {
+    if (closed_) return true;
+    closed_ = true;
+    SetStopLog(nullptr);
+    uint8_t connected = 0;
+    ctrl_->get_isConnected(connected);
+    if (connected != 0) {
+        uint8_t result = 0;
+        ctrl_->Disconnect(result);
     }
+    if (!o_.log) return true;
+    // Written out before the close, which would drop what is still buffered.
+    ctrl_->saveLogFile();
+    ctrl_->closeLogfile();
+    if (files_.WriteError().empty()) return true;
+    err_ << "prnctl: cannot write the log file '" << *o_.log << "': " << files_.WriteError()
+         << "\n";
+    return false;
 }
 
 bool Session::Prepare() {
     if (o_.log) {
         ctrl_->openLogFile(Utf8ToUtf16(*o_.log));
         if (!module_->TheLogFile.HasFile()) {
-            err_ << "prnctl: cannot create the log file '" << *o_.log << "'\n";
+            err_ << "prnctl: cannot create the log file '" << *o_.log << "'";
+            if (!files_.OpenError().empty()) err_ << ": " << files_.OpenError();
+            err_ << "\n";
             return false;
         }
+        SetStopLog(&module_->TheLogFile);
     }
     if (o_.timeout) ctrl_->put_Timeout(*o_.timeout);
     if (o_.baud) ctrl_->put_baud(*o_.baud);
@@ -217,11 +257,36 @@ std::string Session::OpenFailure(Transport t) const {
         case DeviceError::Gone:
             return "cannot be opened: no such device";
         case DeviceError::NotSupported:
-            return "cannot be opened: not supported on this system";
-        case DeviceError::Other:
-            break;
+        case DeviceError::Other: {
+            const std::string path = PathFailure(t);
+            if (!path.empty()) return path;
+            return error == DeviceError::Other ? "cannot be opened"
+                                               : "cannot be opened: not supported on this system";
+        }
     }
     return "cannot be opened";
+}
+
+std::string Session::PathFailure(Transport t) const {
+#ifdef _WIN32
+    (void)t;
+    return "";
+#else
+    if (o_.sim || o_.devicePath.empty() || (t != Transport::Serial && t != Transport::Parallel)) {
+        return "";
+    }
+    const std::string kind = t == Transport::Serial ? "serial device" : "parallel port";
+    struct stat st;
+    if (stat(o_.devicePath.c_str(), &st) != 0) return "cannot be opened: " + ErrnoText(errno);
+    if (S_ISDIR(st.st_mode)) return "cannot be opened: " + ErrnoText(EISDIR);
+    if (!S_ISCHR(st.st_mode)) return "is not a " + kind;
+    const int fd = open(o_.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot be opened: " + ErrnoText(errno);
+    const bool tty = isatty(fd) == 1;
+    close(fd);
+    if (t == Transport::Serial && !tty) return "is not a " + kind;
+    return "";
+#endif
 }
 
 bool Session::MapDevice() {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "cli/file_picker.h"
+#include "cli/log_files.h"
 #include "cli/prnctl.h"
 #include "cli/script.h"
 #include "control/module.h"
@@ -20,8 +22,10 @@ namespace prnctrl::cli {
 // --sim), the module and the control object.
 class Session {
 public:
-    Session(const PrnctlOptions& options, std::ostream& err);
-    // Saves and closes the log of --log.
+    // File dialogs are answered by --pick, else by the system's dialogs; where the system has
+    // none to show, prnctl asks on err and reads the answer from in when ask is set.
+    Session(const PrnctlOptions& options, std::ostream& err, std::istream& in, bool ask);
+    // Closes the port and the log, as Close does.
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -29,6 +33,12 @@ public:
     // Opens the log, applies the settings of the options and maps the device path. False (with
     // a message on err) when an option cannot be carried out.
     bool Prepare();
+    // The file the log must not be (the running script).
+    void AvoidForLog(const FileIdentity& script) { files_.Avoid(script); }
+
+    // Closes the port (giving the line back to others) and saves and closes the log of --log.
+    // False, with a message on err, when the log could not be written.
+    bool Close();
 
     CPrnCtrl& ctrl() { return *ctrl_; }
     Module& module() { return *module_; }
@@ -51,14 +61,22 @@ public:
 private:
     // Why the port of a failed Connect did not even open, or empty when it did open.
     std::string OpenFailure(Transport t) const;
+    // What is wrong with the device path of --serial or --parallel, as far as prnctl can tell
+    // from the system: "not a serial device", "cannot be opened: Is a directory". Empty when
+    // it finds nothing.
+    std::string PathFailure(Transport t) const;
     bool MapDevice();
 
     const PrnctlOptions& o_;
     std::ostream& err_;
     std::unique_ptr<prnsim::SimPlatform> sim_;
+    LogFiles files_;
+    FilePicker picker_;
+    std::unique_ptr<Platform> platform_;
     std::unique_ptr<Module> module_;
     std::unique_ptr<CPrnCtrl> ctrl_;
     bool deviceIsName_ = false;
+    bool closed_ = false;
 };
 
 // "COM1", "LPT2".

@@ -169,6 +169,44 @@ std::string_view KindName(ArgKind kind) {
     return "?";
 }
 
+bool IsUtf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t n = 0;
+        uint32_t cp = 0;
+        uint32_t min = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1, cp = c & 0x1Fu, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2, cp = c & 0x0Fu, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3, cp = c & 0x07u, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + n >= text.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string Echo(std::string_view text) {
+    if (text.size() <= kEchoLength) return std::string(text);
+    size_t cut = kEchoLength - 3;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 Parsed<int64_t> ParseNumber(std::string_view text, ArgKind kind) {
     Parsed<int64_t> out;
     const std::string expected = DescribeKind(kind);
@@ -188,7 +226,7 @@ Parsed<int64_t> ParseNumber(std::string_view text, ArgKind kind) {
     const auto [ptr, ec] = std::from_chars(digits.data(), end, magnitude, base);
     if (digits.empty() || ptr != end ||
         (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-        out.error = "expected " + expected + ", got '" + std::string(text) + "'";
+        out.error = "expected " + expected + ", got '" + Echo(text) + "'";
         return out;
     }
     const Range r = RangeOf(kind);
@@ -198,7 +236,7 @@ Parsed<int64_t> ParseNumber(std::string_view text, ArgKind kind) {
         tooLarge ? 0
                  : (negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
     if (tooLarge || value < r.min || value > r.max) {
-        out.error = std::string(text) + " is out of range: expected " + expected;
+        out.error = Echo(text) + " is out of range: expected " + expected;
         return out;
     }
     out.value = value;

@@ -48,6 +48,15 @@ struct Parsed {
     std::string error;
 };
 
+// Whether text is well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF.
+bool IsUtf8(std::string_view text);
+
+// A piece of the input as a message shows it: cut short (UTF-8 sequences kept whole) when it is
+// longer than kEchoLength, so that a huge token does not flood the terminal.
+constexpr size_t kEchoLength = 80;
+std::string Echo(std::string_view text);
+
 // A number of kind (decimal, or hexadecimal with 0x); the error names the range expected.
 Parsed<int64_t> ParseNumber(std::string_view text, ArgKind kind);
 // A double-quoted literal with escapes (\" \\ \n \r \t \xHH \uXXXX); text starts at the opening

@@ -187,6 +187,18 @@ STDMETHODIMP CPrnCtrlObject::dotSet(BSTR datVal, BYTE* pVal) {
 STDMETHODIMP CPrnCtrlObject::restartDev(BYTE* pVal) {
     return Adapt(core_, &CPrnCtrl::restartDev, pVal);
 }
+STDMETHODIMP CPrnCtrlObject::FileSize(BSTR path, ULONG* pVal) {
+    return Adapt(core_, &CPrnCtrl::FileSize, path, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::Export(BSTR edsDat, LONG datLng, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::Export, edsDat, datLng, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::Import(BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::Import, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::GetDownLoadFile, pVal);
+}
 STDMETHODIMP CPrnCtrlObject::openLogFile(BSTR path) {
     return Adapt(core_, &CPrnCtrl::openLogFile, path);
 }
@@ -264,23 +276,11 @@ STDMETHODIMP CPrnCtrlObject::setEDS(BSTR edsDat, LONG datLng, BYTE* pVal) {
 STDMETHODIMP CPrnCtrlObject::resetEDS(LONG cmdIdx, BYTE* pVal) {
     return Adapt(core_, &CPrnCtrl::resetEDS, cmdIdx, pVal);
 }
-// Not built yet: the firmware update and the settings files.
+// Not built yet: the firmware update.
 STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR, BYTE*) {
     return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::get_updateState(SHORT*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::FileSize(BSTR, ULONG*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::Export(BSTR, LONG, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::Import(BSTR*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR*) {
     return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT cmdIdx, VARIANT* pVal) {

@@ -40,6 +40,10 @@ public:
     HResult dotCheck(uint8_t& result);
     HResult dotSet(const std::optional<std::u16string>& datVal, uint8_t& result);
     HResult restartDev(uint8_t& result);
+    HResult FileSize(const std::optional<std::u16string>& path, uint32_t& pVal);
+    HResult Export(const std::optional<std::u16string>& edsDat, int32_t datLng, uint8_t& reDat);
+    HResult Import(std::optional<std::u16string>& reDat);
+    HResult GetDownLoadFile(std::optional<std::u16string>& reDat);
     HResult openLogFile(const std::optional<std::u16string>& path);
     HResult saveLogFile();
     HResult closeLogfile();
@@ -69,8 +73,8 @@ public:
     HResult get_ioMode(uint8_t& value);
     HResult put_ioMode(uint8_t value);
 
-    // The members of the settings block, device tests, firmware update, exchange tables and
-    // settings files are added here as they are built.
+    // The members of the settings block, device tests, firmware update and exchange tables are
+    // added here as they are built.
 
     Module& module() { return module_; }
 

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "platform/device.h"
+#include "platform/file_dialog.h"
 #include "platform/spooler.h"
 #include "platform/usb_registry.h"
 
 namespace prnctrl {
 
 // Platform pieces for what a machine does not have: no devices, no USB printer interfaces, no
-// print queues.
+// print queues, no file dialogs.
 class NoDevices final : public IDeviceProvider {
 public:
     std::unique_ptr<IDevice> Open(const std::u16string&, DeviceKind, DeviceError& error) override {
@@ -33,6 +34,11 @@ public:
         return true;
     }
     std::unique_ptr<IPrintQueue> OpenQueue(const std::u16string&) override { return nullptr; }
+};
+
+class NoFileDialogs final : public IFileDialogs {
+public:
+    std::optional<std::u16string> Show(const FileDialogRequest&) override { return std::nullopt; }
 };
 
 }  // namespace prnctrl

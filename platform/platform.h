@@ -7,6 +7,10 @@ class IFileSystem;
 class IDeviceProvider;
 class IUsbInterfaceRegistry;
 class ISpooler;
+class IFileDialogs;
+
+// Dialogs that cancel at once: what a platform given no dialogs of its own shows.
+IFileDialogs& CancelledFileDialogs();
 
 // Everything the component asks of the operating system. The layers above take it by reference,
 // so a test puts a fake in each place.
@@ -16,6 +20,7 @@ struct Platform {
     IDeviceProvider& devices;
     IUsbInterfaceRegistry& usb;
     ISpooler& spooler;
+    IFileDialogs& dialogs = CancelledFileDialogs();
 };
 
 // The platform of the machine the component runs on (Win32 or POSIX).

@@ -1,11 +1,12 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/file_dialog.h"
 #include "platform/file_system.h"
 
 namespace prnctrl {
 
-// The operating system's own clock and files, for the platform of this machine.
+// The operating system's own clock, files and file dialogs, for the platform of this machine.
 class SystemClock final : public IClock {
 public:
     TimeOfDay LocalTime() override;
@@ -16,6 +17,22 @@ public:
 class SystemFileSystem final : public IFileSystem {
 public:
     std::unique_ptr<IWritableFile> CreateAlways(const std::u16string& path) override;
+    std::unique_ptr<IReadableFile> OpenExisting(const std::u16string& path,
+                                                FileSharing sharing) override;
+    std::unique_ptr<IReplacementFile> CreateReplacement(const std::u16string& path) override;
 };
+
+// Windows: the common open and save dialogs. Linux: the desktop's file chooser (zenity, or
+// kdialog on KDE) when a graphical session is there, otherwise the host program's picker; without
+// one the dialog is cancelled.
+class SystemFileDialogs final : public IFileDialogs {
+public:
+    std::optional<std::u16string> Show(const FileDialogRequest& request) override;
+};
+
+// The picker the host program offers for dialogs the system cannot show (Linux without a
+// graphical session), for every SystemFileDialogs of the process; an empty one removes it.
+// Windows always has its common dialogs and never asks it.
+void SetHostFilePicker(FilePicker picker);
 
 }  // namespace prnctrl

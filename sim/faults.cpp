@@ -15,21 +15,33 @@ bool Number(const std::string& text, int64_t max, int64_t& value) {
     return value <= max;
 }
 
-bool HexByte(const std::string& text, int64_t& value) {
-    if (text.size() == 4 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        value = 0;
-        for (size_t i = 2; i < 4; ++i) {
-            const char c = text[i];
-            int v = -1;
-            if (c >= '0' && c <= '9') v = c - '0';
-            if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-            if (v < 0) return false;
-            value = value * 16 + v;
-        }
-        return true;
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One or two hexadecimal digits ("1", "0a")
+bool HexDigits(const std::string& text, int64_t& value) {
+    if (text.empty() || text.size() > 2) return false;
+    value = 0;
+    for (char c : text) {
+        const int v = HexDigit(c);
+        if (v < 0) return false;
+        value = value * 16 + v;
     }
-    return Number(text, 255, value);
+    return true;
+}
+
+// A byte: 0x and one or two hex digits (0x1, 0x02), decimal (18), or one or two hex digits of
+// which one is a letter (1a, ff).
+bool ByteValue(const std::string& text, int64_t& value) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        return HexDigits(text.substr(2), value);
+    }
+    if (Number(text, 255, value)) return true;
+    return HexDigits(text, value);
 }
 
 struct KindInfo {
@@ -61,7 +73,8 @@ const char kFaultHelp[] =
     "  short[=N]       data replies send only N data bytes (default: half)\n"
     "  drip=MS         send answers a byte at a time, MS apart\n"
     "  delay=MS        wait MS before answering\n"
-    "  verdict=B       answer write-type requests and one-byte tests with byte B (0x12 or 18)\n"
+    "  verdict=B       answer write-type requests and one-byte tests with byte B (0x1, 0x12,\n"
+    "                  1a or decimal 18)\n"
     "  vanish=N        the device vanishes after N more received bytes\n"
     "  firmware=success|failure|none  the verdict shown after a firmware download\n";
 
@@ -104,7 +117,7 @@ bool ParseFault(const std::string& text, Fault& fault, std::string& error) {
                 ok = false;
             }
         } else if (f.kind == FaultKind::Verdict) {
-            ok = HexByte(value, f.value);
+            ok = ByteValue(value, f.value);
         } else {
             ok = Number(value, info->max, f.value);
         }

@@ -323,6 +323,8 @@ bool PrinterModel::JudgeIfIdleLocked(Reaction* r) {
 void PrinterModel::RecordLocked(Request req, Reaction& r) {
     r.requests.push_back(req);
     requests_.push_back(std::move(req));
+    if (requests_.size() > kRequestHistory) requests_.pop_front();
+    ++requestCount_;
     requestsChanged_.notify_all();
 }
 
@@ -469,23 +471,30 @@ void PrinterModel::SetBaud(uint32_t baud) {
 
 std::vector<Request> PrinterModel::Requests() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return requests_;
+    return {requests_.begin(), requests_.end()};
+}
+
+std::optional<Request> PrinterModel::LastRequest() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (requests_.empty()) return std::nullopt;
+    return requests_.back();
 }
 
 size_t PrinterModel::RequestCount() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return requests_.size();
+    return requestCount_;
 }
 
 void PrinterModel::ClearRequests() {
     std::lock_guard<std::mutex> guard(lock_);
     requests_.clear();
+    requestCount_ = 0;
 }
 
 bool PrinterModel::WaitForRequests(size_t count, uint32_t timeoutMs) {
     std::unique_lock<std::mutex> lock(lock_);
     return requestsChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                     [&] { return requests_.size() >= count; });
+                                     [&] { return requestCount_ >= count; });
 }
 
 Bytes PrinterModel::Settings() const {

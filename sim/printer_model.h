@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -68,8 +69,10 @@ constexpr uint32_t kDownloadIdleMs = 500;
 constexpr uint32_t kResetTrainMs = 1000;
 // The rate of a firmware download on a serial line.
 constexpr uint32_t kDownloadBaud = 115200;
-// Larger images are taken, counted and judged bad.
+// Larger images are taken, counted and judged bad; only the last image is kept.
 constexpr size_t kMaxImage = 32u << 20;
+// The requests kept for Requests(): the latest ones, so that a long run stays bounded.
+constexpr size_t kRequestHistory = 4096;
 
 // Parallel status byte and USB port status bits.
 constexpr uint8_t kParPaperEmpty = 0x04;
@@ -113,7 +116,10 @@ public:
     void SetBaud(uint32_t baud);
     LineKind Line() const { return line_; }
 
+    // The last kRequestHistory requests received, oldest first.
     std::vector<Request> Requests() const;
+    std::optional<Request> LastRequest() const;
+    // Every request received since the start or ClearRequests, also those no longer kept.
     size_t RequestCount() const;
     void ClearRequests();
     // Waits until at least count requests have been received; false after timeoutMs.
@@ -188,7 +194,8 @@ private:
     bool paperEmpty_ = false;
     bool powerOff_ = false;
     uint64_t ignored_ = 0;
-    std::vector<Request> requests_;
+    std::deque<Request> requests_;
+    size_t requestCount_ = 0;
 };
 
 }  // namespace prnsim

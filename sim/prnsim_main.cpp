@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     for (const prnsim::Fault& f : options.faults) model.AddFault(f);
 
     prnsim::PtyTransport pty(model);
-    if (!pty.Open(options.link, error)) {
+    if (!pty.Open(options.link, error, options.force)) {
         std::fprintf(stderr, "prnsim: %s\n", error.c_str());
         return 1;
     }
@@ -82,10 +82,17 @@ int main(int argc, char** argv) {
                 options.baud);
     std::fflush(stdout);
     if (options.verbose) {
-        pty.Serve(PrintRequest, [](size_t bytes, uint32_t rate) {
-            std::printf("prnsim: ignored %zu bytes at %u baud\n", bytes, rate);
-            std::fflush(stdout);
-        });
+        pty.Serve(
+            PrintRequest,
+            [](size_t bytes, uint32_t rate) {
+                std::printf("prnsim: ignored %zu bytes at %u baud\n", bytes, rate);
+                std::fflush(stdout);
+            },
+            [](size_t bytes, uint32_t from, uint32_t to) {
+                std::printf("prnsim: dropped %zu bytes queued at %u baud: the line is at %u now\n",
+                            bytes, from, to);
+                std::fflush(stdout);
+            });
     } else {
         pty.Serve();
     }

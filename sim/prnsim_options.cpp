@@ -17,16 +17,20 @@ bool StandardBaud(uint32_t baud) {
 
 std::string PrnsimHelp() {
     std::string help =
-        "Usage: prnsim --link PATH [--baud N] [--fault FAULT]... [--replies FILE] [--verbose]\n"
+        "Usage: prnsim --link PATH [--force] [--baud N] [--fault FAULT]... [--replies FILE]\n"
+        "              [--verbose]\n"
         "\n"
         "Simulates a receipt printer on a pseudo-terminal: links PATH to its slave, prints the\n"
         "slave's name and serves until SIGINT or SIGTERM.\n"
         "\n"
-        "  --link PATH      symbolic link to create (a stale link there is replaced)\n"
+        "  --link PATH      symbolic link to create (a link there that points nowhere is\n"
+        "                   replaced; any other file is left alone)\n"
+        "  --force          replace a link at PATH even when its target exists\n"
         "  --baud N         the printer's own rate (default 9600); it answers only at this rate\n"
         "  --fault FAULT    a fault to show (see below); repeatable\n"
         "  --replies FILE   what each command answers (see below)\n"
-        "  --verbose        print each request received\n"
+        "  --verbose        print each request received, and answers dropped because the line's\n"
+        "                   rate changed before they went out\n"
         "  --help           this text\n"
         "\n";
     help += kFaultHelp;
@@ -62,6 +66,8 @@ OptionsResult ParsePrnsimOptions(const std::vector<std::string>& args, PrnsimOpt
         if (name == "--help" || name == "-h") return OptionsResult::Help;
         if (name == "--verbose" || name == "-v") {
             o.verbose = true;
+        } else if (name == "--force") {
+            o.force = true;
         } else if (name == "--link") {
             if (value.empty()) {
                 error = "--link needs a path";

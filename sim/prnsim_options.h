@@ -14,6 +14,7 @@ struct PrnsimOptions {
     std::vector<Fault> faults;
     std::string repliesPath;
     bool verbose = false;
+    bool force = false;  // --force: take the link even from a live target
 };
 
 enum class OptionsResult : uint8_t { Run, Help, Error };

@@ -76,7 +76,7 @@ void PtyTransport::CloseAll() {
     }
 }
 
-bool PtyTransport::Open(const std::string& link, std::string& error) {
+bool PtyTransport::Open(const std::string& link, std::string& error, bool force) {
     auto fail = [&](const std::string& what) {
         error = what + ": " + std::strerror(errno);
         CloseAll();
@@ -113,6 +113,18 @@ bool PtyTransport::Open(const std::string& link, std::string& error) {
                 CloseAll();
                 return false;
             }
+            // A link whose target exists is someone's: another prnsim's terminal, a user's file.
+            struct stat target {};
+            if (!force && stat(link.c_str(), &target) == 0) {
+                char to[4096];
+                const ssize_t n = readlink(link.c_str(), to, sizeof to - 1);
+                error = link + " is a link to " +
+                        (n > 0 ? std::string(to, static_cast<size_t>(n)) : std::string("a file")) +
+                        ", which exists (another prnsim may serve it); not replacing it without "
+                        "--force";
+                CloseAll();
+                return false;
+            }
             if (unlink(link.c_str()) != 0) return fail("unlink " + link);
         }
         if (symlink(slaveName_.c_str(), link.c_str()) != 0) return fail("symlink " + link);
@@ -136,10 +148,13 @@ void PtyTransport::Stop() {
     }
 }
 
-void PtyTransport::Serve(const std::function<void(const Request&)>& onRequest,
-                         const std::function<void(size_t bytes, uint32_t rate)>& onIgnored) {
+void PtyTransport::Serve(
+    const std::function<void(const Request&)>& onRequest,
+    const std::function<void(size_t bytes, uint32_t rate)>& onIgnored,
+    const std::function<void(size_t bytes, uint32_t from, uint32_t to)>& onDropped) {
     struct Job {
         Output out;
+        uint32_t rate = 0;  // the line's rate when the request came
         size_t sent = 0;
         Clock::time_point due;
     };
@@ -151,9 +166,10 @@ void PtyTransport::Serve(const std::function<void(const Request&)>& onRequest,
         if (onRequest)
             for (const Request& r : requests) onRequest(r);
     };
-    auto queue = [&](std::vector<Output>& outputs) {
+    // Answers go out at the rate the line had when their request came.
+    auto queue = [&](std::vector<Output>& outputs, uint32_t rate) {
         for (Output& o : outputs) {
-            Job job{std::move(o), 0, {}};
+            Job job{std::move(o), rate, 0, {}};
             job.due = Clock::now() + std::chrono::milliseconds(job.out.delayMs);
             if (!jobs.empty()) job.due = Clock::time_point::max();  // set when it is next
             jobs.push_back(std::move(job));
@@ -193,7 +209,7 @@ void PtyTransport::Serve(const std::function<void(const Request&)>& onRequest,
                     CloseAll();
                     return;
                 }
-                queue(r.outputs);
+                queue(r.outputs, rate);
                 settleAt = r.settleMs != 0 ? Clock::now() + std::chrono::milliseconds(r.settleMs)
                                            : Clock::time_point::max();
             }
@@ -205,11 +221,25 @@ void PtyTransport::Serve(const std::function<void(const Request&)>& onRequest,
             settleAt = Clock::time_point::max();
             Reaction r = model_.Settle();
             report(r.requests);
-            queue(r.outputs);
+            queue(r.outputs, LineRate());
         }
         if (model_.Poll() && onRequest) {
-            const auto all = model_.Requests();
-            if (!all.empty()) onRequest(all.back());
+            if (const auto last = model_.LastRequest()) onRequest(*last);
+        }
+        // What was queued at another rate than the line's now would reach the other side as
+        // garbage on a real line: it is dropped.
+        if (!jobs.empty()) {
+            const uint32_t now = LineRate();
+            while (!jobs.empty() && jobs.front().rate != 0 && now != 0 &&
+                   jobs.front().rate != now) {
+                const Job& job = jobs.front();
+                if (onDropped) onDropped(job.out.bytes.size() - job.sent, job.rate, now);
+                jobs.pop_front();
+                if (!jobs.empty()) {
+                    jobs.front().due =
+                        Clock::now() + std::chrono::milliseconds(jobs.front().out.delayMs);
+                }
+            }
         }
         // Send what is due.
         while (!jobs.empty() && !blocked && jobs.front().due <= Clock::now()) {

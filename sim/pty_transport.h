@@ -20,17 +20,21 @@ public:
     ~PtyTransport();
 
     // Opens the pseudo-terminal in raw mode at the printer's rate and, when link is not empty,
-    // makes link a symbolic link to the slave (a link already there is replaced; anything else
-    // there is an error).
-    bool Open(const std::string& link, std::string& error);
+    // makes link a symbolic link to the slave. A link already there is replaced only when it
+    // points nowhere (a pseudo-terminal that nobody serves any more is gone), or with force;
+    // anything but a symbolic link there is an error.
+    bool Open(const std::string& link, std::string& error, bool force = false);
     const std::string& SlaveName() const { return slaveName_; }
     // The rate the slave is set to now; 0 when it cannot be read.
     uint32_t LineRate() const;
 
     // Serves until Stop or a vanish fault. onRequest sees each request as it is received,
     // onIgnored each read whose bytes the printer could not take (with the line's rate then).
+    // An answer still queued when the line's rate changes is dropped, as a real line garbles
+    // it: onDropped sees its bytes not yet sent and the two rates.
     void Serve(const std::function<void(const Request&)>& onRequest = {},
-               const std::function<void(size_t bytes, uint32_t rate)>& onIgnored = {});
+               const std::function<void(size_t bytes, uint32_t rate)>& onIgnored = {},
+               const std::function<void(size_t bytes, uint32_t from, uint32_t to)>& onDropped = {});
     // Ends Serve; safe from another thread and from a signal handler.
     void Stop();
     // The descriptor Stop writes to, for a signal handler.

@@ -1,5 +1,8 @@
 #include "sim/replies.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -204,12 +207,22 @@ bool ApplyReplies(const std::string& text, ReplyTable& table, std::string& error
 
 bool LoadRepliesFile(const std::string& path, ReplyTable& table, std::string& error) {
     std::ifstream file(path, std::ios::binary);
+    std::error_code ec;
+    // A directory opens as a stream on some systems and reads as nothing at all.
+    if (std::filesystem::is_directory(path, ec)) {
+        error = "cannot read replies file " + path + ": it is a directory";
+        return false;
+    }
     if (!file) {
-        error = "cannot read replies file " + path;
+        error = "cannot read replies file " + path + ": " + std::strerror(errno);
         return false;
     }
     std::ostringstream text;
     text << file.rdbuf();
+    if (file.bad()) {
+        error = "cannot read replies file " + path;
+        return false;
+    }
     if (!ApplyReplies(text.str(), table, error)) {
         error = path + ": " + error;
         return false;

@@ -241,7 +241,8 @@ SimPlatform::SimPlatform(prnctrl::IClock& clock) : SimPlatform(&clock, nullptr, 
 SimPlatform::SimPlatform(prnctrl::IClock* clock, prnctrl::IFileSystem* files,
                          prnctrl::ISpooler* spooler)
     : detail::SimPlatformParts(clock, files, spooler),
-      prnctrl::Platform{clockRef, filesRef, memoryDevices, usbRegistry, spoolerRef} {}
+      prnctrl::Platform{clockRef, filesRef, memoryDevices, usbRegistry, spoolerRef, systemDialogs} {
+}
 
 SimPlatform::~SimPlatform() {
     printers.clear();

@@ -88,6 +88,7 @@ struct SimPlatformParts {
                      prnctrl::ISpooler* spooler);
     prnctrl::SystemClock systemClock;
     prnctrl::SystemFileSystem systemFiles;
+    prnctrl::SystemFileDialogs systemDialogs;
     prnctrl::NoSpooler noSpooler;
     prnctrl::IClock& clockRef;
     prnctrl::IFileSystem& filesRef;
@@ -101,7 +102,8 @@ struct SimPlatformParts {
 
 // A complete platform whose devices are simulated printers: serial "COM<n>", parallel "LPT<n>:"
 // and USB interfaces listed in its own interface registry. Clock, files and spooler are the
-// system's unless given (the simulator uses the same clock as the component).
+// system's unless given (the simulator uses the same clock as the component); the file dialogs
+// are the system's.
 //
 //   SimPlatform sim;
 //   SimPrinter& com1 = sim.AttachSerialPrinter(1, 9600);

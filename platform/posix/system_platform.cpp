@@ -20,7 +20,8 @@ Platform& SystemPlatform() {
     // No spooler holds a serial or parallel port open here: print queues open the device only
     // while a job prints.
     static NoSpooler spooler;
-    static Platform platform{clock, files, devices, usb, spooler};
+    static SystemFileDialogs dialogs;
+    static Platform platform{clock, files, devices, usb, spooler, dialogs};
     return platform;
 }
 

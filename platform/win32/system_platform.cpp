@@ -13,7 +13,8 @@ Platform& SystemPlatform() {
     static SystemDevices devices;
     static Win32UsbInterfaces usb;
     static Win32Spooler spooler;
-    static Platform platform{clock, files, devices, usb, spooler};
+    static SystemFileDialogs dialogs;
+    static Platform platform{clock, files, devices, usb, spooler, dialogs};
     return platform;
 }
 

@@ -59,26 +59,31 @@ com_value_is() {  # key, value name ("" for the default), expected data
 com_key_absent() { ! com_reg query "$1" >/dev/null 2>&1; }
 com_key_present() { com_reg query "$1" >/dev/null 2>&1; }
 
-# Runs one script with cscript and counts its "ok -" and "not ok -" lines; a script that does not
-# reach its "# end" line (a script error stops cscript silently under Wine) counts as a failure,
-# and so does a host that has not exited within com_script_limit seconds (default 120).
-com_script() {  # script, arguments...
-  local script=$1
-  shift
-  local out="$com_work/$(basename "$script").out"
-  wine_run "${com_script_limit:-120}" LC_ALL=zh_CN.UTF-8 cscript //nologo "$(wine_path "$script")" "$@" \
-    >"$out" 2>>"$com_log"
-  local rc=$?
+# Counts the "ok -" and "not ok -" lines of a checker's output; output that does not reach its
+# "# end" line (a script error stops cscript silently under Wine) counts as a failure.
+com_tally() {  # output file, name, exit code
+  local out=$1 name=$2 rc=$3
   tr -d '\r' <"$out" >"$out.txt"
   local ok bad
   ok=$(grep -c '^ok - ' "$out.txt")
   bad=$(grep -c '^not ok - ' "$out.txt")
   suite_passed=$((suite_passed + ok))
   suite_failed=$((suite_failed + bad))
-  grep '^not ok - ' "$out.txt" | sed "s|^|  $(basename "$script"): |"
+  grep '^not ok - ' "$out.txt" | sed "s|^|  $name: |"
   if [ "$rc" -ne 0 ] || [ "$(tail -n1 "$out.txt")" != "# end" ]; then
-    com_fail "$(basename "$script") stopped before its end (exit $rc); see $out.txt"
+    com_fail "$name stopped before its end (exit $rc); see $out.txt"
   fi
+}
+
+# Runs one script with cscript (in the locale com_locale, zh_CN.UTF-8 unless set) and counts its
+# checks; a host that has not exited within com_script_limit seconds (default 120) fails.
+com_script() {  # script, arguments...
+  local script=$1
+  shift
+  local out="$com_work/$(basename "$script").out"
+  wine_run "${com_script_limit:-120}" LC_ALL="${com_locale:-zh_CN.UTF-8}" cscript //nologo "$(wine_path "$script")" "$@" \
+    >"$out" 2>>"$com_log"
+  com_tally "$out" "$(basename "$script")" $?
 }
 
 com_start_prnsim() {  # prnsim
@@ -157,6 +162,41 @@ com_session() {
   com_check "the log records the Timeout setting" grep -q 'Set Timeout2000' "$log"
 }
 
+# The file members through VBScript with the real common dialogs: dialog_answerer.exe finds
+# each dialog the script opens, checks it and answers it as a user would. In the C locale, where
+# the dialogs' own titles are "Open" and "Save As".
+com_dialogs() {  # build dir
+  local answerer="$1/tests/windows/dialog_answerer.exe"
+  if [ ! -f "$answerer" ]; then
+    com_fail "the dialog answerer was not built"
+    return
+  fi
+  local work="$com_work/dialogs"
+  mkdir -p "$work"
+  local w
+  w=$(wine_path "$work")
+  # "Grüße 中文" as UTF-16 little-endian.
+  printf 'G\0r\0\374\0\337\0e\0 \0\055\116\207\145' >"$work/in.cfg"
+  wine_run 150 LC_ALL=C "$answerer" \
+    "save|cfg(*.cfg)|$w\\saved" \
+    "open|cfg(*.cfg)|$w\\saved.cfg" \
+    "open|cfg(*.cfg)|$w\\in.cfg" \
+    "save|cfg(*.cfg)|$w\\saved.cfg" \
+    "open|cfg(*.cfg)|$w\\saved.cfg" \
+    "save|cfg(*.cfg)|cancel" \
+    "open|cfg(*.cfg)|cancel" \
+    "open|cfg(*.cfg)|$w\\missing.cfg|warn" \
+    "open|mot(*.mot)|$w\\fw 1.mot" \
+    "open|mot(*.mot)|$w\\none.mot|warn" \
+    >"$work/answerer.out" 2>>"$com_log" &
+  local answerer_pid=$!
+  com_locale=C.UTF-8 com_script "$com_repo/tests/windows/files.vbs" "$w"
+  wait "$answerer_pid"
+  com_tally "$work/answerer.out" dialog_answerer $?
+  com_check "Export wrote the first 5 units of in.cfg as they were" \
+    cmp <(head -c 10 "$work/in.cfg") "$work/saved.cfg"
+}
+
 windows_com_suite() {  # build dir, bitness
   local dir=$1
   wine_bits "$2"
@@ -174,6 +214,10 @@ windows_com_suite() {  # build dir, bitness
   local -x WINEDLLOVERRIDES="mscoree,mshtml="
   echo "  creating a fresh Wine prefix"
   wine_make_prefix "$com_log"
+  # Windows without a display: the file dialogs open in Wine's null display driver. The desktop
+  # process that reg started took the old setting, so the prefix stops before it is used.
+  com_reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$com_log" 2>&1
+  timeout 120 wineserver -w
 
   local module
   module=$(wine_path "$dll")
@@ -237,6 +281,7 @@ windows_com_suite() {  # build dir, bitness
   fi
   com_script "$com_repo/tests/windows/properties.vbs"
   com_script "$com_repo/tests/windows/properties.js"
+  com_dialogs "$dir"
   com_session
 
   # Unregistration removes every entry and leaves the parent keys; a second one finds nothing

@@ -291,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgsCase{{"--usb=12345:1", "connect"},
                     "prnctl: --usb=12345:1: expected VID:PID in hexadecimal, e.g. 1a2b:0c3d"},
         BadArgsCase{{"run", "/nonexistent/script.txt"},
-                    "prnctl: cannot read the script '/nonexistent/script.txt'"},
+                    "prnctl: cannot read the script '/nonexistent/script.txt': no such file or "
+                    "directory"},
         BadArgsCase{{"call", "Conect", "1"},
                     "prnctl: call: unknown member 'Conect'; 'prnctl call --help' lists the "
                     "members"},
@@ -332,7 +333,11 @@ TEST_F(PrnctlFilesTest, LogThatCannotBeCreatedStopsBeforeAnything) {
     const Outcome r = Prnctl({"--sim", "--log", Path("no/such/dir/x.log"), "call", "Connect", "0"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "prnctl: cannot create the log file '" + Path("no/such/dir/x.log") + "'\n");
+    // The system's reason follows.
+    const std::string head =
+        "prnctl: cannot create the log file '" + Path("no/such/dir/x.log") + "': ";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), head.size() + 1) << r.err;
 }
 
 TEST_F(PrnctlFilesTest, ScriptFromAFileWithWindowsLineEnds) {

@@ -14,7 +14,9 @@
 namespace prnsim {
 namespace {
 
-Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
+Bytes Hex(const std::string& text) {
+    return prnctrl::test::HexBytes(text);
+}
 
 struct FaultCase {
     const char* name;
@@ -145,26 +147,34 @@ TEST_P(SimFaultText, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SimFaultText,
-    ::testing::Values(ParseCase{"silent", true, FaultKind::Silent, -1, kAnyRow, 0},
-                      ParseCase{"wrong-echo=3,row=15", true, FaultKind::WrongEcho, 3, 15, 0},
-                      ParseCase{"short=2,times=1", true, FaultKind::ShortReply, 2, kAnyRow, 1},
-                      ParseCase{"drip=5", true, FaultKind::Drip, 5, kAnyRow, 0},
-                      ParseCase{"delay=1500", true, FaultKind::Delay, 1500, kAnyRow, 0},
-                      ParseCase{"verdict=0x1f", true, FaultKind::Verdict, 0x1F, kAnyRow, 0},
-                      ParseCase{"verdict=2", true, FaultKind::Verdict, 2, kAnyRow, 0},
-                      ParseCase{"vanish=100", true, FaultKind::Vanish, 100, kAnyRow, 0},
-                      ParseCase{"firmware=none", true, FaultKind::Firmware,
-                                static_cast<int64_t>(FirmwareVerdict::None), kAnyRow, 0},
-                      ParseCase{"", false, {}, 0, 0, 0}, ParseCase{"loud", false, {}, 0, 0, 0},
-                      ParseCase{"silent=1", false, {}, 0, 0, 0},
-                      ParseCase{"drip", false, {}, 0, 0, 0},
-                      ParseCase{"drip=-1", false, {}, 0, 0, 0},
-                      ParseCase{"verdict=256", false, {}, 0, 0, 0},
-                      ParseCase{"verdict=0xZZ", false, {}, 0, 0, 0},
-                      ParseCase{"firmware=maybe", false, {}, 0, 0, 0},
-                      ParseCase{"silent,row=53", false, {}, 0, 0, 0},
-                      ParseCase{"silent,times=0", false, {}, 0, 0, 0},
-                      ParseCase{"silent,colour=red", false, {}, 0, 0, 0}));
+    ::testing::Values(
+        ParseCase{"silent", true, FaultKind::Silent, -1, kAnyRow, 0},
+        ParseCase{"wrong-echo=3,row=15", true, FaultKind::WrongEcho, 3, 15, 0},
+        ParseCase{"short=2,times=1", true, FaultKind::ShortReply, 2, kAnyRow, 1},
+        ParseCase{"drip=5", true, FaultKind::Drip, 5, kAnyRow, 0},
+        ParseCase{"delay=1500", true, FaultKind::Delay, 1500, kAnyRow, 0},
+        ParseCase{"verdict=0x1f", true, FaultKind::Verdict, 0x1F, kAnyRow, 0},
+        ParseCase{"verdict=2", true, FaultKind::Verdict, 2, kAnyRow, 0},
+        // Every byte form: one or two hex digits with or without 0x, decimal.
+        ParseCase{"verdict=0x1", true, FaultKind::Verdict, 1, kAnyRow, 0},
+        ParseCase{"verdict=0X0a", true, FaultKind::Verdict, 0x0A, kAnyRow, 0},
+        ParseCase{"verdict=1a", true, FaultKind::Verdict, 0x1A, kAnyRow, 0},
+        ParseCase{"verdict=F", true, FaultKind::Verdict, 0x0F, kAnyRow, 0},
+        ParseCase{"verdict=255", true, FaultKind::Verdict, 255, kAnyRow, 0},
+        ParseCase{"verdict=18", true, FaultKind::Verdict, 18, kAnyRow, 0},
+        ParseCase{"vanish=100", true, FaultKind::Vanish, 100, kAnyRow, 0},
+        ParseCase{"firmware=none", true, FaultKind::Firmware,
+                  static_cast<int64_t>(FirmwareVerdict::None), kAnyRow, 0},
+        ParseCase{"", false, {}, 0, 0, 0}, ParseCase{"loud", false, {}, 0, 0, 0},
+        ParseCase{"silent=1", false, {}, 0, 0, 0}, ParseCase{"drip", false, {}, 0, 0, 0},
+        ParseCase{"drip=-1", false, {}, 0, 0, 0}, ParseCase{"verdict=256", false, {}, 0, 0, 0},
+        ParseCase{"verdict=0xZZ", false, {}, 0, 0, 0}, ParseCase{"verdict=0x", false, {}, 0, 0, 0},
+        ParseCase{"verdict=0x123", false, {}, 0, 0, 0},
+        ParseCase{"verdict=abc", false, {}, 0, 0, 0},
+        ParseCase{"firmware=maybe", false, {}, 0, 0, 0},
+        ParseCase{"silent,row=53", false, {}, 0, 0, 0},
+        ParseCase{"silent,times=0", false, {}, 0, 0, 0},
+        ParseCase{"silent,colour=red", false, {}, 0, 0, 0}));
 
 struct OptionsCase {
     std::vector<std::string> args;

@@ -330,6 +330,27 @@ TEST_F(SimModelTest, PauseInsideARequestAbandonsIt) {
     EXPECT_EQ(requests[0].bytes, Hex("1D022400"));
 }
 
+// A long run keeps only the latest requests, but counts them all.
+TEST_F(SimModelTest, KeepsABoundedHistoryOfRequests) {
+    const size_t total = kRequestHistory + 100;
+    for (size_t i = 0; i < total; ++i) {
+        Bytes value = Hex("1D0220 0001");
+        value.push_back(static_cast<uint8_t>(i));
+        model->Receive(value.data(), value.size());
+    }
+    const auto requests = model->Requests();
+    ASSERT_EQ(requests.size(), kRequestHistory);
+    EXPECT_EQ(model->RequestCount(), total);
+    EXPECT_EQ(requests.front().bytes.back(), static_cast<uint8_t>(100));
+    EXPECT_EQ(requests.back().bytes.back(), static_cast<uint8_t>(total - 1));
+    ASSERT_TRUE(model->LastRequest());
+    EXPECT_EQ(model->LastRequest()->bytes, requests.back().bytes);
+    EXPECT_TRUE(model->WaitForRequests(total, 0));
+    model->ClearRequests();
+    EXPECT_EQ(model->RequestCount(), 0u);
+    EXPECT_FALSE(model->LastRequest());
+}
+
 TEST_F(SimModelTest, AnswersOnlyAtItsOwnRate) {
     Make(LineKind::Serial, 38400);
     EXPECT_EQ(Send("1D1A1B1C1D4D4F444500", 9600), Bytes{});

@@ -302,6 +302,69 @@ TEST_F(SimPtyPort, ReplacesAStaleLinkButNoOtherFile) {
     unlink(file.c_str());
 }
 
+// A link whose target exists belongs to someone: a live prnsim's terminal or a user's file.
+TEST_F(SimPtyPort, TakesALiveLinkOnlyWithForce) {
+    Start();
+    const std::string second = dir + "/second";
+    ASSERT_EQ(symlink(pty->SlaveName().c_str(), second.c_str()), 0);
+    const std::string file = dir + "/notes.txt";
+    std::ofstream(file) << "keep me";
+    const std::string toFile = dir + "/to-file";
+    ASSERT_EQ(symlink(file.c_str(), toFile.c_str()), 0);
+
+    PrinterModel other(LineKind::Serial, 9600, clock);
+    for (const std::string& path : {link, second, toFile}) {
+        PtyTransport intruder(other);
+        std::string error;
+        EXPECT_FALSE(intruder.Open(path, error)) << path;
+        EXPECT_NE(error.find("--force"), std::string::npos) << error;
+    }
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), pty->SlaveName());
+
+    PtyTransport forced(other);
+    std::string error;
+    ASSERT_TRUE(forced.Open(toFile, error, true)) << error;
+    std::ifstream in(file);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "keep me");
+    forced.Stop();
+    unlink(second.c_str());
+    unlink(file.c_str());
+}
+
+// An answer still on its way when the line changes rate would be garbage on a real line: the
+// retry at the new rate must not take it for its echo.
+TEST_F(SimPtyPort, DropsAnAnswerQueuedAtTheOldRate) {
+    model = std::make_unique<PrinterModel>(LineKind::Serial, 9600, clock);
+    Fault delay;
+    std::string why;
+    ASSERT_TRUE(ParseFault("delay=400", delay, why)) << why;
+    model->AddFault(delay);
+    pty = std::make_unique<PtyTransport>(*model);
+    std::string error;
+    ASSERT_TRUE(pty->Open(link, error)) << error;
+    size_t dropped = 0;
+    server = std::thread(
+        [&] { pty->Serve({}, {}, [&](size_t bytes, uint32_t, uint32_t) { dropped += bytes; }); });
+    const int fd = OpenLine(link, 9600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, kProbe));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SetLineRate(fd, 38400);
+    EXPECT_EQ(ReadUpTo(fd, kProbe.size(), 1000), Bytes{});
+    // At the old rate again, a new probe is answered as before.
+    SetLineRate(fd, 9600);
+    ASSERT_TRUE(WriteAll(fd, kProbe));
+    EXPECT_EQ(ReadUpTo(fd, kProbe.size(), 1500), kProbe);
+    close(fd);
+    pty->Stop();
+    server.join();
+    EXPECT_EQ(dropped, kProbe.size());
+}
+
 // Each request kind and each answering fault, through the terminal.
 struct PtyCase {
     const char* name;
@@ -421,6 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--link", "/tmp/x", "--fault", "loud"},
                       std::vector<std::string>{"--link", "/tmp/x", "--replies",
                                                "/nonexistent/r.txt"},
+                      std::vector<std::string>{"--link", "/tmp/x", "--replies", "/tmp"},
                       std::vector<std::string>{"--frobnicate"}));
 
 TEST(SimPrnsimRun, ServesThroughItsLinkUntilSigterm) {

@@ -1,0 +1,24 @@
+#pragma once
+
+namespace prnctrl {
+class CLogFile;
+}
+
+namespace prnctrl::cli {
+
+// The signals that end a run early: SIGINT, SIGTERM, SIGHUP and SIGPIPE; on Windows Ctrl-C,
+// Ctrl-Break and the console closing. The first one asks the run to stop once its running call
+// returns (each call ends within its time limit): prnctl then closes the port, writes out the
+// log and exits with 128 + the signal's number (130 for Ctrl-C, 143 for the others on
+// Windows). A second one writes out the log and ends the process at once.
+//
+// Installed once, by main, before any other thread starts. Without it no stop ever comes.
+void InstallStopSignals();
+
+// The exit code a stop signal asked for, 0 while none came.
+int StopRequested();
+
+// The log that a second signal writes out before the process ends; null for none.
+void SetStopLog(CLogFile* log);
+
+}  // namespace prnctrl::cli
