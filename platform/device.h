@@ -109,9 +109,7 @@ public:
     virtual IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) = 0;
 
     // Asks without blocking whether the outstanding request of dir has completed. Done and
-    // Failed end the request; with none outstanding the answer is Failed. A request that failed
-    // after it had started (cancelled, purged) sets transferred to the bytes it had moved where
-    // the device can tell, and leaves it alone otherwise.
+    // Failed end the request; with none outstanding the answer is Failed.
     virtual IoState Query(IoDir dir, uint32_t& transferred) = 0;
 
     // As Query, but waits up to timeoutMs for the completion. A Wake(dir) ends the wait early

@@ -285,9 +285,7 @@ bool CBPort::WriterStep(uint32_t waitMs) {
         if (state == IoState::Done) ClearStatus(PS_IO_ERROR);
         {
             std::lock_guard<std::mutex> guard(txLock_);
-            // A write that failed part way (cancelled, purged) still sent what it had sent:
-            // those bytes leave the ring, or the next request would send them again.
-            AccountWritten(n, outstanding);
+            if (state == IoState::Done) AccountWritten(n, outstanding);
             shared_.writeLength.store(0);
         }
         if (state == IoState::Failed) return false;

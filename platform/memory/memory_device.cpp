@@ -163,25 +163,16 @@ bool MemoryDevice::ProgressLocked(IoDir dir, std::unique_lock<std::mutex>&) {
 IoState MemoryDevice::FinishLocked(IoDir dir, uint32_t& transferred) {
     Request& r = requests_[static_cast<int>(dir)];
     r.active = false;
+    if (far_->gone_) return IoState::Failed;
     transferred = r.done;
-    if (far_->gone_ || r.cancelled) return IoState::Failed;
     return IoState::Done;
-}
-
-void MemoryDevice::CancelLocked() {
-    // As on Windows: the owner's next look finds the request failed, with the bytes it had
-    // moved, and the device touches its buffer no more.
-    for (Request& r : requests_) {
-        if (r.active) r.cancelled = true;
-    }
-    far_->changed_.notify_all();
 }
 
 IoState MemoryDevice::StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) {
     std::unique_lock<std::mutex> lock(far_->lock_);
     Request& r = requests_[0];
-    if ((r.active && !r.cancelled) || far_->gone_) return IoState::Failed;
-    r = Request{true, buffer, nullptr, length, 0, r.woken, false};
+    if (r.active || far_->gone_) return IoState::Failed;
+    r = Request{true, buffer, nullptr, length, 0, r.woken};
     if (ProgressLocked(IoDir::Read, lock)) return FinishLocked(IoDir::Read, transferred);
     return IoState::Pending;
 }
@@ -189,7 +180,7 @@ IoState MemoryDevice::StartRead(uint8_t* buffer, uint32_t length, uint32_t& tran
 IoState MemoryDevice::StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) {
     std::unique_lock<std::mutex> lock(far_->lock_);
     Request& r = requests_[1];
-    if ((r.active && !r.cancelled) || far_->gone_) return IoState::Failed;
+    if (r.active || far_->gone_) return IoState::Failed;
     if (far_->writeHandler_) {
         auto handler = far_->writeHandler_;
         lock.unlock();
@@ -197,16 +188,15 @@ IoState MemoryDevice::StartWrite(const uint8_t* buffer, uint32_t length, uint32_
         transferred = length;
         return IoState::Done;
     }
-    r = Request{true, nullptr, buffer, length, 0, r.woken, false};
+    r = Request{true, nullptr, buffer, length, 0, r.woken};
     if (ProgressLocked(IoDir::Write, lock)) return FinishLocked(IoDir::Write, transferred);
     return IoState::Pending;
 }
 
 IoState MemoryDevice::Query(IoDir dir, uint32_t& transferred) {
     std::unique_lock<std::mutex> lock(far_->lock_);
-    const Request& r = requests_[static_cast<int>(dir)];
-    if (!r.active) return IoState::Failed;
-    if (r.cancelled || ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
+    if (!requests_[static_cast<int>(dir)].active) return IoState::Failed;
+    if (ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
     return IoState::Pending;
 }
 
@@ -216,7 +206,7 @@ IoState MemoryDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (!r.active) return IoState::Failed;
-        if (r.cancelled || ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
+        if (ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
         if (r.woken) {
             r.woken = false;
             ++far_->wokenWaits_;
@@ -242,7 +232,9 @@ void MemoryDevice::ClearWake(IoDir dir) {
 
 void MemoryDevice::Cancel() {
     std::lock_guard<std::mutex> guard(far_->lock_);
-    CancelLocked();
+    requests_[0].active = false;
+    requests_[1].active = false;
+    far_->changed_.notify_all();
 }
 
 void MemoryDevice::CancelRequest(IoDir dir, uint32_t& transferred) {
@@ -250,7 +242,6 @@ void MemoryDevice::CancelRequest(IoDir dir, uint32_t& transferred) {
     Request& r = requests_[static_cast<int>(dir)];
     transferred = r.active ? r.done : 0;
     r.active = false;
-    r.cancelled = false;
     far_->changed_.notify_all();
 }
 
@@ -261,7 +252,8 @@ bool MemoryDevice::Flush() {
 
 bool MemoryDevice::Purge() {
     std::lock_guard<std::mutex> guard(far_->lock_);
-    CancelLocked();
+    requests_[0].active = false;
+    requests_[1].active = false;
     far_->toDevice_.clear();
     ++far_->purges_;
     far_->changed_.notify_all();

@@ -131,9 +131,7 @@ private:
         uint32_t length = 0;
         uint32_t done = 0;
         bool woken = false;
-        bool cancelled = false;  // fails at its owner's next look
     };
-    void CancelLocked();
     // Moves what can move; true when the request has finished (completed or failed).
     bool ProgressLocked(IoDir dir, std::unique_lock<std::mutex>& lock);
     IoState FinishLocked(IoDir dir, uint32_t& transferred);

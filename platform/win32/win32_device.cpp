@@ -106,9 +106,7 @@ IoState Win32Device::Query(IoDir dir, uint32_t& transferred) {
         return IoState::Done;
     }
     if (GetLastError() == ERROR_IO_INCOMPLETE) return IoState::Pending;
-    // A request that failed (cancelled, aborted by a purge) may still have moved bytes.
     r.active = false;
-    transferred = n;
     return IoState::Failed;
 }
 

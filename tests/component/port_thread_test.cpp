@@ -316,26 +316,6 @@ TEST_P(PortThreadTest, ClosingAnotherPortThatIsNotOpenLeavesAReadInFlight) {
     EXPECT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 10; }));
 }
 
-TEST_P(PortThreadTest, PurgedWriteKeepsWhatItSentAndSendsTheRestOnce) {
-    Open();
-    h.remote->SetWriteCapacity(4);
-    std::vector<uint8_t> data(10);
-    std::iota(data.begin(), data.end(), uint8_t{0x40});
-    uint32_t count = 0;
-    ASSERT_TRUE(h.port->WritePort(data.data(), 10, count));
-    h.port->ResumeWriter();
-    ASSERT_TRUE(h.remote->WaitWritten(4, 5000));
-    h.port->PurgePort();
-    std::vector<uint8_t> sent = h.remote->TakeWritten();
-    h.remote->SetWriteCapacity(0);
-    ASSERT_TRUE(Eventually([&] {
-        const std::vector<uint8_t> more = h.remote->TakeWritten();
-        sent.insert(sent.end(), more.begin(), more.end());
-        return sent.size() >= data.size() && h.port->TransmitRing().count == 0;
-    }));
-    EXPECT_EQ(sent, data);
-}
-
 TEST_P(PortThreadTest, APauseLeavesNoWakeBehindForTheNextRunsRequest) {
     Open();
     // The reader is paused and waits on no request: the pause's device wake finds no wait.

@@ -83,7 +83,7 @@ protected:
 
     fs::path folder;
     test::MemoryFileSystem logFiles;
-    prnsim::SimPlatform sim{nullptr, &logFiles, nullptr};
+    prnsim::SimPlatform sim;
     Module module{sim};
     CPrnCtrl ctrl{module};
     std::unique_ptr<Bridge> bridge;
