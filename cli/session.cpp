@@ -83,16 +83,13 @@ Session::~Session() {
 bool Session::Close() {
     if (closed_) return true;
     closed_ = true;
-    SetStopLog(nullptr);
-    uint8_t connected = 0;
-    ctrl_->get_isConnected(connected);
-    if (connected != 0) {
-        uint8_t result = 0;
-        ctrl_->Disconnect(result);
-    }
+    // Disconnect only makes a record: the port closes here, giving up its exclusive hold.
+    module_->CloseActivePort();
     if (!o_.log) return true;
-    // Written out before the close, which would drop what is still buffered.
+    // Written out before the close, which would drop what is still buffered. A second signal
+    // until then writes it out as well; after, there is nothing left for it to write.
     ctrl_->saveLogFile();
+    SetStopLog(nullptr);
     ctrl_->closeLogfile();
     if (files_.WriteError().empty()) return true;
     err_ << "prnctl: cannot write the log file '" << *o_.log << "': " << files_.WriteError()
