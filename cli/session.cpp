@@ -272,8 +272,19 @@ std::string Session::PathFailure(Transport t) const {
     const int fd = open(o_.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return "cannot be opened: " + ErrnoText(errno);
     const bool tty = isatty(fd) == 1;
+    // A port needs a few descriptors besides the device's own; with the table nearly full the
+    // device opens and the port still fails.
+    int spare[3] = {-1, -1, -1};
+    int shortOf = 0;
+    for (int& d : spare) {
+        d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (d < 0 && shortOf == 0) shortOf = errno;
+    }
+    for (int d : spare)
+        if (d >= 0) close(d);
     close(fd);
     if (t == Transport::Serial && !tty) return "is not a " + kind;
+    if (shortOf != 0) return "cannot be opened: " + ErrnoText(shortOf);
     return "";
 #endif
 }

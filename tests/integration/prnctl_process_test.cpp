@@ -381,6 +381,15 @@ TEST_F(PrnctlProcessTest, OutputOfTheOddCases) {
     EXPECT_EQ(folder.Wait(10000), 1);
     EXPECT_EQ(folder.out,
               "no printer: serial (COM1 = " + dir + ") cannot be opened: is a directory\n");
+
+    // With the descriptor table all but full, a terminal that opens still makes no port.
+    Process full("/bin/sh",
+                 {"-c", std::string("ulimit -n 5; exec '") + PRNCTL_EXECUTABLE +
+                            "' --serial /dev/ptmx --timeout 200 connect"},
+                 nullptr);
+    EXPECT_EQ(full.Wait(10000), 1) << full.err;
+    EXPECT_EQ(full.out,
+              "no printer: serial (COM1 = /dev/ptmx) cannot be opened: too many open files\n");
 }
 
 }  // namespace
