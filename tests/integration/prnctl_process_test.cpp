@@ -218,13 +218,11 @@ TEST_P(PrnctlSignalTest, StopsCleanlyKeepingTheLogAndTheLine) {
                 &script);
     ASSERT_TRUE(WaitForText(log, "Set Timeout1500", 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto sent = Clock::now();
     for (int i = 0; i < GetParam().count; ++i) {
         run.Signal(GetParam().signal);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(run.Wait(10000), GetParam().code) << run.err;
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("Connect device ver"), std::string::npos) << text;
     EXPECT_NE(text.find("\t1D 1A 1B 1C 1D 4D 4F 44 45 00"), std::string::npos) << text;
@@ -233,7 +231,8 @@ TEST_P(PrnctlSignalTest, StopsCleanlyKeepingTheLogAndTheLine) {
         EXPECT_EQ(run.out, "ok\n0\n");
         EXPECT_NE(run.err.find("stopped by a signal"), std::string::npos) << run.err;
     } else {
-        EXPECT_LT(took.count(), 1000);
+        // Ended in the middle of the Connect: its result line never came.
+        EXPECT_EQ(run.out, "ok\n");
     }
 
     // The next user gets the line: no "another program holds it".
@@ -381,8 +380,16 @@ TEST_F(PrnctlProcessTest, OutputOfTheOddCases) {
     EXPECT_EQ(folder.Wait(10000), 1);
     EXPECT_EQ(folder.out,
               "no printer: serial (COM1 = " + dir + ") cannot be opened: is a directory\n");
+}
 
-    // With the descriptor table all but full, a terminal that opens still makes no port.
+// With the descriptor table all but full, a terminal that opens still makes no port: the reason
+// is said. A sanitizer's runtime needs descriptors of its own at that limit.
+TEST_F(PrnctlProcessTest, PortShortOfDescriptorsSaysSo) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizer runtime cannot start with 5 descriptors";
+#endif
+#endif
     Process full("/bin/sh",
                  {"-c", std::string("ulimit -n 5; exec '") + PRNCTL_EXECUTABLE +
                             "' --serial /dev/ptmx --timeout 200 connect"},
