@@ -17,8 +17,9 @@ constexpr const char* kDescription =
     "Drives the printer control component: calls its members by name over USB, a serial\n"
     "or a parallel port, or on a simulated printer.";
 constexpr const char* kExitCodes =
-    "Exit codes: 0 done; 1 no printer answered, or a member failed; 2 bad arguments or\n"
-    "bad input.";
+    "Exit codes: 0 done; 1 no printer answered, a member failed, or the log or the output\n"
+    "could not be written; 2 bad arguments or bad input; 128 + N when signal N stopped the\n"
+    "run (after its running call; a second signal ends it at once).";
 constexpr const char* kTransportGroup = "Transport (at most one)";
 constexpr const char* kSettingsGroup = "Settings (applied through the members before the command)";
 

@@ -91,16 +91,13 @@ Session::~Session() {
 bool Session::Close() {
     if (closed_) return true;
     closed_ = true;
-    SetStopLog(nullptr);
-    uint8_t connected = 0;
-    ctrl_->get_isConnected(connected);
-    if (connected != 0) {
-        uint8_t result = 0;
-        ctrl_->Disconnect(result);
-    }
+    // Disconnect only makes a record: the port closes here, giving up its exclusive hold.
+    module_->CloseActivePort();
     if (!o_.log) return true;
-    // Written out before the close, which would drop what is still buffered.
+    // Written out before the close, which would drop what is still buffered. A second signal
+    // until then writes it out as well; after, there is nothing left for it to write.
     ctrl_->saveLogFile();
+    SetStopLog(nullptr);
     ctrl_->closeLogfile();
     if (files_.WriteError().empty()) return true;
     err_ << "prnctl: cannot write the log file '" << *o_.log << "': " << files_.WriteError()
@@ -283,8 +280,19 @@ std::string Session::PathFailure(Transport t) const {
     const int fd = open(o_.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return "cannot be opened: " + ErrnoText(errno);
     const bool tty = isatty(fd) == 1;
+    // A port needs a few descriptors besides the device's own; with the table nearly full the
+    // device opens and the port still fails.
+    int spare[3] = {-1, -1, -1};
+    int shortOf = 0;
+    for (int& d : spare) {
+        d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (d < 0 && shortOf == 0) shortOf = errno;
+    }
+    for (int d : spare)
+        if (d >= 0) close(d);
     close(fd);
     if (t == Transport::Serial && !tty) return "is not a " + kind;
+    if (shortOf != 0) return "cannot be opened: " + ErrnoText(shortOf);
     return "";
 #endif
 }

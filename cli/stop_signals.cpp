@@ -39,7 +39,14 @@ void OnSignal(int code) {
 
 #ifdef _WIN32
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-    OnSignal(event == CTRL_C_EVENT ? 128 + 2 : 128 + 15);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        OnSignal(event == CTRL_C_EVENT ? 128 + 2 : 128 + 15);
+        return TRUE;
+    }
+    // The console closes, or the user logs off: Windows ends the process soon after this
+    // returns, so the log is written out now.
+    OnSignal(128 + 15);
+    OnSignal(128 + 15);
     return TRUE;
 }
 #endif

@@ -10,7 +10,8 @@ namespace prnctrl::cli {
 // Ctrl-Break and the console closing. The first one asks the run to stop once its running call
 // returns (each call ends within its time limit): prnctl then closes the port, writes out the
 // log and exits with 128 + the signal's number (130 for Ctrl-C, 143 for the others on
-// Windows). A second one writes out the log and ends the process at once.
+// Windows). A second one writes out the log and ends the process at once, and so does the
+// console closing on Windows, which would end the process soon anyway.
 //
 // Installed once, by main, before any other thread starts. Without it no stop ever comes.
 void InstallStopSignals();

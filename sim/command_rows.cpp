@@ -79,6 +79,14 @@ const Bytes& CommandBytes(int row) {
 }
 
 Match MatchCommand(const uint8_t* data, size_t length, int& row, size_t& matched) {
+    // Most bytes start no command at all: one look settles them.
+    static const std::array<bool, 256> starts = [] {
+        std::array<bool, 256> s{};
+        s[kDotFrameHead[0]] = true;
+        for (const Bytes& b : Rows()) s[b[0]] = true;
+        return s;
+    }();
+    if (length > 0 && !starts[data[0]]) return Match::None;
     bool partial = false;
     bool full = false;
     if (Prefix(data, length, kDotFrameHead, sizeof kDotFrameHead, full)) {

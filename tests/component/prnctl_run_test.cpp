@@ -8,8 +8,11 @@
 
 #include "cli/commands.h"
 #include "cli/prnctl.h"
+#include "cli/script.h"
 #include "cli/values.h"
+#include "control/module.h"
 #include "platform/utf.h"
+#include "sim/sim_platform.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -81,6 +84,24 @@ TEST(PrnctlRunTest, ScriptPrintsOneLinePerCallInEveryForm) {
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "5000\nok\n300\nok\n1\n1\n1\n\"\"\n1\nok\n0\n0\n");
     EXPECT_EQ(r.err, "");
+}
+
+// A stop asked for between calls (a signal) ends the run there: the calls left do not run.
+TEST(PrnctlRunTest, StopEndsARunBetweenCalls) {
+    prnsim::SimPlatform sim;
+    Module module(sim.AsPlatform());
+    CPrnCtrl ctrl(module);
+    std::ostringstream out;
+    std::ostringstream err;
+    int done = 0;
+    const int code = RunScript(
+        ctrl, "Timeout = 7\nTimeout\nTimeout = 9\n", "s", out, err, {},
+        [&](const Call&) { ++done; }, [&] { return done == 2; });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out.str(), "ok\n7\n");
+    uint32_t timeout = 0;
+    ctrl.get_Timeout(timeout);
+    EXPECT_EQ(timeout, 7u);
 }
 
 TEST(PrnctlRunTest, SerialRetryShowsInBaud) {
@@ -277,6 +298,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgsCase{{"--timeout", "-5", "status"},
                     "prnctl: --timeout: -5 is out of range: expected a number 0 to 4294967295"},
         BadArgsCase{{"status", "--baud"}, "prnctl: --baud needs a value"},
+        // An option is never taken for the value of the one before it.
+        BadArgsCase{{"--log", "--sim", "connect"}, "prnctl: --log needs a value"},
+        BadArgsCase{{"--log", "caf\xE9.log", "status"},
+                    "prnctl: --log: the file name is not valid UTF-8"},
         BadArgsCase{{"--usb", "frob", "connect"},
                     "prnctl: --usb=frob: expected VID:PID in hexadecimal, e.g. 1a2b:0c3d"},
         BadArgsCase{

@@ -14,9 +14,7 @@
 namespace prnsim {
 namespace {
 
-Bytes Hex(const std::string& text) {
-    return prnctrl::test::HexBytes(text);
-}
+Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
 
 struct FaultCase {
     const char* name;

@@ -21,9 +21,7 @@ using prnctrl::IDevice;
 using prnctrl::IoDir;
 using prnctrl::IoState;
 
-Bytes Hex(const std::string& text) {
-    return prnctrl::test::HexBytes(text);
-}
+Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
 
 const Bytes kProbe = Hex("1D1A1B1C1D4D4F444500");
 

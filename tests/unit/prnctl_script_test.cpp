@@ -57,7 +57,7 @@ TEST(PrnctlScriptTest, BlankAndCommentLinesAreNoCall) {
 }
 
 struct ErrorCase {
-    const char* line;
+    std::string line;
     std::string error;
 };
 
@@ -119,7 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"\"Connect\" 1",
                   "expected a member name at the start of the line, got "
                   "'\"Connect\"'"},
-        ErrorCase{"= 1", "expected a member name at the start of the line, got '='"}));
+        ErrorCase{"= 1", "expected a member name at the start of the line, got '='"},
+        // A string for a file name must be able to name one.
+        ErrorCase{"openLogFile \"nul\\x00x.log\"",
+                  "openLogFile path: the path holds a NUL character"},
+        ErrorCase{"openLogFile \"caf\\uD800.log\"",
+                  "openLogFile path: the path holds a lone surrogate"},
+        // A huge token is echoed cut short.
+        ErrorCase{std::string(200, 'X') + " 1",
+                  "unknown member '" + std::string(77, 'X') +
+                      "... (200 bytes)'; 'prnctl call --help' lists the members"},
+        ErrorCase{"Connect " + std::string(100, '9'),
+                  "Connect portType: " + std::string(77, '9') +
+                      "... (100 bytes) is out of range: expected a number 0 to 4294967295"}));
 
 TEST(PrnctlScriptTest, ScriptCollectsEveryErrorWithItsLine) {
     const Script s = ParseScript("Timeout\n\nConect 1\n# fine\nLPTPortIdx = 300\nConnect 1");
@@ -135,6 +147,19 @@ TEST(PrnctlScriptTest, CrLfScriptsParse) {
     const Script s = ParseScript("Timeout = 1\r\nConnect 7\r\n");
     EXPECT_TRUE(s.errors.empty());
     EXPECT_EQ(s.calls.size(), 2u);
+}
+
+// Line ends of every system count the same, and an editor's byte order mark is no text.
+TEST(PrnctlScriptTest, ByteOrderMarkAndEveryLineEnd) {
+    const Script s = ParseScript("\xEF\xBB\xBFTimeout = 1\rConnect 7\r\n\nTimeout\rbad\n");
+    ASSERT_EQ(s.calls.size(), 3u);
+    EXPECT_EQ(s.calls[0].line, 1);
+    EXPECT_EQ(s.calls[1].line, 2);
+    EXPECT_EQ(s.calls[2].line, 4);
+    ASSERT_EQ(s.errors.size(), 1u);
+    EXPECT_EQ(s.errors[0].line, 5);
+    // Only at the very start: elsewhere the same bytes are an unknown member.
+    EXPECT_EQ(ParseScript("Timeout\n\xEF\xBB\xBFTimeout\n").errors.size(), 1u);
 }
 
 TEST(PrnctlScriptTest, WordsOfTheCommandLine) {

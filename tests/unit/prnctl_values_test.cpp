@@ -145,5 +145,32 @@ TEST(ParseStringLiteralTest, StopsAtTheClosingQuote) {
     EXPECT_EQ(consumed, 5u);
 }
 
+TEST(IsUtf8Test, TakesWellFormedTextOnly) {
+    struct Case {
+        std::string text;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"caf\xC3\xA9.log", true},
+        {"\xF0\x9F\x98\x80", true},   // U+1F600
+        {"caf\xE9.log", false},       // Latin-1
+        {"\xC3", false},              // cut short
+        {"\xC0\xAF", false},          // overlong
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\x80", false},              // a continuation byte alone
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsUtf8(c.text), c.utf8) << c.text;
+}
+
+TEST(EchoTest, CutsLongTextKeepingCharactersWhole) {
+    EXPECT_EQ(Echo(std::string(80, 'a')), std::string(80, 'a'));
+    EXPECT_EQ(Echo(std::string(81, 'a')), std::string(77, 'a') + "... (81 bytes)");
+    // A two-byte character across the cut goes whole or not at all.
+    const std::string text = std::string(76, 'a') + "\xC3\xA9" + std::string(10, 'b');
+    EXPECT_EQ(Echo(text), std::string(76, 'a') + "... (88 bytes)");
+}
+
 }  // namespace
 }  // namespace prnctrl::cli
