@@ -148,7 +148,7 @@ com_session() {
 
 com_register() {  # bitness, module, [/u]
   wine_bits "$1"
-  com_check "$1-bit regsvr32 /s ${3-} of $2" wine_run 120 LC_ALL=zh_CN.UTF-8 regsvr32 /s ${3-} "$2"
+  com_check "$1-bit regsvr32 /s ${3:+$3 }$2" wine_run 120 LC_ALL=zh_CN.UTF-8 regsvr32 /s ${3-} "$2"
 }
 
 # The class in the registry view of one bitness: its module, or no class key at all.
@@ -190,7 +190,8 @@ com_client_of() {  # bitness, client, name of the registry state
 # view; unregistering either leaves the other one working, and the shared entries (ProgIDs,
 # AppID, type library) go with the last one.
 com_side_by_side() {  # 64-bit build dir, 32-bit build dir
-  local m64 m32 c64="$1/tests/windows/kestrik_client_tests.exe" c32="$2/tests/windows/kestrik_client_tests.exe"
+  local m64 m32
+  local c64="$1/tests/windows/kestrik_client_tests.exe" c32="$2/tests/windows/kestrik_client_tests.exe"
   m64=$(wine_path "$1/com/Kestrik.dll")
   m32=$(wine_path "$2/com/Kestrik.dll")
   com_register 64 "$m64"
