@@ -74,6 +74,15 @@ struct Out<std::vector<uint8_t>> {
     static constexpr std::string_view Name() { return "bytes"; }
     static Value ToValue(const std::vector<uint8_t>& v) { return v; }
 };
+template <>
+struct Out<std::optional<std::vector<uint8_t>>> {
+    static constexpr std::string_view Name() { return "bytes"; }
+    // No bytes read as "none", like no string.
+    static Value ToValue(const std::optional<std::vector<uint8_t>>& v) {
+        if (v) return *v;
+        return std::optional<std::u16string>();
+    }
+};
 
 template <typename... A>
 struct Last {
@@ -178,10 +187,14 @@ std::vector<Member> BuildTable() {
     t.push_back(Get<&C::get_VID>("VID"));
     t.push_back(Put<&C::put_VID>("VID"));
     t.push_back(Get<&C::get_isConnected>("isConnected"));
+    t.push_back(Method<&C::getEDS>("getEDS", {"retLen", "modidx"}));
     t.push_back(Method<&C::getPrnInfo>("getPrnInfo"));
+    t.push_back(Method<&C::setEDS>("setEDS", {"edsDat", "datLng"}));
+    t.push_back(Method<&C::resetEDS>("resetEDS", {"cmdIdx"}));
     t.push_back(Method<&C::openLogFile>("openLogFile", {"path"}));
     t.push_back(Method<&C::saveLogFile>("saveLogFile"));
     t.push_back(Method<&C::closeLogfile>("closeLogfile"));
+    t.push_back(Method<&C::getEDSVal>("getEDSVal", {"cmdIdx"}));
     t.push_back(Get<&C::get_LPTMode>("LPTMode"));
     t.push_back(Put<&C::put_LPTMode>("LPTMode"));
     t.push_back(Get<&C::get_LPTPortIdx>("LPTPortIdx"));

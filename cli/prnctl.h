@@ -17,6 +17,7 @@ enum class Transport : uint8_t {
     Usb,       // --usb [VID:PID], --sim=usb
 };
 
+// The options of the tool, before the command or after it.
 struct PrnctlOptions {
     bool sim = false;
     Transport transport = Transport::None;
@@ -27,19 +28,7 @@ struct PrnctlOptions {
     std::optional<uint32_t> timeout;
     bool threaded = false;
     std::optional<std::string> log;
-
-    std::string command;  // run, call, connect, status; empty with --help alone
-    std::vector<std::string> args;
-    bool help = false;  // --help, for the tool or the command
 };
-
-// Parses the arguments after the program name. False with error set when they are wrong.
-bool ParsePrnctlOptions(const std::vector<std::string>& args, PrnctlOptions& options,
-                        std::string& error);
-
-std::string PrnctlHelp();
-// The help of one command (run, call, connect, status); empty for an unknown one.
-std::string CommandHelp(const std::string& command);
 
 // The whole tool: parses args, builds the platform and the module, runs the command. Reads a
 // script from in for "run -". Returns the exit code: 0 done, 1 the printer did not answer (or a

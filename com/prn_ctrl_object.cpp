@@ -223,14 +223,14 @@ STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
 
 // Not built yet: the settings block, device tests, firmware update, settings files and
 // exchange tables.
-STDMETHODIMP CPrnCtrlObject::getEDS(USHORT, USHORT, BSTR*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::getEDS(USHORT retLen, USHORT modidx, BSTR* pVal) {
+    return Adapt(core_, &CPrnCtrl::getEDS, retLen, modidx, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::setEDS(BSTR, LONG, BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::setEDS(BSTR edsDat, LONG datLng, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::setEDS, edsDat, datLng, pVal);
 }
-STDMETHODIMP CPrnCtrlObject::resetEDS(LONG, BYTE*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::resetEDS(LONG cmdIdx, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::resetEDS, cmdIdx, pVal);
 }
 STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR, BYTE*) {
     return Pending();
@@ -262,8 +262,10 @@ STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR*) {
 STDMETHODIMP CPrnCtrlObject::restartDev(BYTE*) {
     return Pending();
 }
-STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT, VARIANT*) {
-    return Pending();
+STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT cmdIdx, VARIANT* pVal) {
+    // An array that cannot be made fails the read like a failed exchange.
+    const HRESULT hr = Adapt(core_, &CPrnCtrl::getEDSVal, cmdIdx, pVal);
+    return hr == E_OUTOFMEMORY ? S_FALSE : hr;
 }
 STDMETHODIMP CPrnCtrlObject::devTest(USHORT, BYTE*) {
     return Pending();

@@ -9,6 +9,7 @@
 #include "ports/port_base.h"
 #include "ports/uart_port.h"
 #include "ports/usb_port.h"
+#include "tables/exchg_tbl.h"
 
 namespace prnctrl {
 
@@ -65,7 +66,8 @@ public:
     CECP parallelPort;
     CUartPort serialPort;
 
-    // The exchange-table image goes here.
+    // The exchange-table image, one for every control object of the process.
+    CExchgTbl TheExchgTbl;
 
     CLogFile TheLogFile;
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "control/hresult.h"
 
@@ -31,10 +32,15 @@ public:
     HResult get_VID(uint16_t& value);
     HResult put_VID(uint16_t value);
     HResult get_isConnected(uint8_t& value);
+    HResult getEDS(uint16_t retLen, uint16_t modidx, std::optional<std::u16string>& retData);
     HResult getPrnInfo(std::optional<std::u16string>& text);
+    HResult setEDS(const std::optional<std::u16string>& edsDat, int32_t datLng, uint8_t& reDat);
+    HResult resetEDS(int32_t cmdIdx, uint8_t& reDat);
     HResult openLogFile(const std::optional<std::u16string>& path);
     HResult saveLogFile();
     HResult closeLogfile();
+    // S_FALSE, with retData untouched, when the exchange failed.
+    HResult getEDSVal(uint16_t cmdIdx, std::optional<std::vector<uint8_t>>& retData);
     HResult get_LPTMode(uint8_t& value);
     HResult put_LPTMode(uint8_t value);
     HResult get_LPTPortIdx(uint8_t& value);

@@ -63,7 +63,9 @@ void OutputScheduler::Run() {
         const auto now = Clock::now();
         Job& job = next->second.front();
         if (job.due > now) {
-            changed_.wait_until(lock, std::min(job.due, now + kIdleWait));
+            // A copy: the job may be dropped while the wait has the lock released.
+            const Clock::time_point until = std::min(job.due, now + kIdleWait);
+            changed_.wait_until(lock, until);
             continue;
         }
         if (!job.far->IsOpen() || job.far->OpenCount() != job.openCount) {

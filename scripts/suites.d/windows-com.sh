@@ -83,7 +83,8 @@ com_script() {  # script, arguments...
 
 com_start_prnsim() {  # prnsim
   com_link="$com_work/ttyPRN"
-  "$1" --link "$com_link" --baud 9600 >"$com_work/prnsim.log" 2>&1 &
+  "$1" --link "$com_link" --baud 9600 --replies "$com_repo/tests/windows/session_replies.txt" \
+    >"$com_work/prnsim.log" 2>&1 &
   com_prnsim=$!
   local i
   for i in $(seq 1 50); do
@@ -132,6 +133,7 @@ com_session() {
   com_script "$com_repo/tests/windows/connect.vbs" "$(wine_path "$log")"
   local jslog="$com_work/session-js.log"
   com_script "$com_repo/tests/windows/connect.js" "$(wine_path "$jslog")"
+  com_script "$com_repo/tests/windows/settings_block.vbs"
   if [ -f "$com_client" ]; then
     gtest_run "$com_work/kestrik_client_session.log" wine_run 120 PRNCTRL_COM1_PRINTER=1 \
       "$com_client" --gtest_filter='*WhileAPortIsOpen*'

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
 #include "cli/prnctl.h"
 #include "cli/values.h"
 #include "platform/utf.h"
@@ -219,6 +220,20 @@ TEST(PrnctlRunTest, HelpOnTheToolAndEachCommand) {
         EXPECT_NE(r.out.find("Usage: prnctl"), std::string::npos) << args[0];
         EXPECT_EQ(r.err, "");
     }
+    // Every command, also one added later, answers --help and help COMMAND with its own usage
+    // line, and the tool's help lists it.
+    const std::string tool = Prnctl({"--help"}).out;
+    for (const Command& command : Commands()) {
+        const std::string usage = "Usage: prnctl [options] " + std::string(command.name);
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {command.name, "--help"}, {"help", command.name}}) {
+            const Outcome r = Prnctl(args);
+            EXPECT_EQ(r.code, 0) << command.name;
+            EXPECT_EQ(r.out.rfind(usage, 0), 0u) << command.name << "\n" << r.out;
+        }
+        EXPECT_NE(tool.find("\n  " + std::string(command.name) + " "), std::string::npos)
+            << command.name;
+    }
     const Outcome members = Prnctl({"call", "--help"});
     EXPECT_NE(members.out.find("  Connect portType:u32 -> u8\n"), std::string::npos);
     EXPECT_NE(members.out.find("  Timeout = u32\n"), std::string::npos);
@@ -242,8 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, PrnctlBadArgsTest,
     ::testing::Values(
         BadArgsCase{{"frobnicate"},
-                    "prnctl: unknown command 'frobnicate' (expected run, call, connect or status)"},
+                    "prnctl: unknown command 'frobnicate'; 'prnctl --help' lists the commands"},
         BadArgsCase{{"--frob", "status"}, "prnctl: unknown option '--frob'"},
+        BadArgsCase{{"status", "-x"}, "prnctl: unknown option '-x'"},
+        BadArgsCase{{"call", "--frob", "Timeout"}, "prnctl: unknown option '--frob'"},
+        // After the member's name every word is the call's, options or not.
+        BadArgsCase{{"call", "Timeout", "--timeout", "7"},
+                    "prnctl: call: Timeout is a property: read it as 'Timeout', write it as "
+                    "'Timeout = value'"},
         BadArgsCase{{"run"}, "prnctl: run needs a script file, or - for standard input"},
         BadArgsCase{{"run", "a", "b"}, "prnctl: run takes one script, got 2"},
         BadArgsCase{{"call"}, "prnctl: call needs a member name ('prnctl call --help' lists them)"},
@@ -256,6 +277,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgsCase{{"--timeout", "-5", "status"},
                     "prnctl: --timeout: -5 is out of range: expected a number 0 to 4294967295"},
         BadArgsCase{{"status", "--baud"}, "prnctl: --baud needs a value"},
+        BadArgsCase{{"--usb", "frob", "connect"},
+                    "prnctl: --usb=frob: expected VID:PID in hexadecimal, e.g. 1a2b:0c3d"},
         BadArgsCase{
             {"--sim=modem", "status"},
             "prnctl: --sim=modem: expected --sim, --sim=serial, --sim=parallel or --sim=usb"},

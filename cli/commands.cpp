@@ -1,0 +1,51 @@
+#include "cli/commands.h"
+
+#include <ostream>
+
+namespace prnctrl::cli {
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"run", "SCRIPT|-", "run a script of member calls (- reads standard input)", AddRunCommand},
+        {"call", "MEMBER [ARG...]", "run one member call", AddCallCommand},
+        {"connect", "", "connect over the chosen transport and say how", AddConnectCommand},
+        {"status", "", "the settings, and whether a printer answers", AddStatusCommand},
+        {"eds", "read|write|reset ...", "read a data command, write or reset the settings block",
+         AddEdsCommand},
+        {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
+    };
+    return commands;
+}
+
+Session* CommandContext::session() {
+    if (!session_) {
+        auto session = std::make_unique<Session>(options, err);
+        if (!session->Prepare()) return nullptr;
+        session_ = std::move(session);
+    }
+    return session_.get();
+}
+
+CommandRun AddHelpCommand(CLI::App& app) {
+    auto topic = std::make_shared<std::string>();
+    app.add_option("COMMAND", *topic, "the command to tell about")->type_name("");
+    app.description("Prints the help of the tool, or of COMMAND (as COMMAND --help does).");
+    return [topic](CommandContext& ctx) {
+        const CLI::App& root = ctx.root;
+        if (topic->empty()) {
+            ctx.out << root.get_formatter()->make_help(&root, root.get_name(),
+                                                       CLI::AppFormatMode::Normal);
+            return 0;
+        }
+        for (const CLI::App* sub : root.get_subcommands({})) {
+            if (sub->get_name() == *topic) {
+                ctx.out << sub->help(root.get_name());
+                return 0;
+            }
+        }
+        ctx.err << "prnctl: no help for '" << *topic << "'\n";
+        return 2;
+    };
+}
+
+}  // namespace prnctrl::cli

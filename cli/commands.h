@@ -1,0 +1,68 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/prnctl.h"
+#include "cli/session.h"
+
+namespace prnctrl::cli {
+
+// A command line that cannot be carried out: prnctl prints "prnctl: " and the message, and exits
+// with 2. Thrown by option callbacks while parsing and by a command that checks its arguments.
+class BadArgument : public CLI::ParseError {
+public:
+    explicit BadArgument(const std::string& message) : CLI::ParseError("BadArgument", message, 2) {}
+};
+
+// What a command works with once the command line parsed.
+class CommandContext {
+public:
+    CommandContext(const PrnctlOptions& options, std::istream& in, std::ostream& out,
+                   std::ostream& err, bool terminal, const CLI::App& root)
+        : options(options), in(in), out(out), err(err), terminal(terminal), root(root) {}
+
+    const PrnctlOptions& options;
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool terminal;  // err is a terminal: long waits may show progress there
+    const CLI::App& root;
+
+    // The session of this run, made on first use with the log open and the settings of the
+    // options applied. Null, with the reason on err, when an option cannot be carried out: the
+    // command then exits with 2.
+    Session* session();
+
+private:
+    std::unique_ptr<Session> session_;
+};
+
+// Runs a command; returns the exit code (0 done, 1 the printer refused or did not answer, 2
+// bad arguments or bad input).
+using CommandRun = std::function<int(CommandContext&)>;
+
+// A subcommand of prnctl. add gives the subcommand its positionals, options, help text and
+// footer, and returns what runs it; what it binds lives in the returned function's captures.
+struct Command {
+    const char* name;
+    const char* usage;    // what follows the name in its usage line: "SCRIPT|-"
+    const char* summary;  // its line in the tool's help
+    CommandRun (*add)(CLI::App& app);
+};
+
+// Every subcommand, in the order of the tool's help.
+const std::vector<Command>& Commands();
+
+CommandRun AddRunCommand(CLI::App& app);
+CommandRun AddCallCommand(CLI::App& app);
+CommandRun AddConnectCommand(CLI::App& app);
+CommandRun AddStatusCommand(CLI::App& app);
+CommandRun AddEdsCommand(CLI::App& app);
+CommandRun AddHelpCommand(CLI::App& app);
+
+}  // namespace prnctrl::cli

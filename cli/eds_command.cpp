@@ -1,0 +1,403 @@
+#include "cli/eds_command.h"
+
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <sstream>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/values.h"
+#include "control/cmd_table.h"
+#include "control/codecs.h"
+#include "platform/utf.h"
+#include "settings/reset_table.h"
+#include "settings/settings_record.h"
+
+namespace prnctrl::cli {
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitBadInput = 2;
+
+// setEDS's results.
+constexpr uint8_t kNoVerdict = 0;
+constexpr uint8_t kTaken = 2;
+
+constexpr size_t kDigitsPerByte = 3;
+// getEDS's decimal form begins with the byte count as six digits, which setEDS does not take.
+constexpr size_t kDecimalCountPrefix = 6;
+// The longest text setEDS counts through.
+constexpr size_t kMaxDigits = 0xFFFF;
+
+const char* FormName(EdsForm form) {
+    switch (form) {
+        case EdsForm::Decimal:
+            return "decimal text";
+        case EdsForm::Hex:
+            return "hex text";
+        case EdsForm::Text:
+            return "plain text";
+        case EdsForm::Bytes:
+            return "bytes";
+    }
+    return "";
+}
+
+std::string Plural(size_t n, const char* one) {
+    return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+// The answer in the form asked; nullopt when a codec found no memory.
+std::optional<std::string> Render(const std::vector<uint8_t>& bytes, EdsForm form) {
+    std::optional<std::u16string> text;
+    switch (form) {
+        case EdsForm::Decimal:
+            text = BytesToDecimalText(bytes);
+            if (text) text->erase(0, kDecimalCountPrefix);
+            break;
+        case EdsForm::Hex:
+            text = BytesToHexText(bytes);
+            break;
+        case EdsForm::Text:
+            text = BytesToPlainText(bytes);
+            break;
+        case EdsForm::Bytes:
+            return std::string(bytes.begin(), bytes.end());
+    }
+    if (!text) return std::nullopt;
+    return Utf16ToUtf8(*text);
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+std::optional<EdsForm> ParseEdsForm(std::string_view name) {
+    if (name == "decimal") return EdsForm::Decimal;
+    if (name == "hex") return EdsForm::Hex;
+    if (name == "text") return EdsForm::Text;
+    if (name == "bytes") return EdsForm::Bytes;
+    return std::nullopt;
+}
+
+int EdsRead(CPrnCtrl& ctrl, uint8_t command, EdsForm form,
+            const std::optional<std::string>& outputPath, std::ostream& out, std::ostream& err) {
+    std::optional<std::vector<uint8_t>> bytes;
+    if (ctrl.getEDSVal(command, bytes) != kSOk || !bytes) {
+        err << "prnctl: the printer did not answer command " << int{command}
+            << " (no reply, a wrong echo, or a reply cut short)\n";
+        return kExitRefused;
+    }
+    const std::optional<std::string> rendered = Render(*bytes, form);
+    if (!rendered) {
+        err << "prnctl: out of memory for the answer of command " << int{command} << "\n";
+        return kExitRefused;
+    }
+    const std::string verdict =
+        "command " + std::to_string(command) + " answered " + Plural(bytes->size(), "byte");
+    if (!outputPath) {
+        out << *rendered;
+        if (form != EdsForm::Bytes) out << '\n';
+        out.flush();
+        err << "prnctl: " << verdict << "\n";
+        return kExitDone;
+    }
+    std::ofstream file(*outputPath, std::ios::binary | std::ios::trunc);
+    file << *rendered;
+    file.close();
+    if (!file) {
+        err << "prnctl: cannot write '" << *outputPath << "'\n";
+        return kExitBadInput;
+    }
+    out << verdict << ", saved as " << FormName(form) << " in " << *outputPath << "\n";
+    return kExitDone;
+}
+
+EdsText CheckEdsText(const std::string& contents, const std::string& name) {
+    EdsText result;
+    size_t line = 1;
+    size_t column = 0;
+    // Where the byte being read began, for a message about it.
+    size_t byteLine = 1;
+    size_t byteColumn = 1;
+    unsigned value = 0;
+    auto fail = [&](std::string error) {
+        result.digits.clear();
+        result.error = std::move(error);
+        return result;
+    };
+    for (char c : contents) {
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        }
+        if (IsBlank(c)) continue;
+        if (c < '0' || c > '9') {
+            return fail(name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": '" +
+                        std::string(1, c) +
+                        "' is not a digit: a settings text holds three digits per byte");
+        }
+        if (result.digits.size() % kDigitsPerByte == 0) {
+            byteLine = line;
+            byteColumn = column;
+            value = 0;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        result.digits.push_back(static_cast<char16_t>(c));
+        if (result.digits.size() % kDigitsPerByte == 0 && value > 255) {
+            const std::string digits = Utf16ToUtf8(result.digits.substr(result.digits.size() - 3));
+            return fail(name + ":" + std::to_string(byteLine) + ":" + std::to_string(byteColumn) +
+                        ": " + digits + " is above 255");
+        }
+        if (result.digits.size() > kMaxDigits) {
+            return fail(name + ": more than " + std::to_string(kMaxDigits) +
+                        " digits: a settings block holds at most " +
+                        Plural(kMaxDigits / kDigitsPerByte, "byte"));
+        }
+    }
+    const size_t n = result.digits.size();
+    if (n % kDigitsPerByte != 0) {
+        return fail(name + ": " + Plural(n, "digit") +
+                    " is not a whole number of bytes: each byte is three digits");
+    }
+    if (n / kDigitsPerByte <= SettingsRecord::kHeaderSize) {
+        return fail(name + ": " + Plural(n / kDigitsPerByte, "byte") +
+                    " is no settings block: it needs the " +
+                    std::to_string(SettingsRecord::kHeaderSize) +
+                    "-byte header and at least one data byte");
+    }
+    return result;
+}
+
+int EdsWrite(CPrnCtrl& ctrl, const std::u16string& digits, std::ostream& out, std::ostream& err) {
+    uint8_t result = kNoVerdict;
+    const HResult status = ctrl.setEDS(digits, static_cast<int32_t>(digits.size()), result);
+    const std::string block =
+        "the settings block (" + Plural(digits.size() / kDigitsPerByte, "byte") + ")";
+    if (status != kSOk) {
+        err << "prnctl: out of memory for " << block << "\n";
+        return kExitRefused;
+    }
+    switch (result) {
+        case kTaken:
+            out << "the printer took " << block << "\n";
+            return kExitDone;
+        case kNoVerdict:
+            err << "prnctl: the printer did not answer " << block << " (or it could not be sent)\n";
+            return kExitRefused;
+        default:
+            err << "prnctl: the printer refused " << block << "\n";
+            return kExitRefused;
+    }
+}
+
+int EdsReset(CPrnCtrl& ctrl, int32_t index, std::ostream& out, std::ostream& err) {
+    uint8_t result = kNoVerdict;
+    ctrl.resetEDS(index, result);
+    const std::string reset =
+        "reset " + std::to_string(index) + " (command " +
+        std::to_string(index >= 0 && index < EdsResetCount() ? kResetTable[index] : 0) + ")";
+    switch (result) {
+        case kTaken:
+            out << "the printer carried out " << reset << "\n";
+            return kExitDone;
+        case kNoVerdict:
+            err << "prnctl: the printer did not answer " << reset << "\n";
+            return kExitRefused;
+        default:
+            err << "prnctl: the printer refused " << reset << "\n";
+            return kExitRefused;
+    }
+}
+
+int32_t EdsResetCount() {
+    return static_cast<int32_t>(kResetTable.size());
+}
+
+// prnctl eds and its three jobs ---------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kEdsFooter =
+    "The front end knows which command reads the settings block (the simulator's is\n"
+    "command 0). A backup and its restore:\n"
+    "  prnctl --serial /dev/ttyUSB0 eds read 0 --form decimal -o settings.txt\n"
+    "  prnctl --serial /dev/ttyUSB0 eds write settings.txt\n"
+    "Each job connects first over the chosen transport, says the printer's verdict, and\n"
+    "exits with 1 when the printer refused or did not answer, 2 for bad arguments.";
+
+// What the user wrote on the command line of one eds job.
+struct EdsArguments {
+    std::string command;
+    std::string form = "hex";
+    std::optional<std::string> output;
+    std::string file;
+    std::string index;
+    std::vector<std::string> leftOver;
+};
+
+uint8_t CommandNumber(const std::string& text) {
+    const Parsed<int64_t> n = ParseNumber(text, ArgKind::U16);
+    if (!n.value || !IsCommandNumber(static_cast<unsigned>(*n.value))) {
+        throw BadArgument("eds read: CMD is a command number 0 to " +
+                          std::to_string(kCommandCount - 1) + ", got '" + text + "'");
+    }
+    return static_cast<uint8_t>(*n.value);
+}
+
+int32_t ResetIndex(const std::string& text) {
+    const Parsed<int64_t> n = ParseNumber(text, ArgKind::I32);
+    if (!n.value || *n.value < 0 || *n.value >= EdsResetCount()) {
+        throw BadArgument("eds reset: INDEX is 0 to " + std::to_string(EdsResetCount() - 1) +
+                          ", got '" + text + "'");
+    }
+    return static_cast<int32_t>(*n.value);
+}
+
+bool ReadAll(const std::string& path, std::istream& in, std::string& text) {
+    std::ostringstream buffer;
+    if (path == "-") {
+        buffer << in.rdbuf();
+    } else {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return false;
+        buffer << file.rdbuf();
+        if (file.bad()) return false;
+    }
+    text = buffer.str();
+    return true;
+}
+
+// The sub-subcommand's words the parser did not place.
+void CheckLeftOver(const CLI::App& job, const std::vector<std::string>& words) {
+    std::vector<std::string> left = job.remaining();
+    left.insert(left.end(), words.begin(), words.end());
+    for (const std::string& arg : left) {
+        if (arg.size() > 1 && arg[0] == '-') throw BadArgument("unknown option '" + arg + "'");
+        throw BadArgument("eds " + job.get_name() + " does not take '" + arg + "'");
+    }
+}
+
+// Connects as prnctl connect does; the line saying why not on err when no printer answered.
+CPrnCtrl* Connected(CommandContext& ctx, int& code) {
+    if (ctx.options.transport == Transport::None) {
+        throw BadArgument(
+            "eds needs a transport: --sim, --serial PATH, --parallel PATH or --usb [VID:PID]");
+    }
+    Session* session = ctx.session();
+    if (session == nullptr) {
+        code = kExitBadInput;
+        return nullptr;
+    }
+    std::string line;
+    if (session->Connect(line) == 0) {
+        ctx.err << "prnctl: " << line << "\n";
+        code = kExitRefused;
+        return nullptr;
+    }
+    return &session->ctrl();
+}
+
+}  // namespace
+
+CommandRun AddEdsCommand(CLI::App& app) {
+    auto a = std::make_shared<EdsArguments>();
+    app.description(
+        "Reads a data command's answer, writes a settings block, resets the settings:\n"
+        "  eds read CMD [--form decimal|hex|text|bytes] [-o FILE]\n"
+        "  eds write FILE|-\n"
+        "  eds reset INDEX");
+    app.footer(kEdsFooter);
+    app.require_subcommand(0, 1);
+    // Words no job takes land here, so that the message can name the job.
+    app.add_option("WORDS", a->leftOver)->group("");
+
+    CLI::App* read = app.add_subcommand("read", "the answer of data command CMD");
+    read->add_option("CMD", a->command, "the command number, 0 to 52")->type_name("");
+    read->add_option("--form", a->form,
+                     "decimal: three digits per byte, what eds write takes back;\n"
+                     "hex (the default): two hex digits per byte; text: one\n"
+                     "character per byte up to a zero byte; bytes: as they came")
+        ->type_name("FORM");
+    read->add_option("-o,--output", a->output,
+                     "write the answer, exactly the form's text, into FILE\n"
+                     "(default: standard output, with a line end)")
+        ->type_name("FILE");
+    read->footer(
+        "Sends data command CMD and writes its answer in the form asked. With -o the\n"
+        "answer goes into FILE and a line tells how many bytes came. Command 44 answers\n"
+        "with the exchange-table image (prnctl tables lists it).");
+
+    CLI::App* write = app.add_subcommand("write", "write the settings block of a decimal text");
+    write->add_option("FILE", a->file, "the decimal text, or - for standard input")->type_name("");
+    write->footer(
+        "Writes the settings block of FILE (as eds read --form decimal saves it: three\n"
+        "digits 000 to 255 per byte, the 24-byte header, then the data; blanks and line\n"
+        "ends are ignored). The text is checked before anything is sent; the control\n"
+        "computes the block's checksum itself.");
+
+    CLI::App* reset = app.add_subcommand("reset", "run settings reset INDEX");
+    reset->add_option("INDEX", a->index, "the reset, 0 to 6")->type_name("");
+    reset->footer(
+        "Runs reset INDEX of the printer's settings (resetEDS): 0 to 6 send the commands\n"
+        "7, 18, 19, 20, 21, 8 and 9.");
+
+    for (CLI::App* job : {read, write, reset}) job->fallthrough();
+    const CLI::App* self = &app;
+    return [a, self, read, write](CommandContext& ctx) {
+        const std::vector<CLI::App*> chosen = self->get_subcommands();
+        if (chosen.empty()) {
+            if (!a->leftOver.empty()) {
+                throw BadArgument("unknown eds job '" + a->leftOver.front() +
+                                  "': expected read, write or reset");
+            }
+            throw BadArgument("eds needs a job: read, write or reset ('prnctl eds --help')");
+        }
+        const CLI::App* job = chosen.front();
+        CheckLeftOver(*job, a->leftOver);
+        int code = kExitDone;
+        if (job == read) {
+            if (a->command.empty()) throw BadArgument("eds read needs a command number CMD");
+            const uint8_t command = CommandNumber(a->command);
+            const std::optional<EdsForm> form = ParseEdsForm(a->form);
+            if (!form) {
+                throw BadArgument("eds read: --form is decimal, hex, text or bytes, got '" +
+                                  a->form + "'");
+            }
+            CPrnCtrl* ctrl = Connected(ctx, code);
+            if (ctrl == nullptr) return code;
+            return EdsRead(*ctrl, command, *form, a->output, ctx.out, ctx.err);
+        }
+        if (job == write) {
+            if (a->file.empty())
+                throw BadArgument("eds write needs a FILE, or - for standard input");
+            std::string contents;
+            if (!ReadAll(a->file, ctx.in, contents)) {
+                ctx.err << "prnctl: cannot read '" << a->file << "'\n";
+                return kExitBadInput;
+            }
+            const EdsText text = CheckEdsText(contents, a->file == "-" ? "<stdin>" : a->file);
+            if (!text.error.empty()) {
+                ctx.err << "prnctl: " << text.error << "\n";
+                return kExitBadInput;
+            }
+            CPrnCtrl* ctrl = Connected(ctx, code);
+            if (ctrl == nullptr) return code;
+            return EdsWrite(*ctrl, text.digits, ctx.out, ctx.err);
+        }
+        if (a->index.empty()) throw BadArgument("eds reset needs an INDEX, 0 to 6");
+        const int32_t index = ResetIndex(a->index);
+        CPrnCtrl* ctrl = Connected(ctx, code);
+        if (ctrl == nullptr) return code;
+        return EdsReset(*ctrl, index, ctx.out, ctx.err);
+    };
+}
+
+}  // namespace prnctrl::cli

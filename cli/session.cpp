@@ -1,0 +1,251 @@
+#include "cli/session.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+#include "cli/values.h"
+#include "platform/device.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+#include "sim/sim_platform.h"
+
+namespace prnctrl::cli {
+
+namespace {
+
+// The simulated printers of --sim: one on each transport.
+constexpr uint16_t kSimVid = 0x1A2B;
+constexpr uint16_t kSimPid = 0x0C3D;
+constexpr uint32_t kSimSerialBaud = 9600;
+
+constexpr uint32_t kRetryBaud = 38400;
+
+#ifdef _WIN32
+// On Windows the port is named by its number: "COM3", "LPT2", "\\.\COM12" or with a colon.
+bool PortNumberOf(const std::string& path, Transport t, uint8_t& index) {
+    std::string s = path;
+    if (s.rfind("\\\\.\\", 0) == 0) s = s.substr(4);
+    if (!s.empty() && s.back() == ':') s.pop_back();
+    const std::string prefix = t == Transport::Serial ? "COM" : "LPT";
+    if (s.size() <= 3) return false;
+    for (size_t k = 0; k < 3; ++k) {
+        if (std::toupper(static_cast<unsigned char>(s[k])) != prefix[k]) return false;
+    }
+    Parsed<int64_t> n = ParseNumber(s.substr(3), ArgKind::U8);
+    if (!n.value || *n.value == 0) return false;
+    index = static_cast<uint8_t>(*n.value);
+    return true;
+}
+#endif
+
+}  // namespace
+
+std::string DeviceName(Transport t, uint8_t index) {
+    return (t == Transport::Serial ? "COM" : "LPT") + std::to_string(index);
+}
+
+std::string Hex4(uint16_t v) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%04x", v);
+    return buffer;
+}
+
+Session::Session(const PrnctlOptions& o, std::ostream& err) : o_(o), err_(err) {
+    if (o.sim) {
+        sim_ = std::make_unique<prnsim::SimPlatform>();
+        sim_->AttachUsbPrinter(kSimVid, kSimPid);
+        sim_->AttachParallelPrinter(1);
+        sim_->AttachSerialPrinter(1, kSimSerialBaud);
+    }
+    module_ = std::make_unique<Module>(sim_ ? sim_->AsPlatform() : SystemPlatform());
+    ctrl_ = std::make_unique<CPrnCtrl>(*module_);
+}
+
+Session::~Session() {
+    if (o_.log) {
+        // Written out before the close, which would drop what is still buffered.
+        ctrl_->saveLogFile();
+        ctrl_->closeLogfile();
+    }
+}
+
+bool Session::Prepare() {
+    if (o_.log) {
+        ctrl_->openLogFile(Utf8ToUtf16(*o_.log));
+        if (!module_->TheLogFile.HasFile()) {
+            err_ << "prnctl: cannot create the log file '" << *o_.log << "'\n";
+            return false;
+        }
+    }
+    if (o_.timeout) ctrl_->put_Timeout(*o_.timeout);
+    if (o_.baud) ctrl_->put_baud(*o_.baud);
+    if (o_.threaded) ctrl_->put_ioMode(0);
+    if (o_.vid) ctrl_->put_VID(*o_.vid);
+    if (o_.pid) ctrl_->put_PID(*o_.pid);
+    if (!o_.sim && !o_.devicePath.empty()) return MapDevice();
+    return true;
+}
+
+std::string Session::Describe(Transport t) const {
+    const uint8_t index = module_->settings.portIndex.load();
+    const std::string sim = o_.sim ? ", simulated" : "";
+    switch (t) {
+        case Transport::Serial:
+        case Transport::Parallel: {
+            std::string s = t == Transport::Serial ? "serial (" : "parallel (";
+            s += DeviceName(t, index);
+            if (!o_.sim && !o_.devicePath.empty() && !deviceIsName_) s += " = " + o_.devicePath;
+            return s + sim + ")";
+        }
+        case Transport::Usb: {
+            uint16_t vid = 0;
+            uint16_t pid = 0;
+            module_->usbPort.GetIds(pid, vid);
+            // Identifiers filter only when both are set.
+            if (vid != 0 && pid != 0) {
+                return "USB (VID:PID " + Hex4(vid) + ":" + Hex4(pid) + sim + ")";
+            }
+            return o_.sim ? "USB (simulated)" : "USB";
+        }
+        case Transport::Any:
+            return "USB or parallel (LPT1" + sim + ")";
+        case Transport::None:
+            break;
+    }
+    return "no transport";
+}
+
+uint32_t Session::BoundSeconds(uint32_t portType) {
+    if (portType > 3) return 0;
+    uint32_t timeout = 0;
+    uint32_t baud = 0;
+    ctrl_->get_Timeout(timeout);
+    ctrl_->get_baud(baud);
+    const uint32_t probes = portType == 1 && baud != kRetryBaud ? 2 : 1;
+    return static_cast<uint32_t>((uint64_t{probes} * (timeout == 0 ? 1000 : timeout) + 999) / 1000);
+}
+
+uint32_t Session::ConnectBoundSeconds(const Call& call) {
+    if (call.member->name != "Connect" || call.args.empty()) return 0;
+    return BoundSeconds(static_cast<uint32_t>(std::get<int64_t>(call.args[0])));
+}
+
+uint8_t Session::Connect(std::string& line) {
+    const Transport t = o_.transport;
+    const uint32_t portType = t == Transport::Any        ? 0
+                              : t == Transport::Serial   ? 1
+                              : t == Transport::Parallel ? 2
+                                                         : 3;
+    uint32_t baud = 0;
+    ctrl_->get_baud(baud);
+    const bool retry = t == Transport::Serial && baud != kRetryBaud;
+    const uint32_t seconds = BoundSeconds(portType);
+    err_ << "prnctl: connecting over " << Describe(t);
+    if (t == Transport::Serial) err_ << " at " << baud << " baud";
+    err_ << ", waiting up to about " << seconds << " s for an answer" << std::endl;
+
+    uint8_t result = 0;
+    ctrl_->Connect(portType, result);
+    ctrl_->get_baud(baud);
+    switch (result) {
+        case 1:
+            line = "connected over " + Describe(Transport::Usb);
+            break;
+        case 2: {
+            uint8_t ecp = 0;
+            ctrl_->get_LPTMode(ecp);
+            // Port type 0 takes LPT1 whatever the port index.
+            std::string where = Describe(Transport::Parallel);
+            if (t == Transport::Any)
+                where = std::string("parallel (LPT1") + (o_.sim ? ", simulated)" : ")");
+            line = "connected over " + where + " in " + (ecp ? "ECP" : "nibble") + " mode";
+            break;
+        }
+        case 3:
+            line = "connected over " + Describe(Transport::Serial) + " at " + std::to_string(baud) +
+                   " baud";
+            break;
+        default: {
+            const std::string why = OpenFailure(t);
+            if (!why.empty()) {
+                line = "no printer: " + Describe(t) + " " + why;
+                break;
+            }
+            line = "no printer answered over " + Describe(t);
+            if (t == Transport::Serial) {
+                line += !retry ? " at 38400 baud"
+                               : " at " + std::to_string(baud) + " baud, nor at 38400 baud";
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+std::string Session::OpenFailure(Transport t) const {
+    DeviceError error = DeviceError::None;
+    switch (t) {
+        case Transport::Serial:
+            error = module_->serialPort.LastDeviceError();
+            break;
+        case Transport::Parallel:
+            error = module_->parallelPort.LastDeviceError();
+            break;
+        case Transport::Usb:
+        case Transport::Any:
+            if (module_->usbPort.OpenFailure() != DeviceError::None) {
+                error = module_->usbPort.OpenFailure();
+            } else if (t == Transport::Usb) {
+                return "was not found";
+            } else {
+                error = module_->parallelPort.LastDeviceError();
+            }
+            break;
+        case Transport::None:
+            break;
+    }
+    switch (error) {
+        case DeviceError::None:
+            return "";
+        case DeviceError::AccessDenied:
+            return "cannot be opened: permission denied";
+        case DeviceError::Busy:
+            return "cannot be opened: another program holds it";
+        case DeviceError::NotConnected:
+        case DeviceError::Gone:
+            return "cannot be opened: no such device";
+        case DeviceError::NotSupported:
+            return "cannot be opened: not supported on this system";
+        case DeviceError::Other:
+            break;
+    }
+    return "cannot be opened";
+}
+
+bool Session::MapDevice() {
+    const Transport t = o_.transport;
+    if (t != Transport::Serial && t != Transport::Parallel) return true;
+#ifdef _WIN32
+    uint8_t index = 0;
+    if (!PortNumberOf(o_.devicePath, t, index)) {
+        err_ << "prnctl: " << (t == Transport::Serial ? "--serial" : "--parallel")
+             << ": expected a port name such as " << (t == Transport::Serial ? "COM3" : "LPT1")
+             << ", got '" << o_.devicePath << "'\n";
+        return false;
+    }
+    ctrl_->put_LPTPortIdx(index);
+    deviceIsName_ = true;
+#else
+    // The device layer finds the path of COMn and LPTn in PRNCTRL_COMn and PRNCTRL_LPTn.
+    const std::string var = "PRNCTRL_" + DeviceName(t, module_->settings.portIndex.load());
+    if (setenv(var.c_str(), o_.devicePath.c_str(), 1) != 0) {
+        err_ << "prnctl: cannot set " << var << "\n";
+        return false;
+    }
+#endif
+    return true;
+}
+
+}  // namespace prnctrl::cli

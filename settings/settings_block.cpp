@@ -1,0 +1,143 @@
+// The settings-block members: getEDS, getEDSVal, setEDS and resetEDS.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/cmd_table.h"
+#include "control/codecs.h"
+#include "control/exchange.h"
+#include "control/member_guard.h"
+#include "control/module.h"
+#include "control/prn_ctrl.h"
+#include "ports/port_base.h"
+#include "settings/eds_block.h"
+#include "settings/reset_table.h"
+#include "tables/exchg_tbl.h"
+
+namespace prnctrl {
+
+namespace {
+
+// getEDS text forms by modidx; any other value gives plain text.
+constexpr uint16_t kFormDecimal = 0;
+constexpr uint16_t kFormHex = 1;
+
+// Status results of setEDS and resetEDS.
+constexpr uint8_t kVerdictNone = 0;     // nothing sent, the send failed, or no reply byte
+constexpr uint8_t kVerdictRefused = 1;  // the printer answered a non-zero byte
+constexpr uint8_t kVerdictTaken = 2;    // the printer answered 0x00
+
+// The printer gets this long to judge a block or a reset before its verdict is read.
+constexpr uint32_t kVerdictPauseMs = 100;
+
+uint8_t Verdict(uint16_t received, uint8_t byte) {
+    if (received == 0) return kVerdictNone;
+    return byte == 0x00 ? kVerdictTaken : kVerdictRefused;
+}
+
+// Whether the command and the block can go out whole. A threaded port queues each write whole
+// before its writer sends it, so a block larger than the transmit ring's free room would reach
+// the printer cut short, and the printer would take the bytes of later requests for its rest.
+bool FitsTransmitRing(Module& module, uint32_t bytes) {
+    CBPort* port = module.ActivePort.load();
+    if (port == nullptr || (port->Mode() & PM_DIRECT) != 0) return true;
+    const PortRing ring = port->TransmitRing();
+    const uint32_t held = ring.count > 0 ? static_cast<uint32_t>(ring.count) : 0;
+    return held <= ring.size && bytes <= ring.size - held;
+}
+
+// The command row a caller's number names: its low 8 bits.
+uint8_t CommandOf(uint16_t number) {
+    return static_cast<uint8_t>(number & 0xFF);
+}
+
+}  // namespace
+
+HResult CPrnCtrl::getEDS(uint16_t retLen, uint16_t modidx, std::optional<std::u16string>& retData) {
+    retData.reset();
+    return Guarded([&] {
+        std::vector<uint8_t> reply;
+        if (!SendCommand(module_, CommandOf(retLen), &reply)) return kSOk;
+        if (retLen == kCmdExchangeTable) {
+            // The printer's exchange-table image: kept for the table queries, listed here.
+            CExchgTbl& table = module_.TheExchgTbl;
+            std::optional<std::u16string> listing;
+            if (table.LoadImage(reply.data(), static_cast<uint32_t>(reply.size())) &&
+                table.QueryText(kTblList, 0, listing) == 0) {
+                retData = std::move(listing);
+            }
+            return kSOk;
+        }
+        if (modidx == kFormDecimal) {
+            retData = BytesToDecimalText(reply);
+        } else if (modidx == kFormHex) {
+            retData = BytesToHexText(reply);
+        } else {
+            retData = BytesToPlainText(reply);
+        }
+        return kSOk;
+    });
+}
+
+HResult CPrnCtrl::setEDS(const std::optional<std::u16string>& edsDat, int32_t datLng,
+                         uint8_t& reDat) {
+    reDat = kVerdictNone;
+    return Guarded([&] {
+        std::optional<std::u16string_view> text;
+        if (edsDat) text = *edsDat;
+        std::vector<uint8_t> block;
+        switch (EdsBlockFromText(text, datLng, block)) {
+            case EdsBlockText::Built:
+                break;
+            case EdsBlockText::Refused:
+                return kSOk;
+            case EdsBlockText::NoMemory:
+                return kSFalse;
+        }
+
+        const uint32_t n = static_cast<uint32_t>(block.size());
+        const uint32_t command = static_cast<uint32_t>(CmdTable[kCmdSetEds].size() / 2);
+        if (!FitsTransmitRing(module_, command + n)) return kSOk;
+        if (WriteHexText(module_, CmdTable[kCmdSetEds], 0) &&
+            WriteRawBytes(module_, block.data(), n) == n) {
+            module_.platform.clock.Sleep(kVerdictPauseMs);
+            uint8_t byte = 0;
+            uint16_t received = ReadReply(module_, &byte, 1);
+            if (received == 0) received = ReadReply(module_, &byte, 1);
+            reDat = Verdict(received, byte);
+        }
+        EndExchange(module_);
+        return kSOk;
+    });
+}
+
+HResult CPrnCtrl::resetEDS(int32_t cmdIdx, uint8_t& reDat) {
+    reDat = kVerdictNone;
+    return Guarded([&] {
+        const uint32_t index = static_cast<uint32_t>(cmdIdx);  // negative values are refused too
+        if (index >= kResetTable.size()) return kSOk;
+        if (!WriteHexText(module_, CmdTable[kResetTable[index]], 0)) {
+            EndExchange(module_);
+            return kSOk;
+        }
+        module_.platform.clock.Sleep(kVerdictPauseMs);
+        uint8_t byte = 0;
+        const uint16_t received = ReadReply(module_, &byte, 1);
+        reDat = Verdict(received, byte);
+        return kSOk;
+    });
+}
+
+HResult CPrnCtrl::getEDSVal(uint16_t cmdIdx, std::optional<std::vector<uint8_t>>& retData) {
+    return Guarded([&] {
+        module_.TheLogFile.WriteRecord(u"Get EDS Val", true);
+        std::vector<uint8_t> reply;
+        if (!SendCommand(module_, CommandOf(cmdIdx), &reply)) return kSFalse;
+        retData = std::move(reply);
+        return kSOk;
+    });
+}
+
+}  // namespace prnctrl
