@@ -1,6 +1,7 @@
 #pragma once
 
 #include <windows.h>
+#include <oaidl.h>
 
 #include <string>
 
@@ -17,6 +18,15 @@ inline constexpr wchar_t kClassName[] = L"PrnCtrl Class";
 inline constexpr wchar_t kThreadingModel[] = L"Apartment";
 inline constexpr WORD kTypeLibMajor = 1;
 inline constexpr WORD kTypeLibMinor = 0;
+// The type library's platform: a 32-bit and a 64-bit module register it side by side, each
+// under its own platform key.
+#ifdef _WIN64
+inline constexpr SYSKIND kTypeLibSysKind = SYS_WIN64;
+inline constexpr wchar_t kTypeLibSysKindKey[] = L"win64";
+#else
+inline constexpr SYSKIND kTypeLibSysKind = SYS_WIN32;
+inline constexpr wchar_t kTypeLibSysKindKey[] = L"win32";
+#endif
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case, as the registry holds identifiers.
 std::wstring GuidText(const GUID& guid);

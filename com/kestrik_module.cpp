@@ -34,9 +34,9 @@ std::wstring AppModuleKey() {
     return std::wstring(L"AppID\\") + kAppModuleKey;
 }
 
-bool ClassesKeyExists(const std::wstring& key) {
+bool ClassesKeyExists(const std::wstring& key, REGSAM view = 0) {
     HKEY k = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | view, &k) != ERROR_SUCCESS) {
         return false;
     }
     RegCloseKey(k);
@@ -107,9 +107,20 @@ HRESULT WriteClassEntries(const std::wstring& module) {
     return CreateClassesKey(cls + L"\\Programmable");
 }
 
-HRESULT DeleteClassEntries() {
-    for (const std::wstring& key :
-         {std::wstring(kProgId), std::wstring(kVersionIndependentProgId), ClassKey()}) {
+// The class key of the other bitness's module. A 32-bit and a 64-bit module each have a class
+// key in their own registry view, but share the ProgID keys and the AppID entries: those stay
+// while the other module is registered. Without a 64-bit view the flag is ignored and the own
+// view is read again.
+bool OtherModuleRegistered() {
+#ifdef _WIN64
+    return ClassesKeyExists(ClassKey(), KEY_WOW64_32KEY);
+#else
+    return ClassesKeyExists(ClassKey(), KEY_WOW64_64KEY);
+#endif
+}
+
+HRESULT DeleteEach(std::initializer_list<std::wstring> keys) {
+    for (const std::wstring& key : keys) {
         HRESULT hr = DeleteClassesTree(key);
         if (FAILED(hr)) return hr;
     }
@@ -125,13 +136,17 @@ HRESULT RegisterTypeLibrary(const std::wstring& module) {
     return RegisterTypeLib(library.Get(), path.data(), nullptr);
 }
 
-HRESULT UnregisterTypeLibrary() {
-    const std::wstring version = L"TypeLib\\" + GuidText(LIBID_KestrikLib) + L"\\" +
-                                 std::to_wstring(kTypeLibMajor) + L"." +
-                                 std::to_wstring(kTypeLibMinor);
-    if (!ClassesKeyExists(version)) return S_OK;
+// The type library key is shared by both registry views, each module's path under its own
+// platform key. While the other bitness's module is registered only this module's platform key
+// goes: UnRegisterTypeLib would also take the interface entries of the other view.
+HRESULT UnregisterTypeLibrary(bool other_module_registered) {
+    const std::wstring entry = L"TypeLib\\" + GuidText(LIBID_KestrikLib) + L"\\" +
+                               std::to_wstring(kTypeLibMajor) + L"." +
+                               std::to_wstring(kTypeLibMinor) + L"\\0\\" + kTypeLibSysKindKey;
+    if (!ClassesKeyExists(entry)) return S_OK;
+    if (other_module_registered) return DeleteClassesTree(entry);
     return UnRegisterTypeLib(LIBID_KestrikLib, kTypeLibMajor, kTypeLibMinor, LOCALE_NEUTRAL,
-                             SYS_WIN64);
+                             kTypeLibSysKind);
 }
 
 }  // namespace
@@ -166,10 +181,11 @@ HRESULT CKestrikModule::RegisterServer() {
 HRESULT CKestrikModule::UnregisterServer() {
     HRESULT hr = S_OK;
     if (ClassesKeyExists(ClassKey())) hr = WithCategoryManager(false);
-    if (SUCCEEDED(hr)) hr = DeleteClassEntries();
-    if (SUCCEEDED(hr)) hr = UnregisterTypeLibrary();
-    if (SUCCEEDED(hr)) hr = DeleteClassesTree(AppIdKey());
-    if (SUCCEEDED(hr)) hr = DeleteClassesTree(AppModuleKey());
+    if (SUCCEEDED(hr)) hr = DeleteClassesTree(ClassKey());
+    const bool shared_in_use = SUCCEEDED(hr) && OtherModuleRegistered();
+    if (SUCCEEDED(hr) && !shared_in_use) hr = DeleteEach({kProgId, kVersionIndependentProgId});
+    if (SUCCEEDED(hr)) hr = UnregisterTypeLibrary(shared_in_use);
+    if (SUCCEEDED(hr) && !shared_in_use) hr = DeleteEach({AppIdKey(), AppModuleKey()});
     return FAILED(hr) ? hr : S_OK;
 }
 

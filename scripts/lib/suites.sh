@@ -71,10 +71,11 @@ threaded_suite() {  # build dir
 # 32-bit system programs, so every suite names the loader it means and runs the system programs
 # from that bitness's own folder.
 wine64_loader=/usr/lib/wine/wine64
+wine32_loader=/usr/lib/wine/wine
 wine_bits() {  # 64 or 32
   wine_width=$1
   if [ "$1" = 32 ]; then
-    wine_loader=/usr/lib/wine/wine
+    wine_loader=$wine32_loader
     wine_system='C:\windows\syswow64'
   else
     wine_loader=$wine64_loader
@@ -104,9 +105,15 @@ wine_run() {  # seconds, [NAME=value...], program, arguments...
 wine_path() { timeout 60 "$wine_loader" winepath -w "$1" 2>/dev/null; }
 
 # Makes the prefix in $WINEPREFIX if it is not there yet. The 64-bit loader makes it, so that it
-# holds both system folders whether or not wine32 is installed.
+# holds both system folders whether or not wine32 is installed. A prefix made before wine32 was
+# installed has an empty syswow64, which no update fills: it is made again.
 wine_make_prefix() {  # log
-  [ -f "$WINEPREFIX/system.reg" ] && return 0
+  if [ -f "$WINEPREFIX/system.reg" ]; then
+    [ -x "$wine32_loader" ] && [ ! -e "$WINEPREFIX/drive_c/windows/syswow64/kernel32.dll" ] ||
+      return 0
+    timeout 60 wineserver -k 2>/dev/null
+    rm -rf "${WINEPREFIX:?}"
+  fi
   timeout 180 "$wine64_loader" wineboot -i >>"$1" 2>&1
   timeout 120 wineserver -w
 }

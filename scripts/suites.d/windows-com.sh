@@ -1,7 +1,9 @@
 # Kestrik.dll under Wine, in a fresh prefix of its own: registration twice and the registry it
 # leaves, the VBScript and JScript checks of tests/windows, the C++ COM client, a session
-# against prnsim on COM1, and unregistration. Sourced by scripts/test with `built` and
-# `$build_root` in scope; reports through run_suite ("windows-com: N passed, M failed").
+# against prnsim on COM1, and unregistration. It runs once per bitness, with the programs of
+# that bitness; the 32-bit run then registers both DLLs side by side. Sourced by scripts/test
+# with `built` and `$build_root` in scope; reports through run_suite ("windows-com: N passed,
+# M failed", "windows-com32: ...").
 
 com_clsid='{D327A134-5988-4A90-A05F-58F5B72140C4}'
 com_iid='{98FC7D29-565F-4A4B-AE2E-0942350CCBC5}'
@@ -162,6 +164,90 @@ com_session() {
   com_check "the log records the Timeout setting" grep -q 'Set Timeout2000' "$log"
 }
 
+com_register() {  # bitness, module, [/u]
+  wine_bits "$1"
+  com_check "$1-bit regsvr32 /s ${3:+$3 }$2" wine_run 120 LC_ALL=zh_CN.UTF-8 regsvr32 /s ${3-} "$2"
+}
+
+# The class in the registry view of one bitness: its module, or no class key at all.
+com_view_has() {  # bitness, module ("" for none)
+  wine_bits "$1"
+  if [ -n "$2" ]; then
+    com_check "the $1-bit view's class is served by $2" \
+      com_value_is "HKCR\\CLSID\\$com_clsid\\InprocServer32" "" "$2"
+  else
+    com_check "the $1-bit view has no class key" com_key_absent "HKCR\\CLSID\\$com_clsid"
+  fi
+}
+
+com_only_file() { [ -s "$1" ] && [ ! -e "$2" ]; }
+
+# A script run by the cscript of one bitness creates the control of that bitness: the log it
+# has the control open under C:\windows\system32 lands in that process's own system folder.
+com_probe() {  # bitness
+  wine_bits "$1"
+  local name=kestrik-bitness.log
+  local sys64="$WINEPREFIX/drive_c/windows/system32" sys32="$WINEPREFIX/drive_c/windows/syswow64"
+  rm -f "$sys64/$name" "$sys32/$name"
+  com_script "$com_repo/tests/windows/bitness.vbs" "C:\\windows\\system32\\$name"
+  if [ "$1" = 32 ]; then
+    com_check "a 32-bit script gets the 32-bit control" com_only_file "$sys32/$name" "$sys64/$name"
+  else
+    com_check "a 64-bit script gets the 64-bit control" com_only_file "$sys64/$name" "$sys32/$name"
+  fi
+}
+
+# The C++ client of one bitness against the DLL of its bitness, cross-apartment calls through
+# the proxy included.
+com_client_of() {  # bitness, client, name of the registry state
+  wine_bits "$1"
+  gtest_run "$com_work/kestrik_client_$1_$3.log" wine_run 120 LC_ALL=zh_CN.UTF-8 "$2"
+}
+
+# Both DLLs registered in one prefix, each by the regsvr32 of its bitness into its own registry
+# view; unregistering either leaves the other one working, and the shared entries (ProgIDs,
+# AppID, type library) go with the last one.
+com_side_by_side() {  # 64-bit build dir, 32-bit build dir
+  local m64 m32
+  local c64="$1/tests/windows/kestrik_client_tests.exe" c32="$2/tests/windows/kestrik_client_tests.exe"
+  m64=$(wine_path "$1/com/Kestrik.dll")
+  m32=$(wine_path "$2/com/Kestrik.dll")
+  com_register 64 "$m64"
+  com_register 32 "$m32"
+  com_view_has 64 "$m64"
+  com_view_has 32 "$m32"
+  local bits
+  for bits in 64 32; do
+    local m="m$bits"
+    wine_bits "$bits"
+    com_check "the type library of the $bits-bit DLL is registered" \
+      com_value_is "HKCR\\TypeLib\\$com_libid\\1.0\\0\\win$bits" "" "${!m}"
+  done
+  com_probe 64
+  com_probe 32
+  com_client_of 64 "$c64" beside
+  com_client_of 32 "$c32" beside
+
+  com_register 64 "$m64" /u
+  com_view_has 64 ""
+  com_view_has 32 "$m32"
+  com_probe 32
+  com_client_of 32 "$c32" alone
+
+  com_register 64 "$m64"
+  com_register 32 "$m32" /u
+  com_view_has 32 ""
+  com_view_has 64 "$m64"
+  com_probe 64
+  com_client_of 64 "$c64" alone
+
+  com_register 64 "$m64" /u
+  local key
+  for key in Kestrik.PrnCtrl.1 Kestrik.PrnCtrl "AppID\\$com_appid" "TypeLib\\$com_libid"; do
+    com_check "HKCR\\$key is gone with the last DLL" com_key_absent "HKCR\\$key"
+  done
+}
+
 # The file members through VBScript with the real common dialogs: dialog_answerer.exe finds
 # each dialog the script opens, checks it and answers it as a user would. In the C locale, where
 # the dialogs' own titles are "Open" and "Save As".
@@ -300,7 +386,17 @@ windows_com_suite() {  # build dir, bitness
   com_check "HKCR\\CLSID stays" com_key_present 'HKCR\CLSID'
   com_check "a second unregistration" wine_run 120 regsvr32 /s /u "$module"
 
+  # The 32-bit suite also registers the 64-bit DLL beside its own.
+  if [ "$2" = 32 ]; then
+    if [ -f "$build_root/windows/com/Kestrik.dll" ]; then
+      com_side_by_side "$build_root/windows" "$dir"
+    else
+      com_fail "the DLLs side by side need $build_root/windows/com/Kestrik.dll (the windows build)"
+    fi
+  fi
+
   timeout 60 wineserver -k
 }
 
 run_suite windows-com "${built[windows]:-}" windows_com_suite "$build_root/windows" 64
+run_suite windows-com32 "${built[windows32]:-}" windows_com_suite "$build_root/windows32" 32
