@@ -124,7 +124,7 @@ test("opens a log and shows its new records live", async () => {
   await shot("log");
 });
 
-test("reads the settings block, saves it, loads it back and writes it", { skip: !has ?? false }, async (t) => {
+test("reads the settings block, saves it, loads it back and writes it", async (t) => {
   if (!has("getEDS") || !has("setEDS") || !has("Export") || !has("Import")) return t.skip("settings block not built");
   await page.$eval("#eds-cmd", (e) => { e.value = "0"; });
   await click("#eds-read");
@@ -153,10 +153,10 @@ test("runs a device test and sets a value, each with its verdict", async (t) => 
   await page.$eval("#test-num", (e) => { e.value = "41"; });
   await click("#test-run");
   const r = await outcome("#test-out");
-  assert.notEqual(r.text, "");
+  assert.match(r.text, /^(passed|failed|the printer answered)/);
   await click("#val-set");
   const v = await outcome("#val-out");
-  assert.equal(v.text, "the printer accepted it");
+  assert.deepEqual(v, { text: "passed: the printer accepted it", ok: true });
   await shot("device-tests");
 });
 

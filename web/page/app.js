@@ -42,6 +42,14 @@ const verdict = (r) =>
   : r === 1 ? ["the printer refused it, or it could not be sent whole", false]
   : ["no answer from the printer, or nothing was sent", false];
 
+// devTest, setDevVal and the dot frames: 1 done, 0 refused or no answer, anything else the
+// printer's own byte. devTestEx passes the printer's byte as it came, 0x00 being success.
+function deviceVerdict(r, done = 1) {
+  if (r === done) return ["passed: the printer accepted it", true];
+  if (r === (done ^ 1)) return ["failed: the printer refused it or did not answer", false];
+  return [`the printer answered 0x${r.toString(16).padStart(2, "0").toUpperCase()}`, true];
+}
+
 const isHex = (text) => /^([0-9A-Fa-f]{2})*$/.test(text);
 const hexBytes = (hex) => (hex.match(/../g) || []).map((h) => parseInt(h, 16));
 const printable = (hex) =>
@@ -157,25 +165,21 @@ wire("test-run", "test-out", async () => {
   const n = readNumber("test-num", 0, 52, "the test number");
   const params = $("test-params").value.trim();
   if (!isHex(params)) throw new Error("the parameters must be hex digits, two per byte");
-  if (params === "") {
-    const r = await p.devTest(n);
-    return r === 0 ? ["no answer from the printer", false] : [`the printer answered ${r}`, true];
-  }
+  if (params === "" && !$("test-wide").checked) return deviceVerdict(await p.devTest(n));
   if ($("test-wide").checked) {
     const r = await p.devTestEx4(n, params);
-    return r === 0 ? ["no answer from the printer, or it failed", false] : [`the printer answered ${r}`, true];
+    return r === 0 ? ["failed: no answer (or the answer 0)", false] : [`the printer answered ${r}`, true];
   }
-  const r = await p.devTestEx(n, params);
-  return r === 1 ? ["no answer from the printer, or it failed", false] : [`the printer answered ${r}`, true];
+  return deviceVerdict(await p.devTestEx(n, params), 0);
 });
 wire("val-set", "val-out", async () => {
   const cmd = readNumber("val-cmd", 0, 52, "the command number");
   const data = $("val-data").value.trim();
   if (!isHex(data) || data === "") throw new Error("the value must be hex digits, two per byte");
-  return verdict(await p.setDevVal(cmd, data));
+  return deviceVerdict(await p.setDevVal(cmd, data));
 });
-wire("dot-set", "dot-out", async () => verdict(await p.dotSet($("dot-text").value.trim())));
-wire("dot-test", "dot-out", async () => verdict(await p.dotTest($("dot-text").value.trim())));
+wire("dot-set", "dot-out", async () => deviceVerdict(await p.dotSet($("dot-text").value.trim())));
+wire("dot-test", "dot-out", async () => deviceVerdict(await p.dotTest($("dot-text").value.trim())));
 needs(["devTest", "devTestEx", "devTestEx4"], ["test-run"], "test-out");
 needs(["setDevVal"], ["val-set"], "val-out");
 needs(["dotSet", "dotTest"], ["dot-set", "dot-test"], "dot-out");
