@@ -30,6 +30,9 @@ protected:
         h.port->SetModeBits(PM_REPLY_EXPECTED);
         h.port->ResumeWriter();
     }
+    // Declared before the harness so that it outlives the port: a test that ends early (a failed
+    // ASSERT) must not leave the writer posting into a receiver that is gone.
+    RecordingReceiver receiver;
     PortHarness h;
 };
 
@@ -233,7 +236,6 @@ TEST_P(PortThreadTest, NoReceiverNoPosts) {
 }
 
 TEST_P(PortThreadTest, FirstNotificationAfterEachOpenIsDelivered) {
-    RecordingReceiver receiver;
     Open(&receiver);
     h.port->ResumeWriter();
     ASSERT_TRUE(receiver.WaitPosts(1, 5000));
@@ -249,7 +251,6 @@ TEST_P(PortThreadTest, FirstNotificationAfterEachOpenIsDelivered) {
 }
 
 TEST_P(PortThreadTest, RefusedNotificationIsTriedAgain) {
-    RecordingReceiver receiver;
     receiver.RefuseNext(3);
     Open(&receiver);
     h.port->ResumeWriter();
@@ -259,7 +260,6 @@ TEST_P(PortThreadTest, RefusedNotificationIsTriedAgain) {
 }
 
 TEST_P(PortThreadTest, ReceivedBytesAreNotified) {
-    RecordingReceiver receiver;
     Open(&receiver);
     h.remote->Feed({1, 2, 3});
     h.port->ExpectBytes(3);
@@ -332,7 +332,6 @@ TEST_P(PortThreadTest, APauseLeavesNoWakeBehindForTheNextRunsRequest) {
 }
 
 TEST_P(PortThreadTest, IdleUnpausedWriterPostsInBurstsOfFourNotInAFlood) {
-    RecordingReceiver receiver;
     Open(&receiver);
     h.port->ResumeWriter();
     ASSERT_TRUE(receiver.WaitPosts(1, 5000));
