@@ -15,6 +15,8 @@ const std::vector<Command>& Commands() {
         {"test", "N [HEXPARAMS] [--wide]", "run a device test and say how it went", AddTestCommand},
         {"restart", "", "restart the printer (the connection ends)", AddRestartCommand},
         {"mac", "FILE|HEX [-p N]", "send identity records (setMAC)", AddMacCommand},
+        {"log", "FILE [--follow]", "a log file of the control as a readable transcript",
+         AddLogCommand},
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };
     return commands;
