@@ -17,6 +17,8 @@ const std::vector<Command>& Commands() {
         {"mac", "FILE|HEX [-p N]", "send identity records (setMAC)", AddMacCommand},
         {"log", "FILE [--follow]", "a log file of the control as a readable transcript",
          AddLogCommand},
+        {"doctor", "[--probe] [--json]", "why a printer does not connect, and what to do",
+         AddDoctorCommand},
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };
     return commands;

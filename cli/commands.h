@@ -73,6 +73,7 @@ CommandRun AddTestCommand(CLI::App& app);
 CommandRun AddRestartCommand(CLI::App& app);
 CommandRun AddMacCommand(CLI::App& app);
 CommandRun AddLogCommand(CLI::App& app);
+CommandRun AddDoctorCommand(CLI::App& app);
 CommandRun AddHelpCommand(CLI::App& app);
 
 }  // namespace prnctrl::cli
