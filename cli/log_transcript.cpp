@@ -405,15 +405,18 @@ bool ReadLogFile(const std::string& path, LogTranscript& transcript, bool follow
         if (stop && stop()) break;
         if (++idlePolls == kPollsBeforeShowing) transcript.ShowPending();
         std::this_thread::sleep_for(kFollowPoll);
-        file.clear();
+        // Opened again for every look: a stream that met the end of the file does not see what
+        // was added after it everywhere (not on Windows).
+        file.close();
         std::error_code ec;
         const uint64_t size = std::filesystem::file_size(path, ec);
+        file.open(path, std::ios::binary);
         if (!ec && size < position) {
             // The control opened the log anew, which empties it.
-            file.close();
-            file.open(path, std::ios::binary);
             position = 0;
             transcript.Restart();
+        } else {
+            file.seekg(static_cast<std::streamoff>(position));
         }
     }
     transcript.Finish();
