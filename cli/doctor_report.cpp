@@ -35,7 +35,9 @@ std::string UsbIds(const UsbPrinterFinding& u) {
 
 void AccessFindings(const std::string& subject, const NodeAccess& a, const std::string& deflt,
                     std::vector<Finding>& out) {
-    if (!a.exists) {
+    if (!a.known) {
+        out.push_back({subject, "listed; whether you may open it shows with --probe", false, ""});
+    } else if (!a.exists) {
         out.push_back({subject, "the device node is missing", true, "plug the device in again"});
     } else if (!a.allowed) {
         const std::string group = a.group.empty() ? deflt : a.group;
@@ -120,7 +122,11 @@ std::vector<Finding> Findings(const SystemFindings& f) {
                         "sudo rmmod lp (or blacklist it)"});
     }
     if (f.serial.empty() && f.usb.empty() && f.parallel.empty()) {
-        list.push_back({"ports", "no serial port, USB printer or parallel port found", true,
+        list.push_back({"ports",
+                        f.notLookedAt.empty()
+                            ? "no serial port, USB printer or parallel port found"
+                            : "no port found where this system was asked (see below)",
+                        true,
                         "connect the printer and look again; a USB serial adapter shows as "
                         "/dev/ttyUSB* or /dev/ttyACM*"});
     }
@@ -135,7 +141,7 @@ nlohmann::json Processes(const std::vector<ProcessInfo>& list) {
 
 nlohmann::json Access(const NodeAccess& a) {
     return {{"exists", a.exists},
-            {"allowed", a.allowed},
+            {"allowed", a.known ? nlohmann::json(a.allowed) : nlohmann::json(nullptr)},
             {"mode", a.mode},
             {"group", a.group.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.group)}};
 }

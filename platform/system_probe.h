@@ -21,6 +21,7 @@ struct ProbeRoots {
 
 // Whether the user may open a device node for reading and writing.
 struct NodeAccess {
+    bool known = true;  // false where the system is not asked (Windows): only opening tells
     bool exists = false;
     bool allowed = false;
     std::string group;  // the node's group when its members may open it and the user may not

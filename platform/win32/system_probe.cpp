@@ -32,8 +32,8 @@ SystemFindings ProbeSystem(const ProbeRoots&, const UsbLister&) {
             s.kind =
                 Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(name), nameLength));
             // Whether a port may be opened shows only by opening it: --probe does.
+            s.access.known = false;
             s.access.exists = true;
-            s.access.allowed = true;
             f.serial.push_back(std::move(s));
         }
         RegCloseKey(key);

@@ -25,11 +25,17 @@ TEST(DoctorReport, NothingWrongOnAMachineWithAUsablePort) {
     SerialPortFinding s;
     s.path = "/dev/ttyUSB0";
     s.kind = "USB serial adapter";
-    s.access = {true, true, "", "crw-rw----"};
+    s.access = {true, true, true, "", "crw-rw----"};
     input.findings.serial.push_back(s);
     std::ostringstream out;
     EXPECT_EQ(cli::WriteDoctorReport(input, false, out), 0);
     EXPECT_NE(out.str().find("nothing wrong found\n"), std::string::npos) << out.str();
+
+    // Where the system is not asked (Windows) the port is listed, and no problem.
+    input.findings.serial[0].access = NodeAccess{false, true, false, "", ""};
+    std::ostringstream listed;
+    EXPECT_EQ(cli::WriteDoctorReport(input, true, listed), 0);
+    EXPECT_TRUE(nlohmann::json::parse(listed.str())["serial"][0]["access"]["allowed"].is_null());
 
     input.findings.serial.clear();
     std::ostringstream none;
