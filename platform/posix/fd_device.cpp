@@ -312,7 +312,10 @@ bool FdDevice::Purge() {
     if (fd_ < 0) return false;
     if (!tty_) return true;
     const bool ok = tcflush(fd_, TCIOFLUSH) == 0;
-    TraceCall(ok, "tcflush(%s, both) = %s", name_.c_str(), TraceResult(ok, errno).c_str());
+    // Every command exchange purges: the result text is made only when it is traced.
+    if (Tracing(ok ? TraceLevel::Calls : TraceLevel::Errors)) {
+        TraceCall(ok, "tcflush(%s, both) = %s", name_.c_str(), TraceResult(ok, errno).c_str());
+    }
     return ok;
 }
 

@@ -208,8 +208,11 @@ bool Win32Device::Flush() {
 
 bool Win32Device::Purge() {
     const BOOL purged = PurgeComm(handle_, 0x0F);
-    TraceCall(purged != FALSE, "PurgeComm(%s, all) = %s", name_.c_str(),
-              TraceResult(purged != FALSE, static_cast<int>(GetLastError())).c_str());
+    // Every command exchange purges: the result text is made only when it is traced.
+    if (Tracing(purged ? TraceLevel::Calls : TraceLevel::Errors)) {
+        TraceCall(purged != FALSE, "PurgeComm(%s, all) = %s", name_.c_str(),
+                  TraceResult(purged != FALSE, static_cast<int>(GetLastError())).c_str());
+    }
     DWORD errors = 0;
     const BOOL cleared = ClearCommError(handle_, &errors, nullptr);
     // Aborted requests are seen as failed by the next Query of their owner.
