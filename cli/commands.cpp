@@ -24,6 +24,10 @@ const std::vector<Command>& Commands() {
         {"tables", "[--raw] | load FILE | delete",
          "list the printer's exchange tables, load them from a file, delete them",
          AddTablesCommand},
+        {"log", "FILE [--follow]", "a log file of the control as a readable transcript",
+         AddLogCommand},
+        {"doctor", "[--probe] [--json]", "why a printer does not connect, and what to do",
+         AddDoctorCommand},
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };
     return commands;

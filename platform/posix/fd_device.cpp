@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/trace.h"
+
 namespace prnctrl {
 
 namespace {
@@ -82,7 +84,10 @@ FdDevice::~FdDevice() {
     for (int w : wake_) {
         if (w >= 0) close(w);
     }
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) {
+        const bool ok = close(fd_) == 0;
+        TraceCall(ok, "close(%s) = %s", name_.c_str(), TraceResult(ok, errno).c_str());
+    }
 }
 
 bool FdDevice::ProgressLocked(IoDir dir) {
@@ -125,7 +130,10 @@ bool FdDevice::ProgressLocked(IoDir dir) {
             return moved;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) r.failed = true;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            r.failed = true;
+            r.error = errno;
+        }
         return moved;
     }
     return moved;
@@ -136,12 +144,35 @@ IoState FdDevice::StateLocked(IoDir dir, uint32_t& transferred) {
     if (!r.active) return IoState::Failed;
     if (r.failed) {
         r.active = false;
+        if (Tracing(TraceLevel::Errors)) TraceEndLocked(dir, r, false);
         return IoState::Failed;
     }
     if (r.done < r.length) return IoState::Pending;
     r.active = false;
     transferred = r.done;
+    if (Tracing(TraceLevel::Transfers)) TraceEndLocked(dir, r, true);
     return IoState::Done;
+}
+
+void FdDevice::TraceEndLocked(IoDir dir, const Request& r, bool ok) const {
+    const char* call = dir == IoDir::Read ? "read" : "write";
+    const uint8_t* bytes = dir == IoDir::Read ? r.readBuffer : r.writeBuffer;
+    long long ms = -1;
+    if (r.start != std::chrono::steady_clock::time_point{}) {
+        ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - r.start)
+                 .count();
+    }
+    const std::string shown =
+        Tracing(TraceLevel::Transfers) ? ": " + TraceBytes(bytes, r.done) : std::string();
+    if (ok) {
+        TraceLine("%s(%s, %u) = %u in %lld ms%s", call, name_.c_str(), r.length, r.done, ms,
+                  r.done != 0 ? shown.c_str() : "");
+    } else {
+        const std::string why = r.error != 0 ? TraceResult(false, r.error) : "hung up";
+        TraceLine("%s(%s, %u) = %s after %u bytes%s", call, name_.c_str(), r.length, why.c_str(),
+                  r.done, r.done != 0 ? shown.c_str() : "");
+    }
 }
 
 IoState FdDevice::StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) {
@@ -149,6 +180,7 @@ IoState FdDevice::StartRead(uint8_t* buffer, uint32_t length, uint32_t& transfer
     Request& r = requests_[0];
     if (r.active || fd_ < 0) return IoState::Failed;
     r = Request{true, false, buffer, nullptr, length, 0};
+    if (Tracing(TraceLevel::Errors)) r.start = std::chrono::steady_clock::now();
     ProgressLocked(IoDir::Read);
     return StateLocked(IoDir::Read, transferred);
 }
@@ -158,6 +190,7 @@ IoState FdDevice::StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& t
     Request& r = requests_[1];
     if (r.active || fd_ < 0) return IoState::Failed;
     r = Request{true, false, nullptr, buffer, length, 0};
+    if (Tracing(TraceLevel::Errors)) r.start = std::chrono::steady_clock::now();
     ProgressLocked(IoDir::Write);
     return StateLocked(IoDir::Write, transferred);
 }
@@ -243,6 +276,11 @@ void FdDevice::CancelRequest(IoDir dir, uint32_t& transferred) {
     std::lock_guard<std::mutex> guard(lock_);
     Request& r = requests_[static_cast<int>(dir)];
     transferred = r.active ? r.done : 0;
+    if (r.active && Tracing(TraceLevel::Transfers)) {
+        TraceLine("%s(%s, %u) cancelled after %u bytes%s%s", dir == IoDir::Read ? "read" : "write",
+                  name_.c_str(), r.length, r.done, r.done != 0 ? ": " : "",
+                  TraceBytes(dir == IoDir::Read ? r.readBuffer : r.writeBuffer, r.done).c_str());
+    }
     r.active = false;
 }
 
@@ -272,8 +310,13 @@ bool FdDevice::Purge() {
         aheadStart_ = aheadEnd_ = 0;
     }
     if (fd_ < 0) return false;
-    if (tty_) return tcflush(fd_, TCIOFLUSH) == 0;
-    return true;
+    if (!tty_) return true;
+    const bool ok = tcflush(fd_, TCIOFLUSH) == 0;
+    // Every command exchange purges: the result text is made only when it is traced.
+    if (Tracing(ok ? TraceLevel::Calls : TraceLevel::Errors)) {
+        TraceCall(ok, "tcflush(%s, both) = %s", name_.c_str(), TraceResult(ok, errno).c_str());
+    }
+    return ok;
 }
 
 bool FdDevice::Control(DeviceRequest, const uint8_t*, uint32_t, uint8_t*, uint32_t& outSize,

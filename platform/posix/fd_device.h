@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "platform/device.h"
 
@@ -58,6 +60,9 @@ public:
 
     int Fd() const { return fd_; }
     bool IsTty() const { return tty_; }
+    // The path the trace names the device by.
+    void SetName(std::string name) { name_ = std::move(name); }
+    const std::string& Name() const { return name_; }
 
     // How long Flush waits for a tty's output to drain.
     static constexpr uint32_t kFlushLimitMs = 2000;
@@ -81,12 +86,16 @@ private:
         const uint8_t* writeBuffer = nullptr;
         uint32_t length = 0;
         uint32_t done = 0;
+        int error = 0;                                  // errno of the failure
+        std::chrono::steady_clock::time_point start{};  // kept only while tracing transfers
     };
     // Moves what the descriptor allows; the caller holds lock_. True when any byte moved.
     bool ProgressLocked(IoDir dir);
     // Done or Failed end the request; Pending leaves it. The caller holds lock_.
     IoState StateLocked(IoDir dir, uint32_t& transferred);
     bool DrainWake(IoDir dir);
+    // A request that ended (Done or Failed), in the trace.
+    void TraceEndLocked(IoDir dir, const Request& r, bool ok) const;
 
     int fd_;
     const FdCalls calls_;
@@ -98,6 +107,7 @@ private:
     int wake_[2] = {-1, -1};
     bool tty_ = false;
     bool pollDescriptor_ = true;
+    std::string name_;
     std::mutex lock_;
     Request requests_[2];
 };

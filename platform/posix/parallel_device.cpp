@@ -18,6 +18,7 @@
 
 #include "platform/posix/parallel_lines.h"
 #include "platform/system_devices.h"
+#include "platform/trace.h"
 
 namespace prnctrl {
 
@@ -91,7 +92,43 @@ public:
 
 private:
     int Ioctl(unsigned long request, void* argument) {
-        return Calls().ioctl(Fd(), request, argument);
+        const int rc = Calls().ioctl(Fd(), request, argument);
+        if (Tracing(rc == 0 ? TraceLevel::Calls : TraceLevel::Errors)) {
+            const int e = errno;
+            // The modes and control bytes are ints and bytes; which one shows in the name.
+            const bool byte =
+                request == PPRSTATUS || request == PPRCONTROL || request == PPWCONTROL;
+            const unsigned value = argument == nullptr ? 0
+                                   : byte              ? *static_cast<unsigned char*>(argument)
+                                          : static_cast<unsigned>(*static_cast<int*>(argument));
+            TraceCall(rc == 0, "ioctl(%s, %s, 0x%02X) = %s", Name().c_str(), IoctlName(request),
+                      value, TraceResult(rc == 0, e).c_str());
+            errno = e;
+        }
+        return rc;
+    }
+
+    static const char* IoctlName(unsigned long request) {
+        switch (request) {
+            case PPCLAIM:
+                return "PPCLAIM";
+            case PPEXCL:
+                return "PPEXCL";
+            case PPRELEASE:
+                return "PPRELEASE";
+            case PPNEGOT:
+                return "PPNEGOT";
+            case PPSETMODE:
+                return "PPSETMODE";
+            case PPRSTATUS:
+                return "PPRSTATUS";
+            case PPRCONTROL:
+                return "PPRCONTROL";
+            case PPWCONTROL:
+                return "PPWCONTROL";
+            default:
+                return "ioctl";
+        }
     }
 
     static bool Fail(int errnoValue, DeviceError& error) {
@@ -208,8 +245,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IDevice> ClaimParallelDevice(int fd, const FdCalls& calls, DeviceError& error) {
+std::unique_ptr<IDevice> ClaimParallelDevice(int fd, const FdCalls& calls, DeviceError& error,
+                                             const std::string& name) {
     auto device = std::make_unique<ParallelDevice>(fd, calls);
+    device->SetName(name);
     if (!device->Valid()) {
         error = DeviceError::Other;
         return nullptr;
@@ -226,11 +265,12 @@ std::unique_ptr<IDevice> OpenParallelDevice(const std::u16string& path, DeviceEr
         return nullptr;
     }
     const int fd = open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    TraceCall(fd >= 0, "open(%s) = %s", node.c_str(), TraceResult(fd >= 0, errno).c_str());
     if (fd < 0) {
         error = OpenErrorFromErrno(errno);
         return nullptr;
     }
-    return ClaimParallelDevice(fd, SystemFdCalls(), error);
+    return ClaimParallelDevice(fd, SystemFdCalls(), error, node);
 }
 
 }  // namespace prnctrl

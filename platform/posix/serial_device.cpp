@@ -15,6 +15,7 @@
 #include "platform/posix/fd_device.h"
 #include "platform/posix/serial_speed.h"
 #include "platform/system_devices.h"
+#include "platform/trace.h"
 #include "platform/utf.h"
 
 namespace prnctrl {
@@ -146,6 +147,48 @@ public:
     }
 
     bool SetConfig(const SerialConfig& config) override {
+        errno = 0;
+        const bool ok = ApplyConfig(config);
+        if (Tracing(ok ? TraceLevel::Calls : TraceLevel::Errors)) {
+            TraceCall(ok, "tcsetattr(%s, %s) = %s", Name().c_str(),
+                      TraceSerialConfig(config).c_str(),
+                      errno != 0 || ok ? TraceResult(ok, errno).c_str() : "not taken by the line");
+        }
+        return ok;
+    }
+
+    bool SetZeroTimeouts() override {
+        // No driver time-outs on termios; only the read mode SetConfig sets.
+        termios t{};
+        if (tcgetattr(Fd(), &t) != 0) return false;
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        return tcsetattr(Fd(), TCSANOW, &t) == 0;
+    }
+
+    bool SetDtr(bool raised) override {
+        const bool ok = SetModemBit(TIOCM_DTR, raised);
+        TraceCall(ok, "ioctl(%s, %s, DTR) = %s", Name().c_str(), raised ? "TIOCMBIS" : "TIOCMBIC",
+                  TraceResult(ok, errno).c_str());
+        return ok;
+    }
+
+    bool GetModemStatus(uint32_t& status) override {
+        int bits = 0;
+        const bool ok = ioctl(Fd(), TIOCMGET, &bits) == 0;
+        TraceCall(ok, "ioctl(%s, TIOCMGET) = %s, lines 0x%03X", Name().c_str(),
+                  TraceResult(ok, errno).c_str(), static_cast<unsigned>(bits));
+        if (!ok) return false;
+        status = 0;
+        if (bits & TIOCM_CTS) status |= kModemCtsOn;
+        if (bits & TIOCM_DSR) status |= kModemDsrOn;
+        if (bits & TIOCM_RNG) status |= kModemRingOn;
+        if (bits & TIOCM_CAR) status |= kModemRlsdOn;
+        return true;
+    }
+
+private:
+    bool ApplyConfig(const SerialConfig& config) {
         termios t{};
         if (tcgetattr(Fd(), &t) != 0) return false;
         // Rate 0 would hang the line up; Windows refuses it as well.
@@ -253,29 +296,6 @@ public:
         return true;
     }
 
-    bool SetZeroTimeouts() override {
-        // No driver time-outs on termios; only the read mode SetConfig sets.
-        termios t{};
-        if (tcgetattr(Fd(), &t) != 0) return false;
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
-        return tcsetattr(Fd(), TCSANOW, &t) == 0;
-    }
-
-    bool SetDtr(bool raised) override { return SetModemBit(TIOCM_DTR, raised); }
-
-    bool GetModemStatus(uint32_t& status) override {
-        int bits = 0;
-        if (ioctl(Fd(), TIOCMGET, &bits) != 0) return false;
-        status = 0;
-        if (bits & TIOCM_CTS) status |= kModemCtsOn;
-        if (bits & TIOCM_DSR) status |= kModemDsrOn;
-        if (bits & TIOCM_RNG) status |= kModemRingOn;
-        if (bits & TIOCM_CAR) status |= kModemRlsdOn;
-        return true;
-    }
-
-private:
     // Sets the line to t at the rate given and checks that every part took.
     bool ApplyLine(termios& t, uint32_t baudRate) {
         speed_t code = B38400;
@@ -312,11 +332,13 @@ std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, DeviceErro
         return nullptr;
     }
     const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    TraceCall(fd >= 0, "open(%s) = %s", name.c_str(), TraceResult(fd >= 0, errno).c_str());
     if (fd < 0) {
         error = OpenErrorFromErrno(errno);
         return nullptr;
     }
     if (isatty(fd) != 1) {
+        TraceCall(false, "isatty(%s) = no: not a serial line", name.c_str());
         close(fd);
         error = DeviceError::NotSupported;
         return nullptr;
@@ -325,12 +347,14 @@ std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, DeviceErro
     // this component off the line as well, root or not.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
+        TraceCall(false, "flock(%s, exclusive) = %s", name.c_str(), TraceResult(false, e).c_str());
         close(fd);
         error = e == EWOULDBLOCK ? DeviceError::Busy : DeviceErrorFromErrno(e);
         return nullptr;
     }
     if (ioctl(fd, TIOCEXCL) != 0) {
         const int e = errno;
+        TraceCall(false, "ioctl(%s, TIOCEXCL) = %s", name.c_str(), TraceResult(false, e).c_str());
         close(fd);
         error = DeviceErrorFromErrno(e);
         return nullptr;
@@ -343,6 +367,7 @@ std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, DeviceErro
         tcsetattr(fd, TCSANOW, &t);
     }
     auto device = std::make_unique<SerialDevice>(fd);
+    device->SetName(name);
     if (!device->Valid()) {
         error = DeviceError::Other;
         return nullptr;

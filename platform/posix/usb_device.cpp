@@ -19,6 +19,7 @@
 
 #include "platform/posix/usb_common.h"
 #include "platform/posix/usb_device.h"
+#include "platform/trace.h"
 
 namespace prnctrl {
 
@@ -72,18 +73,39 @@ UsbEndpoints ChooseAltsetting(const libusb_interface& itf) {
     return best;
 }
 
+const char* TransferStatusName(libusb_transfer_status status) {
+    switch (status) {
+        case LIBUSB_TRANSFER_COMPLETED:
+            return "LIBUSB_TRANSFER_COMPLETED";
+        case LIBUSB_TRANSFER_ERROR:
+            return "LIBUSB_TRANSFER_ERROR";
+        case LIBUSB_TRANSFER_TIMED_OUT:
+            return "LIBUSB_TRANSFER_TIMED_OUT";
+        case LIBUSB_TRANSFER_CANCELLED:
+            return "LIBUSB_TRANSFER_CANCELLED";
+        case LIBUSB_TRANSFER_STALL:
+            return "LIBUSB_TRANSFER_STALL";
+        case LIBUSB_TRANSFER_NO_DEVICE:
+            return "LIBUSB_TRANSFER_NO_DEVICE";
+        case LIBUSB_TRANSFER_OVERFLOW:
+            return "LIBUSB_TRANSFER_OVERFLOW";
+    }
+    return "unknown transfer status";
+}
+
 // Everything the transfers' callbacks touch. It outlives its device when the kernel does not
 // give a cancelled transfer back in time: a late callback must still find it.
 class Core {
 public:
     Core(libusb_context* context, libusb_device_handle* handle, uint8_t configIndex,
-         uint8_t interface, const UsbEndpoints& endpoints, const UsbCalls& calls)
+         uint8_t interface, const UsbEndpoints& endpoints, const UsbCalls& calls, std::string name)
         : context_(context),
           handle_(handle),
           configIndex_(configIndex),
           interface_(interface),
           endpoints_(endpoints),
-          calls_(calls) {
+          calls_(calls),
+          name_(std::move(name)) {
         for (Side& s : sides_) s.transfer = libusb_alloc_transfer(0);
     }
 
@@ -91,8 +113,11 @@ public:
         for (Side& s : sides_) {
             if (s.transfer != nullptr) libusb_free_transfer(s.transfer);
         }
-        calls_.releaseInterface(handle_, interface_);  // usblp comes back here
+        const int rc = calls_.releaseInterface(handle_, interface_);  // usblp comes back here
+        TraceCall(rc == 0, "libusb_release_interface(%s) = %s", name_.c_str(),
+                  libusb_error_name(rc));
         calls_.close(handle_);
+        TraceCall(true, "libusb_close(%s)", name_.c_str());
     }
 
     // Cancels both directions and stops the event thread. False when a transfer is still with
@@ -248,6 +273,23 @@ public:
                 error = DeviceError::NotSupported;
                 return false;
         }
+        if (Tracing(rc < 0 ? TraceLevel::Errors : TraceLevel::Calls)) {
+            static constexpr const char* kNames[] = {"GET_DEVICE_ID", "GET_PORT_STATUS",
+                                                     "vendor request"};
+            const char* what = kNames[request == DeviceRequest::UsbGet1284Id      ? 0
+                                      : request == DeviceRequest::UsbGetLptStatus ? 1
+                                                                                  : 2];
+            if (rc < 0) {
+                TraceCall(false, "libusb_control_transfer(%s, %s) = %s", name_.c_str(), what,
+                          libusb_error_name(rc));
+            } else {
+                TraceCall(true, "libusb_control_transfer(%s, %s) = %d bytes%s%s", name_.c_str(),
+                          what, rc, rc > 0 && Tracing(TraceLevel::Transfers) ? ": " : "",
+                          Tracing(TraceLevel::Transfers)
+                              ? TraceBytes(out, static_cast<size_t>(rc)).c_str()
+                              : "");
+            }
+        }
         if (rc < 0) {
             error = DeviceErrorFromLibusb(rc);
             return false;
@@ -298,7 +340,9 @@ private:
         if (!s.halted) return;
         s.halted = false;
         lock.unlock();
-        calls_.clearHalt(handle_, endpoint);
+        const int rc = calls_.clearHalt(handle_, endpoint);
+        TraceCall(rc == 0, "libusb_clear_halt(%s, 0x%02X) = %s", name_.c_str(), endpoint,
+                  libusb_error_name(rc));
         lock.lock();
     }
 
@@ -332,7 +376,12 @@ private:
         s.core = this;
         libusb_fill_bulk_transfer(s.transfer, handle_, endpoint, s.buffer.data(),
                                   static_cast<int>(size), &Core::OnTransfer, &s, 0);
-        if (calls_.submitTransfer(s.transfer) != 0) return false;
+        const int rc = calls_.submitTransfer(s.transfer);
+        if (rc != 0) {
+            TraceCall(false, "libusb_submit_transfer(%s, 0x%02X, %u) = %s", name_.c_str(), endpoint,
+                      size, libusb_error_name(rc));
+            return false;
+        }
         s.inFlight = true;
         return true;
     }
@@ -350,6 +399,14 @@ private:
             const auto n = static_cast<uint32_t>(std::max(transfer->actual_length, 0));
             const bool ok = transfer->status == LIBUSB_TRANSFER_COMPLETED;
             if (transfer->status == LIBUSB_TRANSFER_STALL) s.halted = true;
+            const bool cancelled = transfer->status == LIBUSB_TRANSFER_CANCELLED;
+            if (Tracing(ok || cancelled ? TraceLevel::Transfers : TraceLevel::Errors)) {
+                TraceLine(
+                    "bulk transfer(%s, 0x%02X, %d) = %s, %u bytes%s%s", name_.c_str(),
+                    transfer->endpoint, transfer->length, TransferStatusName(transfer->status), n,
+                    n != 0 && Tracing(TraceLevel::Transfers) ? ": " : "",
+                    Tracing(TraceLevel::Transfers) ? TraceBytes(s.buffer.data(), n).c_str() : "");
+            }
             if (dir == IoDir::Read) {
                 uint32_t used = 0;
                 if (s.active && !s.failed) {
@@ -382,6 +439,7 @@ private:
     const uint8_t interface_;
     const UsbEndpoints endpoints_;
     const UsbCalls calls_;
+    const std::string name_;
     std::mutex lock_;
     std::condition_variable changed_;
     Side sides_[2];
@@ -455,9 +513,10 @@ const UsbCalls& SystemUsbCalls() {
 
 std::unique_ptr<IDevice> MakeUsbDevice(libusb_context* context, libusb_device_handle* handle,
                                        uint8_t configIndex, uint8_t interface,
-                                       const UsbEndpoints& endpoints, const UsbCalls& calls) {
+                                       const UsbEndpoints& endpoints, const UsbCalls& calls,
+                                       const std::string& name) {
     auto usb = std::make_unique<UsbDevice>(
-        std::make_unique<Core>(context, handle, configIndex, interface, endpoints, calls));
+        std::make_unique<Core>(context, handle, configIndex, interface, endpoints, calls, name));
     if (!usb->Start()) return nullptr;
     return usb;
 }
@@ -483,7 +542,9 @@ std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& 
         if (at.bus == want.bus && at.ports == want.ports) device = libusb_ref_device(list[i]);
     }
     if (list != nullptr) libusb_free_device_list(list, 1);
+    const std::string name = FormatLocation(want);
     if (device == nullptr) {
+        TraceCall(false, "libusb_get_device_list(%s) = not on the bus", name.c_str());
         error = DeviceError::NotConnected;
         return nullptr;
     }
@@ -514,6 +575,9 @@ std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& 
         libusb_free_config_descriptor(config);
     }
     if (endpoints.altsetting < 0) {
+        TraceCall(
+            false, "libusb_get_active_config_descriptor(%s) = %s", name.c_str(),
+            rc == 0 ? "no printer interface with a bulk OUT endpoint" : libusb_error_name(rc));
         libusb_unref_device(device);
         error = rc == 0 ? DeviceError::NotConnected : DeviceErrorFromLibusb(rc);
         return nullptr;
@@ -522,6 +586,7 @@ std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& 
     HandleGuard guard;
     guard.interface = want.interface;
     rc = libusb_open(device, &guard.handle);
+    TraceCall(rc == 0, "libusb_open(%s) = %s", name.c_str(), libusb_error_name(rc));
     libusb_unref_device(device);
     if (rc != 0) {
         guard.handle = nullptr;
@@ -532,6 +597,7 @@ std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& 
     // usblp lets go of the interface while we hold it and gets it back at release.
     libusb_set_auto_detach_kernel_driver(guard.handle, 1);
     rc = libusb_claim_interface(guard.handle, want.interface);
+    TraceCall(rc == 0, "libusb_claim_interface(%s) = %s", name.c_str(), libusb_error_name(rc));
     if (rc != 0) {
         error = DeviceErrorFromLibusb(rc);
         return nullptr;
@@ -539,6 +605,8 @@ std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& 
     guard.claimed = true;
     if (endpoints.altsetting != 0) {
         rc = libusb_set_interface_alt_setting(guard.handle, want.interface, endpoints.altsetting);
+        TraceCall(rc == 0, "libusb_set_interface_alt_setting(%s, %d) = %s", name.c_str(),
+                  endpoints.altsetting, libusb_error_name(rc));
         if (rc != 0) {
             error = DeviceErrorFromLibusb(rc);
             return nullptr;
@@ -547,8 +615,8 @@ std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& 
 
     libusb_device_handle* handle = guard.handle;
     guard.handle = nullptr;  // the device owns it now
-    auto usb =
-        MakeUsbDevice(context, handle, configIndex, want.interface, endpoints, SystemUsbCalls());
+    auto usb = MakeUsbDevice(context, handle, configIndex, want.interface, endpoints,
+                             SystemUsbCalls(), name);
     error = usb ? DeviceError::None : DeviceError::Other;
     return usb;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/device.h"
 
@@ -42,9 +43,10 @@ struct UsbEndpoints {
 // The USB printer device on an open handle whose interface is claimed: bulk transfers handled
 // by an event thread of its own, class and vendor requests as control transfers. It takes over
 // the handle (released and closed through calls). Null when its transfers or thread cannot be
-// made.
+// made. name (the interface's location) is what the trace calls it.
 std::unique_ptr<IDevice> MakeUsbDevice(libusb_context* context, libusb_device_handle* handle,
                                        uint8_t configIndex, uint8_t interface,
-                                       const UsbEndpoints& endpoints, const UsbCalls& calls);
+                                       const UsbEndpoints& endpoints, const UsbCalls& calls,
+                                       const std::string& name = "usb");
 
 }  // namespace prnctrl

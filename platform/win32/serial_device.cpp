@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/system_devices.h"
+#include "platform/trace.h"
 #include "platform/win32/win32_device.h"
 
 namespace prnctrl {
@@ -85,7 +86,13 @@ public:
         d.EofChar = static_cast<char>(config.eofChar);
         d.EvtChar = static_cast<char>(config.evtChar);
         cc.dwSize = kCommConfigSize;
-        return SetCommConfig(Handle(), &cc, kCommConfigSize) != FALSE;
+        const bool ok = SetCommConfig(Handle(), &cc, kCommConfigSize) != FALSE;
+        if (Tracing(ok ? TraceLevel::Calls : TraceLevel::Errors)) {
+            TraceCall(ok, "SetCommConfig(%s, %s) = %s", Name().c_str(),
+                      TraceSerialConfig(config).c_str(),
+                      TraceResult(ok, static_cast<int>(GetLastError())).c_str());
+        }
+        return ok;
     }
 
     bool SetZeroTimeouts() override {
@@ -94,12 +101,19 @@ public:
     }
 
     bool SetDtr(bool raised) override {
-        return EscapeCommFunction(Handle(), raised ? SETDTR : CLRDTR) != FALSE;
+        const bool ok = EscapeCommFunction(Handle(), raised ? SETDTR : CLRDTR) != FALSE;
+        TraceCall(ok, "EscapeCommFunction(%s, %s) = %s", Name().c_str(),
+                  raised ? "SETDTR" : "CLRDTR",
+                  TraceResult(ok, static_cast<int>(GetLastError())).c_str());
+        return ok;
     }
 
     bool GetModemStatus(uint32_t& status) override {
         DWORD s = 0;
-        if (!GetCommModemStatus(Handle(), &s)) return false;
+        const bool ok = GetCommModemStatus(Handle(), &s) != FALSE;
+        TraceCall(ok, "GetCommModemStatus(%s) = %s, 0x%02lX", Name().c_str(),
+                  TraceResult(ok, static_cast<int>(GetLastError())).c_str(), s);
+        if (!ok) return false;
         status = s;
         return true;
     }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/trace.h"
+
 namespace prnctrl {
 
 DeviceError DeviceErrorFromWin32(DWORD error) {
@@ -47,7 +49,11 @@ Win32Device::~Win32Device() {
         if (r.event != nullptr) CloseHandle(r.event);
         if (r.wake != nullptr) CloseHandle(r.wake);
     }
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    if (handle_ != INVALID_HANDLE_VALUE) {
+        const bool ok = CloseHandle(handle_) != FALSE;
+        TraceCall(ok, "CloseHandle(%s) = %s", name_.c_str(),
+                  TraceResult(ok, static_cast<int>(GetLastError())).c_str());
+    }
 }
 
 bool Win32Device::Valid() const {
@@ -58,6 +64,20 @@ bool Win32Device::Valid() const {
     return true;
 }
 
+void Win32Device::TraceEnd(IoDir dir, const Request& r, bool ok, DWORD n, DWORD error) const {
+    const char* call = dir == IoDir::Read ? "ReadFile" : "WriteFile";
+    const long long ms = r.start != 0 ? static_cast<long long>(GetTickCount64() - r.start) : -1;
+    const std::string shown =
+        n != 0 && Tracing(TraceLevel::Transfers) ? ": " + TraceBytes(r.buffer, n) : std::string();
+    if (ok) {
+        TraceLine("%s(%s, %lu) = %lu in %lld ms%s", call, name_.c_str(), r.length, n, ms,
+                  shown.c_str());
+    } else {
+        TraceLine("%s(%s, %lu) = %s after %lu bytes%s", call, name_.c_str(), r.length,
+                  TraceResult(false, static_cast<int>(error)).c_str(), n, shown.c_str());
+    }
+}
+
 IoState Win32Device::Start(IoDir dir, BOOL started, DWORD n, uint32_t& transferred) {
     Request& r = requests_[static_cast<int>(dir)];
     if (started) {
@@ -65,12 +85,15 @@ IoState Win32Device::Start(IoDir dir, BOOL started, DWORD n, uint32_t& transferr
         DWORD done = n;
         if (GetOverlappedResult(handle_, &r.overlapped, &done, FALSE)) n = done;
         transferred = n;
+        if (Tracing(TraceLevel::Transfers)) TraceEnd(dir, r, true, n, 0);
         return IoState::Done;
     }
-    if (GetLastError() == ERROR_IO_PENDING) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
         r.active = true;
         return IoState::Pending;
     }
+    if (Tracing(TraceLevel::Errors)) TraceEnd(dir, r, false, 0, error);
     return IoState::Failed;
 }
 
@@ -79,6 +102,9 @@ IoState Win32Device::StartRead(uint8_t* buffer, uint32_t length, uint32_t& trans
     if (r.active) return IoState::Failed;
     r.overlapped = OVERLAPPED{};
     r.overlapped.hEvent = r.event;
+    r.buffer = buffer;
+    r.length = length;
+    if (Tracing(TraceLevel::Errors)) r.start = GetTickCount64();
     ResetEvent(r.event);
     DWORD n = 0;
     const BOOL ok = ReadFile(handle_, buffer, length, &n, &r.overlapped);
@@ -90,6 +116,9 @@ IoState Win32Device::StartWrite(const uint8_t* buffer, uint32_t length, uint32_t
     if (r.active) return IoState::Failed;
     r.overlapped = OVERLAPPED{};
     r.overlapped.hEvent = r.event;
+    r.buffer = buffer;
+    r.length = length;
+    if (Tracing(TraceLevel::Errors)) r.start = GetTickCount64();
     ResetEvent(r.event);
     DWORD n = 0;
     const BOOL ok = WriteFile(handle_, buffer, length, &n, &r.overlapped);
@@ -103,10 +132,15 @@ IoState Win32Device::Query(IoDir dir, uint32_t& transferred) {
     if (GetOverlappedResult(handle_, &r.overlapped, &n, FALSE)) {
         r.active = false;
         transferred = n;
+        if (Tracing(TraceLevel::Transfers)) TraceEnd(dir, r, true, n, 0);
         return IoState::Done;
     }
-    if (GetLastError() == ERROR_IO_INCOMPLETE) return IoState::Pending;
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_INCOMPLETE) return IoState::Pending;
     r.active = false;
+    if (Tracing(error == ERROR_OPERATION_ABORTED ? TraceLevel::Transfers : TraceLevel::Errors)) {
+        TraceEnd(dir, r, false, n, error);
+    }
     return IoState::Failed;
 }
 
@@ -172,6 +206,11 @@ bool Win32Device::Flush() {
 
 bool Win32Device::Purge() {
     const BOOL purged = PurgeComm(handle_, 0x0F);
+    // Every command exchange purges: the result text is made only when it is traced.
+    if (Tracing(purged ? TraceLevel::Calls : TraceLevel::Errors)) {
+        TraceCall(purged != FALSE, "PurgeComm(%s, all) = %s", name_.c_str(),
+                  TraceResult(purged != FALSE, static_cast<int>(GetLastError())).c_str());
+    }
     DWORD errors = 0;
     const BOOL cleared = ClearCommError(handle_, &errors, nullptr);
     // Aborted requests are seen as failed by the next Query of their owner.
@@ -202,6 +241,14 @@ bool Win32Device::Control(DeviceRequest request, const uint8_t* in, uint32_t inS
         GetOverlappedResult(handle_, &overlapped, &returned, FALSE);
     }
     CloseHandle(overlapped.hEvent);
+    if (Tracing(ok ? TraceLevel::Calls : TraceLevel::Errors)) {
+        TraceCall(ok != FALSE, "DeviceIoControl(%s, 0x%08lX, %lu bytes in) = %s, %lu bytes%s%s",
+                  name_.c_str(), static_cast<unsigned long>(request),
+                  static_cast<unsigned long>(inSize),
+                  TraceResult(ok != FALSE, static_cast<int>(code)).c_str(), ok ? returned : 0UL,
+                  ok && returned != 0 && Tracing(TraceLevel::Transfers) ? ": " : "",
+                  ok && Tracing(TraceLevel::Transfers) ? TraceBytes(out, returned).c_str() : "");
+    }
     outSize = ok ? returned : 0;
     error = DeviceErrorFromWin32(code);
     return ok != FALSE;
@@ -211,8 +258,11 @@ HANDLE OpenOverlappedHandle(const std::u16string& path, DeviceError& error) {
     const std::wstring name(path.begin(), path.end());
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    const DWORD code = handle == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    TraceCall(code == ERROR_SUCCESS, "CreateFileW(%s) = %s", Utf16ToUtf8(path).c_str(),
+              TraceResult(code == ERROR_SUCCESS, static_cast<int>(code)).c_str());
     if (handle == INVALID_HANDLE_VALUE) {
-        error = DeviceErrorFromWin32(GetLastError());
+        error = DeviceErrorFromWin32(code);
         if (error == DeviceError::None) error = DeviceError::Other;
     }
     return handle;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/device.h"
+#include "platform/utf.h"
 
 namespace prnctrl {
 
@@ -40,6 +41,9 @@ public:
                  uint32_t& outSize, DeviceError& error) override;
 
     HANDLE Handle() const { return handle_; }
+    // The path the trace names the device by.
+    void SetName(std::string name) { name_ = std::move(name); }
+    const std::string& Name() const { return name_; }
 
     // How long Flush waits for a comm device's output queue to drain.
     static constexpr DWORD kFlushLimitMs = 2000;
@@ -52,12 +56,18 @@ private:
         HANDLE event = nullptr;
         HANDLE wake = nullptr;
         bool active = false;
+        const uint8_t* buffer = nullptr;  // what the trace shows of it
+        DWORD length = 0;
+        ULONGLONG start = 0;  // kept only while tracing
     };
     IoState Start(IoDir dir, BOOL started, DWORD n, uint32_t& transferred);
     // Waits for a cancelled request to finish so that its buffer is free again.
     DWORD Finish(Request& r);
+    // A request that ended, in the trace.
+    void TraceEnd(IoDir dir, const Request& r, bool ok, DWORD n, DWORD error) const;
 
     HANDLE handle_;
+    std::string name_;
     Request requests_[2];
 };
 
@@ -75,6 +85,7 @@ std::unique_ptr<IDevice> OpenWin32Device(const std::u16string& path, DeviceError
     HANDLE handle = OpenOverlappedHandle(path, error);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     auto device = std::make_unique<Device>(handle);
+    device->SetName(Utf16ToUtf8(path));
     if (!device->Valid()) {
         error = DeviceError::Other;
         return nullptr;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "platform/system_probe.h"
+
+namespace prnctrl::cli {
+
+// A setting prnctl would connect with, as the report shows it.
+struct DoctorSetting {
+    std::string name;
+    std::string value;
+};
+
+// The outcome of one Connect of --probe.
+struct DoctorProbe {
+    std::string transport;  // "serial", "parallel", "USB"
+    bool answered = false;
+    std::string line;  // what prnctl connect says
+};
+
+struct DoctorInput {
+    SystemFindings findings;
+    std::vector<DoctorSetting> settings;
+    std::vector<DoctorProbe> probes;
+};
+
+// Writes the report, each finding with what to do about it, as text or as one JSON object.
+// Returns the exit code: 0 when a printer answered or nothing is wrong, 1 otherwise.
+int WriteDoctorReport(const DoctorInput& input, bool json, std::ostream& out);
+
+}  // namespace prnctrl::cli

@@ -1,0 +1,43 @@
+// prnctl log: a log file written by the control as a readable transcript.
+#include <memory>
+#include <ostream>
+
+#include "cli/commands.h"
+#include "cli/log_transcript.h"
+
+namespace prnctrl::cli {
+
+CommandRun AddLogCommand(CLI::App& app) {
+    struct Args {
+        std::string path;
+        bool follow = false;
+        size_t bytes = 64;
+        uint32_t gap = 1000;
+    };
+    auto args = std::make_shared<Args>();
+    app.add_option("FILE", args->path, "the log file (as --log or openLogFile wrote it)")
+        ->required()
+        ->type_name("");
+    app.add_flag("-f,--follow", args->follow, "keep reading as records arrive (until interrupted)");
+    app.add_option("--bytes", args->bytes, "bytes shown per transfer (default 64; 0 shows all)")
+        ->type_name("N");
+    app.add_option("--gap", args->gap,
+                   "a pause of at least MS between records gets a line (default 1000)")
+        ->type_name("MS");
+    app.description(
+        "Prints a log file written by the control as a transcript: each record with its\n"
+        "time and the time since the one before; each transfer with its direction, byte\n"
+        "count and duration, the command it carries (number and, for the fixed ones, a\n"
+        "name), the echo check and the reply length, then its bytes. A line that is no\n"
+        "record is reported as \"!! line N: ...\" and reading goes on. Exits with 1 when\n"
+        "some line was malformed, 2 when the file cannot be read.");
+    return [args](CommandContext& ctx) {
+        LogTranscript transcript(ctx.out, {args->bytes, args->gap});
+        if (!ReadLogFile(args->path, transcript, args->follow, nullptr, ctx.err)) return 2;
+        ctx.out << "-- " << transcript.Records() << " records, " << transcript.Exchanges()
+                << " transfers, " << transcript.Malformed() << " malformed lines\n";
+        return transcript.Malformed() == 0 ? 0 : 1;
+    };
+}
+
+}  // namespace prnctrl::cli

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "cli/doctor_report.h"
+#include "cli/prnctl.h"
+#include "platform/system_probe.h"
+
+namespace prnctrl {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DoctorReport, NothingWrongOnAMachineWithAUsablePort) {
+    cli::DoctorInput input;
+    SerialPortFinding s;
+    s.path = "/dev/ttyUSB0";
+    s.kind = "USB serial adapter";
+    s.access = {true, true, true, "", "crw-rw----"};
+    input.findings.serial.push_back(s);
+    std::ostringstream out;
+    EXPECT_EQ(cli::WriteDoctorReport(input, false, out), 0);
+    EXPECT_NE(out.str().find("nothing wrong found\n"), std::string::npos) << out.str();
+
+    // Where the system is not asked (Windows) the port is listed, and no problem.
+    input.findings.serial[0].access = NodeAccess{false, true, false, "", ""};
+    std::ostringstream listed;
+    EXPECT_EQ(cli::WriteDoctorReport(input, true, listed), 0);
+    EXPECT_TRUE(nlohmann::json::parse(listed.str())["serial"][0]["access"]["allowed"].is_null());
+
+    input.findings.serial.clear();
+    std::ostringstream none;
+    EXPECT_EQ(cli::WriteDoctorReport(input, false, none), 1);
+    EXPECT_NE(none.str().find("no serial port, USB printer or parallel port found"),
+              std::string::npos);
+}
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunPrnctl(const std::vector<std::string>& args) {
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    Outcome r;
+    r.code = cli::Prnctl(args, in, out, err);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+TEST(PrnctlDoctor, ProbeConnectsOncePerTransport) {
+    const Outcome r = RunPrnctl({"--sim", "doctor", "--probe"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    for (const char* part :
+         {"   probe serial: connected over serial (COM1, simulated)",
+          "   probe parallel: connected over parallel (LPT1, simulated)",
+          "   probe USB: connected over USB (simulated)", "a printer answered\n"}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    }
+    const Outcome one = RunPrnctl({"--sim=usb", "--timeout", "100", "doctor", "--probe"});
+    EXPECT_EQ(one.out.find("probe serial"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("probe USB: connected"), std::string::npos) << one.out;
+}
+
+#ifndef _WIN32
+// A machine in a folder: /dev with a USB serial adapter only its group may open, a modem held by
+// minicom, a UART placeholder and a real UART, a USB printer node with the wrong mode whose
+// interface usblp holds, a parallel port without ppdev, and brltty running.
+class FakeMachine : public ::testing::Test {
+protected:
+    FakeMachine() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = fs::temp_directory_path() / ("prnctrl_doctor_" + std::string(info->name()) + "_" +
+                                            std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fs::remove_all(root);
+        roots.dev = (root / "dev").string();
+        roots.proc = (root / "proc").string();
+        roots.sys = (root / "sys").string();
+        Node("dev/ttyUSB0", 0660);
+        Node("dev/ttyACM0", 0666);
+        Node("dev/ttyS0", 0666);
+        Node("dev/ttyS1", 0666);
+        Node("dev/ttyS10", 0666);
+        Node("dev/tty0", 0666);  // a console: no serial port
+        File("sys/class/tty/ttyS0/type", "0\n");
+        File("sys/class/tty/ttyS1/type", "4\n");
+        Node("dev/bus/usb/001/004", 0664);
+        File("sys/bus/usb/devices/1-1.4/busnum", "1\n");
+        File("sys/bus/usb/devices/1-1.4/devnum", "4\n");
+        fs::create_directories(root / "sys/bus/usb/devices/1-1.4:1.0");
+        fs::create_symlink("../../../../bus/usb/drivers/usblp",
+                           root / "sys/bus/usb/devices/1-1.4:1.0/driver");
+        Node("dev/parport0", 0660);
+        File("proc/modules", "parport_pc 1 - Live\nparport 2 ppdev, Live\n");
+        File("proc/1234/comm", "minicom\n");
+        fs::create_directories(root / "proc/1234/fd");
+        fs::create_symlink("/dev/ttyACM0", root / "proc/1234/fd/5");
+        fs::create_symlink("/dev/pts/0", root / "proc/1234/fd/0");
+        File("proc/900/comm", "brltty\n");
+        File("proc/self/comm", "not a process number\n");
+        roots.uid = 1000;  // owns nothing, in no group
+    }
+    ~FakeMachine() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    void File(const std::string& path, const std::string& text) {
+        fs::create_directories((root / path).parent_path());
+        std::ofstream(root / path) << text;
+    }
+    void Node(const std::string& path, mode_t mode) {
+        File(path, "");
+        chmod((root / path).c_str(), mode);
+    }
+    std::string GroupOf(const std::string& path) {
+        struct stat st {};
+        stat((root / path).c_str(), &st);
+        const group* g = getgrgid(st.st_gid);
+        return g != nullptr ? g->gr_name : std::to_string(st.st_gid);
+    }
+    static std::vector<UsbInterfaceId> OnePrinter() { return {{"1-1.4:1.0", 0x0525, 0xa4a8}}; }
+
+    fs::path root;
+    ProbeRoots roots;
+};
+
+TEST_F(FakeMachine, FindsThePortsTheirAccessAndWhoHoldsThem) {
+    const SystemFindings f = ProbeSystem(roots, OnePrinter);
+
+    ASSERT_EQ(f.serial.size(), 4u);
+    EXPECT_EQ(f.serial[0].path, "/dev/ttyUSB0");
+    EXPECT_EQ(f.serial[0].kind, "USB serial adapter");
+    EXPECT_FALSE(f.serial[0].access.allowed);
+    EXPECT_EQ(f.serial[0].access.mode, "-rw-rw----");
+    EXPECT_EQ(f.serial[0].access.group, GroupOf("dev/ttyUSB0"));
+    EXPECT_EQ(f.serial[1].path, "/dev/ttyACM0");
+    EXPECT_TRUE(f.serial[1].access.allowed);
+    ASSERT_EQ(f.serial[1].holders.size(), 1u);
+    EXPECT_EQ(f.serial[1].holders[0].pid, 1234u);
+    EXPECT_EQ(f.serial[1].holders[0].name, "minicom");
+    // ttyS0 is a placeholder; ttyS10 has no type to say so and stays; natural order.
+    EXPECT_EQ(f.serial[2].path, "/dev/ttyS1");
+    EXPECT_EQ(f.serial[3].path, "/dev/ttyS10");
+    EXPECT_TRUE(f.serial[2].holders.empty());
+
+    ASSERT_EQ(f.usb.size(), 1u);
+    EXPECT_EQ(f.usb[0].node, "/dev/bus/usb/001/004");
+    EXPECT_TRUE(f.usb[0].access.exists);
+    EXPECT_FALSE(f.usb[0].access.allowed);
+    EXPECT_EQ(f.usb[0].driver, "usblp");
+
+    ASSERT_EQ(f.parallel.size(), 1u);
+    EXPECT_EQ(f.parallel[0].path, "/dev/parport0");
+    EXPECT_EQ(f.ppdevLoaded, false);
+    EXPECT_EQ(f.lpLoaded, false);
+
+    ASSERT_EQ(f.grabbers.size(), 1u);
+    EXPECT_EQ(f.grabbers[0].name, "brltty");
+}
+
+TEST_F(FakeMachine, OwnerGroupAndOthersMayOpenWhatTheirBitsAllow) {
+    const fs::path node = root / "dev/ttyUSB0";
+    // A node of its own owner, so that the owner's case is not root's.
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(node.c_str(), 4242, 4343), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(node.c_str(), &st), 0);
+    struct Case {
+        mode_t mode;
+        uint32_t uid;
+        bool member;
+        bool allowed;
+        bool groupNamed;  // the report names the group that would let the user in
+    };
+    const uint32_t owner = st.st_uid;
+    const uint32_t other = owner + 1;
+    for (const Case& c : {
+             Case{0600, owner, false, true, false},
+             Case{0460, owner, false, false, false},
+             Case{0660, other, true, true, false},
+             Case{0640, other, true, false, false},
+             Case{0660, other, false, false, true},
+             Case{0666, other, false, true, false},
+             Case{0000, 0, false, true, false},
+         }) {
+        chmod(node.c_str(), c.mode);
+        roots.uid = c.uid;
+        roots.gids = c.member ? std::vector<uint32_t>{static_cast<uint32_t>(st.st_gid)}
+                              : std::vector<uint32_t>{};
+        const NodeAccess a = ProbeSystem(roots, nullptr).serial[0].access;
+        EXPECT_EQ(a.allowed, c.allowed) << std::oct << c.mode << " uid " << std::dec << c.uid;
+        EXPECT_EQ(!a.group.empty(), c.groupNamed) << std::oct << c.mode;
+    }
+}
+
+TEST_F(FakeMachine, ReportsEachProblemWithWhatToDo) {
+    cli::DoctorInput input;
+    input.findings = ProbeSystem(roots, OnePrinter);
+    input.settings = {{"baud", "9600"}};
+    std::ostringstream out;
+    EXPECT_EQ(cli::WriteDoctorReport(input, false, out), 1);
+    const std::string text = out.str();
+    for (const std::string& part : std::vector<std::string>{
+             "!! /dev/ttyUSB0 (USB serial adapter): you may not open it (-rw-rw----)\n"
+             "      -> add yourself to group " +
+                 GroupOf("dev/ttyUSB0"),
+             "!! /dev/ttyACM0 (USB modem (CDC ACM)): held open by process 1234 (minicom)\n",
+             "   /dev/ttyS1 (UART): you may open it",
+             "!! brltty (process 900): running",
+             "!! USB 0525:a4a8 at 1-1.4:1.0 /dev/bus/usb/001/004: you may not open it",
+             "ENV{ID_USB_INTERFACES}==\"*:0701*\"",
+             "usblp driver holds the interface",
+             "!! ppdev: the module is not loaded\n      -> sudo modprobe ppdev\n",
+             "   baud = 9600\n",
+         }) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << "\nin\n" << text;
+    }
+    EXPECT_EQ(text.find("/dev/ttyS0 "), std::string::npos) << text;
+
+    input.probes = {{"serial", true, "connected over serial (COM1 = /dev/ttyS1) at 9600 baud"}};
+    std::ostringstream answered;
+    EXPECT_EQ(cli::WriteDoctorReport(input, true, answered), 0) << "a printer answered";
+    const nlohmann::json j = nlohmann::json::parse(answered.str());
+    EXPECT_EQ(j["verdict"], "a printer answered");
+    EXPECT_EQ(j["serial"][1]["holders"][0]["name"], "minicom");
+    EXPECT_EQ(j["usb"][0]["vid_pid"], "0525:a4a8");
+    EXPECT_EQ(j["ppdev_loaded"], false);
+    EXPECT_EQ(j["probes"][0]["answered"], true);
+}
+
+TEST_F(FakeMachine, PrnctlDoctorReadsTheTreeItIsPointedAt) {
+    const Outcome r = RunPrnctl(
+        {"doctor", "--json", "--dev", roots.dev, "--proc", roots.proc, "--sys", roots.sys});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;  // minicom holds a port
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_EQ(j["serial"].size(), 4u);
+    EXPECT_EQ(j["serial"][0]["path"], "/dev/ttyUSB0");
+    EXPECT_EQ(j["exit_code"], 1);
+}
+
+// This machine's own tree: whatever it holds, the report is whole and its JSON parses.
+TEST(PrnctlDoctor, ReadsThisMachine) {
+    const Outcome text = RunPrnctl({"doctor"});
+    EXPECT_TRUE(text.code == 0 || text.code == 1) << text.err;
+    EXPECT_NE(text.out.find("settings prnctl would use:\n   port index = 1\n"), std::string::npos)
+        << text.out;
+    const Outcome json = RunPrnctl({"doctor", "--json"});
+    EXPECT_EQ(json.code, text.code);
+    const nlohmann::json j = nlohmann::json::parse(json.out);
+    for (const auto& port : j["serial"]) {
+        EXPECT_EQ(port["path"].get<std::string>().rfind("/dev/tty", 0), 0u) << port;
+    }
+    EXPECT_EQ(j["settings"]["baud"], "9600");
+}
+
+#endif
+
+}  // namespace
+}  // namespace prnctrl
