@@ -12,6 +12,9 @@ const std::vector<Command>& Commands() {
         {"status", "", "the settings, and whether a printer answers", AddStatusCommand},
         {"eds", "read|write|reset ...", "read a data command, write or reset the settings block",
          AddEdsCommand},
+        {"test", "N [HEXPARAMS] [--wide]", "run a device test and say how it went", AddTestCommand},
+        {"restart", "", "restart the printer (the connection ends)", AddRestartCommand},
+        {"mac", "FILE|HEX [-p N]", "send identity records (setMAC)", AddMacCommand},
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };
     return commands;
@@ -24,6 +27,26 @@ Session* CommandContext::session() {
         session_ = std::move(session);
     }
     return session_.get();
+}
+
+CPrnCtrl* ConnectedControl(CommandContext& ctx, const char* command, int& code) {
+    if (ctx.options.transport == Transport::None) {
+        throw BadArgument(std::string(command) +
+                          " needs a transport: --sim, --serial PATH, --parallel PATH or --usb "
+                          "[VID:PID]");
+    }
+    Session* session = ctx.session();
+    if (session == nullptr) {
+        code = 2;
+        return nullptr;
+    }
+    std::string line;
+    if (session->Connect(line) == 0) {
+        ctx.err << "prnctl: " << line << "\n";
+        code = 1;
+        return nullptr;
+    }
+    return &session->ctrl();
 }
 
 CommandRun AddHelpCommand(CLI::App& app) {

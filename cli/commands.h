@@ -42,6 +42,12 @@ private:
     std::unique_ptr<Session> session_;
 };
 
+// The control object of the session, connected over the chosen transport as prnctl connect
+// connects. Null when there is none to use: code is then 2 (an option cannot be carried out) or
+// 1 (no printer answered; the line saying why is on err). A command run without a transport is
+// a bad argument.
+CPrnCtrl* ConnectedControl(CommandContext& ctx, const char* command, int& code);
+
 // Runs a command; returns the exit code (0 done, 1 the printer refused or did not answer, 2
 // bad arguments or bad input).
 using CommandRun = std::function<int(CommandContext&)>;
@@ -63,6 +69,9 @@ CommandRun AddCallCommand(CLI::App& app);
 CommandRun AddConnectCommand(CLI::App& app);
 CommandRun AddStatusCommand(CLI::App& app);
 CommandRun AddEdsCommand(CLI::App& app);
+CommandRun AddTestCommand(CLI::App& app);
+CommandRun AddRestartCommand(CLI::App& app);
+CommandRun AddMacCommand(CLI::App& app);
 CommandRun AddHelpCommand(CLI::App& app);
 
 }  // namespace prnctrl::cli

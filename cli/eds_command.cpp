@@ -285,26 +285,6 @@ void CheckLeftOver(const CLI::App& job, const std::vector<std::string>& words) {
     }
 }
 
-// Connects as prnctl connect does; the line saying why not on err when no printer answered.
-CPrnCtrl* Connected(CommandContext& ctx, int& code) {
-    if (ctx.options.transport == Transport::None) {
-        throw BadArgument(
-            "eds needs a transport: --sim, --serial PATH, --parallel PATH or --usb [VID:PID]");
-    }
-    Session* session = ctx.session();
-    if (session == nullptr) {
-        code = kExitBadInput;
-        return nullptr;
-    }
-    std::string line;
-    if (session->Connect(line) == 0) {
-        ctx.err << "prnctl: " << line << "\n";
-        code = kExitRefused;
-        return nullptr;
-    }
-    return &session->ctrl();
-}
-
 }  // namespace
 
 CommandRun AddEdsCommand(CLI::App& app) {
@@ -371,7 +351,7 @@ CommandRun AddEdsCommand(CLI::App& app) {
                 throw BadArgument("eds read: --form is decimal, hex, text or bytes, got '" +
                                   a->form + "'");
             }
-            CPrnCtrl* ctrl = Connected(ctx, code);
+            CPrnCtrl* ctrl = ConnectedControl(ctx, "eds", code);
             if (ctrl == nullptr) return code;
             return EdsRead(*ctrl, command, *form, a->output, ctx.out, ctx.err);
         }
@@ -388,13 +368,13 @@ CommandRun AddEdsCommand(CLI::App& app) {
                 ctx.err << "prnctl: " << text.error << "\n";
                 return kExitBadInput;
             }
-            CPrnCtrl* ctrl = Connected(ctx, code);
+            CPrnCtrl* ctrl = ConnectedControl(ctx, "eds", code);
             if (ctrl == nullptr) return code;
             return EdsWrite(*ctrl, text.digits, ctx.out, ctx.err);
         }
         if (a->index.empty()) throw BadArgument("eds reset needs an INDEX, 0 to 6");
         const int32_t index = ResetIndex(a->index);
-        CPrnCtrl* ctrl = Connected(ctx, code);
+        CPrnCtrl* ctrl = ConnectedControl(ctx, "eds", code);
         if (ctrl == nullptr) return code;
         return EdsReset(*ctrl, index, ctx.out, ctx.err);
     };

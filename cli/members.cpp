@@ -191,6 +191,10 @@ std::vector<Member> BuildTable() {
     t.push_back(Method<&C::getPrnInfo>("getPrnInfo"));
     t.push_back(Method<&C::setEDS>("setEDS", {"edsDat", "datLng"}));
     t.push_back(Method<&C::resetEDS>("resetEDS", {"cmdIdx"}));
+    t.push_back(Method<&C::dotTest>("dotTest", {"datStr"}));
+    t.push_back(Method<&C::dotCheck>("dotCheck"));
+    t.push_back(Method<&C::dotSet>("dotSet", {"datVal"}));
+    t.push_back(Method<&C::restartDev>("restartDev"));
     t.push_back(Method<&C::openLogFile>("openLogFile", {"path"}));
     t.push_back(Method<&C::saveLogFile>("saveLogFile"));
     t.push_back(Method<&C::closeLogfile>("closeLogfile"));
@@ -201,10 +205,15 @@ std::vector<Member> BuildTable() {
     t.push_back(Put<&C::put_LPTPortIdx>("LPTPortIdx"));
     t.push_back(Get<&C::get_exitRestart>("exitRestart"));
     t.push_back(Put<&C::put_exitRestart>("exitRestart"));
+    t.push_back(Method<&C::devTest>("devTest", {"testIdx"}));
     t.push_back(Get<&C::get_baud>("baud"));
     t.push_back(Put<&C::put_baud>("baud"));
+    t.push_back(Method<&C::setMAC>("setMAC", {"datStr", "p"}));
     t.push_back(Get<&C::get_initDevice>("initDevice"));
     t.push_back(Put<&C::put_initDevice>("initDevice"));
+    t.push_back(Method<&C::setDevVal>("setDevVal", {"cmdIdx", "dataStr"}));
+    t.push_back(Method<&C::devTestEx>("devTestEx", {"cmdIdx", "testStr"}));
+    t.push_back(Method<&C::devTestEx4>("devTestEx4", {"cmdIdx", "testStr"}));
     t.push_back(Get<&C::get_ioMode>("ioMode"));
     t.push_back(Put<&C::put_ioMode>("ioMode"));
     return t;

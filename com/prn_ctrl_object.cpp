@@ -175,6 +175,18 @@ STDMETHODIMP CPrnCtrlObject::get_isConnected(BYTE* pVal) {
 STDMETHODIMP CPrnCtrlObject::getPrnInfo(BSTR* pVal) {
     return Adapt(core_, &CPrnCtrl::getPrnInfo, pVal);
 }
+STDMETHODIMP CPrnCtrlObject::dotTest(BSTR datStr, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::dotTest, datStr, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::dotCheck(BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::dotCheck, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::dotSet(BSTR datVal, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::dotSet, datVal, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::restartDev(BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::restartDev, pVal);
+}
 STDMETHODIMP CPrnCtrlObject::openLogFile(BSTR path) {
     return Adapt(core_, &CPrnCtrl::openLogFile, path);
 }
@@ -202,17 +214,32 @@ STDMETHODIMP CPrnCtrlObject::get_exitRestart(BYTE* pVal) {
 STDMETHODIMP CPrnCtrlObject::put_exitRestart(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_exitRestart, newVal);
 }
+STDMETHODIMP CPrnCtrlObject::devTest(USHORT testIdx, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::devTest, testIdx, pVal);
+}
 STDMETHODIMP CPrnCtrlObject::get_baud(ULONG* pVal) {
     return Adapt(core_, &CPrnCtrl::get_baud, pVal);
 }
 STDMETHODIMP CPrnCtrlObject::put_baud(ULONG newVal) {
     return Adapt(core_, &CPrnCtrl::put_baud, newVal);
 }
+STDMETHODIMP CPrnCtrlObject::setMAC(BSTR datStr, LONG p, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::setMAC, datStr, p, pVal);
+}
 STDMETHODIMP CPrnCtrlObject::get_initDevice(BYTE* pVal) {
     return Adapt(core_, &CPrnCtrl::get_initDevice, pVal);
 }
 STDMETHODIMP CPrnCtrlObject::put_initDevice(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_initDevice, newVal);
+}
+STDMETHODIMP CPrnCtrlObject::setDevVal(BYTE cmdIdx, BSTR dataStr, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::setDevVal, cmdIdx, dataStr, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::devTestEx(USHORT cmdIdx, BSTR testStr, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::devTestEx, cmdIdx, testStr, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::devTestEx4(USHORT cmdIdx, BSTR testStr, ULONG* pVal) {
+    return Adapt(core_, &CPrnCtrl::devTestEx4, cmdIdx, testStr, pVal);
 }
 STDMETHODIMP CPrnCtrlObject::get_ioMode(BYTE* pVal) {
     return Adapt(core_, &CPrnCtrl::get_ioMode, pVal);
@@ -221,8 +248,7 @@ STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_ioMode, newVal);
 }
 
-// Not built yet: the settings block, device tests, firmware update, settings files and
-// exchange tables.
+// Not built yet: the firmware update, settings files and exchange tables.
 STDMETHODIMP CPrnCtrlObject::getEDS(USHORT retLen, USHORT modidx, BSTR* pVal) {
     return Adapt(core_, &CPrnCtrl::getEDS, retLen, modidx, pVal);
 }
@@ -238,15 +264,6 @@ STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR, BYTE*) {
 STDMETHODIMP CPrnCtrlObject::get_updateState(SHORT*) {
     return Pending();
 }
-STDMETHODIMP CPrnCtrlObject::dotTest(BSTR, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::dotCheck(BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::dotSet(BSTR, BYTE*) {
-    return Pending();
-}
 STDMETHODIMP CPrnCtrlObject::FileSize(BSTR, ULONG*) {
     return Pending();
 }
@@ -259,28 +276,10 @@ STDMETHODIMP CPrnCtrlObject::Import(BSTR*) {
 STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR*) {
     return Pending();
 }
-STDMETHODIMP CPrnCtrlObject::restartDev(BYTE*) {
-    return Pending();
-}
 STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT cmdIdx, VARIANT* pVal) {
     // An array that cannot be made fails the read like a failed exchange.
     const HRESULT hr = Adapt(core_, &CPrnCtrl::getEDSVal, cmdIdx, pVal);
     return hr == E_OUTOFMEMORY ? S_FALSE : hr;
-}
-STDMETHODIMP CPrnCtrlObject::devTest(USHORT, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::setMAC(BSTR, LONG, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::setDevVal(BYTE, BSTR, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::devTestEx(USHORT, BSTR, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::devTestEx4(USHORT, BSTR, ULONG*) {
-    return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::getExchgTblInfo(SHORT, SHORT, BSTR*) {
     return Pending();

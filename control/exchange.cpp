@@ -159,6 +159,12 @@ uint16_t ReadReply(Module& module, uint8_t* buffer, uint16_t n) {
 void EndExchange(Module& module) {
     CBPort* port = module.ActivePort.load();
     if (port == nullptr) return;
+    // A request that gets no reply may still sit in the transmit ring of a released writer:
+    // pausing it now would keep it there for the next ClearBuffers to drop. Let it go out first,
+    // within the time limit (at least a moment: a limit of 0 would mean no limit here).
+    if (!port->WriterPaused() && port->TransmitRing().count > 0) {
+        port->WaitRing(kWaitTransmitEmpty, std::max<uint32_t>(module.settings.Timeout.load(), 1));
+    }
     port->PauseReader();
     port->PauseWriter(false);
 }

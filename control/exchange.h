@@ -38,7 +38,8 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n);
 // reader again. Returns how many arrived.
 uint16_t ReadReply(Module& module, uint8_t* buffer, uint16_t n);
 
-// Pauses the active port's reader and writer (the writer without draining).
+// Pauses the active port's reader and writer. A writer that was released first sends what the
+// transmit ring still holds, within the Timeout setting.
 void EndExchange(Module& module);
 
 }  // namespace prnctrl

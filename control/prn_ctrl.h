@@ -36,6 +36,10 @@ public:
     HResult getPrnInfo(std::optional<std::u16string>& text);
     HResult setEDS(const std::optional<std::u16string>& edsDat, int32_t datLng, uint8_t& reDat);
     HResult resetEDS(int32_t cmdIdx, uint8_t& reDat);
+    HResult dotTest(const std::optional<std::u16string>& datStr, uint8_t& result);
+    HResult dotCheck(uint8_t& result);
+    HResult dotSet(const std::optional<std::u16string>& datVal, uint8_t& result);
+    HResult restartDev(uint8_t& result);
     HResult openLogFile(const std::optional<std::u16string>& path);
     HResult saveLogFile();
     HResult closeLogfile();
@@ -47,10 +51,18 @@ public:
     HResult put_LPTPortIdx(uint8_t value);
     HResult get_exitRestart(uint8_t& value);
     HResult put_exitRestart(uint8_t value);
+    HResult devTest(uint16_t testIdx, uint8_t& result);
     HResult get_baud(uint32_t& value);
     HResult put_baud(uint32_t value);
+    HResult setMAC(const std::optional<std::u16string>& datStr, int32_t p, uint8_t& result);
     HResult get_initDevice(uint8_t& value);
     HResult put_initDevice(uint8_t value);
+    HResult setDevVal(uint8_t cmdIdx, const std::optional<std::u16string>& dataStr,
+                      uint8_t& result);
+    HResult devTestEx(uint16_t cmdIdx, const std::optional<std::u16string>& testStr,
+                      uint8_t& result);
+    HResult devTestEx4(uint16_t cmdIdx, const std::optional<std::u16string>& testStr,
+                       uint32_t& result);
     HResult get_ioMode(uint8_t& value);
     HResult put_ioMode(uint8_t value);
 

@@ -132,6 +132,8 @@ public:
     PortRing TransmitRing() const { return tx_.Load(); }
     bool IsOpen() const { return device_ != nullptr; }
     bool ThreadsRunning() const;
+    // Whether the writer is held (paused) rather than released to send what the ring holds.
+    bool WriterPaused() const { return writer_.pause.load(); }
     // The open device (null when closed); the firmware update makes its own requests on it.
     IDevice* DeviceHandle() const { return device_.get(); }
     // Why the last OpenDevice failed to open its device (None after a successful open).

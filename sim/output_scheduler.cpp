@@ -34,8 +34,20 @@ void OutputScheduler::Send(const std::shared_ptr<prnctrl::MemoryFarEnd>& far,
         queues_.erase(far.get());
         return;
     }
+    StartLocked();
+}
+
+void OutputScheduler::StartLocked() {
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     changed_.notify_all();
+}
+
+void OutputScheduler::SettleAfter(const std::shared_ptr<prnctrl::MemoryFarEnd>& far,
+                                  uint32_t delayMs, std::function<void()> settle) {
+    std::lock_guard<std::mutex> guard(lock_);
+    timers_[far.get()] =
+        Timer{Clock::now() + std::chrono::milliseconds(delayMs), std::move(settle)};
+    StartLocked();
 }
 
 bool OutputScheduler::Idle(const prnctrl::MemoryFarEnd* far) const {
@@ -44,23 +56,52 @@ bool OutputScheduler::Idle(const prnctrl::MemoryFarEnd* far) const {
 }
 
 void OutputScheduler::Drop(const prnctrl::MemoryFarEnd* far) {
+    std::lock_guard<std::mutex> settling(settleLock_);
     std::lock_guard<std::mutex> guard(lock_);
     queues_.erase(far);
+    timers_.erase(far);
+}
+
+void OutputScheduler::RunSettle(const prnctrl::MemoryFarEnd* far,
+                                std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    std::lock_guard<std::mutex> settling(settleLock_);
+    lock.lock();
+    auto it = timers_.find(far);
+    if (it == timers_.end() || it->second.due > Clock::now()) return;  // dropped or moved on
+    std::function<void()> settle = std::move(it->second.settle);
+    timers_.erase(it);
+    lock.unlock();
+    settle();
+    lock.lock();
 }
 
 void OutputScheduler::Run() {
     std::unique_lock<std::mutex> lock(lock_);
     while (!stop_) {
+        auto timer = timers_.end();
+        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+            if (timer == timers_.end() || it->second.due < timer->second.due) timer = it;
+        }
         auto next = queues_.end();
         for (auto it = queues_.begin(); it != queues_.end(); ++it) {
             if (next == queues_.end() || it->second.front().due < next->second.front().due)
                 next = it;
         }
+        const auto now = Clock::now();
+        if (timer != timers_.end() &&
+            (next == queues_.end() || timer->second.due <= next->second.front().due)) {
+            if (timer->second.due > now) {
+                changed_.wait_until(lock, std::min(timer->second.due, now + kIdleWait));
+            } else {
+                RunSettle(timer->first, lock);
+            }
+            continue;
+        }
         if (next == queues_.end()) {
             changed_.wait_for(lock, kIdleWait);
             continue;
         }
-        const auto now = Clock::now();
         Job& job = next->second.front();
         if (job.due > now) {
             // A copy: the job may be dropped while the wait has the lock released.

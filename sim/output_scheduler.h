@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,8 +28,14 @@ public:
     ~OutputScheduler();
 
     void Send(const std::shared_ptr<prnctrl::MemoryFarEnd>& far, std::vector<Output> outputs);
+    // Calls settle on the scheduler's thread once delayMs have passed; a later call for the same
+    // device starts the wait again (the line was not quiet after all).
+    void SettleAfter(const std::shared_ptr<prnctrl::MemoryFarEnd>& far, uint32_t delayMs,
+                     std::function<void()> settle);
     // True when nothing is queued for far.
     bool Idle(const prnctrl::MemoryFarEnd* far) const;
+    // Drops what is queued for far, its settle call too; a settle call running now has ended
+    // when Drop returns.
     void Drop(const prnctrl::MemoryFarEnd* far);
 
 private:
@@ -40,11 +47,22 @@ private:
         size_t sent = 0;
         Clock::time_point due;
     };
+    struct Timer {
+        Clock::time_point due;
+        std::function<void()> settle;
+    };
     void Run();
+    void StartLocked();
+    // Runs the settle call of far if it is still due; takes lock (held on entry and on return)
+    // only after settleLock_, the order Drop keeps too.
+    void RunSettle(const prnctrl::MemoryFarEnd* far, std::unique_lock<std::mutex>& lock);
 
+    // Held while a settle call runs, taken before lock_.
+    std::mutex settleLock_;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::map<const prnctrl::MemoryFarEnd*, std::deque<Job>> queues_;
+    std::map<const prnctrl::MemoryFarEnd*, Timer> timers_;
     bool stop_ = false;
     std::thread thread_;
 };

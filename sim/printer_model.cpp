@@ -71,6 +71,18 @@ Reaction PrinterModel::Receive(const uint8_t* data, size_t length, uint32_t line
     }
     if (length != 0) lastByte_ = now;
     for (size_t i = 0; i < length; ++i) StepLocked(data[i], r);
+    if (EndsWhenQuietLocked()) r.settleMs = kTestQuietMs;
+    return r;
+}
+
+bool PrinterModel::EndsWhenQuietLocked() const {
+    return collect_ == Collect::Test && !replies_.rows[static_cast<size_t>(collectRow_)].params;
+}
+
+Reaction PrinterModel::Settle() {
+    std::lock_guard<std::mutex> guard(lock_);
+    Reaction r;
+    if (EndsWhenQuietLocked()) FinishFrameLocked(r);
     return r;
 }
 
@@ -183,8 +195,11 @@ size_t PrinterModel::NeedLocked() const {
     const size_t h = collectHead_;
     const size_t have = frame_.size();
     switch (collect_) {
-        case Collect::Test:
-            return h + replies_.rows[static_cast<size_t>(collectRow_)].params;
+        case Collect::Test: {
+            const std::optional<uint16_t> params =
+                replies_.rows[static_cast<size_t>(collectRow_)].params;
+            return params ? h + *params : have + 1;  // without a count, only Settle ends it
+        }
         case Collect::Value:
         case Collect::Exchange:
             return have < h + 2 ? h + 2 : h + 2 + Be16(frame_.data() + h);

@@ -52,10 +52,16 @@ struct Reaction {
     std::vector<Request> requests;  // requests completed by these bytes
     bool vanish = false;            // a vanish fault came due: the device goes away now
     size_t ignored = 0;             // bytes taken for garbage (wrong rate, no power)
+    // Not 0: a request is open that ends where the line falls quiet. Call Settle once no byte
+    // came for this many ms.
+    uint32_t settleMs = 0;
 };
 
 // A pause this long inside a request abandons it.
 constexpr uint32_t kFrameIdleMs = 2000;
+// A test command takes as many parameter bytes as its caller sends: they end where the line
+// has been quiet this long.
+constexpr uint32_t kTestQuietMs = 30;
 // A firmware image has ended once no byte came for this long.
 constexpr uint32_t kDownloadIdleMs = 500;
 // Reset pulses closer together than this are one reset.
@@ -85,6 +91,9 @@ public:
     Reaction Receive(const uint8_t* data, size_t length, uint32_t lineRate = 0);
     // The port's reset signal: DTR pulses, the parallel initialise signal, the USB reset.
     void ResetSignal();
+    // The line has been quiet since the last Receive: a request that ends there (a test
+    // command's parameters) ends now and is answered.
+    Reaction Settle();
     // Judges a download that has gone quiet; true when it did so now.
     bool Poll();
 
@@ -131,6 +140,7 @@ private:
     void StepLocked(uint8_t b, Reaction& r);
     void StartCommandLocked(int row, Reaction& r);
     size_t NeedLocked() const;
+    bool EndsWhenQuietLocked() const;
     void FinishFrameLocked(Reaction& r);
     void AbandonFrameLocked(Reaction& r);
     void RestartLocked(int row, Reaction& r);

@@ -145,9 +145,19 @@ void PtyTransport::Serve(const std::function<void(const Request&)>& onRequest,
     };
     std::deque<Job> jobs;
     bool blocked = false;  // the master took no more bytes: wait until it is writable
+    // When the line counts as quiet for a request that ends there; max: none is open.
+    Clock::time_point settleAt = Clock::time_point::max();
     auto report = [&](const std::vector<Request>& requests) {
         if (onRequest)
             for (const Request& r : requests) onRequest(r);
+    };
+    auto queue = [&](std::vector<Output>& outputs) {
+        for (Output& o : outputs) {
+            Job job{std::move(o), 0, {}};
+            job.due = Clock::now() + std::chrono::milliseconds(job.out.delayMs);
+            if (!jobs.empty()) job.due = Clock::time_point::max();  // set when it is next
+            jobs.push_back(std::move(job));
+        }
     };
     uint8_t buffer[4096];
     while (master_ >= 0) {
@@ -160,6 +170,11 @@ void PtyTransport::Serve(const std::function<void(const Request&)>& onRequest,
             timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wait, kMaxWaitMs)));
         } else if (model_.InDownload()) {
             timeout = static_cast<int>(kDownloadIdleMs);
+        }
+        if (settleAt != Clock::time_point::max()) {
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(settleAt - now).count();
+            timeout = std::min(timeout, static_cast<int>(std::max<int64_t>(0, wait)));
         }
         pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
                          {stopPipe_[0], POLLIN, 0}};
@@ -178,17 +193,20 @@ void PtyTransport::Serve(const std::function<void(const Request&)>& onRequest,
                     CloseAll();
                     return;
                 }
-                for (Output& o : r.outputs) {
-                    Job job{std::move(o), 0, {}};
-                    job.due = Clock::now() + std::chrono::milliseconds(job.out.delayMs);
-                    if (!jobs.empty()) job.due = Clock::time_point::max();  // set when it is next
-                    jobs.push_back(std::move(job));
-                }
+                queue(r.outputs);
+                settleAt = r.settleMs != 0 ? Clock::now() + std::chrono::milliseconds(r.settleMs)
+                                           : Clock::time_point::max();
             }
         } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
             poll(&fds[1], 1, kHangupWaitMs);  // nobody on the slave side: look again shortly
         }
         if (ready > 0 && (fds[0].revents & POLLOUT)) blocked = false;
+        if (settleAt <= Clock::now()) {
+            settleAt = Clock::time_point::max();
+            Reaction r = model_.Settle();
+            report(r.requests);
+            queue(r.outputs);
+        }
         if (model_.Poll() && onRequest) {
             const auto all = model_.Requests();
             if (!all.empty()) onRequest(all.back());

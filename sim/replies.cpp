@@ -30,11 +30,11 @@ constexpr KindName kKindNames[] = {
 };
 
 RowReply Bytes2Data(std::initializer_list<uint8_t> data) {
-    return RowReply{RowKind::Data, Bytes(data), 0};
+    return RowReply{RowKind::Data, Bytes(data), {}};
 }
 RowReply TextData(const char* text) {
     const std::string s(text);
-    return RowReply{RowKind::Data, Bytes(s.begin(), s.end()), 0};
+    return RowReply{RowKind::Data, Bytes(s.begin(), s.end()), {}};
 }
 
 bool ParseNumber(const std::string& text, unsigned long max, unsigned long& value) {
@@ -71,7 +71,7 @@ ReplyTable ReplyTable::Defaults() {
         } else if (b.size() >= 3 && b[0] == 0x1D && b[1] == 0x02) {
             r.kind = RowKind::Value;
         } else if (b.size() >= 3 && b[0] == 0x1D && b[1] == 0x01) {
-            r = RowReply{RowKind::Test, {0x00}, 0};
+            r = RowReply{RowKind::Test, {0x00}, {}};
         } else {
             r.kind = RowKind::Echo;
         }
@@ -81,14 +81,14 @@ ReplyTable ReplyTable::Defaults() {
     t.rows[1] = TextData("PRNSIM");
     t.rows[2] = TextData("1.00");
     t.rows[3] = TextData("SIM00001");
-    t.rows[kCmdExchangeRead] = RowReply{RowKind::Exchange, {}, 0};
+    t.rows[kCmdExchangeRead] = RowReply{RowKind::Exchange, {}, {}};
     t.rows[kCmdSettingsWrite].kind = RowKind::SettingsWrite;
     for (int row : {7, 8, 9, 18, 19, 20, 21})
         t.rows[static_cast<size_t>(row)].kind = RowKind::Reset;
     t.rows[kCmdFirmware].kind = RowKind::Firmware;
     t.rows[kCmdRecords].kind = RowKind::Records;
     t.rows[kCmdExchangeWrite].kind = RowKind::ExchangeWrite;
-    t.rows[kCmdRestart] = RowReply{RowKind::Restart, {}, 0};
+    t.rows[kCmdRestart] = RowReply{RowKind::Restart, {}, {}};
     t.rows[kCmdProbe].kind = RowKind::Echo;
     t.settings = DefaultSettingsBlock();
     t.exchange = DefaultExchangeImage();
@@ -102,7 +102,8 @@ const char kRepliesHelp[] =
     "    data HEX           echo, 2-byte length, the bytes HEX (1 to 65535 bytes)\n"
     "    settings           echo, length, the current settings block\n"
     "    exchange           echo, length, the current exchange-table image\n"
-    "    test [HEX] [params=N]  take N parameter bytes, answer HEX (default 00), no echo\n"
+    "    test [HEX] [params=N]  take the parameter bytes up to a pause of the line (or\n"
+    "                       exactly N of them), answer HEX (default 00), no echo\n"
     "    value              take a 2-byte count and the value bytes, answer a verdict\n"
     "    settings-write     take a settings block, answer a verdict\n"
     "    reset              restore the default settings block, answer a verdict\n"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "sim/bytes.h"
@@ -14,7 +15,8 @@ enum class RowKind : uint8_t {
     Data,           // echo, a big-endian length and the row's data
     Settings,       // echo, length and the current settings block
     Exchange,       // echo, length and the current exchange-table image
-    Test,           // takes `params` parameter bytes, answers the row's reply bytes (no echo)
+    Test,           // takes parameter bytes up to a quiet line (or `params` of them), answers
+                    // the row's reply bytes (no echo)
     Value,          // takes a 2-byte count and that many value bytes, answers a verdict
     SettingsWrite,  // takes a settings block, answers a verdict
     Reset,          // restores the default settings block, answers a verdict
@@ -29,8 +31,8 @@ const char* RowKindName(RowKind kind);
 
 struct RowReply {
     RowKind kind = RowKind::Echo;
-    Bytes data;           // Data: the reply data; Test: the reply bytes
-    uint16_t params = 0;  // Test: parameter bytes that follow the command
+    Bytes data;                      // Data: the reply data; Test: the reply bytes
+    std::optional<uint16_t> params;  // Test: a fixed parameter count; none: up to a quiet line
 };
 
 // Which command answers what, plus the printer's initial settings block and exchange-table image.

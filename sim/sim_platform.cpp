@@ -55,6 +55,12 @@ void SimPrinter::OnWrite(const uint8_t* data, size_t length) {
         return;
     }
     if (!r.outputs.empty()) scheduler_.Send(far_, std::move(r.outputs));
+    if (r.settleMs != 0) {
+        scheduler_.SettleAfter(far_, r.settleMs, [this] {
+            Reaction settled = model_.Settle();
+            if (!settled.outputs.empty()) scheduler_.Send(far_, std::move(settled.outputs));
+        });
+    }
 }
 
 bool SimPrinter::Answer(const uint8_t* data, size_t size, uint8_t* out, uint32_t& outSize,

@@ -132,6 +132,7 @@ com_session() {
   local jslog="$com_work/session-js.log"
   com_script "$com_repo/tests/windows/connect.js" "$(wine_path "$jslog")"
   com_script "$com_repo/tests/windows/settings_block.vbs"
+  com_script "$com_repo/tests/windows/device_tests.vbs"
   if [ -f "$com_client" ]; then
     gtest_run "$com_work/kestrik_client_session.log" wine_run 120 PRNCTRL_COM1_PRINTER=1 \
       "$com_client" --gtest_filter='*WhileAPortIsOpen*'

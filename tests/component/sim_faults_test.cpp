@@ -26,8 +26,13 @@ struct FaultCase {
 class SimFaultAnswers : public ::testing::TestWithParam<FaultCase> {
 protected:
     SimFaultAnswers() { clock.SetManualTicks(1000); }
+    // What the printer sends back for data followed by a quiet line.
     Bytes Send(PrinterModel& model, const Bytes& data) {
-        const Reaction r = model.Receive(data.data(), data.size());
+        Reaction r = model.Receive(data.data(), data.size());
+        if (r.settleMs != 0) {
+            const Reaction settled = model.Settle();
+            r.outputs.insert(r.outputs.end(), settled.outputs.begin(), settled.outputs.end());
+        }
         Bytes out;
         for (const Output& o : r.outputs) out.insert(out.end(), o.bytes.begin(), o.bytes.end());
         return out;

@@ -14,7 +14,9 @@
 namespace prnsim {
 namespace {
 
-Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
+Bytes Hex(const std::string& text) {
+    return prnctrl::test::HexBytes(text);
+}
 
 std::string Str(const Bytes& b) {
     return std::string(b.begin(), b.end());
@@ -44,9 +46,15 @@ protected:
     void Make(LineKind line, uint32_t baud, ReplyTable replies = ReplyTable::Defaults()) {
         model = std::make_unique<PrinterModel>(line, baud, clock, replies);
     }
-    // What the printer sends back for data, all outputs joined.
+    // What the printer sends back for data followed by a quiet line, all outputs joined.
     Bytes Send(const Bytes& data, uint32_t rate = 0) {
         last = model->Receive(data.data(), data.size(), rate);
+        if (last.settleMs != 0) {
+            Reaction settled = model->Settle();
+            last.outputs.insert(last.outputs.end(), settled.outputs.begin(), settled.outputs.end());
+            last.requests.insert(last.requests.end(), settled.requests.begin(),
+                                 settled.requests.end());
+        }
         Bytes out;
         for (const Output& o : last.outputs) out.insert(out.end(), o.bytes.begin(), o.bytes.end());
         return out;
@@ -181,6 +189,28 @@ TEST_F(SimModelTest, TestWithParametersAnswersItsReplyBytes) {
     EXPECT_EQ(Send("1D0101 AA"), Bytes{});  // still waiting for its second parameter
     EXPECT_EQ(Send("BB"), Hex("00000102"));
     EXPECT_EQ(model->Requests().back().bytes, Hex("1D0101AABB"));
+}
+
+TEST_F(SimModelTest, TestParametersOfAnyNumberEndWhereTheLineFallsQuiet) {
+    for (size_t count : {0u, 1u, 7u, 300u}) {
+        Bytes request = Hex("1D012A");
+        request.insert(request.end(), count, 0x5A);
+        // In two pieces: the first does not end it, however many bytes it brought.
+        const size_t half = request.size() / 2;
+        Reaction r = model->Receive(request.data(), half);
+        EXPECT_TRUE(r.outputs.empty());
+        r = model->Receive(request.data() + half, request.size() - half);
+        EXPECT_TRUE(r.outputs.empty());
+        EXPECT_EQ(r.settleMs, kTestQuietMs);
+        r = model->Settle();
+        ASSERT_EQ(r.outputs.size(), 1u);
+        EXPECT_EQ(r.outputs[0].bytes, Hex("00"));
+        ASSERT_EQ(r.requests.size(), 1u);
+        EXPECT_EQ(r.requests[0].kind, RequestKind::Test);
+        EXPECT_EQ(r.requests[0].bytes, request);
+        // Nothing is open any more: a second quiet line changes nothing.
+        EXPECT_TRUE(model->Settle().requests.empty());
+    }
 }
 
 TEST_F(SimModelTest, DotFrameEndsAtItsMark) {

@@ -222,6 +222,36 @@ TEST(ConnectPtyPrnctlTest, ConnectSaysHowAfterTheRetry) {
                              ") at 9600 baud, waiting up to about 2 s for an answer\n");
 }
 
+// The tool's device commands through the real serial stack: a test whose parameters the
+// simulator cannot count in advance, then a restart that ends the connection.
+TEST(ConnectPtyPrnctlTest, DeviceTestAndRestart) {
+    Prnsim prnsim(9600);
+    ASSERT_TRUE(prnsim.Ready());
+    struct Case {
+        std::vector<std::string> command;
+        int code;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"test", "22"}, 0, "test 22 passed\n"},
+        {{"test", "41", "0102030405060708090A0B0C"}, 0, "test 41 passed\n"},
+        {{"test", "41", "01"}, 0, "test 41 passed\n"},
+        {{"restart"}, 0, "restart sent: the connection is closed and the printer restarts\n"},
+    };
+    for (const bool threaded : {false, true}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> args = {"--serial", prnsim.Link(), "--timeout", "600"};
+            if (threaded) args.push_back("--threaded");
+            args.insert(args.end(), c.command.begin(), c.command.end());
+            std::istringstream in;
+            std::ostringstream out;
+            std::ostringstream err;
+            EXPECT_EQ(cli::Prnctl(args, in, out, err), c.code) << err.str();
+            EXPECT_EQ(out.str(), c.out) << c.command[0] << (threaded ? " threaded" : " direct");
+        }
+    }
+}
+
 // prnctl --log keeps the log on disk current call by call: killed in the middle of a Connect
 // that waits for an answer, the records of the calls before it are in the file.
 TEST(ConnectPtyPrnctlTest, LogSurvivesAKilledRun) {

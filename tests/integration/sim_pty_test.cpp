@@ -30,7 +30,9 @@
 namespace prnsim {
 namespace {
 
-Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
+Bytes Hex(const std::string& text) {
+    return prnctrl::test::HexBytes(text);
+}
 
 const Bytes kProbe = Hex("1D1A1B1C1D4D4F444500");
 
@@ -132,6 +134,25 @@ TEST_F(SimPtyPort, LinksThePathToTheSlaveAndEchoesTheProbe) {
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WriteAll(fd, kProbe));
     EXPECT_EQ(ReadUpTo(fd, 10), kProbe);
+    close(fd);
+}
+
+TEST_F(SimPtyPort, TestParametersOfAnyLengthAreOneRequest) {
+    Start();
+    const int fd = OpenLine(link, 9600);
+    ASSERT_GE(fd, 0);
+    for (size_t count : {0u, 2u, 500u}) {
+        Bytes request = Hex("1D012A");
+        request.insert(request.end(), count, 0x1D);  // parameters that look like commands
+        ASSERT_TRUE(WriteAll(fd, request));
+        EXPECT_EQ(ReadUpTo(fd, 1, 1000), Hex("00"));
+        ASSERT_TRUE(model->WaitForRequests(1, 1000));
+        const auto requests = model->Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].kind, RequestKind::Test);
+        EXPECT_EQ(requests[0].bytes, request);
+        model->ClearRequests();
+    }
     close(fd);
 }
 
@@ -310,20 +331,23 @@ TEST_P(SimPtyPortRequests, Answer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SimPtyPortRequests,
-    ::testing::Values(PtyCase{"Test", "", "1D0122", "00"}, PtyCase{"Reset", "", "1D0241", "00"},
-                      PtyCase{"Value", "", "1D0233 0002 0102", "00"},
-                      PtyCase{"DotFrame", "", "1D0223 01 01 00 7F 7F 03 80", "00"},
-                      PtyCase{"ExchangeDelete", "", "1D0263 0000", "00"},
-                      PtyCase{"ExchangeWrite", "",
-                              "1D0263 0014 43545352 00000000 00000000 00000014 00000000", "00"},
-                      PtyCase{"Restart", "", "1D0130", ""},
-                      PtyCase{"Silent", "silent", "1D1A1B1C1D4D4F444500", ""},
-                      PtyCase{"WrongEcho", "wrong-echo=0", "1D1A1B1C1D4D4F444500",
-                              "E21A1B1C1D4D4F444500"},
-                      PtyCase{"ZeroLength", "zero-length", "1D0302", "1D0302 0000"},
-                      PtyCase{"Short", "short=2", "1D0302", "1D0302 0006 5052"},
-                      PtyCase{"Delay", "delay=200", "1D0302", "1D0302 0006 50524E53494D"},
-                      PtyCase{"Verdict", "verdict=0x05", "1D0240", "05"}),
+    ::testing::Values(
+        PtyCase{"Test", "", "1D0122", "00"},
+        PtyCase{"TestWithParameters", "verdict=0x07", "1D012A 0102030405060708 090A", "07"},
+        PtyCase{"Record", "", "1D0262 05 0018 111111111111111111111111111111110000000011111111",
+                "00"},
+        PtyCase{"Reset", "", "1D0241", "00"}, PtyCase{"Value", "", "1D0233 0002 0102", "00"},
+        PtyCase{"DotFrame", "", "1D0223 01 01 00 7F 7F 03 80", "00"},
+        PtyCase{"ExchangeDelete", "", "1D0263 0000", "00"},
+        PtyCase{"ExchangeWrite", "", "1D0263 0014 43545352 00000000 00000000 00000014 00000000",
+                "00"},
+        PtyCase{"Restart", "", "1D0130", ""},
+        PtyCase{"Silent", "silent", "1D1A1B1C1D4D4F444500", ""},
+        PtyCase{"WrongEcho", "wrong-echo=0", "1D1A1B1C1D4D4F444500", "E21A1B1C1D4D4F444500"},
+        PtyCase{"ZeroLength", "zero-length", "1D0302", "1D0302 0000"},
+        PtyCase{"Short", "short=2", "1D0302", "1D0302 0006 5052"},
+        PtyCase{"Delay", "delay=200", "1D0302", "1D0302 0006 50524E53494D"},
+        PtyCase{"Verdict", "verdict=0x05", "1D0240", "05"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A running prnsim and the read end of its standard output and error.
