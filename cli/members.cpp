@@ -216,6 +216,8 @@ std::vector<Member> BuildTable() {
     t.push_back(Method<&C::devTestEx4>("devTestEx4", {"cmdIdx", "testStr"}));
     t.push_back(Get<&C::get_ioMode>("ioMode"));
     t.push_back(Put<&C::put_ioMode>("ioMode"));
+    t.push_back(Method<&C::updateVersion>("updateVersion", {"path"}));
+    t.push_back(Get<&C::get_updateState>("updateState"));
     return t;
 }
 

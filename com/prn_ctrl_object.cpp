@@ -248,7 +248,14 @@ STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_ioMode, newVal);
 }
 
-// Not built yet: the firmware update, settings files and exchange tables.
+STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR path, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::updateVersion, path, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::get_updateState(SHORT* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_updateState, pVal);
+}
+
+// Not built yet: settings files and exchange tables.
 STDMETHODIMP CPrnCtrlObject::getEDS(USHORT retLen, USHORT modidx, BSTR* pVal) {
     return Adapt(core_, &CPrnCtrl::getEDS, retLen, modidx, pVal);
 }
@@ -257,12 +264,6 @@ STDMETHODIMP CPrnCtrlObject::setEDS(BSTR edsDat, LONG datLng, BYTE* pVal) {
 }
 STDMETHODIMP CPrnCtrlObject::resetEDS(LONG cmdIdx, BYTE* pVal) {
     return Adapt(core_, &CPrnCtrl::resetEDS, cmdIdx, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::get_updateState(SHORT*) {
-    return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::FileSize(BSTR, ULONG*) {
     return Pending();
