@@ -15,6 +15,7 @@ const std::vector<Command>& Commands() {
         {"test", "N [HEXPARAMS] [--wide]", "run a device test and say how it went", AddTestCommand},
         {"restart", "", "restart the printer (the connection ends)", AddRestartCommand},
         {"mac", "FILE|HEX [-p N]", "send identity records (setMAC)", AddMacCommand},
+        {"update", "FILE", "update the printer's firmware, with progress", AddUpdateCommand},
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };
     return commands;

@@ -72,6 +72,7 @@ CommandRun AddEdsCommand(CLI::App& app);
 CommandRun AddTestCommand(CLI::App& app);
 CommandRun AddRestartCommand(CLI::App& app);
 CommandRun AddMacCommand(CLI::App& app);
+CommandRun AddUpdateCommand(CLI::App& app);
 CommandRun AddHelpCommand(CLI::App& app);
 
 }  // namespace prnctrl::cli

@@ -66,12 +66,16 @@ bool FirmwareUpdate::Start(Module& module, std::vector<uint8_t> image) {
     if (Running()) return false;
     Join();  // an update that has ended
     image_ = std::move(image);
+    imageSize_.store(static_cast<uint32_t>(image_.size()));
+    sent_.store(0);
+    phase_.store(UpdatePhase::Sending);
     stop_.store(false);
     running_.store(true, std::memory_order_release);
     try {
         thread_ = std::thread(&FirmwareUpdate::Run, this, std::ref(module));
     } catch (const std::system_error&) {
         running_.store(false);
+        phase_.store(UpdatePhase::Idle);
         image_ = std::vector<uint8_t>();
         return false;
     }
@@ -99,6 +103,7 @@ bool FirmwareUpdate::Pause(Module& module, uint32_t ms) {
 
 void FirmwareUpdate::Publish(uint64_t sent) {
     const uint64_t size = image_.size();
+    sent_.store(static_cast<uint32_t>(sent));
     updateState.store(static_cast<int16_t>(sent * kUpdateProgressEnd / size));
 }
 
@@ -120,6 +125,7 @@ void FirmwareUpdate::Run(Module& module) {
 
     FirmwareVerdict verdict = FirmwareVerdict::None;
     if (port != nullptr && updateState.load() != kUpdateIoError) {
+        phase_.store(UpdatePhase::AwaitingVerdict);
         verdict = AwaitVerdict(module, *port);
     }
     if (verdict == FirmwareVerdict::Success) updateState.store(kUpdateSucceeded);
@@ -128,6 +134,7 @@ void FirmwareUpdate::Run(Module& module) {
     if (verdict == FirmwareVerdict::Success) {
         log.WriteRecord(u"Update FW  Success...", true);
         if ((module.settings.flags.load() & kFlagInitDevice) == 0) {
+            phase_.store(UpdatePhase::Restarting);
             RestartDevice(module, true);
             log.WriteRecord(u"Update FW  Device restart...", true);
         }
@@ -137,6 +144,7 @@ void FirmwareUpdate::Run(Module& module) {
     // Closing the port also ends any write request the writer still held on the image.
     module.CloseActivePort();
     image_ = std::vector<uint8_t>();
+    phase_.store(UpdatePhase::Idle);
     running_.store(false, std::memory_order_release);
 }
 
@@ -186,6 +194,7 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
     uint32_t stalledMs = 0;
     for (;;) {
         const int32_t left = port.TransmitRing().count;
+        sent_.store(size - static_cast<uint32_t>(std::max(left, 0)));
         if (left <= 0) break;
         if ((port.Status() & PS_IO_ERROR) || !port.ThreadsRunning()) {
             updateState.store(kUpdateIoError);
@@ -193,7 +202,7 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
         }
         if (stop_.load()) break;
         // The take index wraps to 0 with the last byte; what is still held says the same.
-        const uint32_t sent = size - static_cast<uint32_t>(left);
+        const uint32_t sent = sent_.load();
         if (sent - published > step) {
             Publish(sent);
             published = sent;

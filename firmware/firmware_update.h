@@ -29,6 +29,9 @@ constexpr uint32_t kUpdateSliceMs = 100;
 
 enum class FirmwareVerdict : uint8_t { None, Success, Failure };
 
+// Where a running update is, for front ends that show more than updateState.
+enum class UpdatePhase : uint8_t { Idle, Sending, AwaitingVerdict, Restarting };
+
 // The firmware update of one module: the image, the update thread and updateState. The module
 // owns it; its destructor stops a running update and joins the thread, which closes the port
 // before it ends. The thread is never detached.
@@ -50,6 +53,11 @@ public:
     // and waits for its thread. Each step of the thread is bounded, so this is too.
     void Stop();
 
+    UpdatePhase Phase() const { return phase_.load(std::memory_order_acquire); }
+    // The image's size and the bytes of it that went out, as of the last progress value.
+    uint32_t ImageSize() const { return imageSize_.load(std::memory_order_acquire); }
+    uint32_t SentBytes() const { return sent_.load(std::memory_order_acquire); }
+
     std::atomic<int16_t> updateState{0};
 
 private:
@@ -68,6 +76,9 @@ private:
     std::vector<uint8_t> image_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<UpdatePhase> phase_{UpdatePhase::Idle};
+    std::atomic<uint32_t> imageSize_{0};
+    std::atomic<uint32_t> sent_{0};
 };
 
 }  // namespace prnctrl
