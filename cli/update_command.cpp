@@ -83,7 +83,13 @@ std::string Bar(int16_t state, uint32_t sent, uint32_t total, double elapsed) {
 }
 
 // The outcome in words, and the exit code.
-int SayOutcome(std::ostream& out, int16_t state, uint32_t sent, bool stopped, bool restart) {
+int SayOutcome(std::ostream& out, int16_t state, uint32_t sent, uint32_t total, bool stopped,
+               bool restart) {
+    if (stopped && sent >= total) {
+        out << "stopped while waiting for the printer's verdict: the whole image went out; "
+            << "connect again to see whether the printer took it\n";
+        return 1;
+    }
     if (stopped) {
         out << "stopped at byte " << sent
             << ": the printer may be left without working firmware; send the image again\n";
@@ -189,9 +195,8 @@ CommandRun AddUpdateCommand(CLI::App& app) {
             const int16_t state = update.updateState.load();
             const uint32_t sent = update.SentBytes();
             if (phase == UpdatePhase::Sending && state >= 0) {
-                const double elapsed = std::chrono::duration<double>(
-                                           std::chrono::steady_clock::now() - start)
-                                           .count();
+                const double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 if (ctx.terminal) {
                     ctx.err << "\r" << Bar(state, sent, total, elapsed) << "\033[K";
                     ctx.err.flush();
@@ -222,7 +227,7 @@ CommandRun AddUpdateCommand(CLI::App& app) {
         endBar();
         int16_t state = 0;
         ctrl->get_updateState(state);
-        return SayOutcome(ctx.out, state, update.SentBytes(), stopped, initDevice == 0);
+        return SayOutcome(ctx.out, state, update.SentBytes(), total, stopped, initDevice == 0);
     };
 }
 
