@@ -133,6 +133,9 @@ com_session() {
   com_script "$com_repo/tests/windows/connect.js" "$(wine_path "$jslog")"
   com_script "$com_repo/tests/windows/settings_block.vbs"
   com_script "$com_repo/tests/windows/device_tests.vbs"
+  local fwlog="$com_work/firmware.log"
+  com_script "$com_repo/tests/windows/firmware_update.vbs" "$(wine_path "$com_work/image.mot")" \
+    "$(wine_path "$fwlog")"
   if [ -f "$com_client" ]; then
     gtest_run "$com_work/kestrik_client_session.log" wine_run 120 PRNCTRL_COM1_PRINTER=1 \
       "$com_client" --gtest_filter='*WhileAPortIsOpen*'

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,13 +280,16 @@ TEST_P(UpdateTest, APortThatFailsMidSendEndsTheUpdateAtOnce) {
 
 TEST_P(UpdateTest, WhileAnUpdateRunsOnlyTheSettingsLogAndStateMembersWork) {
     Connect();
-    // The printer takes the first piece and then nothing more until the test lets it go.
-    std::mutex gate;
-    std::unique_lock<std::mutex> held(gate);
+    // The printer takes no piece of the image until the test lets it go (a flag, not a lock: the
+    // writer thread calls this while it holds its ring).
+    std::atomic<bool> release{false};
     auto& far = printer->FarEnd();
     prnsim::PrinterModel& model = printer->Model();
     far.SetWriteHandler([&](const uint8_t* data, size_t length) {
-        if (model.InDownload()) std::lock_guard<std::mutex> wait(gate);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (model.InDownload() && !release.load() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         auto r = model.Receive(data, length, far.Config().baudRate);
         for (const auto& o : r.outputs) far.Feed(o.bytes);
     });
@@ -325,7 +328,7 @@ TEST_P(UpdateTest, WhileAnUpdateRunsOnlyTheSettingsLogAndStateMembersWork) {
     EXPECT_EQ(State(), 0);
     EXPECT_TRUE(module.firmware.Running());
 
-    held.unlock();
+    release.store(true);
     Finish();
     EXPECT_EQ(Count(RequestKind::Firmware), 1u);
     EXPECT_EQ(Connected(), 0);
