@@ -13,7 +13,7 @@ Sub Check(ok, what)
     End If
 End Sub
 
-Dim imagePath, logPath, fso, f, i, p, r, state, last, falls, rises, waited
+Dim imagePath, logPath, fso, f, i, p, r, state, last, falls, waited
 imagePath = WScript.Arguments(0)
 logPath = WScript.Arguments(1)
 
@@ -43,20 +43,22 @@ Check r = 0, "a second updateVersion while one runs gives 0 (gave " & r & ")"
 r = p.devTest(22)
 Check r = 0, "devTest is refused while the update runs (gave " & r & ")"
 
+' Wine's cscript has no WScript.Sleep: a short child process is the pause between polls, and
+' Timer (seconds since midnight) bounds the wait.
+Dim shell, deadline
+Set shell = CreateObject("WScript.Shell")
+deadline = Timer + 90
 last = 0
 falls = 0
-rises = 0
-waited = 0
-Do While p.isConnected = 1 And waited < 60000
+Do While p.isConnected = 1 And Timer < deadline
     state = p.updateState
-    If state > last Then rises = rises + 1
     If state >= 0 And state < last Then falls = falls + 1
     If state >= 0 Then last = state
-    WScript.Sleep 50
-    waited = waited + 50
+    shell.Run "cmd /c exit 0", 0, True
 Loop
+waited = Int(90 - (deadline - Timer))
 state = p.updateState
-Check p.isConnected = 0, "the update thread closes the port (after " & waited & " ms)"
+Check p.isConnected = 0, "the update thread closes the port (after about " & waited & " s)"
 Check falls = 0, "updateState never falls while the image goes out"
 Check last = 1000, "updateState reached 1000 (last " & last & ")"
 Check state = 1000 Or state = -2, "without modem lines updateState stays at 1000 (gave " & state & ")"
