@@ -1,9 +1,11 @@
 #include "cli/session.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <thread>
 
 #include "cli/values.h"
 #include "platform/device.h"
@@ -64,6 +66,14 @@ Session::Session(const PrnctlOptions& o, std::ostream& err) : o_(o), err_(err) {
 }
 
 Session::~Session() {
+    // An update started by a script or a call goes on to its end: stopping it half way could
+    // leave the printer without working firmware. Each of its steps is bounded, so is this.
+    if (module_ && module_->firmware.Running()) {
+        err_ << "prnctl: waiting for the firmware update to end\n";
+        while (module_->firmware.Running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     if (o_.log) {
         // Written out before the close, which would drop what is still buffered.
         ctrl_->saveLogFile();

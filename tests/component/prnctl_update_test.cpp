@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,20 @@ TEST(PrnctlUpdate, ATakenImageShowsItsProgressAndEndsWithZero) {
                   std::string::npos)
             << r.out;
     }
+}
+
+TEST(PrnctlUpdate, AScriptThatStartsAnUpdateWaitsForItsEndBeforeTheLogCloses) {
+    TempFile image("prnctl_update_script.mot", GoodImage());
+    TempFile script("prnctl_update_script.txt",
+                    "Connect 3\nupdateVersion \"" + image.Path() + "\"\n");
+    TempFile log("prnctl_update_script.log", "");
+    const Outcome r = Update({"--sim=usb", "--log", log.Path(), "run", script.Path()}, false);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "1\n1\n");
+    EXPECT_NE(r.err.find("waiting for the firmware update to end"), std::string::npos) << r.err;
+    std::ifstream in(log.Path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Update FW  Success..."), std::string::npos);
 }
 
 TEST(PrnctlUpdate, WhatCannotBeUpdatedSaysWhy) {
