@@ -364,12 +364,12 @@ TEST_P(UpdateTest, TearingTheModuleDownStopsARunningUpdate) {
 
 // The values updateState takes during the send: noted by the printer at each piece of the image
 // it receives, and at its first look at the status lines.
-class ProgressTest : public UpdateTest {};
+class UpdateProgressTest : public UpdateTest {};
 
-INSTANTIATE_TEST_SUITE_P(Modes, ProgressTest,
+INSTANTIATE_TEST_SUITE_P(Modes, UpdateProgressTest,
                          ::testing::Values(Setup{kSerial, true}, Setup{kSerial, false}), SetupName);
 
-TEST_P(ProgressTest, ProgressIsPublishedAfterEachPieceOfALargeImage) {
+TEST_P(UpdateProgressTest, ProgressIsPublishedAfterEachPieceOfALargeImage) {
     Connect();
     auto& far = printer->FarEnd();
     prnsim::PrinterModel& model = printer->Model();
