@@ -99,8 +99,13 @@ TEST(PrnctlUpdate, ATakenImageShowsItsProgressAndEndsWithZero) {
 
 TEST(PrnctlUpdate, AScriptThatStartsAnUpdateWaitsForItsEndBeforeTheLogCloses) {
     TempFile image("prnctl_update_script.mot", GoodImage());
-    TempFile script("prnctl_update_script.txt",
-                    "Connect 3\nupdateVersion \"" + image.Path() + "\"\n");
+    // The path as a script's string: a Windows path's backslashes are escapes there.
+    std::string quoted;
+    for (char c : image.Path()) {
+        if (c == '\\' || c == '"') quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    TempFile script("prnctl_update_script.txt", "Connect 3\nupdateVersion \"" + quoted + "\"\n");
     TempFile log("prnctl_update_script.log", "");
     const Outcome r = Update({"--sim=usb", "--log", log.Path(), "run", script.Path()}, false);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
