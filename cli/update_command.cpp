@@ -205,14 +205,16 @@ CommandRun AddUpdateCommand(CLI::App& app) {
                     showTenths(state);
                 }
             } else if (phase != shownPhase && phase != UpdatePhase::Idle) {
-                if (ctx.terminal && barShown) {
-                    // The last progress value may lag the last piece: show what went out.
-                    const auto whole = static_cast<int16_t>(
-                        static_cast<uint64_t>(sent) * kUpdateProgressEnd / std::max(total, 1u));
+                // The last progress value may lag the last piece: show what went out, also when
+                // the send ended before the first look.
+                const auto whole = static_cast<int16_t>(static_cast<uint64_t>(sent) *
+                                                        kUpdateProgressEnd / std::max(total, 1u));
+                if (ctx.terminal && shownPhase == UpdatePhase::Sending) {
                     ctx.err << "\r" << Bar(whole, sent, total, 0) << "\033[K";
+                    barShown = true;
                 }
                 endBar();
-                if (state >= 0) showTenths(state);
+                showTenths(whole);
                 shownPhase = phase;
                 if (phase == UpdatePhase::AwaitingVerdict) {
                     ctx.out << "sent " << sent << " of " << total
