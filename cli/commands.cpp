@@ -28,6 +28,7 @@ const std::vector<Command>& Commands() {
          AddLogCommand},
         {"doctor", "[--probe] [--json]", "why a printer does not connect, and what to do",
          AddDoctorCommand},
+        {"update", "FILE", "update the printer's firmware, with progress", AddUpdateCommand},
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };
     return commands;

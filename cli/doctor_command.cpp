@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <memory>
 #include <ostream>
+#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/doctor_report.h"
@@ -71,7 +72,9 @@ std::vector<DoctorProbe> Probe(const PrnctlOptions& options, std::ostream& err) 
         p.transport = t == Transport::Serial     ? "serial"
                       : t == Transport::Parallel ? "parallel"
                                                  : "USB";
-        Session session(o, err);
+        // A probe answers no file dialog: it asks nothing.
+        std::istringstream none;
+        Session session(o, err, none, false);
         if (!session.Prepare()) {
             p.line = "the settings cannot be carried out";
         } else {

@@ -223,6 +223,8 @@ std::vector<Member> BuildTable() {
         Method<&C::setExchgTblInfo>("setExchgTblInfo", {"emulType", "itemIdx", "dataStr"}));
     t.push_back(Get<&C::get_ioMode>("ioMode"));
     t.push_back(Put<&C::put_ioMode>("ioMode"));
+    t.push_back(Method<&C::updateVersion>("updateVersion", {"path"}));
+    t.push_back(Get<&C::get_updateState>("updateState"));
     return t;
 }
 

@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -91,6 +93,14 @@ Session::~Session() {
 bool Session::Close() {
     if (closed_) return true;
     closed_ = true;
+    // An update started by a script or a call goes on to its end: stopping it half way could
+    // leave the printer without working firmware. Each of its steps is bounded, so is this.
+    if (module_ && module_->firmware.Running()) {
+        err_ << "prnctl: waiting for the firmware update to end\n";
+        while (module_->firmware.Running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     // Disconnect only makes a record: the port closes here, giving up its exclusive hold.
     module_->CloseActivePort();
     if (!o_.log) return true;

@@ -267,6 +267,12 @@ STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
     return Adapt(core_, &CPrnCtrl::put_ioMode, newVal);
 }
 
+STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR path, BYTE* pVal) {
+    return Adapt(core_, &CPrnCtrl::updateVersion, path, pVal);
+}
+STDMETHODIMP CPrnCtrlObject::get_updateState(SHORT* pVal) {
+    return Adapt(core_, &CPrnCtrl::get_updateState, pVal);
+}
 STDMETHODIMP CPrnCtrlObject::getEDS(USHORT retLen, USHORT modidx, BSTR* pVal) {
     return Adapt(core_, &CPrnCtrl::getEDS, retLen, modidx, pVal);
 }
@@ -275,13 +281,6 @@ STDMETHODIMP CPrnCtrlObject::setEDS(BSTR edsDat, LONG datLng, BYTE* pVal) {
 }
 STDMETHODIMP CPrnCtrlObject::resetEDS(LONG cmdIdx, BYTE* pVal) {
     return Adapt(core_, &CPrnCtrl::resetEDS, cmdIdx, pVal);
-}
-// Not built yet: the firmware update.
-STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR, BYTE*) {
-    return Pending();
-}
-STDMETHODIMP CPrnCtrlObject::get_updateState(SHORT*) {
-    return Pending();
 }
 STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT cmdIdx, VARIANT* pVal) {
     // An array that cannot be made fails the read like a failed exchange.

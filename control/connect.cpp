@@ -159,7 +159,7 @@ uint8_t ConnectPort(Module& module, uint32_t portType) {
 
 HResult CPrnCtrl::Connect(uint32_t portType, uint8_t& result) {
     result = kResultNone;
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         try {
             result = ConnectPort(module_, portType);
         } catch (...) {

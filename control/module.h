@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "firmware/firmware_update.h"
 #include "log/log_file.h"
 #include "platform/platform.h"
 #include "ports/ecp_port.h"
@@ -73,6 +74,10 @@ public:
 
     // The one open port all printer traffic goes through, or none. Set only by Connect.
     std::atomic<CBPort*> ActivePort{nullptr};
+
+    // Built last, so torn down first: a running update is stopped, its port closed and its
+    // thread joined while the ports and the log still exist.
+    FirmwareUpdate firmware;
 };
 
 // The module of this process, on the system's platform, built at first use. The runtime's exit

@@ -86,7 +86,7 @@ HResult CPrnCtrl::put_VID(uint16_t value) {
 }
 
 HResult CPrnCtrl::PutUsbId(std::u16string_view record, uint16_t value, bool product) {
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         module_.TheLogFile.WriteRecordNumber(record, value, true);
         uint16_t pid = 0;
         uint16_t vid = 0;

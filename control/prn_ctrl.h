@@ -72,6 +72,9 @@ public:
                             const std::optional<std::u16string>& dataStr, uint8_t& result);
     HResult get_ioMode(uint8_t& value);
     HResult put_ioMode(uint8_t value);
+    // 1 when the update thread was started. The image is read whole before anything is sent.
+    HResult updateVersion(const std::optional<std::u16string>& path, uint8_t& retVal);
+    HResult get_updateState(int16_t& pVal);
 
     // The members of the settings block, device tests, firmware update and exchange tables are
     // added here as they are built.

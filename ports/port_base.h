@@ -116,6 +116,10 @@ public:
     // or timeoutMs has passed, and says whether data is there. In direct mode (or closed)
     // returns true at once: ReadPort itself waits on the device there.
     bool WaitForReceived(uint32_t timeoutMs);
+    // For a sender that follows the writer: in threaded mode waits until the transmit ring's
+    // count differs from count, PS_IO_ERROR is set, the writer stops, or timeoutMs has passed.
+    // True when the count changed. In direct mode (or without the writer) returns at once.
+    bool WaitTransmitChange(int32_t count, uint32_t timeoutMs);
 
     // Mode bits the exchange sets (PM_REPLY_EXPECTED); atomic bit operations.
     void SetModeBits(uint32_t bits);

@@ -362,6 +362,15 @@ bool CBPort::WaitForReceived(uint32_t timeoutMs) {
     return rx_.Count() > 0;
 }
 
+bool CBPort::WaitTransmitChange(int32_t count, uint32_t timeoutMs) {
+    if ((Mode() & PM_DIRECT) || !writer_.thread.joinable()) return tx_.Count() != count;
+    WaitFor(timeoutMs, [this, count] {
+        return tx_.Count() != count || (Status() & PS_IO_ERROR) || writer_.stop.load() ||
+               writer_.ended.load();
+    });
+    return tx_.Count() != count;
+}
+
 bool CBPort::SwapWriteRing(const PortRing* newRing, PortRing& previous) {
     previous = tx_.Load();
     if (newRing == nullptr) return true;

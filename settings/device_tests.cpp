@@ -54,7 +54,7 @@ uint16_t AwaitTestAnswer(Module& module, uint8_t* buffer, uint16_t n, uint32_t s
 
 HResult CPrnCtrl::devTest(uint16_t testIdx, uint8_t& result) {
     result = 0;
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         // A number past the table names no test: nothing is sent.
         if (!IsCommandNumber(testIdx) || module_.ActivePort.load() == nullptr) return kSOk;
         if (WriteHexText(module_, CmdTable[testIdx], 1)) {
@@ -73,7 +73,7 @@ HResult CPrnCtrl::dotCheck(uint8_t& result) {
 HResult CPrnCtrl::setDevVal(uint8_t cmdIdx, const std::optional<std::u16string>& dataStr,
                             uint8_t& result) {
     result = 0;
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         const size_t n = dataStr ? dataStr->size() / 2 : 0;
         if (n == 0 || n > kMaxDeviceValueBytes || !IsCommandNumber(cmdIdx)) return kSOk;
         char count[8];
@@ -92,7 +92,7 @@ HResult CPrnCtrl::setDevVal(uint8_t cmdIdx, const std::optional<std::u16string>&
 HResult CPrnCtrl::devTestEx(uint16_t cmdIdx, const std::optional<std::u16string>& testStr,
                             uint8_t& result) {
     result = 1;
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         const std::optional<uint32_t> sent = SendTest(module_, cmdIdx, testStr);
         if (!sent) return kSOk;
         uint8_t reply = 0;
@@ -104,7 +104,7 @@ HResult CPrnCtrl::devTestEx(uint16_t cmdIdx, const std::optional<std::u16string>
 HResult CPrnCtrl::devTestEx4(uint16_t cmdIdx, const std::optional<std::u16string>& testStr,
                              uint32_t& result) {
     result = 0;
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         const std::optional<uint32_t> sent = SendTest(module_, cmdIdx, testStr);
         if (!sent) return kSOk;
         uint8_t answer[4] = {};

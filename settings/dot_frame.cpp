@@ -83,7 +83,7 @@ uint8_t SendDotFrame(Module& module, DotMode mode, std::u16string_view text) {
 
 HResult CPrnCtrl::dotTest(const std::optional<std::u16string>& datStr, uint8_t& result) {
     result = 0;
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         if (datStr) result = SendDotFrame(module_, DotMode::Test, *datStr);
         return kSOk;
     });
@@ -91,7 +91,7 @@ HResult CPrnCtrl::dotTest(const std::optional<std::u16string>& datStr, uint8_t& 
 
 HResult CPrnCtrl::dotSet(const std::optional<std::u16string>& datVal, uint8_t& result) {
     result = 0;
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         if (datVal) result = SendDotFrame(module_, DotMode::Set, *datVal);
         return kSOk;
     });

@@ -38,7 +38,7 @@ std::optional<ParsedRecord> ParseRecord(std::u16string_view text, std::vector<ui
 
 HResult CPrnCtrl::setMAC(const std::optional<std::u16string>& datStr, int32_t p, uint8_t& result) {
     result = 0;
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         const std::u16string_view text = datStr ? std::u16string_view(*datStr) : u"";
         if (text.size() > kMaxRecordText || text.size() <= kHeaderChars || text.size() % 2 != 0)
             return kSOk;

@@ -25,7 +25,7 @@ bool RestartDevice(Module& module, bool byResetSignal) {
 
 HResult CPrnCtrl::restartDev(uint8_t& result) {
     result = 0;
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         result = RestartDevice(module_, false) ? 1 : 0;
         // The printer restarts: whatever the command's fate, this connection is over.
         module_.CloseActivePort();

@@ -45,7 +45,7 @@ uint8_t CommandOf(uint16_t number) {
 
 HResult CPrnCtrl::getEDS(uint16_t retLen, uint16_t modidx, std::optional<std::u16string>& retData) {
     retData.reset();
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         std::vector<uint8_t> reply;
         if (!SendCommand(module_, CommandOf(retLen), &reply)) return kSOk;
         if (retLen == kCmdExchangeTable) {
@@ -72,7 +72,7 @@ HResult CPrnCtrl::getEDS(uint16_t retLen, uint16_t modidx, std::optional<std::u1
 HResult CPrnCtrl::setEDS(const std::optional<std::u16string>& edsDat, int32_t datLng,
                          uint8_t& reDat) {
     reDat = kVerdictNone;
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         std::optional<std::u16string_view> text;
         if (edsDat) text = *edsDat;
         std::vector<uint8_t> block;
@@ -103,7 +103,7 @@ HResult CPrnCtrl::setEDS(const std::optional<std::u16string>& edsDat, int32_t da
 
 HResult CPrnCtrl::resetEDS(int32_t cmdIdx, uint8_t& reDat) {
     reDat = kVerdictNone;
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         const uint32_t index = static_cast<uint32_t>(cmdIdx);  // negative values are refused too
         if (index >= kResetTable.size()) return kSOk;
         if (!WriteHexText(module_, CmdTable[kResetTable[index]], 0)) {
@@ -119,13 +119,13 @@ HResult CPrnCtrl::resetEDS(int32_t cmdIdx, uint8_t& reDat) {
 }
 
 HResult CPrnCtrl::getEDSVal(uint16_t cmdIdx, std::optional<std::vector<uint8_t>>& retData) {
-    return Guarded([&] {
+    return GuardedPort(module_, [&] {
         module_.TheLogFile.WriteRecord(u"Get EDS Val", true);
         std::vector<uint8_t> reply;
         if (!SendCommand(module_, CommandOf(cmdIdx), &reply)) return kSFalse;
         retData = std::move(reply);
         return kSOk;
-    });
+    }, kSFalse);
 }
 
 }  // namespace prnctrl

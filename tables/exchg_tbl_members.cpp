@@ -56,6 +56,10 @@ HResult CPrnCtrl::setExchgTblInfo(int16_t emulType, int16_t itemIdx,
                                   const std::optional<std::u16string>& dataStr, uint8_t& result) {
     result = kTablesRefused;
     return Guarded([&] {
+        // A write or a delete uses the port, which a running firmware update owns; the build
+        // steps touch only the image.
+        if ((emulType == kWriteTables || emulType == kDeleteTables) && UpdateOwnsPort(module_))
+            return kSOk;
         CExchgTbl& tables = module_.TheExchgTbl;
         CLogFile& log = module_.TheLogFile;
         const std::optional<std::u16string_view> text =

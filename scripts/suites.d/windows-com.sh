@@ -150,6 +150,9 @@ com_session() {
     grep -q 'Read Data' "$exitlog"
   com_script "$com_repo/tests/windows/device_tests.vbs"
   com_script "$com_repo/tests/windows/exchange_tables.vbs"
+  local fwlog="$com_work/firmware.log"
+  com_script "$com_repo/tests/windows/firmware_update.vbs" "$(wine_path "$com_work/image.mot")" \
+    "$(wine_path "$fwlog")"
   if [ -f "$com_client" ]; then
     gtest_run "$com_work/kestrik_client_session.log" wine_run 120 PRNCTRL_COM1_PRINTER=1 \
       "$com_client" --gtest_filter='*WhileAPortIsOpen*'

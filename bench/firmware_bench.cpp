@@ -1,0 +1,233 @@
+// What the firmware update's send costs over the bare line: a 4 MiB image sent through the
+// serial port to prnsim on a pseudo-terminal, in direct and in threaded mode, against a bare
+// write of the same bytes to the same pseudo-terminal read by the same simulator (a process of
+// its own). The send phase runs from updateVersion's return to the end of the send; the pauses
+// before the verdict are cut short. Also the peak resident memory of the process during the
+// update above its level before it, less the image's own size.
+// Prints one figure a line as "name value".
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/cmd_table.h"
+#include "control/codecs.h"
+#include "control/module.h"
+#include "control/prn_ctrl.h"
+#include "firmware/firmware_update.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+
+#ifndef PRNSIM_PATH
+#error "PRNSIM_PATH names the simulator"
+#endif
+
+namespace prnctrl {
+namespace {
+
+constexpr size_t kImageSize = 4u << 20;
+constexpr int kRounds = 3;
+// prnsim ends a download once the line has been quiet this long; a little more for safety.
+constexpr auto kDownloadSettle = std::chrono::milliseconds(800);
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
+long StatusKib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return std::atol(line.c_str() + field.size() + 1);
+        }
+    }
+    return 0;
+}
+
+// Starts the peak over again at the current resident size; false where the system cannot.
+bool ResetPeak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+class Simulator {
+public:
+    explicit Simulator(const std::string& dir) : link_(dir + "/ttyPRN") {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 1);
+            execl(PRNSIM_PATH, PRNSIM_PATH, "--link", link_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        struct stat st {};
+        for (int i = 0; i < 100 && lstat(link_.c_str(), &st) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ready_ = lstat(link_.c_str(), &st) == 0;
+    }
+    ~Simulator() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Ready() const { return ready_; }
+    const std::string& Link() const { return link_; }
+
+private:
+    std::string link_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// The bare baseline: the download command at the printer's rate, its echo, then the image at the
+// download rate in writes of at most 64 KiB. Returns the seconds of the image's writes, or a
+// negative number on failure.
+double BareSend(const std::string& path, const std::vector<uint8_t>& image) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return -1;
+    auto setRate = [fd](speed_t rate) {
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        t.c_cflag |= CLOCAL | CREAD;
+        cfsetspeed(&t, rate);
+        tcsetattr(fd, TCSANOW, &t);
+    };
+    setRate(B9600);
+    const std::vector<uint8_t> command = *HexTextToBytes(CmdTable[kCmdFirmwareDownload]);
+    double seconds = -1;
+    uint8_t echo[8];
+    size_t got = 0;
+    if (write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size())) {
+        while (got < command.size()) {
+            const ssize_t n = read(fd, echo + got, command.size() - got);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    }
+    if (got == command.size()) {
+        setRate(B115200);
+        const auto start = Clock::now();
+        size_t sent = 0;
+        while (sent < image.size()) {
+            const size_t piece = std::min<size_t>(image.size() - sent, kUpdatePieceBytes);
+            const ssize_t n = write(fd, image.data() + sent, piece);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        if (sent == image.size()) seconds = Seconds(start);
+    }
+    close(fd);
+    return seconds;
+}
+
+struct UpdateFigures {
+    double seconds = -1;
+    long peakOverKib = -1;
+};
+
+// One update through the component, stopped once the image went out.
+UpdateFigures ComponentSend(Platform& platform, const std::u16string& imagePath, bool direct) {
+    UpdateFigures f;
+    Module module(platform);
+    CPrnCtrl ctrl(module);
+    ctrl.put_ioMode(direct ? 1 : 0);
+    uint8_t result = 0;
+    ctrl.Connect(1, result);
+    if (result != 3) return f;
+    const bool peakReset = ResetPeak();
+    const long before = StatusKib("VmRSS");
+    ctrl.updateVersion(imagePath, result);
+    if (result != 1) return f;
+    const auto start = Clock::now();
+    while (module.firmware.Phase() == UpdatePhase::Sending) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const double seconds = Seconds(start);
+    module.firmware.Stop();
+    if (module.firmware.SentBytes() == kImageSize) f.seconds = seconds;
+    if (peakReset)
+        f.peakOverKib = StatusKib("VmHWM") - before - static_cast<long>(kImageSize / 1024);
+    return f;
+}
+
+}  // namespace
+}  // namespace prnctrl
+
+int main() {
+    using namespace prnctrl;
+    char dirTemplate[] = "/tmp/prnctrl-firmware-bench-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = dirTemplate;
+    const std::string imagePath = dir + "/image.mot";
+    std::vector<uint8_t> image(kImageSize);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 31 + i / 977);
+    std::ofstream(imagePath, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+
+    int exitCode = 0;
+    {
+        Simulator sim(dir);
+        if (!sim.Ready()) {
+            std::fprintf(stderr, "prnsim did not start (%s)\n", PRNSIM_PATH);
+            return 1;
+        }
+        setenv("PRNCTRL_COM1", sim.Link().c_str(), 1);
+        Platform& platform = SystemPlatform();
+        const std::u16string widePath = Utf8ToUtf16(imagePath);
+        double bare = 0, direct = 0, threaded = 0;
+        long peak = 0;
+        for (int round = 0; round < kRounds && exitCode == 0; ++round) {
+            const double b = BareSend(sim.Link(), image);
+            std::this_thread::sleep_for(kDownloadSettle);
+            const UpdateFigures d = ComponentSend(platform, widePath, true);
+            std::this_thread::sleep_for(kDownloadSettle);
+            const UpdateFigures t = ComponentSend(platform, widePath, false);
+            std::this_thread::sleep_for(kDownloadSettle);
+            if (b < 0 || d.seconds < 0 || t.seconds < 0) {
+                std::fprintf(stderr, "a send failed (bare %.3f, direct %.3f, threaded %.3f)\n", b,
+                             d.seconds, t.seconds);
+                exitCode = 1;
+                break;
+            }
+            bare += b;
+            direct += d.seconds;
+            threaded += t.seconds;
+            peak = std::max({peak, d.peakOverKib, t.peakOverKib});
+        }
+        if (exitCode == 0) {
+            std::printf("firmware_bare_ms %.1f\n", bare * 1000 / kRounds);
+            std::printf("firmware_direct_ms %.1f\n", direct * 1000 / kRounds);
+            std::printf("firmware_threaded_ms %.1f\n", threaded * 1000 / kRounds);
+            std::printf("firmware_direct_ratio %.2f\n", direct / bare);
+            std::printf("firmware_threaded_ratio %.2f\n", threaded / bare);
+            std::printf("firmware_peak_rss_over_image_kib %ld\n", peak);
+        }
+    }
+    std::remove(imagePath.c_str());
+    rmdir(dir.c_str());
+    return exitCode;
+}

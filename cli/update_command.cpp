@@ -1,0 +1,236 @@
+// prnctl update: a firmware update, followed until the printer's verdict.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/commands.h"
+#include "firmware/firmware_image.h"
+#include "firmware/firmware_update.h"
+#include "platform/utf.h"
+
+namespace prnctrl::cli {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 30;
+
+// Ctrl-C while the image goes out: the first is only noted, the second stops the update.
+std::atomic<int> interrupts{0};
+
+extern "C" void OnInterrupt(int) {
+    interrupts.fetch_add(1);
+    std::signal(SIGINT, OnInterrupt);
+}
+
+// Installs the interrupt handler for the life of the object.
+class InterruptScope {
+public:
+    InterruptScope() {
+        interrupts.store(0);
+        previous_ = std::signal(SIGINT, OnInterrupt);
+    }
+    ~InterruptScope() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    void (*previous_)(int) = SIG_DFL;
+};
+
+std::string Duration(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (s >= 3600) {
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    }
+    return text;
+}
+
+std::string Rate(double bytesPerSecond) {
+    char text[32];
+    if (bytesPerSecond >= 1024.0 * 1024.0) {
+        std::snprintf(text, sizeof text, "%.1f MiB/s", bytesPerSecond / (1024.0 * 1024.0));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f KiB/s", bytesPerSecond / 1024.0);
+    }
+    return text;
+}
+
+// "[########----]  42.1%  123456/293000 bytes  11.2 KiB/s  0:15 left"
+std::string Bar(int16_t state, uint32_t sent, uint32_t total, double elapsed) {
+    const int permille = std::clamp<int>(state, 0, kUpdateProgressEnd);
+    const int filled = permille * kBarWidth / kUpdateProgressEnd;
+    std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
+                       std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
+    char text[96];
+    std::snprintf(text, sizeof text, " %5.1f%%  %u/%u bytes", permille / 10.0, sent, total);
+    line += text;
+    if (elapsed > 0.5 && sent > 0) {
+        const double rate = sent / elapsed;
+        line += "  " + Rate(rate);
+        line += "  " + Duration((total - sent) / rate) + " left";
+    }
+    return line;
+}
+
+// The outcome in words, and the exit code.
+int SayOutcome(std::ostream& out, int16_t state, uint32_t sent, uint32_t total, bool stopped,
+               bool restart) {
+    if (stopped && sent >= total) {
+        out << "stopped while waiting for the printer's verdict: the whole image went out; "
+            << "connect again to see whether the printer took it\n";
+        return 1;
+    }
+    if (stopped) {
+        out << "stopped at byte " << sent
+            << ": the printer may be left without working firmware; send the image again\n";
+        return 1;
+    }
+    switch (state) {
+        case kUpdateSucceeded:
+            out << "updated: the printer took the image"
+                << (restart ? " and restarts" : " (initDevice is set: no restart)") << "\n";
+            return 0;
+        case kUpdateRefused:
+            out << "the printer refused the image\n";
+            return 1;
+        case kUpdateIoError:
+            out << "the port failed at byte " << sent << "; the rest of the image was not sent\n";
+            return 1;
+        default:
+            out << "no verdict: the printer gave no sign whether it took the image\n";
+            return 1;
+    }
+}
+
+}  // namespace
+
+CommandRun AddUpdateCommand(CLI::App& app) {
+    auto file = std::make_shared<std::string>();
+    app.add_option("FILE", *file, "the firmware image (.mot), sent as it is")
+        ->required()
+        ->type_name("");
+    app.description(
+        "Updates the printer's firmware with FILE (updateVersion) and follows it\n"
+        "(updateState): on a terminal a progress bar, otherwise a line per tenth of the\n"
+        "image, then the wait for the printer's verdict (5 s, 10 s on a serial line, and up\n"
+        "to 5 s of polls) and the restart. The connection ends with the update. Exits with 0\n"
+        "only when the printer took the image. A first Ctrl-C only warns: stopping the\n"
+        "download can leave the printer without working firmware; a second one stops it.");
+    return [file](CommandContext& ctx) {
+        // The file is checked before the printer hears anything of it.
+        std::vector<uint8_t> image;
+        const std::u16string path = Utf8ToUtf16(*file);
+        if (!ReadFirmwareImage(path, image)) {
+            ctx.err << "prnctl: " << *file << ": not a firmware image that can be sent (missing, "
+                    << "empty, a folder or unreadable)\n";
+            return 2;
+        }
+        const uint32_t total = static_cast<uint32_t>(image.size());
+        image = std::vector<uint8_t>();
+
+        int exitCode = 0;
+        CPrnCtrl* ctrl = ConnectedControl(ctx, "update", exitCode);
+        if (ctrl == nullptr) return exitCode;
+        FirmwareUpdate& update = ctrl->module().firmware;
+        uint8_t initDevice = 0;
+        ctrl->get_initDevice(initDevice);
+
+        InterruptScope interrupt;
+        uint8_t started = 0;
+        ctrl->updateVersion(path, started);
+        if (started != 1) {
+            ctx.out << "the update did not start: the printer did not take the download command, "
+                    << "or the port could not be set up for it\n";
+            return 1;
+        }
+        ctx.out << "updating the firmware with " << *file << " (" << total << " bytes)\n";
+        ctx.out.flush();
+
+        const auto start = std::chrono::steady_clock::now();
+        int tenthsShown = 0;
+        bool barShown = false;
+        bool warned = false;
+        bool stopped = false;
+        UpdatePhase shownPhase = UpdatePhase::Sending;
+        // Without a terminal: a line for each tenth of the image that went out since the last.
+        auto showTenths = [&](int16_t state) {
+            if (ctx.terminal) return;
+            for (const int tenth = state / 100; tenthsShown < tenth;) {
+                ++tenthsShown;
+                ctx.out << "sent " << tenthsShown * 10 << "% ("
+                        << static_cast<uint64_t>(total) * tenthsShown / 10 << " of " << total
+                        << " bytes)\n";
+            }
+        };
+        auto endBar = [&] {
+            if (barShown) ctx.err << "\n";
+            barShown = false;
+        };
+        while (update.Running()) {
+            const int seen = interrupts.load();
+            if (seen >= 2 && !stopped) {
+                endBar();
+                ctx.err << "prnctl: stopping the update\n";
+                stopped = true;
+                update.Stop();
+                break;
+            }
+            if (seen == 1 && !warned) {
+                endBar();
+                ctx.err << "prnctl: stopping now can leave the printer without working firmware; "
+                        << "the update goes on (Ctrl-C again to stop it)\n";
+                warned = true;
+            }
+            const UpdatePhase phase = update.Phase();
+            const int16_t state = update.updateState.load();
+            const uint32_t sent = update.SentBytes();
+            if (phase == UpdatePhase::Sending && state >= 0) {
+                const double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (ctx.terminal) {
+                    ctx.err << "\r" << Bar(state, sent, total, elapsed) << "\033[K";
+                    ctx.err.flush();
+                    barShown = true;
+                } else {
+                    showTenths(state);
+                }
+            } else if (phase != shownPhase && phase != UpdatePhase::Idle) {
+                // The last progress value may lag the last piece: show what went out, also when
+                // the send ended before the first look.
+                const auto whole = static_cast<int16_t>(static_cast<uint64_t>(sent) *
+                                                        kUpdateProgressEnd / std::max(total, 1u));
+                if (ctx.terminal && shownPhase == UpdatePhase::Sending) {
+                    ctx.err << "\r" << Bar(whole, sent, total, 0) << "\033[K";
+                    barShown = true;
+                }
+                endBar();
+                showTenths(whole);
+                shownPhase = phase;
+                if (phase == UpdatePhase::AwaitingVerdict) {
+                    ctx.out << "sent " << sent << " of " << total
+                            << " bytes; waiting for the printer's verdict\n";
+                } else if (phase == UpdatePhase::Restarting) {
+                    ctx.out << "restarting the printer\n";
+                }
+                ctx.out.flush();
+            }
+            std::this_thread::sleep_for(kPollInterval);
+        }
+        endBar();
+        int16_t state = 0;
+        ctrl->get_updateState(state);
+        return SayOutcome(ctx.out, state, update.SentBytes(), total, stopped, initDevice == 0);
+    };
+}
+
+}  // namespace prnctrl::cli

@@ -1,0 +1,246 @@
+#include "firmware/firmware_update.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "control/exchange.h"
+#include "control/module.h"
+#include "platform/device.h"
+#include "settings/restart.h"
+
+namespace prnctrl {
+
+namespace {
+
+// A USB printer's port status bits that carry the verdict.
+constexpr uint8_t kUsbStatusSelected = 0x10;
+constexpr uint8_t kUsbStatusPaperEmpty = 0x20;
+
+// Reads the verdict from the port's status lines once; nullopt when this reading decides
+// nothing (the request failed, or the lines show neither outcome).
+std::optional<FirmwareVerdict> ReadVerdict(CBPort& port) {
+    IDevice* device = port.DeviceHandle();
+    switch (port.PortType()) {
+        case kPortSerial: {
+            ISerialLine* line = device != nullptr ? device->Serial() : nullptr;
+            uint32_t status = 0;
+            if (line == nullptr || !line->GetModemStatus(status)) return std::nullopt;
+            // The printer drops DSR once it has taken the image.
+            return (status & kModemDsrOn) == 0 ? FirmwareVerdict::Success
+                                               : FirmwareVerdict::Failure;
+        }
+        case kPortParallel: {
+            if (device == nullptr) return std::nullopt;
+            uint8_t status = 0;
+            uint32_t size = 1;
+            DeviceError error = DeviceError::None;
+            if (!device->Control(DeviceRequest::ParQueryInformation, nullptr, 0, &status, size,
+                                 error) ||
+                size < 1) {
+                return std::nullopt;
+            }
+            if ((status & kParallelSelected) == 0) return FirmwareVerdict::Success;
+            if (status & kParallelPaperEmpty) return FirmwareVerdict::Failure;
+            return std::nullopt;
+        }
+        case kPortUsb: {
+            uint8_t status = 0;
+            uint32_t size = 1;
+            if (!port.GetPortStatus(&status, size) || size < 1) return std::nullopt;
+            if ((status & kUsbStatusSelected) == 0) return FirmwareVerdict::Success;
+            if (status & kUsbStatusPaperEmpty) return FirmwareVerdict::Failure;
+            return std::nullopt;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace
+
+FirmwareUpdate::~FirmwareUpdate() {
+    Stop();
+}
+
+bool FirmwareUpdate::Start(Module& module, std::vector<uint8_t> image) {
+    if (Running()) return false;
+    Join();  // an update that has ended
+    image_ = std::move(image);
+    imageSize_.store(static_cast<uint32_t>(image_.size()));
+    sent_.store(0);
+    phase_.store(UpdatePhase::Sending);
+    stop_.store(false);
+    running_.store(true, std::memory_order_release);
+    try {
+        thread_ = std::thread(&FirmwareUpdate::Run, this, std::ref(module));
+    } catch (const std::system_error&) {
+        running_.store(false);
+        phase_.store(UpdatePhase::Idle);
+        image_ = std::vector<uint8_t>();
+        return false;
+    }
+    return true;
+}
+
+void FirmwareUpdate::Stop() {
+    stop_.store(true);
+    Join();
+}
+
+void FirmwareUpdate::Join() {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool FirmwareUpdate::Pause(Module& module, uint32_t ms) {
+    while (ms > 0) {
+        if (stop_.load()) return false;
+        const uint32_t slice = std::min(ms, kUpdateSliceMs);
+        module.platform.clock.Sleep(slice);
+        ms -= slice;
+    }
+    return !stop_.load();
+}
+
+void FirmwareUpdate::Publish(uint64_t sent) {
+    const uint64_t size = image_.size();
+    sent_.store(static_cast<uint32_t>(sent));
+    updateState.store(static_cast<int16_t>(sent * kUpdateProgressEnd / size));
+}
+
+void FirmwareUpdate::Run(Module& module) {
+    CLogFile& log = module.TheLogFile;
+    CBPort* port = module.ActivePort.load();
+    bool imageFree = true;
+    if (port != nullptr) {
+        port->ClearBuffers(kClearBoth);
+        if (port->Mode() & PM_DIRECT) {
+            SendDirect(module, *port);
+        } else {
+            imageFree = SendThreaded(module, *port);
+        }
+    } else {
+        updateState.store(kUpdateIoError);
+    }
+    if (imageFree) image_ = std::vector<uint8_t>();
+
+    FirmwareVerdict verdict = FirmwareVerdict::None;
+    if (port != nullptr && updateState.load() != kUpdateIoError) {
+        phase_.store(UpdatePhase::AwaitingVerdict);
+        verdict = AwaitVerdict(module, *port);
+    }
+    if (verdict == FirmwareVerdict::Success) updateState.store(kUpdateSucceeded);
+    if (verdict == FirmwareVerdict::Failure) updateState.store(kUpdateRefused);
+
+    if (verdict == FirmwareVerdict::Success) {
+        log.WriteRecord(u"Update FW  Success...", true);
+        if ((module.settings.flags.load() & kFlagInitDevice) == 0) {
+            phase_.store(UpdatePhase::Restarting);
+            RestartDevice(module, true);
+            log.WriteRecord(u"Update FW  Device restart...", true);
+        }
+    } else {
+        log.WriteRecord(u"Update FW  Fail...", true);
+    }
+    // Closing the port also ends any write request the writer still held on the image.
+    module.CloseActivePort();
+    image_ = std::vector<uint8_t>();
+    phase_.store(UpdatePhase::Idle);
+    running_.store(false, std::memory_order_release);
+}
+
+void FirmwareUpdate::SendDirect(Module& module, CBPort& port) {
+    module.TheLogFile.WriteRecord(u"Update FW start", true);
+    const uint32_t size = static_cast<uint32_t>(image_.size());
+    uint32_t sent = 0;
+    while (sent < size && !stop_.load()) {
+        if (port.Status() & PS_IO_ERROR) {
+            updateState.store(kUpdateIoError);
+            break;
+        }
+        uint32_t n = 0;
+        const uint32_t piece = std::min(size - sent, kUpdatePieceBytes);
+        // A write that fails, or takes nothing, would otherwise be tried again for ever.
+        if (!port.WritePort(image_.data() + sent, piece, n) || n == 0) {
+            updateState.store(kUpdateIoError);
+            break;
+        }
+        sent += std::min(n, piece);
+        Publish(sent);
+    }
+    module.TheLogFile.WriteRecord(u"Update FW Send Finish", true);
+}
+
+bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
+    const uint32_t size = static_cast<uint32_t>(image_.size());
+    PortRing ring;
+    ring.storage = image_.data();
+    ring.size = size;
+    ring.fill = size;
+    ring.take = 0;
+    ring.count = static_cast<int32_t>(size);
+    PortRing own;
+    if (!port.SwapWriteRing(&ring, own)) {
+        // The writer did not go idle: the image was not installed.
+        updateState.store(kUpdateIoError);
+        return true;
+    }
+    port.ResumeWriter();
+    module.TheLogFile.WriteRecord(u"Update FW start", true);
+    updateState.store(0);
+
+    const uint32_t step = ((size + 99) / 100 + 1) / 2;
+    const uint32_t stallMs = std::max<uint32_t>(module.settings.Timeout.load(), kUpdateSliceMs);
+    uint32_t published = 0;
+    uint32_t stalledMs = 0;
+    for (;;) {
+        const int32_t left = port.TransmitRing().count;
+        sent_.store(size - static_cast<uint32_t>(std::max(left, 0)));
+        if (left <= 0) break;
+        if ((port.Status() & PS_IO_ERROR) || !port.ThreadsRunning()) {
+            updateState.store(kUpdateIoError);
+            break;
+        }
+        if (stop_.load()) break;
+        // The take index wraps to 0 with the last byte; what is still held says the same.
+        const uint32_t sent = sent_.load();
+        if (sent - published > step) {
+            Publish(sent);
+            published = sent;
+        }
+        if (port.WaitTransmitChange(left, kUpdateSliceMs)) {
+            stalledMs = 0;
+        } else if ((stalledMs += kUpdateSliceMs) >= stallMs) {
+            // A device that stopped taking bytes: no wait here goes on without bound.
+            updateState.store(kUpdateIoError);
+            break;
+        }
+    }
+    const bool drained = port.TransmitRing().count <= 0;
+    if (drained && port.WaitRing(kWaitTransmitEmpty, module.settings.Timeout.load())) {
+        module.TheLogFile.WriteRecord(u"Update FW Send Finish", true);
+    }
+    EndExchange(module);
+    // A writer that failed or stalled would hold the swap back for seconds: its port is closed
+    // next instead, and the next open gives it its own rings again.
+    if (drained) {
+        PortRing replaced;
+        port.SwapWriteRing(&own, replaced);
+    }
+    return drained;
+}
+
+FirmwareVerdict FirmwareUpdate::AwaitVerdict(Module& module, CBPort& port) {
+    if (!Pause(module, kUpdateVerdictPauseMs)) return FirmwareVerdict::None;
+    const uint8_t type = port.PortType();
+    if (type == kPortSerial && !Pause(module, kUpdateVerdictPauseMs)) return FirmwareVerdict::None;
+    if (type != kPortSerial && type != kPortParallel && type != kPortUsb) {
+        return FirmwareVerdict::None;
+    }
+    for (int attempt = 0; attempt < kUpdateVerdictPolls; ++attempt) {
+        if (attempt > 0 && !Pause(module, kUpdatePollGapMs)) break;
+        if (const auto verdict = ReadVerdict(port)) return *verdict;
+    }
+    return FirmwareVerdict::None;
+}
+
+}  // namespace prnctrl

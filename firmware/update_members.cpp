@@ -1,0 +1,55 @@
+// The firmware update members: updateVersion and updateState.
+#include <utility>
+#include <vector>
+
+#include "control/cmd_table.h"
+#include "control/exchange.h"
+#include "control/member_guard.h"
+#include "control/module.h"
+#include "control/prn_ctrl.h"
+#include "firmware/firmware_image.h"
+#include "firmware/firmware_update.h"
+
+namespace prnctrl {
+
+bool UpdateOwnsPort(const Module& module) {
+    return module.firmware.Running();
+}
+
+HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8_t& retVal) {
+    retVal = 0;
+    return GuardedPort(module_, [&] {
+        // The image is read and checked before the printer is put into download mode: a bad
+        // file would otherwise leave it waiting for an image that never comes.
+        std::vector<uint8_t> image;
+        if (!path || !ReadFirmwareImage(*path, image)) return kSOk;
+        if (!SendCommand(module_, kCmdFirmwareDownload)) return kSOk;
+        module_.firmware.updateState.store(0);
+        CBPort* port = module_.ActivePort.load();
+        if (port == nullptr) return kSOk;
+        switch (port->PortType()) {
+            case kPortSerial:
+                if (!module_.serialPort.SetBaud(kUpdateBaud)) {
+                    module_.CloseActivePort();
+                    return kSOk;
+                }
+                break;
+            case kPortUsb:
+                // The printer comes back under its loader's identifiers: accept any printer.
+                module_.usbPort.SetIds(0, 0);
+                break;
+            default:
+                break;
+        }
+        port->ReopenPort(true);
+        retVal = module_.firmware.Start(module_, std::move(image)) ? 1 : 0;
+        return kSOk;
+    });
+}
+
+HResult CPrnCtrl::get_updateState(int16_t& pVal) {
+    pVal = module_.firmware.updateState.load();
+    return kSOk;
+}
+
+}  // namespace prnctrl

@@ -1,0 +1,416 @@
+#include "firmware/firmware_update.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control/module.h"
+#include "control/prn_ctrl.h"
+#include "sim/sim_platform.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_files.h"
+
+namespace prnctrl {
+namespace {
+
+using prnsim::Fault;
+using prnsim::FaultKind;
+using prnsim::RequestKind;
+using prnsim::SimPlatform;
+using prnsim::SimPrinter;
+using Bytes = std::vector<uint8_t>;
+using SimVerdict = prnsim::FirmwareVerdict;
+
+// Connect's port type, and the result it reports for that transport.
+struct Transport {
+    const char* name;
+    uint32_t portType;
+    uint8_t connected;
+};
+const Transport kSerial{"Serial", 1, 3};
+const Transport kParallel{"Parallel", 2, 2};
+const Transport kUsb{"Usb", 3, 1};
+
+struct Setup {
+    Transport transport;
+    bool direct;
+};
+
+std::string SetupName(const ::testing::TestParamInfo<Setup>& info) {
+    return std::string(info.param.transport.name) + (info.param.direct ? "Direct" : "Threaded");
+}
+
+// A file of the image's bytes under the system's temporary folder, removed again at the end.
+class ImageFile {
+public:
+    explicit ImageFile(const Bytes& bytes) {
+        static int serial = 0;
+        path_ =
+            std::filesystem::temp_directory_path() /
+            ("prnctrl_fw_" + std::to_string(::getpid()) + "_" + std::to_string(++serial) + ".mot");
+        std::ofstream out(path_, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+    }
+    ~ImageFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    std::u16string Path() const { return path_.u16string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+Bytes Pattern(size_t size) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return b;
+}
+
+// A module on the simulated platform with its log in memory and its ticks moved only by sleeps,
+// so that the update's pauses of 5 and 10 s pass at once.
+class UpdateTest : public ::testing::TestWithParam<Setup> {
+protected:
+    UpdateTest() {
+        clock.SetManualTicks(1000);
+        ctrl.openLogFile(u"log");
+        ctrl.put_Timeout(2000);
+        ctrl.put_ioMode(GetParam().direct ? 1 : 0);
+        switch (GetParam().transport.portType) {
+            case 1:
+                printer = &sim.AttachSerialPrinter(1, 9600);
+                break;
+            case 2:
+                printer = &sim.AttachParallelPrinter(1);
+                break;
+            default:
+                printer = &sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
+                break;
+        }
+    }
+    ~UpdateTest() override { module.firmware.Stop(); }
+
+    void Connect() {
+        uint8_t result = 0;
+        ASSERT_EQ(ctrl.Connect(GetParam().transport.portType, result), kSOk);
+        ASSERT_EQ(result, GetParam().transport.connected);
+        printer->Model().ClearRequests();
+    }
+    void Verdict(SimVerdict v) {
+        printer->AddFault(Fault{FaultKind::Firmware, int64_t(v), prnsim::kAnyRow, 1});
+    }
+
+    uint8_t Start(const std::u16string& path) {
+        uint8_t result = 0xEE;
+        EXPECT_EQ(ctrl.updateVersion(path, result), kSOk);
+        return result;
+    }
+    // Waits (in real time, bounded) until the update thread has closed the port.
+    void Finish() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (module.firmware.Running() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(module.firmware.Running());
+    }
+    int16_t State() {
+        int16_t v = 0;
+        ctrl.get_updateState(v);
+        return v;
+    }
+    uint8_t Connected() {
+        uint8_t v = 0xEE;
+        ctrl.get_isConnected(v);
+        return v;
+    }
+    // The update's own records since the last Mark, in order, without their time stamps.
+    std::vector<std::string> UpdateRecords() {
+        ctrl.saveLogFile();
+        const std::string log = files.Contents(u"log").substr(mark);
+        std::vector<std::string> out;
+        for (size_t pos = log.find("Update FW"); pos != std::string::npos;
+             pos = log.find("Update FW", pos + 1)) {
+            out.push_back(log.substr(pos, log.find_first_of("\r\n", pos) - pos));
+        }
+        return out;
+    }
+    size_t Count(RequestKind kind) {
+        size_t n = 0;
+        for (const auto& r : printer->Requests()) n += r.kind == kind ? 1 : 0;
+        return n;
+    }
+
+    test::FakeClock clock;
+    test::MemoryFileSystem files;
+    SimPlatform sim{&clock, &files, nullptr};
+    Module module{sim};
+    CPrnCtrl ctrl{module};
+    SimPrinter* printer = nullptr;
+    size_t mark = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, UpdateTest,
+                         ::testing::Values(Setup{kSerial, true}, Setup{kSerial, false},
+                                           Setup{kParallel, true}, Setup{kParallel, false},
+                                           Setup{kUsb, true}, Setup{kUsb, false}),
+                         SetupName);
+
+const std::vector<std::string> kSucceeded = {"Update FW start", "Update FW Send Finish",
+                                             "Update FW  Success...",
+                                             "Update FW  Device restart..."};
+const std::vector<std::string> kFailed = {"Update FW start", "Update FW Send Finish",
+                                          "Update FW  Fail..."};
+
+TEST_P(UpdateTest, TheImageGoesOutWholeAndThePrinterVerdictEndsTheUpdate) {
+    // The serial printer has no way to give no verdict but a line whose status cannot be read.
+    const bool serial = GetParam().transport.portType == 1;
+    struct Case {
+        const char* name;
+        SimVerdict shown;
+        int16_t state;  // 0: the last progress value stays
+        const std::vector<std::string>& records;
+        int restarts;
+    };
+    const Case cases[] = {
+        {"Success", SimVerdict::Success, kUpdateSucceeded, kSucceeded, 1},
+        {"Failure", SimVerdict::Failure, kUpdateRefused, kFailed, 0},
+        {"None", SimVerdict::None, 0, kFailed, 0},
+    };
+    const Bytes image = Pattern(1000);
+    ImageFile file(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        ctrl.saveLogFile();
+        mark = files.Contents(u"log").size();
+        const int restartsBefore = printer->Model().Restarts();
+        Verdict(c.shown);
+        if (serial && c.shown == SimVerdict::None) printer->FarEnd().FailModemLines(true);
+        EXPECT_EQ(Start(file.Path()), 1);
+        Finish();
+        printer->FarEnd().FailModemLines(false);
+
+        EXPECT_EQ(printer->Model().DownloadedImage(), image);
+        ASSERT_GE(printer->Requests().size(), 1u);
+        EXPECT_EQ(printer->Requests().front().kind, RequestKind::Firmware);
+        // Direct mode publishes after the one write; the writer thread takes the image in one
+        // request, which leaves nothing to publish between its start and its end.
+        const int16_t lastProgress = GetParam().direct ? 1000 : 0;
+        EXPECT_EQ(State(), c.state != 0 ? c.state : lastProgress);
+        EXPECT_EQ(UpdateRecords(), c.records);
+        EXPECT_EQ(printer->Model().Restarts() - restartsBefore, c.restarts);
+        EXPECT_EQ(Connected(), 0);
+    }
+}
+
+TEST_P(UpdateTest, InitDeviceKeepsThePrinterFromBeingRestarted) {
+    ImageFile file(Pattern(1000));
+    ctrl.put_initDevice(1);
+    Connect();
+    Verdict(SimVerdict::Success);
+    EXPECT_EQ(Start(file.Path()), 1);
+    Finish();
+    EXPECT_EQ(State(), kUpdateSucceeded);
+    EXPECT_EQ(UpdateRecords(), std::vector<std::string>(kSucceeded.begin(), kSucceeded.end() - 1));
+    EXPECT_EQ(printer->Model().Restarts(), 0);
+    EXPECT_EQ(Connected(), 0);
+}
+
+TEST_P(UpdateTest, AFileThatCannotBeSentLeavesThePrinterOutOfDownloadMode) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    ImageFile empty(Bytes{});
+    const std::u16string paths[] = {
+        u"/no/such/folder/image.mot",
+        empty.Path(),
+        folder.u16string(),  // a folder opens on some systems but does not read
+        u"",
+    };
+    Connect();
+    // Whatever an earlier update left stays.
+    module.firmware.updateState.store(kUpdateRefused);
+    for (const std::u16string& path : paths) {
+        EXPECT_EQ(Start(path), 0);
+        EXPECT_FALSE(module.firmware.Running());
+    }
+    uint8_t result = 0xEE;
+    EXPECT_EQ(ctrl.updateVersion(std::nullopt, result), kSOk);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(State(), kUpdateRefused);
+    EXPECT_TRUE(printer->Requests().empty());
+    EXPECT_FALSE(printer->Model().InDownload());
+    EXPECT_EQ(Connected(), 1);
+}
+
+TEST_P(UpdateTest, WithoutAConnectionNothingStarts) {
+    ImageFile file(Pattern(1000));
+    EXPECT_EQ(Start(file.Path()), 0);
+    EXPECT_FALSE(module.firmware.Running());
+    EXPECT_EQ(State(), 0);
+}
+
+TEST_P(UpdateTest, APortThatFailsMidSendEndsTheUpdateAtOnce) {
+    Connect();
+    // The device goes away after the command and part of the image.
+    printer->AddFault(Fault{FaultKind::Vanish, 3 + 70000});
+    ImageFile file(Pattern(200000));
+    EXPECT_EQ(Start(file.Path()), 1);
+    Finish();
+    EXPECT_EQ(State(), kUpdateIoError);
+    // The writer thread's send never emptied the ring: it is not reported finished.
+    if (GetParam().direct) {
+        EXPECT_EQ(UpdateRecords(), kFailed);
+    } else {
+        EXPECT_EQ(UpdateRecords(),
+                  (std::vector<std::string>{"Update FW start", "Update FW  Fail..."}));
+    }
+    EXPECT_LT(printer->Model().DownloadedImage().size() + 0, 200000u);
+    EXPECT_EQ(Connected(), 0);
+    // No verdict was awaited: no pause of 5 s passed.
+    EXPECT_LT(clock.TickCount(), 1000u + kUpdateVerdictPauseMs);
+}
+
+TEST_P(UpdateTest, WhileAnUpdateRunsOnlyTheSettingsLogAndStateMembersWork) {
+    Connect();
+    // The printer takes no piece of the image until the test lets it go (a flag, not a lock: the
+    // writer thread calls this while it holds its ring).
+    std::atomic<bool> release{false};
+    auto& far = printer->FarEnd();
+    prnsim::PrinterModel& model = printer->Model();
+    far.SetWriteHandler([&](const uint8_t* data, size_t length) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (model.InDownload() && !release.load() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto r = model.Receive(data, length, far.Config().baudRate);
+        for (const auto& o : r.outputs) far.Feed(o.bytes);
+    });
+    ImageFile file(Pattern(1000));
+    ASSERT_EQ(Start(file.Path()), 1);
+
+    uint8_t result = 0xEE;
+    EXPECT_EQ(ctrl.updateVersion(file.Path(), result), kSOk);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ctrl.Connect(GetParam().transport.portType, result), kSOk);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ctrl.devTest(22, result), kSOk);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ctrl.resetEDS(0, result), kSOk);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ctrl.restartDev(result), kSOk);
+    EXPECT_EQ(result, 0);
+    // The exchange tables: a delete is refused (1, nothing sent), a build step still works.
+    EXPECT_EQ(ctrl.setExchgTblInfo(-3, 0, u"", result), kSOk);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ctrl.setExchgTblInfo(-1, 0, u"", result), kSOk);
+    EXPECT_EQ(result, 2);
+    std::optional<std::u16string> text;
+    EXPECT_EQ(ctrl.getEDS(0, 0, text), kSOk);
+    EXPECT_FALSE(text.has_value() && !text->empty());
+    std::optional<std::vector<uint8_t>> values;
+    EXPECT_EQ(ctrl.getEDSVal(44, values), kSFalse);
+    EXPECT_FALSE(values.has_value());
+    EXPECT_EQ(ctrl.put_PID(0x1234), kSOk);
+    uint16_t pid = 0xEEEE;
+    ctrl.get_PID(pid);
+    EXPECT_NE(pid, 0x1234);
+
+    // These keep working.
+    EXPECT_EQ(Connected(), 1);
+    EXPECT_EQ(ctrl.put_Timeout(3000), kSOk);
+    uint32_t timeout = 0;
+    ctrl.get_Timeout(timeout);
+    EXPECT_EQ(timeout, 3000u);
+    EXPECT_EQ(ctrl.saveLogFile(), kSOk);
+    EXPECT_EQ(State(), 0);
+    EXPECT_TRUE(module.firmware.Running());
+
+    release.store(true);
+    Finish();
+    EXPECT_EQ(Count(RequestKind::Firmware), 1u);
+    EXPECT_EQ(Connected(), 0);
+}
+
+TEST_P(UpdateTest, TearingTheModuleDownStopsARunningUpdate) {
+    // On the real clock the update would pause 5 s before it looks for a verdict.
+    SimPlatform live;
+    switch (GetParam().transport.portType) {
+        case 1:
+            live.AttachSerialPrinter(1, 9600);
+            break;
+        case 2:
+            live.AttachParallelPrinter(1);
+            break;
+        default:
+            live.AttachUsbPrinter(0x1A2B, 0x0C3D);
+            break;
+    }
+    auto owned = std::make_unique<Module>(live);
+    CPrnCtrl other(*owned);
+    other.put_ioMode(GetParam().direct ? 1 : 0);
+    uint8_t result = 0;
+    ASSERT_EQ(other.Connect(GetParam().transport.portType, result), kSOk);
+    ASSERT_EQ(result, GetParam().transport.connected);
+    ImageFile file(Pattern(1000));
+    ASSERT_EQ(other.updateVersion(file.Path(), result), kSOk);
+    ASSERT_EQ(result, 1);
+    const auto start = std::chrono::steady_clock::now();
+    owned.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// The values updateState takes during the send: noted by the printer at each piece of the image
+// it receives, and at its first look at the status lines.
+class UpdateProgressTest : public UpdateTest {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, UpdateProgressTest,
+                         ::testing::Values(Setup{kSerial, true}, Setup{kSerial, false}), SetupName);
+
+TEST_P(UpdateProgressTest, ProgressIsPublishedAfterEachPieceOfALargeImage) {
+    Connect();
+    auto& far = printer->FarEnd();
+    prnsim::PrinterModel& model = printer->Model();
+    std::vector<size_t> pieces;
+    std::vector<int16_t> seen;
+    far.SetWriteHandler([&](const uint8_t* data, size_t length) {
+        if (model.InDownload()) {
+            // The writer thread's progress is published by the update thread: give it a moment.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!seen.empty() && State() == seen.back() &&
+                   std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            pieces.push_back(length);
+            seen.push_back(State());
+        }
+        auto r = model.Receive(data, length, far.Config().baudRate);
+        for (const auto& o : r.outputs) far.Feed(o.bytes);
+    });
+    int16_t atVerdict = 0x7FFF;
+    far.SetModemStatusHandler([&] {
+        if (atVerdict == 0x7FFF) atVerdict = State();
+        return model.Dsr() ? kModemDsrOn : 0u;
+    });
+    Verdict(SimVerdict::Failure);
+    ImageFile file(Pattern(200000));
+    ASSERT_EQ(Start(file.Path()), 1);
+    Finish();
+    EXPECT_EQ(pieces, (std::vector<size_t>{65536, 65536, 65536, 3392}));
+    EXPECT_EQ(seen, (std::vector<int16_t>{0, 327, 655, 983}));
+    // The writer thread's last piece empties the ring, which ends the send before it is
+    // published; direct mode publishes after every write.
+    EXPECT_EQ(atVerdict, GetParam().direct ? 1000 : 983);
+    EXPECT_EQ(State(), kUpdateRefused);
+    EXPECT_EQ(model.DownloadedImage().size(), 200000u);
+}
+
+}  // namespace
+}  // namespace prnctrl

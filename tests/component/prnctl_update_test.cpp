@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/prnctl.h"
+
+namespace prnctrl::cli {
+namespace {
+
+// A file in the system's temporary folder, removed again at the end.
+class TempFile {
+public:
+    TempFile(const std::string& name, const std::string& contents)
+        : path_(std::filesystem::temp_directory_path() / name) {
+        std::ofstream(path_, std::ios::binary) << contents;
+    }
+    ~TempFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    std::string Path() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A well-formed S-record file: header, 64 data records of 32 bytes, termination.
+std::string GoodImage() {
+    auto record = [](char type, const std::vector<uint8_t>& body) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string line = {'S', type};
+        uint8_t sum = 0;
+        std::vector<uint8_t> bytes = {static_cast<uint8_t>(body.size() + 1)};
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+        bytes.push_back(static_cast<uint8_t>(~sum));
+        for (uint8_t b : bytes) {
+            line.push_back(digits[b >> 4]);
+            line.push_back(digits[b & 15]);
+        }
+        return line + "\r\n";
+    };
+    std::string text = record('0', {0, 0, 'F', 'W'});
+    for (uint32_t a = 0; a < 64 * 32; a += 32) {
+        std::vector<uint8_t> body = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+                                     static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
+        for (int i = 0; i < 32; ++i) body.push_back(static_cast<uint8_t>(a + i * 13));
+        text += record('3', body);
+    }
+    return text + record('7', {0, 0, 0, 0});
+}
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome Update(const std::vector<std::string>& args, bool terminal) {
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    Outcome r;
+    r.code = Prnctl(args, in, out, err, terminal);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+}
+
+TEST(PrnctlUpdate, ATakenImageShowsItsProgressAndEndsWithZero) {
+    TempFile image("prnctl_update_good.mot", GoodImage());
+    struct Case {
+        const char* name;
+        const char* transport;
+        bool terminal;
+        const char* progress;  // in out, or in err on a terminal
+    };
+    const Case cases[] = {
+        {"Lines", "--sim=usb", false, "sent 10% ("},
+        {"Bar", "--sim=parallel", true, "[##############################] 100.0%"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = Update({c.transport, "update", image.Path()}, c.terminal);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_NE((c.terminal ? r.err : r.out).find(c.progress), std::string::npos)
+            << r.out << r.err;
+        EXPECT_NE(r.out.find("waiting for the printer's verdict\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("updated: the printer took the image and restarts\n"),
+                  std::string::npos)
+            << r.out;
+    }
+}
+
+TEST(PrnctlUpdate, AScriptThatStartsAnUpdateWaitsForItsEndBeforeTheLogCloses) {
+    TempFile image("prnctl_update_script.mot", GoodImage());
+    // The path as a script's string: a Windows path's backslashes are escapes there.
+    std::string quoted;
+    for (char c : image.Path()) {
+        if (c == '\\' || c == '"') quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    TempFile script("prnctl_update_script.txt", "Connect 3\nupdateVersion \"" + quoted + "\"\n");
+    TempFile log("prnctl_update_script.log", "");
+    const Outcome r = Update({"--sim=usb", "--log", log.Path(), "run", script.Path()}, false);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "1\n1\n");
+    EXPECT_NE(r.err.find("waiting for the firmware update to end"), std::string::npos) << r.err;
+    std::ifstream in(log.Path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Update FW  Success..."), std::string::npos);
+}
+
+TEST(PrnctlUpdate, WhatCannotBeUpdatedSaysWhy) {
+    TempFile junk("prnctl_update_junk.mot", std::string(3000, 'x'));
+    TempFile empty("prnctl_update_empty.mot", "");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        // The simulated printer judges anything but S-records a bad image.
+        {"Refused", {"--sim=usb", "update", junk.Path()}, 1, "the printer refused the image\n", ""},
+        {"Missing", {"--sim=usb", "update", "/no/such/image.mot"}, 2, "", "not a firmware image"},
+        {"Empty", {"--sim=usb", "update", empty.Path()}, 2, "", "not a firmware image"},
+        {"NoFile", {"--sim=usb", "update"}, 2, "", "FILE is required"},
+        {"NoTransport", {"update", junk.Path()}, 2, "", "update needs a transport"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome r = Update(c.args, false);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace prnctrl::cli
