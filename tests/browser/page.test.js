@@ -205,9 +205,13 @@ test("firmware: the update shows its progress, or says it is not built", async (
   const input = await page.$("#fw-file");
   await input.uploadFile(image);
   await click("#fw-start");
-  await page.waitForFunction(() => /updated|refused|failed|verdict/.test(document.getElementById("fw-out").textContent),
-    { timeout: 60000 });
+  await page.waitForFunction(() => /verdict/.test(document.getElementById("fw-out").textContent), { timeout: 60000 });
+  assert.equal(await page.$eval("#fw-bar", (e) => e.value), 1000);
   await shot("firmware");
+  // The simulated printer judges the image and shows its verdict; the page says it in words.
+  await page.waitForFunction(() => /updated|refused|failed/.test(document.getElementById("fw-out").textContent),
+    { timeout: 60000 });
+  assert.match(await text("#fw-out"), /^(updated|the printer refused the image)/);
 });
 
 test("readable on a narrow window", async () => {

@@ -259,14 +259,6 @@ TEST_F(BridgeTest, UploadsLandInTheFilesFolderAndFileMembersSeeOnlyThatFolder) {
     }
 }
 
-TEST_F(BridgeTest, FirmwareUploadSaysWhenTheControlHasNoUpdate) {
-    if (cli::FindMember("updateVersion", false)) GTEST_SKIP() << "built with the update";
-    Start();
-    auto res = Client().Post("/api/firmware?name=fw.mot", "S0", "application/octet-stream");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 501);
-}
-
 // Reads an event stream until `until` has been seen or the time is up.
 class EventReader {
 public:
@@ -314,6 +306,27 @@ TEST_F(BridgeTest, EventStreamCarriesLinkChangesAndNewRecords) {
     // A new USB identifier ends the connection.
     Call({{"member", "PID"}, {"set", 0x1234}});
     EXPECT_TRUE(reader.WaitFor("{\"isConnected\":0}")) << reader.Text();
+    bridge->Stop();
+}
+
+TEST_F(BridgeTest, FirmwareUploadStartsTheUpdateAndItsProgressArrivesAsEvents) {
+    if (!cli::FindMember("updateVersion", false)) GTEST_SKIP() << "built without the update";
+    Start();
+    EventReader reader(bridge->port(), "never");
+    ASSERT_TRUE(reader.WaitFor("event: hello"));
+    ASSERT_EQ(Call({{"member", "Connect"}, {"args", {0}}}).second.at("result"), 1);
+    std::string image;
+    for (int i = 0; i < 200; ++i) image += "S1130000000102030405060708090A0B0C0D0E0F74\n";
+    auto res = Client().Post("/api/firmware?name=fw.mot", image, "application/octet-stream");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const json answer = json::parse(res->body);
+    EXPECT_EQ(answer.at("status"), "S_OK");
+    EXPECT_EQ(answer.at("result"), 1);
+    EXPECT_EQ(answer.at("size"), image.size());
+    EXPECT_TRUE(reader.WaitFor("event: updateState\ndata: {\"value\":1000}")) << reader.Text();
+    // Another member that needs the port waits for the update: refused, nothing sent.
+    EXPECT_EQ(Call({{"member", "devTest"}, {"args", {22}}}).second.at("result"), 0);
     bridge->Stop();
 }
 
