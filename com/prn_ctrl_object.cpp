@@ -23,11 +23,6 @@ HRESULT LoadTypeInfo(REFGUID guid, ITypeInfo** info) {
     return library->GetTypeInfoOfGuid(guid, info);
 }
 
-// Members not built yet.
-HRESULT Pending() {
-    return E_NOTIMPL;
-}
-
 }  // namespace
 
 HRESULT CPrnCtrlObject::Create(IUnknown* outer, REFIID iid, void** object) {
