@@ -2,6 +2,10 @@
 #include "web/bridge.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <httplib.h>
 
 #include <atomic>
@@ -224,18 +228,44 @@ TEST_F(BridgeTest, PreflightsAnswerAllowedOriginsOnlyWithThePrivateNetworkHeader
     EXPECT_FALSE(res->has_header("Access-Control-Allow-Private-Network"));
 }
 
-TEST_F(BridgeTest, BodiesOverTheirLimitGet413) {
+// The head of a request alone, as a client that announces a body sends it first: the bridge
+// answers from the announced length, before any of the body is read.
+std::string AnswerToHead(uint16_t port, const std::string& head) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size())) {
+        timeval limit{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+TEST_F(BridgeTest, BodiesOverTheirLimitGet413BeforeTheyAreRead) {
     BridgeOptions options;
     options.maxUpload = 4096;
     Start(options);
-    auto res = Client().Post("/api/call", std::string((1u << 20) + 1, ' '), "application/json");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 413);
-    res = Client().Post("/api/files?name=big.mot", std::string(4097, 'S'), "application/octet-stream");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 413);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
+    EXPECT_EQ(AnswerToHead(bridge->port(), "POST /api/call HTTP/1.1\r\n" + host +
+                                               "Content-Type: application/json\r\n"
+                                               "Content-Length: 1048577\r\n\r\n")
+                  .rfind("HTTP/1.1 413", 0),
+              0u);
+    EXPECT_EQ(AnswerToHead(bridge->port(), "POST /api/files?name=big.mot HTTP/1.1\r\n" + host +
+                                               "Content-Length: 4097\r\n\r\n")
+                  .rfind("HTTP/1.1 413", 0),
+              0u);
     EXPECT_FALSE(fs::exists(bridge->files().root() / "big.mot"));
-    res = Client().Post("/api/files?name=fits.mot", std::string(4096, 'S'), "application/octet-stream");
+    auto res = Client().Post("/api/files?name=fits.mot", std::string(4096, 'S'), "application/octet-stream");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
 }
