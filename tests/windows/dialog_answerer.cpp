@@ -136,11 +136,11 @@ std::vector<std::wstring> Split(const std::wstring& text) {
     }
 }
 
-void Answer(int index, const std::wstring& spec) {
-    const std::vector<std::wstring> parts = Split(spec);
+void Answer(int index, const std::wstring& request) {
+    const std::vector<std::wstring> parts = Split(request);
     const std::string n = "dialog " + std::to_string(index);
     if (parts.size() < 3) {
-        Check(false, n + ": expected KIND|FILTER|ANSWER[|warn], got " + Utf8(spec));
+        Check(false, n + ": expected KIND|FILTER|ANSWER[|warn], got " + Utf8(request));
         return;
     }
     const bool save = parts[0] == L"save";
