@@ -2,12 +2,10 @@
 
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -97,9 +95,7 @@ bool Session::Close() {
     // leave the printer without working firmware. Each of its steps is bounded, so is this.
     if (module_ && module_->firmware.Running()) {
         err_ << "prnctl: waiting for the firmware update to end\n";
-        while (module_->firmware.Running()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        module_->firmware.Wait();
     }
     // Disconnect only makes a record: the port closes here, giving up its exclusive hold.
     module_->CloseActivePort();

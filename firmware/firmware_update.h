@@ -52,6 +52,9 @@ public:
     // Asks a running update to stop (the send ends, no verdict is awaited, the port is closed)
     // and waits for its thread. Each step of the thread is bounded, so this is too.
     void Stop();
+    // Waits for a running update to end by itself. Each step of the thread is bounded, so this is
+    // too.
+    void Wait() { Join(); }
 
     UpdatePhase Phase() const { return phase_.load(std::memory_order_acquire); }
     // The image's size and the bytes of it that went out, as of the last progress value.
