@@ -118,6 +118,35 @@ wine_make_prefix() {  # log
   timeout 120 wineserver -w
 }
 
+# Maps COMn of the current prefix to a unix path. Wine's mount manager rebuilds dosdevices/comN
+# from the Ports key when the prefix starts, so the key is set, the prefix stopped (waiting for
+# the server to exit by itself saves the registry; only a server that does not is killed), the
+# link made and the prefix started again. Up to three tries; why each failed goes to the log, and
+# the last reason to wine_map_com_why.
+wine_map_com() {  # COMn, unix path, log
+  local dev try link
+  dev=$(echo "$1" | tr 'A-Z' 'a-z')
+  wine_map_com_why=
+  for try in 1 2 3; do
+    if ! wine_run 120 reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$2" /f >>"$3" 2>&1; then
+      wine_map_com_why="reg add of the Ports key failed"
+    else
+      timeout 60 wineserver -w || timeout 60 wineserver -k
+      ln -sfn "$2" "$WINEPREFIX/dosdevices/$dev"
+      if ! wine_run 120 cmd /c exit 0 >>"$3" 2>&1; then
+        wine_map_com_why="the prefix did not start again"
+      else
+        link=$(readlink "$WINEPREFIX/dosdevices/$dev")
+        [ "$link" = "$2" ] && return 0
+        wine_map_com_why="$dev links to '$link'"
+      fi
+    fi
+    echo "== $1 to $2, try $try: $wine_map_com_why" >>"$3"
+    timeout 60 wineserver -k 2>/dev/null
+  done
+  return 1
+}
+
 wine_prefix() {
   export WINEPREFIX="$(cd "$build_root" && pwd)/wineprefix"
   export WINEDEBUG=-all

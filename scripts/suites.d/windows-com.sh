@@ -48,14 +48,23 @@ com_expect_listing() {  # key, expected lines...
   fi
 }
 
+# A read that finds something else is made once more a moment later (a reg.exe run can come back
+# empty while the prefix is still starting); the first answer, with what reg said, is shown.
 com_value_is() {  # key, value name ("" for the default), expected data
-  local got
-  if [ -z "$2" ]; then
-    got=$(com_reg query "$1" /ve 2>/dev/null | tr -d '\r' | awk -F'    ' '/REG_SZ/ { print $4 }')
-  else
-    got=$(com_reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -F'    ' '/REG_SZ/ { print $4 }')
-  fi
-  [ "$got" = "$3" ] || { echo "  $1 [$2] is '$got', expected '$3'"; return 1; }
+  local got raw try
+  for try in 1 2; do
+    if [ -z "$2" ]; then
+      raw=$(com_reg query "$1" /ve 2>&1)
+    else
+      raw=$(com_reg query "$1" /v "$2" 2>&1)
+    fi
+    got=$(printf '%s\n' "$raw" | tr -d '\r' | awk -F'    ' '/REG_SZ/ { print $4 }')
+    [ "$got" = "$3" ] && return 0
+    echo "  try $try: $1 [$2] is '$got', expected '$3'; reg said:"
+    printf '%s\n' "$raw" | tr -d '\r' | sed 's/^/    /'
+    sleep 1
+  done
+  return 1
 }
 
 com_key_absent() { ! com_reg query "$1" >/dev/null 2>&1; }

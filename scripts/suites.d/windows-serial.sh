@@ -10,7 +10,6 @@ ser_fail() {
   suite_failed=$((suite_failed + 1))
   echo "  not ok - $*"
 }
-ser_reg() { wine_run 120 reg "$@" >>"$ser_log" 2>&1; }
 
 ser_start_prnsim() {  # prnsim, fault ("" for none)
   local args=(--link "$ser_tty" --baud 9600 --replies "$ser_work/replies.txt")
@@ -38,19 +37,6 @@ ser_stop_prnsim() {
   kill -9 "$ser_prnsim" 2>/dev/null
   wait "$ser_prnsim" 2>/dev/null
   ser_prnsim=
-}
-
-# COM5 to the link prnsim keeps pointing at its pseudo-terminal. Wine's mount manager rebuilds
-# dosdevices/com5 from the Ports key when the prefix starts, so the key is set and the prefix
-# restarted.
-ser_map_com() {  # unix path
-  local dev
-  dev=$(echo "$ser_com" | tr 'A-Z' 'a-z')
-  ser_reg add 'HKLM\Software\Wine\Ports' /v "$ser_com" /d "$1" /f &&
-    { timeout 60 wineserver -k || true; } &&
-    ln -sfn "$1" "$WINEPREFIX/dosdevices/$dev" &&
-    wine_run 120 cmd /c exit 0 >>"$ser_log" 2>&1 &&
-    [ "$(readlink "$WINEPREFIX/dosdevices/$dev")" = "$1" ]
 }
 
 windows_serial_suite() {  # build dir
@@ -86,8 +72,9 @@ windows_serial_suite() {  # build dir
     ser_stop_prnsim
     return
   fi
-  if ! ser_map_com "$ser_tty"; then
-    ser_fail "$ser_com does not map to $ser_tty; see $ser_log"
+  # COM5 to the link prnsim keeps pointing at its pseudo-terminal.
+  if ! wine_map_com "$ser_com" "$ser_tty" "$ser_log"; then
+    ser_fail "$ser_com does not map to $ser_tty ($wine_map_com_why); see $ser_log"
     ser_stop_prnsim
     return
   fi

@@ -48,16 +48,6 @@ usb_stop_prnsim() {
   usb_prnsim=
 }
 
-# COM7 to the pseudo-terminal. Wine's mount manager rebuilds dosdevices/com7 from the Ports key
-# when the prefix starts, so the key is set too and the prefix restarted.
-usb_map_com7() {  # unix path
-  usb_reg add 'HKLM\Software\Wine\Ports' /v COM7 /d "$1" /f &&
-    { timeout 60 wineserver -k || true; } &&
-    ln -sfn "$1" "$WINEPREFIX/dosdevices/com7" &&
-    wine_run 120 cmd /c exit 0 >>"$usb_log" 2>&1 &&
-    [ "$(readlink "$WINEPREFIX/dosdevices/com7")" = "$1" ]
-}
-
 windows_usb_suite() {  # build dir
   local dir=$1
   local exe="$dir/tests/prnctrl_integration_tests.exe"
@@ -84,8 +74,8 @@ windows_usb_suite() {  # build dir
     usb_stop_prnsim
     return
   fi
-  if ! usb_map_com7 "$usb_tty"; then
-    usb_fail "COM7 does not map to $usb_tty; see $usb_log"
+  if ! wine_map_com COM7 "$usb_tty" "$usb_log"; then
+    usb_fail "COM7 does not map to $usb_tty ($wine_map_com_why); see $usb_log"
     usb_stop_prnsim
     return
   fi
