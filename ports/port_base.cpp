@@ -206,7 +206,8 @@ bool CBPort::WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count) 
     tx_.fill.store(fill, std::memory_order_relaxed);
     tx_.count.fetch_add(static_cast<int32_t>(n), std::memory_order_acq_rel);
     count = n;
-    Signal(Change::TxAdded);
+    // A paused writer sends nothing until it is resumed (or told to drain), which wakes it.
+    if (!writer_.pause.load() || (Mode() & PM_DRAIN)) Signal(Change::TxAdded);
     return true;
 }
 
@@ -328,13 +329,15 @@ void CBPort::ResumeReader() {
     if (changed) Signal(Change::ReaderResume);
 }
 
-// The writer is woken by a pause too (it acknowledges it after flushing the device, which
-// SwapWriteRing waits for), but only when its flag or PM_DRAIN changes.
+// Like the reader, the writer is woken when it is resumed or told to drain, not when it is
+// paused: an idle writer acknowledges a pause (flushing the device, then PS_WRITER_IDLE) at the
+// end of its idle wait, and one that is sending sees the flag at its next pass. SwapWriteRing,
+// which waits for the acknowledgement, asks for it with PM_DRAIN.
 void CBPort::PauseWriter(bool drain) {
     const uint32_t oldMode = drain ? mode_.fetch_or(PM_DRAIN) : mode_.fetch_and(~PM_DRAIN);
-    const bool changed = !writer_.pause.exchange(true) || ((oldMode & PM_DRAIN) != 0) != drain;
+    writer_.pause.store(true);
     if (!writer_.thread.joinable() || (Status() & PS_WRITER_IDLE)) SetStatus(PS_WRITER_IDLE);
-    if (changed) Signal(Change::WriterPause);
+    if (((oldMode & PM_DRAIN) != 0) != drain) Signal(Change::WriterResume);
     if (writerInDeviceWait_.load()) WakeDevice(IoDir::Write);
 }
 
@@ -342,18 +345,18 @@ void CBPort::ResumeWriter() {
     const uint32_t oldMode = mode_.fetch_and(~PM_DRAIN);
     const bool changed = writer_.pause.exchange(false) || (oldMode & PM_DRAIN) != 0;
     if (!writer_.thread.joinable() || !(Status() & PS_WRITER_IDLE)) ClearStatus(PS_WRITER_IDLE);
-    if (changed) Signal(Change::WriterPause);
+    if (changed) Signal(Change::WriterResume);
 }
 
-// Only PM_DRAIN is watched (by a paused writer); the other mode bits wake nobody.
+// Only PM_DRAIN is watched (by the writer); the other mode bits wake nobody.
 void CBPort::SetModeBits(uint32_t bits) {
     const uint32_t old = mode_.fetch_or(bits);
-    if ((bits & PM_DRAIN) && !(old & PM_DRAIN)) Signal(Change::WriterPause);
+    if ((bits & PM_DRAIN) && !(old & PM_DRAIN)) Signal(Change::WriterResume);
 }
 
 void CBPort::ClearModeBits(uint32_t bits) {
     const uint32_t old = mode_.fetch_and(~bits);
-    if (bits & old & PM_DRAIN) Signal(Change::WriterPause);
+    if (bits & old & PM_DRAIN) Signal(Change::WriterResume);
 }
 
 bool CBPort::ThreadsRunning() const {

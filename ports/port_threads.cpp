@@ -240,7 +240,7 @@ void CBPort::WriterThread() {
             // Bytes queued meanwhile matter only to a writer told to drain; a change of
             // PM_DRAIN ends the wait, so that the next pass watches what it then needs.
             const bool drain = (Mode() & PM_DRAIN) != 0;
-            ChangeSet watch = Change::WriterPause | Change::Stop;
+            ChangeSet watch = Change::WriterResume | Change::Stop;
             if (drain) watch = watch | Change::TxAdded;
             writerWait_.WaitFor(kWriterPausedWaitMs, watch, [this, drain] {
                 const bool drainNow = (Mode() & PM_DRAIN) != 0;
@@ -258,7 +258,7 @@ void CBPort::WriterThread() {
                 NotifyStatus();
             }
             if (failed) {
-                writerWait_.WaitFor(kRequestWaitMs, Change::WriterPause | Change::Stop, [this] {
+                writerWait_.WaitFor(kRequestWaitMs, Change::WriterResume | Change::Stop, [this] {
                     return writer_.pause.load() || writer_.stop.load();
                 });
             }
@@ -273,10 +273,13 @@ void CBPort::WriterThread() {
         NotifyStatus();
         if (++emptyPasses_ > kWriterIdlePasses) {
             emptyPasses_ = 0;
+            // A pause made meanwhile is acknowledged when this wait ends, unless PM_DRAIN asks
+            // for it now (SwapWriteRing waits for it).
             writerWait_.WaitFor(kWriterIdleWaitMs,
-                                Change::TxAdded | Change::WriterPause | Change::Stop, [this] {
-                                    return tx_.Count() > 0 || writer_.pause.load() ||
-                                           writer_.stop.load();
+                                Change::TxAdded | Change::WriterResume | Change::Stop, [this] {
+                                    const bool paused = writer_.pause.load();
+                                    return (!paused && tx_.Count() > 0) ||
+                                           (paused && (Mode() & PM_DRAIN)) || writer_.stop.load();
                                 });
         }
     } while (!writer_.stop.load());
@@ -416,7 +419,7 @@ bool CBPort::SwapWriteRing(const PortRing* newRing, PortRing& previous) {
         pausedHere = true;
         mode_.fetch_or(PM_DRAIN);
         writer_.pause.store(true);
-        Signal(Change::WriterPause);
+        Signal(Change::WriterResume);
         if (!writer_.thread.joinable()) {
             SetStatus(PS_WRITER_IDLE);
         } else {
@@ -435,7 +438,7 @@ bool CBPort::SwapWriteRing(const PortRing* newRing, PortRing& previous) {
                 if (!moved || writer_.ended.load()) {
                     mode_.fetch_and(~PM_DRAIN);
                     writer_.pause.store(false);
-                    Signal(Change::WriterPause);
+                    Signal(Change::WriterResume);
                     previous = tx_.Load();
                     return false;
                 }
@@ -455,7 +458,7 @@ bool CBPort::SwapWriteRing(const PortRing* newRing, PortRing& previous) {
             ClearStatus(PS_WRITER_IDLE);
         }
     }
-    Signal(Change::TxAdded | Change::TxTaken | Change::WriterPause);
+    Signal(Change::TxAdded | Change::TxTaken | Change::WriterResume);
     return true;
 }
 

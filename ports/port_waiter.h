@@ -22,7 +22,7 @@ namespace prnctrl {
 // waits that watch one of them wake.
 enum class Change : uint8_t {
     ReaderResume,  // the reader's pause flag cleared
-    WriterPause,   // the writer's pause flag or PM_DRAIN
+    WriterResume,  // the writer's pause flag cleared, or PM_DRAIN changed
     Stop,          // a stop flag
     Expected,      // the expected reply count
     RxTaken,       // bytes taken off the receive ring (or the ring cleared)
