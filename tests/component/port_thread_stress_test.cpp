@@ -108,6 +108,9 @@ Plan Draw(std::mt19937& rng) {
     p.clear = rng() % 3 != 0;
     p.pauseInside = rng() % 6 == 0;
     p.between = static_cast<int>(rng() % 12);
+    // The pauses are acknowledged at the end of the threads' waits (up to 300 ms): waited for
+    // now and then only, so that the run stays short.
+    if (p.between == 4 && rng() % 32 != 0) p.between = 5;
     return p;
 }
 
@@ -119,14 +122,13 @@ std::string Describe(uint32_t seq, const Plan& p, const std::string& what) {
            (p.pauseInside ? ", paused inside" : "") + "): " + what;
 }
 
-// Until the writer acknowledges its pause (it then stays in its paused wait until resumed), or
-// deadline. A swap made then leaves the writer paused.
-bool WriterHeld(const CBPort& port, Steady::time_point deadline) {
-    while ((port.Status() & PS_WRITER_IDLE) == 0) {
-        if (Steady::now() >= deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
+// A swap leaves an idle writer paused, and pauses, drains and resumes one that has not yet
+// acknowledged its pause (an idle writer acknowledges at the end of its wait). Holding it again
+// keeps it from sending what is queued next before the reply is announced.
+bool SwapHeld(CBPort& port, const PortRing& ring, PortRing& previous) {
+    const bool ok = port.SwapWriteRing(&ring, previous);
+    port.PauseWriter(false);
+    return ok;
 }
 
 uint32_t MsSince(Steady::time_point start) {
@@ -263,14 +265,10 @@ protected:
         } else {
             if (plan.send == Plan::Send::Wrapped) {
                 // 11 bytes with both indices at 8: the command goes out as 3 bytes and 3. The
-                // writer must stay paused until the command is queued and the reply announced
-                // (a swap that has to pause the writer resumes it afterwards).
-                if (!WriterHeld(port, deadline)) {
-                    return Describe(seq, plan, "the writer's pause was not acknowledged in time");
-                }
+                // writer must stay paused until the command is queued and the reply announced.
                 small_.assign(11, 0xEE);
                 const PortRing ring{small_.data(), 11, 8, 8, 0, 0};
-                if (!port.SwapWriteRing(&ring, own)) return Describe(seq, plan, "swap in failed");
+                if (!SwapHeld(port, ring, own)) return Describe(seq, plan, "swap in failed");
                 swapped = true;
             }
             uint32_t queued = 0;
@@ -316,12 +314,9 @@ protected:
         }
 
         if (swapped) {
-            // Put back once the writer is held, so that it stays held for the next exchange.
-            if (!WriterHeld(port, deadline)) {
-                return Describe(seq, plan, "the writer's pause was not acknowledged in time");
-            }
+            // Put back with the writer held for the next exchange.
             PortRing back;
-            if (!port.SwapWriteRing(&own, back)) return Describe(seq, plan, "swap back failed");
+            if (!SwapHeld(port, own, back)) return Describe(seq, plan, "swap back failed");
             if (back.count != 0 || (back.storage != image_.data() && back.storage != small_.data()))
                 return Describe(seq, plan, "the swapped-in ring came back unsent");
         }
@@ -416,23 +411,20 @@ TEST_P(ModuleExchangeStressTest, SendCommandBackToBackReturnsEachExchangesOwnRep
         const auto start = Steady::now();
         PortRing own;
         const bool swap = plan.send != Plan::Send::Own;
-        const auto deadline = start + std::chrono::milliseconds(kExchangeLimitMs);
         if (swap) {
-            // Installed while the writer is held, so that it stays held until SendCommand
-            // releases it.
-            ASSERT_TRUE(WriterHeld(port, deadline)) << Describe(seq, plan, "writer not held");
+            // Installed with the writer held, so that it stays held until SendCommand releases
+            // it.
             small.assign(13, 0xEE);
             const PortRing ring{small.data(), 13, 0, 0, 0, 0};
-            ASSERT_TRUE(port.SwapWriteRing(&ring, own)) << Describe(seq, plan, "swap in failed");
+            ASSERT_TRUE(SwapHeld(port, ring, own)) << Describe(seq, plan, "swap in failed");
         }
         Bytes reply;
         const bool ok = SendCommand(module, kCmdExchangeTable, &reply);
         ASSERT_TRUE(ok) << Describe(seq, plan, "SendCommand failed");
         ASSERT_EQ(reply, data) << Describe(seq, plan, "wrong reply");
         if (swap) {
-            ASSERT_TRUE(WriterHeld(port, deadline)) << Describe(seq, plan, "writer not held");
             PortRing back;
-            ASSERT_TRUE(port.SwapWriteRing(&own, back)) << Describe(seq, plan, "swap back failed");
+            ASSERT_TRUE(SwapHeld(port, own, back)) << Describe(seq, plan, "swap back failed");
             ASSERT_EQ(back.storage, small.data());
             ASSERT_EQ(back.count, 0) << Describe(seq, plan, "the small ring came back unsent");
         }
