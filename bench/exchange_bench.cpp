@@ -1,36 +1,30 @@
 // What the command exchange costs over the bare line: N exchanges of a data command with a
 // 64-byte reply through the serial port, in direct and in threaded mode, against a bare
 // write/read loop on the same pseudo-terminal to the same simulator (prnsim, a process of its
-// own, so that the CPU figures are the component's alone). Rounds of the three alternate, so
-// that a slower moment of the machine hits all three alike.
+// own, so that the CPU figures are the component's alone). Then the same, threaded and bare, for
+// a command with a 1024-byte reply: more than the receive ring takes while it keeps its free
+// bytes, so the reader hands it over in pieces. Rounds alternate, so that a slower moment of the
+// machine hits all alike.
 // Prints one figure a line as "name value".
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "bench/prnsim_process.h"
 #include "control/cmd_table.h"
 #include "control/codecs.h"
 #include "control/exchange.h"
 #include "control/module.h"
 #include "platform/platform.h"
 #include "ports/uart_port.h"
-
-#ifndef PRNSIM_PATH
-#error "PRNSIM_PATH names the simulator"
-#endif
 
 namespace prnctrl {
 namespace {
@@ -39,6 +33,10 @@ constexpr unsigned kCom = 42;
 constexpr size_t kReplySize = 64;
 constexpr int kRounds = 7;
 constexpr int kPerRound = 300;
+// The command whose reply is 1024 bytes: another data read of the printer's (1D 03 22).
+constexpr uint8_t kCmdLongReply = 47;
+constexpr size_t kLongReplySize = 1024;
+constexpr int kLongPerRound = 150;
 
 double CpuSeconds() {
     rusage usage{};
@@ -62,62 +60,27 @@ void Measure(Figures& f, Body body) {
     f.cpu += CpuSeconds() - cpu0;
 }
 
-class Simulator {
-public:
-    explicit Simulator(const std::string& dir) : link_(dir + "/ttyPRN") {
-        const std::string replies = dir + "/replies.txt";
-        {
-            std::ofstream out(replies);
-            out << "44 data ";
-            char hex[3];
-            for (size_t i = 0; i < kReplySize; ++i) {
-                std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(i * 3 % 256));
-                out << hex;
-            }
-            out << "\n";
+// The replies file: command 44 answers kReplySize bytes, command 47 kLongReplySize.
+std::string WriteReplies(const std::string& dir) {
+    const std::string path = dir + "/replies.txt";
+    std::ofstream out(path);
+    char hex[3];
+    for (const auto& [row, size] : {std::pair<int, size_t>{kCmdExchangeTable, kReplySize},
+                                    std::pair<int, size_t>{kCmdLongReply, kLongReplySize}}) {
+        out << row << " data ";
+        for (size_t i = 0; i < size; ++i) {
+            std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>((i * 3 + row) % 256));
+            out << hex;
         }
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 1);
-            execl(PRNSIM_PATH, PRNSIM_PATH, "--link", link_.c_str(), "--replies", replies.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 100 && !Ready(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        out << "\n";
     }
-    ~Simulator() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Ready() const {
-        struct stat st {};
-        return pid_ > 0 && lstat(link_.c_str(), &st) == 0;
-    }
-    const std::string& Link() const { return link_; }
-
-private:
-    std::string link_;
-    pid_t pid_ = -1;
-};
+    return path;
+}
 
 // The bare baseline: the command written, the echo, length and reply read, on a raw line.
 class BareLine {
 public:
-    explicit BareLine(const std::string& path) {
-        fd_ = open(path.c_str(), O_RDWR | O_NOCTTY);
-        if (fd_ < 0) return;
-        termios t{};
-        tcgetattr(fd_, &t);
-        cfmakeraw(&t);
-        t.c_cflag |= CLOCAL | CREAD;
-        cfsetspeed(&t, B9600);
-        tcsetattr(fd_, TCSANOW, &t);
-    }
+    explicit BareLine(const std::string& path) : fd_(bench::OpenRawLine(path, B9600)) {}
     ~BareLine() {
         if (fd_ >= 0) close(fd_);
     }
@@ -127,12 +90,12 @@ public:
         if (write(fd_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
             return 1;
         }
-        uint8_t buffer[256];
+        buffer_.resize(answer);
         size_t got = 0;
         while (got < answer) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 5000) <= 0) return 1;
-            const ssize_t n = read(fd_, buffer + got, answer - got);
+            const ssize_t n = read(fd_, buffer_.data() + got, answer - got);
             if (n <= 0) return 1;
             got += static_cast<size_t>(n);
         }
@@ -141,7 +104,49 @@ public:
 
 private:
     int fd_ = -1;
+    std::vector<uint8_t> buffer_;
 };
+
+// count exchanges of command through the serial port in the given mode, measured into f.
+// False when the port did not open.
+bool ComponentExchanges(Platform& platform, bool direct, uint8_t command, size_t replySize,
+                        int count, Figures& f) {
+    Module module(platform);
+    CUartPort port(platform, module.portShared);
+    PortOpenParams p;
+    p.portIndex = kCom;
+    p.readTimeout = module.settings.Timeout;
+    p.writeTimeout = module.settings.Timeout;
+    p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
+    if (!port.OpenPort(&p, direct ? kOpenDirect : 0)) return false;
+    module.ActivePort = &port;
+    Measure(f, [&] {
+        int failed = 0;
+        std::vector<uint8_t> reply;
+        for (int i = 0; i < count; ++i) {
+            if (!SendCommand(module, command, &reply) || reply.size() != replySize) ++failed;
+        }
+        return failed;
+    });
+    module.ActivePort = nullptr;
+    port.ClosePort();
+    return true;
+}
+
+// count bare exchanges of command on a line of its own, measured into f.
+bool BareExchanges(const std::string& link, uint8_t command, size_t replySize, int count,
+                   Figures& f) {
+    BareLine line(link);
+    if (!line.Ok()) return false;
+    const std::vector<uint8_t> bytes = *HexTextToBytes(CmdTable[command]);
+    const size_t answer = bytes.size() + 2 + replySize;
+    Measure(f, [&] {
+        int failed = 0;
+        for (int i = 0; i < count; ++i) failed += line.Exchange(bytes, answer);
+        return failed;
+    });
+    return true;
+}
 
 }  // namespace
 }  // namespace prnctrl
@@ -154,65 +159,48 @@ int main() {
         return 1;
     }
     const std::string dir = dirTemplate;
+    const std::string replies = WriteReplies(dir);
     int result = 0;
     {
-        Simulator sim(dir);
+        bench::Simulator sim(dir, replies);
         if (!sim.Ready()) {
             std::fprintf(stderr, "prnsim did not start (%s)\n", PRNSIM_PATH);
             return 1;
         }
         setenv(("PRNCTRL_COM" + std::to_string(kCom)).c_str(), sim.Link().c_str(), 1);
 
-        const std::vector<uint8_t> command = *HexTextToBytes(CmdTable[kCmdExchangeTable]);
-        const size_t answer = command.size() + 2 + kReplySize;
-        Figures bare, direct, threaded;
-
+        Figures bare, direct, threaded, bareLong, threadedLong;
         Platform& platform = SystemPlatform();
         for (int round = 0; round < kRounds; ++round) {
-            {
-                BareLine line(sim.Link());
-                if (!line.Ok()) {
-                    std::fprintf(stderr, "bare open failed\n");
-                    return 1;
-                }
-                Measure(bare, [&] {
-                    int failed = 0;
-                    for (int i = 0; i < kPerRound; ++i) failed += line.Exchange(command, answer);
-                    return failed;
-                });
+            if (!BareExchanges(sim.Link(), kCmdExchangeTable, kReplySize, kPerRound, bare)) {
+                std::fprintf(stderr, "bare open failed\n");
+                return 1;
             }
             for (const bool isDirect : {true, false}) {
-                Module module(platform);
-                CUartPort port(platform, module.portShared);
-                PortOpenParams p;
-                p.portIndex = kCom;
-                p.readTimeout = module.settings.Timeout;
-                p.writeTimeout = module.settings.Timeout;
-                p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
-                if (!port.OpenPort(&p, isDirect ? kOpenDirect : 0)) {
+                if (!ComponentExchanges(platform, isDirect, kCmdExchangeTable, kReplySize,
+                                        kPerRound, isDirect ? direct : threaded)) {
                     std::fprintf(stderr, "port open failed\n");
                     return 1;
                 }
-                module.ActivePort = &port;
-                Measure(isDirect ? direct : threaded, [&] {
-                    int failed = 0;
-                    std::vector<uint8_t> reply;
-                    for (int i = 0; i < kPerRound; ++i) {
-                        if (!SendCommand(module, kCmdExchangeTable, &reply) ||
-                            reply.size() != kReplySize) {
-                            ++failed;
-                        }
-                    }
-                    return failed;
-                });
-                module.ActivePort = nullptr;
-                port.ClosePort();
+            }
+            if (!BareExchanges(sim.Link(), kCmdLongReply, kLongReplySize, kLongPerRound,
+                               bareLong) ||
+                !ComponentExchanges(platform, false, kCmdLongReply, kLongReplySize, kLongPerRound,
+                                    threadedLong)) {
+                std::fprintf(stderr, "open failed (1024-byte replies)\n");
+                return 1;
             }
         }
         const double n = static_cast<double>(kRounds) * kPerRound;
-        if (bare.failures + direct.failures + threaded.failures != 0) {
-            std::fprintf(stderr, "failed exchanges: bare %d, direct %d, threaded %d\n",
-                         bare.failures, direct.failures, threaded.failures);
+        const double nLong = static_cast<double>(kRounds) * kLongPerRound;
+        if (bare.failures + direct.failures + threaded.failures + bareLong.failures +
+                threadedLong.failures !=
+            0) {
+            std::fprintf(stderr,
+                         "failed exchanges: bare %d, direct %d, threaded %d, bare 1k %d, "
+                         "threaded 1k %d\n",
+                         bare.failures, direct.failures, threaded.failures, bareLong.failures,
+                         threadedLong.failures);
             result = 1;
         }
         std::printf("exchange_bare_us %.1f\n", 1e6 * bare.wall / n);
@@ -224,8 +212,11 @@ int main() {
         std::printf("exchange_threaded_cpu_us %.1f\n", 1e6 * threaded.cpu / n);
         // The dearer of the two modes.
         std::printf("exchange_cpu_us %.1f\n", 1e6 * std::max(direct.cpu, threaded.cpu) / n);
+        std::printf("exchange_bare_1k_us %.1f\n", 1e6 * bareLong.wall / nLong);
+        std::printf("exchange_threaded_1k_us %.1f\n", 1e6 * threadedLong.wall / nLong);
+        std::printf("exchange_threaded_1k_ratio %.3f\n", threadedLong.wall / bareLong.wall);
     }
-    std::remove((dir + "/replies.txt").c_str());
+    std::remove(replies.c_str());
     rmdir(dir.c_str());
     return result;
 }

@@ -3,14 +3,10 @@
 // write of the same bytes to the same pseudo-terminal read by the same simulator (a process of
 // its own). The send phase runs from updateVersion's return to the end of the send; the pauses
 // before the verdict are cut short. Also the peak resident memory of the process during the
-// update above its level before it, less the image's own size.
+// update above its level before it, less the image's own size. And the port's own part of it:
+// the image installed as the transmit ring of a threaded port and sent by its writer, as the
+// update sends it, without the update around it, against a bare write of the same bytes.
 // Prints one figure a line as "name value".
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,17 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/prnsim_process.h"
 #include "control/cmd_table.h"
 #include "control/codecs.h"
+#include "control/exchange.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
 #include "firmware/firmware_update.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
-
-#ifndef PRNSIM_PATH
-#error "PRNSIM_PATH names the simulator"
-#endif
+#include "ports/uart_port.h"
 
 namespace prnctrl {
 namespace {
@@ -67,52 +62,12 @@ bool ResetPeak() {
     return static_cast<bool>(out);
 }
 
-class Simulator {
-public:
-    explicit Simulator(const std::string& dir) : link_(dir + "/ttyPRN") {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 1);
-            execl(PRNSIM_PATH, PRNSIM_PATH, "--link", link_.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        struct stat st {};
-        for (int i = 0; i < 100 && lstat(link_.c_str(), &st) != 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ready_ = lstat(link_.c_str(), &st) == 0;
-    }
-    ~Simulator() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Ready() const { return ready_; }
-    const std::string& Link() const { return link_; }
-
-private:
-    std::string link_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
-
 // The bare baseline: the download command at the printer's rate, its echo, then the image at the
 // download rate in writes of at most 64 KiB. Returns the seconds of the image's writes, or a
 // negative number on failure.
 double BareSend(const std::string& path, const std::vector<uint8_t>& image) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    const int fd = bench::OpenRawLine(path, B9600);
     if (fd < 0) return -1;
-    auto setRate = [fd](speed_t rate) {
-        termios t{};
-        tcgetattr(fd, &t);
-        cfmakeraw(&t);
-        t.c_cflag |= CLOCAL | CREAD;
-        cfsetspeed(&t, rate);
-        tcsetattr(fd, TCSANOW, &t);
-    };
-    setRate(B9600);
     const std::vector<uint8_t> command = *HexTextToBytes(CmdTable[kCmdFirmwareDownload]);
     double seconds = -1;
     uint8_t echo[8];
@@ -125,7 +80,7 @@ double BareSend(const std::string& path, const std::vector<uint8_t>& image) {
         }
     }
     if (got == command.size()) {
-        setRate(B115200);
+        bench::SetRawRate(fd, B115200);
         const auto start = Clock::now();
         size_t sent = 0;
         while (sent < image.size()) {
@@ -170,6 +125,53 @@ UpdateFigures ComponentSend(Platform& platform, const std::u16string& imagePath,
     return f;
 }
 
+// The port's send alone: the download command through a threaded serial port, the line at the
+// download rate, then the image installed as the transmit ring and sent by the writer, followed
+// as the update follows it, up to the writer's report that the ring is empty. Returns the
+// seconds of the send, or a negative number on failure.
+double PortSend(Platform& platform, std::vector<uint8_t>& image) {
+    Module module(platform);
+    CUartPort& port = module.serialPort;
+    PortOpenParams p;
+    p.portIndex = 1;
+    p.readTimeout = module.settings.Timeout;
+    p.writeTimeout = module.settings.Timeout;
+    p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
+    if (!port.OpenPort(&p, 0)) return -1;
+    module.ActivePort = &port;
+    double seconds = -1;
+    if (SendCommand(module, kCmdFirmwareDownload) && port.SetBaud(kUpdateBaud)) {
+        port.ReopenPort(true);
+        const uint32_t size = static_cast<uint32_t>(image.size());
+        const PortRing ring{image.data(), size, size, 0, static_cast<int32_t>(size), 0};
+        PortRing own;
+        const auto start = Clock::now();
+        if (port.SwapWriteRing(&ring, own)) {
+            port.ResumeWriter();
+            bool failed = false;
+            uint32_t stalledMs = 0;
+            for (;;) {
+                const int32_t left = port.TransmitRing().count;
+                if (left <= 0) break;
+                if ((port.Status() & PS_IO_ERROR) || stalledMs >= module.settings.Timeout) {
+                    failed = true;
+                    break;
+                }
+                stalledMs =
+                    port.WaitTransmitChange(left, kUpdateSliceMs) ? 0 : stalledMs + kUpdateSliceMs;
+            }
+            if (!failed && port.WaitRing(kWaitTransmitEmpty, module.settings.Timeout)) {
+                seconds = Seconds(start);
+            }
+            EndExchange(module);
+            PortRing replaced;
+            port.SwapWriteRing(&own, replaced);
+        }
+    }
+    module.CloseActivePort();
+    return seconds;
+}
+
 }  // namespace
 }  // namespace prnctrl
 
@@ -190,7 +192,7 @@ int main() {
 
     int exitCode = 0;
     {
-        Simulator sim(dir);
+        bench::Simulator sim(dir);
         if (!sim.Ready()) {
             std::fprintf(stderr, "prnsim did not start (%s)\n", PRNSIM_PATH);
             return 1;
@@ -198,7 +200,7 @@ int main() {
         setenv("PRNCTRL_COM1", sim.Link().c_str(), 1);
         Platform& platform = SystemPlatform();
         const std::u16string widePath = Utf8ToUtf16(imagePath);
-        double bare = 0, direct = 0, threaded = 0;
+        double bare = 0, direct = 0, threaded = 0, sendBare = 0, sendThreaded = 0;
         long peak = 0;
         for (int round = 0; round < kRounds && exitCode == 0; ++round) {
             const double b = BareSend(sim.Link(), image);
@@ -207,15 +209,23 @@ int main() {
             std::this_thread::sleep_for(kDownloadSettle);
             const UpdateFigures t = ComponentSend(platform, widePath, false);
             std::this_thread::sleep_for(kDownloadSettle);
-            if (b < 0 || d.seconds < 0 || t.seconds < 0) {
-                std::fprintf(stderr, "a send failed (bare %.3f, direct %.3f, threaded %.3f)\n", b,
-                             d.seconds, t.seconds);
+            const double sb = BareSend(sim.Link(), image);
+            std::this_thread::sleep_for(kDownloadSettle);
+            const double st = PortSend(platform, image);
+            std::this_thread::sleep_for(kDownloadSettle);
+            if (b < 0 || d.seconds < 0 || t.seconds < 0 || sb < 0 || st < 0) {
+                std::fprintf(stderr,
+                             "a send failed (bare %.3f, direct %.3f, threaded %.3f, port bare "
+                             "%.3f, port threaded %.3f)\n",
+                             b, d.seconds, t.seconds, sb, st);
                 exitCode = 1;
                 break;
             }
             bare += b;
             direct += d.seconds;
             threaded += t.seconds;
+            sendBare += sb;
+            sendThreaded += st;
             peak = std::max({peak, d.peakOverKib, t.peakOverKib});
         }
         if (exitCode == 0) {
@@ -225,6 +235,9 @@ int main() {
             std::printf("firmware_direct_ratio %.2f\n", direct / bare);
             std::printf("firmware_threaded_ratio %.2f\n", threaded / bare);
             std::printf("firmware_peak_rss_over_image_kib %ld\n", peak);
+            std::printf("send_bare_ms %.1f\n", sendBare * 1000 / kRounds);
+            std::printf("send_threaded_ms %.1f\n", sendThreaded * 1000 / kRounds);
+            std::printf("send_threaded_ratio %.2f\n", sendThreaded / sendBare);
         }
     }
     std::remove(imagePath.c_str());

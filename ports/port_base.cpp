@@ -179,7 +179,7 @@ bool CBPort::ReadPort(uint8_t* buffer, uint32_t length, uint32_t& count) {
     count = n;
     // The reader's next notification reports what is still waiting.
     ClearLastPosted(PS_RX_DATA);
-    Signal();
+    Signal(Change::RxTaken);
     return true;
 }
 
@@ -206,7 +206,8 @@ bool CBPort::WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count) 
     tx_.fill.store(fill, std::memory_order_relaxed);
     tx_.count.fetch_add(static_cast<int32_t>(n), std::memory_order_acq_rel);
     count = n;
-    Signal();
+    // A paused writer sends nothing until it is resumed (or told to drain), which wakes it.
+    if (!writer_.pause.load() || (Mode() & PM_DRAIN)) Signal(Change::TxAdded);
     return true;
 }
 
@@ -253,7 +254,9 @@ bool CBPort::SetLine(uint8_t) {
 }
 
 void CBPort::ClearBuffers(uint8_t which) {
+    ChangeSet changed = 0;
     if (which == kClearBoth || which == kClearTransmit) {
+        changed |= On(Change::TxTaken);
         std::lock_guard<std::mutex> guard(txLock_);
         // Bytes a write under way is still sending stay held until it completes: the device
         // reads them from the storage, so new bytes must not be queued over them.
@@ -270,6 +273,7 @@ void CBPort::ClearBuffers(uint8_t which) {
         tx_.count.store(static_cast<int32_t>(inFlight), std::memory_order_release);
     }
     if (which == kClearBoth || which == kClearReceive) {
+        changed |= On(Change::RxTaken);
         std::lock_guard<std::mutex> guard(rxLock_);
         rx_.count.store(0, std::memory_order_release);
         rx_.fill.store(0, std::memory_order_relaxed);
@@ -277,7 +281,7 @@ void CBPort::ClearBuffers(uint8_t which) {
         expected_.store(0);
         ++rxGeneration_;
     }
-    Signal();
+    if (changed != 0) Signal(changed);
 }
 
 bool CBPort::GetDeviceId(uint8_t*, uint32_t&) {
@@ -294,57 +298,65 @@ bool CBPort::ResetDevice() {
 }
 
 void CBPort::ExpectBytes(uint16_t n) {
-    expectSerial_.fetch_add(1);
     if (n != 0 && expected_.load() > 0) {
         expected_.fetch_add(n);
     } else {
         expected_.exchange(n);
     }
-    Signal();
+    // Counted after the count is set: a reader that sees the new serial sees the new count too,
+    // and one that gave up the old count before the serial moved is resumed by the caller.
+    expectSerial_.fetch_add(1);
+    // Only a running reader that has used up its count waits for a new one; a paused reader
+    // goes on when it is resumed, and looks at the count then.
+    if (!reader_.pause.load()) Signal(Change::Expected);
 }
 
+// A reader is woken when it is resumed, not when it is paused: it acknowledges a pause at the
+// end of its current wait (PS_READER_PAUSED within the bound of that wait), and a reader that
+// paused itself, as every exchange's reader does, is not woken again by the exchange's own
+// PauseReader. Only a reader waiting on its device request is told at once.
 void CBPort::PauseReader() {
     reader_.pause.store(true);
     if (!reader_.thread.joinable() || (Status() & PS_READER_PAUSED)) SetStatus(PS_READER_PAUSED);
-    Signal();
-    WakeDevice(IoDir::Read);
+    if (readerInDeviceWait_.load()) WakeDevice(IoDir::Read);
 }
 
 void CBPort::ResumeReader() {
-    reader_.pause.store(false);
+    const bool changed = reader_.pause.exchange(false);
     if (!reader_.thread.joinable() || !(Status() & PS_READER_PAUSED)) {
         ClearStatus(PS_READER_PAUSED);
     }
-    Signal();
+    if (changed) Signal(Change::ReaderResume);
 }
 
+// Like the reader, the writer is woken when it is resumed or told to drain, not when it is
+// paused: an idle writer acknowledges a pause (flushing the device, then PS_WRITER_IDLE) at the
+// end of its idle wait, and one that is sending sees the flag at its next pass. SwapWriteRing,
+// which waits for the acknowledgement, asks for it with PM_DRAIN.
 void CBPort::PauseWriter(bool drain) {
-    if (drain) {
-        mode_.fetch_or(PM_DRAIN);
-    } else {
-        mode_.fetch_and(~PM_DRAIN);
-    }
+    const uint32_t oldMode = drain ? mode_.fetch_or(PM_DRAIN) : mode_.fetch_and(~PM_DRAIN);
     writer_.pause.store(true);
     if (!writer_.thread.joinable() || (Status() & PS_WRITER_IDLE)) SetStatus(PS_WRITER_IDLE);
-    Signal();
-    WakeDevice(IoDir::Write);
+    if (((oldMode & PM_DRAIN) != 0) != drain) Signal(Change::WriterResume);
+    if (writerInDeviceWait_.load()) WakeDevice(IoDir::Write);
 }
 
 void CBPort::ResumeWriter() {
-    mode_.fetch_and(~PM_DRAIN);
-    writer_.pause.store(false);
+    const uint32_t oldMode = mode_.fetch_and(~PM_DRAIN);
+    const bool changed = writer_.pause.exchange(false) || (oldMode & PM_DRAIN) != 0;
     if (!writer_.thread.joinable() || !(Status() & PS_WRITER_IDLE)) ClearStatus(PS_WRITER_IDLE);
-    Signal();
+    if (changed) Signal(Change::WriterResume);
 }
 
+// Only PM_DRAIN is watched (by the writer); the other mode bits wake nobody.
 void CBPort::SetModeBits(uint32_t bits) {
-    mode_.fetch_or(bits);
-    Signal();
+    const uint32_t old = mode_.fetch_or(bits);
+    if ((bits & PM_DRAIN) && !(old & PM_DRAIN)) Signal(Change::WriterResume);
 }
 
 void CBPort::ClearModeBits(uint32_t bits) {
-    mode_.fetch_and(~bits);
-    Signal();
+    const uint32_t old = mode_.fetch_and(~bits);
+    if (bits & old & PM_DRAIN) Signal(Change::WriterResume);
 }
 
 bool CBPort::ThreadsRunning() const {
@@ -371,22 +383,23 @@ bool CBPort::ControlRequest(DeviceRequest request, const uint8_t* in, uint32_t i
 
 void CBPort::SetStatus(uint16_t bits) {
     const uint16_t old = status_.fetch_or(bits, std::memory_order_acq_rel);
-    if ((old | bits) != old) Signal();
+    if ((old | bits) != old) Signal(Change::Status);
 }
 
 void CBPort::ClearStatus(uint16_t bits) {
     const uint16_t old = status_.fetch_and(static_cast<uint16_t>(~bits), std::memory_order_acq_rel);
-    if ((old & bits) != 0) Signal();
+    if ((old & bits) != 0) Signal(Change::Status);
 }
 
 void CBPort::ClearLastPosted(uint16_t bits) {
     lastPosted_.fetch_and(static_cast<uint16_t>(~bits), std::memory_order_acq_rel);
 }
 
-void CBPort::Signal() {
-    // Taking the lock orders the change before a waiter's predicate check: no wake is lost.
-    { std::lock_guard<std::mutex> guard(waitLock_); }
-    changed_.notify_all();
+void CBPort::Signal(ChangeSet changes) {
+    PortWaiter::Fence();
+    readerWait_.NotifyAfterFence(changes);
+    writerWait_.NotifyAfterFence(changes);
+    callerWait_.NotifyAfterFence(changes);
 }
 
 void CBPort::WakeDevice(IoDir dir) {

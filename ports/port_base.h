@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "platform/platform.h"
 #include "platform/spooler.h"
 #include "ports/port_constants.h"
+#include "ports/port_waiter.h"
 #include "ports/ring.h"
 
 namespace prnctrl {
@@ -69,8 +69,9 @@ struct PortShared {
 // base ClosePort).
 //
 // Waiting: no wait here polls. The threads wait on the device completion (IDevice::Wait, ended
-// early by IDevice::Wake) or on the port's condition variable, which every pause, stop, count
-// and status change signals; each wait keeps the deadline of the polling it replaces.
+// early by IDevice::Wake) or on a wait object of their own; the callers share a third. Every
+// pause, stop, count and status change is announced with what it changed, and wakes only a side
+// whose wait watches that (PortWaiter). Each wait keeps the deadline of the polling it replaces.
 class CBPort {
 public:
     CBPort(Platform& platform, PortShared& shared, uint8_t portType);
@@ -212,11 +213,15 @@ private:
     void SetStatus(uint16_t bits);
     void ClearStatus(uint16_t bits);
     void ClearLastPosted(uint16_t bits);
-    // Wakes everything that waits on the port: the condition variable and both device waits.
-    void Signal();
-    // Waits on the condition variable until done() holds or timeoutMs has passed.
-    template <typename Done>
-    bool WaitFor(uint32_t timeoutMs, Done done);
+    // Announces a change made: wakes the sides whose waits watch one of changes.
+    void Signal(ChangeSet changes);
+    void Signal(Change change) { Signal(On(change)); }
+    // A thread's device wait, which Wake ends early; inDeviceWait tells the pausing side whether
+    // a wake is needed at all. stopped() is looked at once registered: a pause or stop made just
+    // before is then not slept through.
+    template <typename Stopped>
+    IoState DeviceWait(IoDir dir, std::atomic<bool>& inDeviceWait, uint32_t waitMs,
+                       uint32_t& transferred, Stopped stopped);
 
     Platform& platform_;
     PortShared& shared_;
@@ -253,8 +258,11 @@ private:
     uint32_t readStart_ = 0;        // reader thread: where its request stores
     uint32_t writeGeneration_ = 0;  // writer thread: generation when its request started
 
-    std::mutex waitLock_;
-    std::condition_variable changed_;
+    PortWaiter readerWait_;  // the reader thread's waits
+    PortWaiter writerWait_;  // the writer thread's waits
+    PortWaiter callerWait_;  // everyone else's: WaitRing and kin, StopThreads, SwapWriteRing
+    std::atomic<bool> readerInDeviceWait_{false};
+    std::atomic<bool> writerInDeviceWait_{false};
     uint32_t emptyPasses_ = 0;  // writer thread only
 };
 

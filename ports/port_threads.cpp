@@ -8,10 +8,17 @@
 
 namespace prnctrl {
 
-template <typename Done>
-bool CBPort::WaitFor(uint32_t timeoutMs, Done done) {
-    std::unique_lock<std::mutex> lock(waitLock_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+template <typename Stopped>
+IoState CBPort::DeviceWait(IoDir dir, std::atomic<bool>& inDeviceWait, uint32_t waitMs,
+                           uint32_t& transferred, Stopped stopped) {
+    IDevice* device = device_.get();
+    inDeviceWait.store(true);
+    // Paused or stopped meanwhile: the wake for it may have been sent before this wait was
+    // registered, so look instead of sleeping.
+    const IoState state =
+        stopped() ? device->Query(dir, transferred) : device->Wait(dir, waitMs, transferred);
+    inDeviceWait.store(false);
+    return state;
 }
 
 bool CBPort::StartThreads() {
@@ -38,13 +45,14 @@ bool CBPort::StartThreads() {
 bool CBPort::StopThreads() {
     reader_.stop.store(true);
     writer_.stop.store(true);
-    Signal();
+    Signal(Change::Stop);
     WakeDevice(IoDir::Read);
     WakeDevice(IoDir::Write);
     bool allEnded = true;
     for (ThreadBlock* b : {&reader_, &writer_}) {
         if (!b->thread.joinable()) continue;
-        if (WaitFor(kThreadStopWaitMs, [b] { return b->ended.load(); })) {
+        if (callerWait_.WaitFor(kThreadStopWaitMs, On(Change::Ended),
+                                [b] { return b->ended.load(); })) {
             b->thread.join();
         } else {
             allEnded = false;  // kept, never killed: it ends by itself within its own bound
@@ -55,11 +63,8 @@ bool CBPort::StopThreads() {
 
 void CBPort::RunThread(ThreadBlock& block, void (CBPort::*body)()) {
     if (!block.stop.load()) (this->*body)();
-    {
-        std::lock_guard<std::mutex> guard(waitLock_);
-        block.ended.store(true);
-    }
-    changed_.notify_all();
+    block.ended.store(true);
+    Signal(Change::Ended);
 }
 
 // ---- reader ----
@@ -70,8 +75,8 @@ void CBPort::ReaderThread() {
         if (reader_.pause.load()) {
             wasPaused = true;
             SetStatus(PS_READER_PAUSED);
-            WaitFor(kReaderPausedWaitMs,
-                    [this] { return !reader_.pause.load() || reader_.stop.load(); });
+            readerWait_.WaitFor(kReaderPausedWaitMs, Change::ReaderResume | Change::Stop,
+                                [this] { return !reader_.pause.load() || reader_.stop.load(); });
             continue;
         }
         if (wasPaused) {
@@ -92,12 +97,16 @@ void CBPort::ReaderThread() {
                     mode_.fetch_or(PM_REPLY_EXPECTED);
                     reader_.pause.store(false);
                 }
+                // Paused by itself: straight to the paused wait, which only a resume ends (a
+                // new count alone does not release a paused reader).
+                if (reader_.pause.load()) continue;
             }
-            const bool paused = reader_.pause.load();
-            WaitFor(kReaderNoCountWaitMs, [this, paused] {
-                return expected_.load() > 0 || reader_.pause.load() != paused ||
-                       reader_.stop.load();
-            });
+            // A pause made meanwhile is taken up when this wait ends.
+            readerWait_.WaitFor(kReaderNoCountWaitMs,
+                                Change::Expected | Change::ReaderResume | Change::Stop, [this] {
+                                    return (expected_.load() > 0 && !reader_.pause.load()) ||
+                                           reader_.stop.load();
+                                });
             continue;
         }
         const uint32_t size = rx_.size.load(std::memory_order_acquire);
@@ -105,10 +114,12 @@ void CBPort::ReaderThread() {
             SetStatus(PS_RX_DATA);
             ClearLastPosted(PS_RX_DATA);  // report it again, even unchanged
             NotifyStatus();
-            WaitFor(kReaderFullWaitMs, [this, size] {
-                return static_cast<int64_t>(rx_.Count()) + kReceiveHeadroom < size ||
-                       reader_.pause.load() || reader_.stop.load();
-            });
+            readerWait_.WaitFor(kReaderFullWaitMs,
+                                Change::RxTaken | Change::Stop, [this, size] {
+                                    return static_cast<int64_t>(rx_.Count()) + kReceiveHeadroom <
+                                               size ||
+                                           reader_.pause.load() || reader_.stop.load();
+                                });
             continue;
         }
         const bool failed = ReaderStep(kRequestWaitMs);
@@ -119,7 +130,8 @@ void CBPort::ReaderThread() {
         }
         NotifyStatus();
         if (failed) {
-            WaitFor(kRequestWaitMs, [this] { return reader_.pause.load() || reader_.stop.load(); });
+            readerWait_.WaitFor(kRequestWaitMs, On(Change::Stop),
+                                [this] { return reader_.stop.load(); });
         }
     } while (!reader_.stop.load());
 }
@@ -140,7 +152,7 @@ void CBPort::AccountRead(uint32_t n) {
     rx_.fill.store(fill, std::memory_order_relaxed);
     rx_.count.fetch_add(static_cast<int32_t>(n), std::memory_order_acq_rel);
     expected_.fetch_sub(static_cast<int32_t>(n));
-    Signal();
+    Signal(Change::RxAdded);
 }
 
 bool CBPort::ReaderStep(uint32_t waitMs) {
@@ -148,7 +160,9 @@ bool CBPort::ReaderStep(uint32_t waitMs) {
     if (shared_.readLength.load() != 0) {
         uint32_t n = 0;
         const IoState state =
-            waitMs != 0 ? device->Wait(IoDir::Read, waitMs, n) : device->Query(IoDir::Read, n);
+            waitMs != 0 ? DeviceWait(IoDir::Read, readerInDeviceWait_, waitMs, n,
+                                     [this] { return reader_.pause.load() || reader_.stop.load(); })
+                        : device->Query(IoDir::Read, n);
         if (state == IoState::Pending) {
             if (waitMs == 0) return false;
             // A reply that trickles in would stay inside the request until its last byte: hand
@@ -223,9 +237,15 @@ void CBPort::WriterThread() {
             // Acknowledged only once the device has been told to send what it was given.
             device_->Flush();
             if (!(Status() & PS_WRITER_IDLE)) SetStatus(PS_WRITER_IDLE);
-            WaitFor(kWriterPausedWaitMs, [this] {
-                return !writer_.pause.load() || writer_.stop.load() ||
-                       ((Mode() & PM_DRAIN) && tx_.Count() > 0);
+            // Bytes queued meanwhile matter only to a writer told to drain; a change of
+            // PM_DRAIN ends the wait, so that the next pass watches what it then needs.
+            const bool drain = (Mode() & PM_DRAIN) != 0;
+            ChangeSet watch = Change::WriterResume | Change::Stop;
+            if (drain) watch = watch | Change::TxAdded;
+            writerWait_.WaitFor(kWriterPausedWaitMs, watch, [this, drain] {
+                const bool drainNow = (Mode() & PM_DRAIN) != 0;
+                return !writer_.pause.load() || writer_.stop.load() || drainNow != drain ||
+                       (drainNow && tx_.Count() > 0);
             });
             continue;
         }
@@ -238,24 +258,29 @@ void CBPort::WriterThread() {
                 NotifyStatus();
             }
             if (failed) {
-                WaitFor(kRequestWaitMs,
-                        [this] { return writer_.pause.load() || writer_.stop.load(); });
+                writerWait_.WaitFor(kRequestWaitMs, Change::WriterResume | Change::Stop, [this] {
+                    return writer_.pause.load() || writer_.stop.load();
+                });
             }
             continue;
         }
         if ((Mode() & PM_REPLY_EXPECTED) && !(Status() & PS_TX_EMPTY)) {
             // The first empty pass after a send: the reply may come now.
-            reader_.pause.store(false);
-            Signal();
+            if (reader_.pause.exchange(false)) Signal(Change::ReaderResume);
         }
         SetStatus(PS_TX_EMPTY);
         ClearLastPosted(PS_TX_EMPTY);
         NotifyStatus();
         if (++emptyPasses_ > kWriterIdlePasses) {
             emptyPasses_ = 0;
-            WaitFor(kWriterIdleWaitMs, [this] {
-                return tx_.Count() > 0 || writer_.pause.load() || writer_.stop.load();
-            });
+            // A pause made meanwhile is acknowledged when this wait ends, unless PM_DRAIN asks
+            // for it now (SwapWriteRing waits for it).
+            writerWait_.WaitFor(kWriterIdleWaitMs,
+                                Change::TxAdded | Change::WriterResume | Change::Stop, [this] {
+                                    const bool paused = writer_.pause.load();
+                                    return (!paused && tx_.Count() > 0) ||
+                                           (paused && (Mode() & PM_DRAIN)) || writer_.stop.load();
+                                });
         }
     } while (!writer_.stop.load());
 }
@@ -271,7 +296,7 @@ void CBPort::AccountWritten(uint32_t n, uint32_t limit) {
     if (take >= size) take -= size;
     tx_.take.store(take, std::memory_order_relaxed);
     tx_.count.fetch_sub(static_cast<int32_t>(n), std::memory_order_acq_rel);
-    Signal();
+    Signal(Change::TxTaken);
 }
 
 bool CBPort::WriterStep(uint32_t waitMs) {
@@ -280,7 +305,13 @@ bool CBPort::WriterStep(uint32_t waitMs) {
     if (outstanding != 0) {
         uint32_t n = 0;
         const IoState state =
-            waitMs != 0 ? device->Wait(IoDir::Write, waitMs, n) : device->Query(IoDir::Write, n);
+            waitMs != 0 ? DeviceWait(IoDir::Write, writerInDeviceWait_, waitMs, n,
+                                     [this] {
+                                         // A writer told to drain goes on sending.
+                                         return writer_.stop.load() ||
+                                                (writer_.pause.load() && !(Mode() & PM_DRAIN));
+                                     })
+                        : device->Query(IoDir::Write, n);
         if (state == IoState::Pending) return false;
         if (state == IoState::Done) ClearStatus(PS_IO_ERROR);
         {
@@ -347,27 +378,33 @@ bool CBPort::WaitRing(uint8_t which, uint32_t timeoutMs) {
     auto done = [&] {
         return reached() || (Status() & PS_IO_ERROR) || block->stop.load() || block->ended.load();
     };
+    const ChangeSet watch = (which == kWaitReceiveData ? On(Change::RxAdded) : On(Change::TxTaken)) |
+                            Change::Status | Change::Stop | Change::Ended;
     // With no time limit the wait still ends when the port closes or an error is reported.
     const uint32_t slice = timeoutMs != 0 ? timeoutMs : 60000;
     for (;;) {
-        if (WaitFor(slice, done) || timeoutMs != 0) break;
+        if (callerWait_.WaitFor(slice, watch, done) || timeoutMs != 0) break;
     }
     return reached();
 }
 
 bool CBPort::WaitForReceived(uint32_t timeoutMs) {
     if (!IsOpen() || (Mode() & PM_DIRECT)) return true;
-    WaitFor(timeoutMs,
-            [this] { return rx_.Count() > 0 || reader_.stop.load() || reader_.ended.load(); });
+    callerWait_.WaitFor(timeoutMs, Change::RxAdded | Change::Stop | Change::Ended, [this] {
+        return rx_.Count() > 0 || reader_.stop.load() || reader_.ended.load();
+    });
     return rx_.Count() > 0;
 }
 
 bool CBPort::WaitTransmitChange(int32_t count, uint32_t timeoutMs) {
     if ((Mode() & PM_DIRECT) || !writer_.thread.joinable()) return tx_.Count() != count;
-    WaitFor(timeoutMs, [this, count] {
-        return tx_.Count() != count || (Status() & PS_IO_ERROR) || writer_.stop.load() ||
-               writer_.ended.load();
-    });
+    callerWait_.WaitFor(
+        timeoutMs,
+        Change::TxTaken | Change::TxAdded | Change::Status | Change::Stop | Change::Ended,
+        [this, count] {
+            return tx_.Count() != count || (Status() & PS_IO_ERROR) || writer_.stop.load() ||
+                   writer_.ended.load();
+        });
     return tx_.Count() != count;
 }
 
@@ -382,7 +419,7 @@ bool CBPort::SwapWriteRing(const PortRing* newRing, PortRing& previous) {
         pausedHere = true;
         mode_.fetch_or(PM_DRAIN);
         writer_.pause.store(true);
-        Signal();
+        Signal(Change::WriterResume);
         if (!writer_.thread.joinable()) {
             SetStatus(PS_WRITER_IDLE);
         } else {
@@ -391,15 +428,17 @@ bool CBPort::SwapWriteRing(const PortRing* newRing, PortRing& previous) {
             // progress: a device that no longer takes bytes would otherwise hold us forever.
             for (;;) {
                 const int32_t before = tx_.Count();
-                const bool moved = WaitFor(kSwapStallMs, [this, before] {
-                    return (Status() & PS_WRITER_IDLE) || tx_.Count() != before ||
-                           writer_.ended.load();
-                });
+                const bool moved = callerWait_.WaitFor(
+                    kSwapStallMs, Change::Status | Change::TxTaken | Change::Ended,
+                    [this, before] {
+                        return (Status() & PS_WRITER_IDLE) || tx_.Count() != before ||
+                               writer_.ended.load();
+                    });
                 if (Status() & PS_WRITER_IDLE) break;
                 if (!moved || writer_.ended.load()) {
                     mode_.fetch_and(~PM_DRAIN);
                     writer_.pause.store(false);
-                    Signal();
+                    Signal(Change::WriterResume);
                     previous = tx_.Load();
                     return false;
                 }
@@ -419,7 +458,7 @@ bool CBPort::SwapWriteRing(const PortRing* newRing, PortRing& previous) {
             ClearStatus(PS_WRITER_IDLE);
         }
     }
-    Signal();
+    Signal(Change::TxAdded | Change::TxTaken | Change::WriterResume);
     return true;
 }
 

@@ -133,6 +133,8 @@ bool FdDevice::ProgressLocked(IoDir dir) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             r.failed = true;
             r.error = errno;
+        } else {
+            r.idle = !moved;
         }
         return moved;
     }
@@ -202,6 +204,7 @@ IoState FdDevice::Query(IoDir dir, uint32_t& transferred) {
 }
 
 bool FdDevice::DrainWake(IoDir dir) {
+    wakePending_[static_cast<int>(dir)].store(false);
     uint64_t value = 0;
     return read(wake_[static_cast<int>(dir)], &value, sizeof value) == sizeof value;
 }
@@ -210,11 +213,16 @@ IoState FdDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) {
     const int d = static_cast<int>(dir);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool readyReported = false;
+    bool first = true;
     for (;;) {
         bool readyButIdle = false;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            const bool moved = ProgressLocked(dir);
+            // A request whose last try found the descriptor empty (or full) is not tried again
+            // before poll() says it is ready: that try would only cost a call.
+            const bool skipTry = first && pollDescriptor_ && requests_[d].idle;
+            first = false;
+            const bool moved = skipTry ? false : ProgressLocked(dir);
             const IoState state = StateLocked(dir, transferred);
             if (state != IoState::Pending) return state;
             readyButIdle = readyReported && !moved;
@@ -261,9 +269,14 @@ IoState FdDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) {
 }
 
 void FdDevice::Wake(IoDir dir) {
+    wakePending_[static_cast<int>(dir)].store(true);
     const uint64_t one = 1;
     const ssize_t n = write(wake_[static_cast<int>(dir)], &one, sizeof one);
     (void)n;  // a full counter already wakes
+}
+
+void FdDevice::ClearWake(IoDir dir) {
+    if (wakePending_[static_cast<int>(dir)].load()) DrainWake(dir);
 }
 
 void FdDevice::Cancel() {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -47,6 +48,7 @@ public:
     IoState Query(IoDir dir, uint32_t& transferred) override;
     IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
     void Wake(IoDir dir) override;
+    void ClearWake(IoDir dir) override;
     void Cancel() override;
     void CancelRequest(IoDir dir, uint32_t& transferred) override;
     // A tty: waits (bounded) until its output queue has gone out; a regular file: fsync.
@@ -86,6 +88,7 @@ private:
         const uint8_t* writeBuffer = nullptr;
         uint32_t length = 0;
         uint32_t done = 0;
+        bool idle = false;                              // the last try moved nothing
         int error = 0;                                  // errno of the failure
         std::chrono::steady_clock::time_point start{};  // kept only while tracing transfers
     };
@@ -105,6 +108,8 @@ private:
     uint32_t aheadStart_ = 0;
     uint32_t aheadEnd_ = 0;
     int wake_[2] = {-1, -1};
+    // A wake written and not yet drained: ClearWake costs a call only then.
+    std::atomic<bool> wakePending_[2] = {false, false};
     bool tty_ = false;
     bool pollDescriptor_ = true;
     std::string name_;

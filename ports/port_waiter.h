@@ -1,0 +1,147 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
+#else
+#include <condition_variable>
+#include <mutex>
+#endif
+
+namespace prnctrl {
+
+// The changes a port's waits watch. A change is announced with the kinds it touches; only the
+// waits that watch one of them wake.
+enum class Change : uint8_t {
+    ReaderResume,  // the reader's pause flag cleared
+    WriterResume,  // the writer's pause flag cleared, or PM_DRAIN changed
+    Stop,          // a stop flag
+    Expected,      // the expected reply count
+    RxTaken,       // bytes taken off the receive ring (or the ring cleared)
+    RxAdded,       // bytes put into the receive ring
+    TxAdded,       // bytes put into the transmit ring (or a ring installed)
+    TxTaken,       // bytes sent off the transmit ring (or the ring cleared or replaced)
+    Status,        // a bit of the status word
+    Ended,         // a thread body ended
+    Count
+};
+
+using ChangeSet = uint16_t;
+
+constexpr ChangeSet On(Change c) {
+    return static_cast<ChangeSet>(1u << static_cast<unsigned>(c));
+}
+constexpr ChangeSet operator|(Change a, Change b) {
+    return static_cast<ChangeSet>(On(a) | On(b));
+}
+constexpr ChangeSet operator|(ChangeSet a, Change b) {
+    return static_cast<ChangeSet>(a | On(b));
+}
+
+// The wait object of one side of a port (the reader thread, the writer thread, or the callers).
+// A wait names the changes it watches; Notify wakes the side only when one of its waits watches
+// a change announced, so a change nobody waits for costs no wake-up and no system call.
+//
+// No wake is lost: a wait registers what it watches before it looks at its condition, and a
+// change is made before Notify looks at what is watched. With a sequentially consistent fence
+// on each side, either the wait sees the change or Notify sees the wait and wakes it.
+//
+// On Linux the sleep is a futex on a wake counter: a Notify that finds a watcher bumps the
+// counter, and makes the wake-up call only when a watcher is asleep; a waiter about to sleep
+// sleeps only while the counter is as it was before it looked at its condition. Elsewhere a
+// mutex and condition variable do the same.
+class PortWaiter {
+public:
+    // Waits until done() holds or timeoutMs has passed; true when done() holds.
+    template <typename Done>
+    bool WaitFor(uint32_t timeoutMs, ChangeSet watch, Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        Watch(watch, 1);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        bool result;
+#if defined(__linux__)
+        for (;;) {
+            const uint32_t seen = wakes_.load(std::memory_order_acquire);
+            if (done()) {
+                result = true;
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                result = false;
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+            timespec relative{};
+            relative.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+            relative.tv_nsec = static_cast<long>(left.count() % 1000000000);
+            sleepers_.fetch_add(1);
+            // Returns at once when a Notify bumped the counter since it was read.
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakes_), FUTEX_WAIT_PRIVATE, seen,
+                    &relative, nullptr, 0);
+            sleepers_.fetch_sub(1);
+        }
+#else
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            result = cv_.wait_until(lock, deadline, done);
+        }
+#endif
+        Watch(watch, -1);
+        return result;
+    }
+
+    // After the change itself; the caller has issued Fence() after it, once for any number of
+    // waiters it notifies.
+    void NotifyAfterFence(ChangeSet changes) {
+        if (!Watched(changes)) return;
+#if defined(__linux__)
+        wakes_.fetch_add(1);
+        if (sleepers_.load() != 0) {
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakes_), FUTEX_WAKE_PRIVATE, INT32_MAX,
+                    nullptr, nullptr, 0);
+        }
+#else
+        { std::lock_guard<std::mutex> guard(lock_); }
+        cv_.notify_all();
+#endif
+    }
+
+    static void Fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+private:
+    void Watch(ChangeSet set, int delta) {
+        for (unsigned i = 0; i < kKinds; ++i) {
+            if (set & (1u << i)) watching_[i].fetch_add(delta, std::memory_order_relaxed);
+        }
+    }
+    bool Watched(ChangeSet set) const {
+        for (unsigned i = 0; i < kKinds; ++i) {
+            if ((set & (1u << i)) && watching_[i].load(std::memory_order_relaxed) != 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static constexpr unsigned kKinds = static_cast<unsigned>(Change::Count);
+    std::array<std::atomic<int>, kKinds> watching_{};
+#if defined(__linux__)
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain word");
+    std::atomic<uint32_t> wakes_{0};
+    std::atomic<int> sleepers_{0};
+#else
+    std::mutex lock_;
+    std::condition_variable cv_;
+#endif
+};
+
+}  // namespace prnctrl
