@@ -14,6 +14,7 @@
 #include "cli/doctor_report.h"
 #include "cli/prnctl.h"
 #include "platform/system_probe.h"
+#include "tests/support/run_prnctl.h"
 
 namespace prnctrl {
 namespace {
@@ -44,22 +45,8 @@ TEST(DoctorReport, NothingWrongOnAMachineWithAUsablePort) {
               std::string::npos);
 }
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunPrnctl(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome r;
-    r.code = cli::Prnctl(args, in, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
+using Outcome = prnctrl::test::PrnctlOutcome;
+using prnctrl::test::RunPrnctl;
 
 TEST(PrnctlDoctor, ProbeConnectsOncePerTransport) {
     const Outcome r = RunPrnctl({"--sim", "doctor", "--probe"});

@@ -8,26 +8,13 @@
 #include <vector>
 
 #include "cli/prnctl.h"
+#include "tests/support/run_prnctl.h"
 
 namespace prnctrl::cli {
 namespace {
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunPrnctl(const std::vector<std::string>& args, bool terminal = false) {
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome r;
-    r.code = Prnctl(args, in, out, err, terminal);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
+using Outcome = prnctrl::test::PrnctlOutcome;
+using prnctrl::test::RunPrnctl;
 
 // A record of 6 data bytes with a wrong checksum (the control computes it).
 const std::string kRecord =
@@ -124,11 +111,11 @@ TEST(PrnctlDeviceCommands, RecordsFromAFileSkipBlanksAndLineEnds) {
 }
 
 TEST(PrnctlDeviceCommands, ATestWithParametersSaysOnATerminalWhatItWaitsFor) {
-    const Outcome r = RunPrnctl({"--sim", "test", "41", "01"}, true);
+    const Outcome r = RunPrnctl({"--sim", "test", "41", "01"}, "", true);
     EXPECT_NE(r.err.find("prnctl: test 41 sent, waiting up to 60 s for the printer's answer"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(RunPrnctl({"--sim", "test", "41", "01"}, false).err.find("waiting up to 60 s"),
+    EXPECT_EQ(RunPrnctl({"--sim", "test", "41", "01"}, "", false).err.find("waiting up to 60 s"),
               std::string::npos);
 }
 

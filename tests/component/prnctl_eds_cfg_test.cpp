@@ -8,28 +8,15 @@
 #include <vector>
 
 #include "cli/prnctl.h"
+#include "tests/support/run_prnctl.h"
 
 namespace prnctrl::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome Call(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome r;
-    r.code = Prnctl(args, in, out, err, false);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
+using Outcome = prnctrl::test::PrnctlOutcome;
+using prnctrl::test::RunPrnctl;
 
 class PrnctlEdsCfgTest : public ::testing::Test {
 protected:
@@ -69,18 +56,18 @@ std::string Wide(const std::string& ascii) {
 }
 
 TEST_F(PrnctlEdsCfgTest, ReadToCfgSavesTheDecimalTextThatWriteFromCfgTakesBack) {
-    const Outcome decimal = Call({"--sim", "eds", "read", "0", "--form", "decimal"});
+    const Outcome decimal = RunPrnctl({"--sim", "eds", "read", "0", "--form", "decimal"});
     ASSERT_EQ(decimal.code, 0) << decimal.err;
     ASSERT_FALSE(decimal.out.empty());
     const std::string digits = decimal.out.substr(0, decimal.out.size() - 1);
 
-    const Outcome saved = Call({"--sim", "eds", "read", "0", "--to-cfg", Path("block.cfg")});
+    const Outcome saved = RunPrnctl({"--sim", "eds", "read", "0", "--to-cfg", Path("block.cfg")});
     EXPECT_EQ(saved.code, 0) << saved.err;
     EXPECT_EQ(saved.out, "command 0 answered " + std::to_string(digits.size() / 3) +
                              " bytes, saved as a settings file in " + Path("block.cfg") + "\n");
     EXPECT_EQ(Read("block.cfg"), Wide(digits));
 
-    const Outcome written = Call({"--sim", "eds", "write", "--from-cfg", Path("block.cfg")});
+    const Outcome written = RunPrnctl({"--sim", "eds", "write", "--from-cfg", Path("block.cfg")});
     EXPECT_EQ(written.code, 0) << written.err;
     EXPECT_EQ(written.out, "the printer took the settings block (" +
                                std::to_string(digits.size() / 3) + " bytes)\n");
@@ -108,7 +95,7 @@ TEST_F(PrnctlEdsCfgTest, BadUses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const Outcome r = Call(c.args);
+        const Outcome r = RunPrnctl(c.args);
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }

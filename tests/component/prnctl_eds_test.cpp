@@ -16,28 +16,15 @@
 #include "sim/sim_platform.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/run_prnctl.h"
 
 namespace prnctrl::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome Prnctl(const std::vector<std::string>& args, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome r;
-    r.code = cli::Prnctl(args, in, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
+using Outcome = prnctrl::test::PrnctlOutcome;
+using prnctrl::test::RunPrnctl;
 
 // The last line of a text, without its line end.
 std::string LastLine(const std::string& text) {
@@ -85,7 +72,7 @@ TEST_F(PrnctlEdsTest, ReadWritesTheAnswerInEachForm) {
     for (const Case& c : cases) {
         std::vector<std::string> args = {"--sim", "eds", "read", "1"};
         args.insert(args.end(), c.form.begin(), c.form.end());
-        const Outcome r = Prnctl(args);
+        const Outcome r = RunPrnctl(args);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(LastLine(r.err), "prnctl: command 1 answered 6 bytes");
@@ -94,28 +81,28 @@ TEST_F(PrnctlEdsTest, ReadWritesTheAnswerInEachForm) {
 
 TEST_F(PrnctlEdsTest, ReadIntoAFileHoldsExactlyTheFormsText) {
     const std::string file = Path("answer.txt");
-    const Outcome r = Prnctl({"--sim", "eds", "read", "1", "--form", "decimal", "-o", file});
+    const Outcome r = RunPrnctl({"--sim", "eds", "read", "1", "--form", "decimal", "-o", file});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "command 1 answered 6 bytes, saved as decimal text in " + file + "\n");
     EXPECT_EQ(Read(file), "080082078083073077");
 
-    const Outcome bad = Prnctl({"--sim", "eds", "read", "1", "-o", dir.string()});
+    const Outcome bad = RunPrnctl({"--sim", "eds", "read", "1", "-o", dir.string()});
     EXPECT_EQ(bad.code, 2);
     EXPECT_EQ(LastLine(bad.err), "prnctl: cannot write '" + dir.string() + "'");
 }
 
 TEST_F(PrnctlEdsTest, ReadAndWriteBackThroughStandardInput) {
-    const Outcome read = Prnctl({"--sim", "eds", "read", "0", "--form", "decimal"});
+    const Outcome read = RunPrnctl({"--sim", "eds", "read", "0", "--form", "decimal"});
     ASSERT_EQ(read.code, 0) << read.err;
     // The simulator's block: a 24-byte header and 40 data bytes.
     EXPECT_EQ(read.out.size(), 64u * 3 + 1);
-    const Outcome write = Prnctl({"--sim", "eds", "write", "-"}, read.out);
+    const Outcome write = RunPrnctl({"--sim", "eds", "write", "-"}, read.out);
     EXPECT_EQ(write.code, 0) << write.err;
     EXPECT_EQ(write.out, "the printer took the settings block (64 bytes)\n");
 }
 
 TEST_F(PrnctlEdsTest, ResetSaysWhichCommandItRan) {
-    const Outcome r = Prnctl({"--sim", "eds", "reset", "6"});
+    const Outcome r = RunPrnctl({"--sim", "eds", "reset", "6"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "the printer carried out reset 6 (command 9)\n");
 }
@@ -141,7 +128,7 @@ TEST(PrnctlSettingsMembersTest, CallReachesEachMember) {
             const bool text = c.call[0] == "setEDS" && i == 1;
             script += " " + (text ? "\"" + c.call[i] + "\"" : c.call[i]);
         }
-        const Outcome r = Prnctl({"--sim=serial", "run", "-"}, script + "\n");
+        const Outcome r = RunPrnctl({"--sim=serial", "run", "-"}, script + "\n");
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.out, "3\n" + c.out) << script;
     }
@@ -180,7 +167,7 @@ TEST_F(PrnctlEdsTest, BadArgumentsAreNamedAndNothingIsSent) {
         {{"--sim", "eds", "reset", "-1"}, "prnctl: eds reset: INDEX is 0 to 6, got '-1'"},
     };
     for (const Case& c : cases) {
-        const Outcome r = Prnctl(c.args);
+        const Outcome r = RunPrnctl(c.args);
         EXPECT_EQ(r.code, 2) << c.error;
         EXPECT_EQ(r.out, "");
         // A bad argument shows before any connection is tried.
@@ -192,7 +179,7 @@ TEST_F(PrnctlEdsTest, BadArgumentsAreNamedAndNothingIsSent) {
 TEST_F(PrnctlEdsTest, NoPrinterAnsweringExitsWith1) {
     // The simulated serial printer runs at 9600 baud: at 19200, and then 38400, nobody answers.
     const Outcome r =
-        Prnctl({"--sim=serial", "--baud", "19200", "--timeout", "200", "eds", "reset", "0"});
+        RunPrnctl({"--sim=serial", "--baud", "19200", "--timeout", "200", "eds", "reset", "0"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("prnctl: no printer answered over serial"), std::string::npos) << r.err;

@@ -11,28 +11,15 @@
 
 #include "cli/log_transcript.h"
 #include "cli/prnctl.h"
+#include "tests/support/run_prnctl.h"
 
 namespace prnctrl::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome RunPrnctl(const std::vector<std::string>& args) {
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome r;
-    r.code = Prnctl(args, in, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
+using Outcome = prnctrl::test::PrnctlOutcome;
+using prnctrl::test::RunPrnctl;
 
 std::string Transcript(std::string_view log, size_t piece = 0) {
     std::ostringstream out;

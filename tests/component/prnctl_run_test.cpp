@@ -13,29 +13,15 @@
 #include "control/module.h"
 #include "platform/utf.h"
 #include "sim/sim_platform.h"
+#include "tests/support/run_prnctl.h"
 
 namespace prnctrl::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome Prnctl(const std::vector<std::string>& args, const std::string& input = "",
-               bool terminal = false) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome r;
-    r.code = cli::Prnctl(args, in, out, err, terminal);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
+using Outcome = prnctrl::test::PrnctlOutcome;
+using prnctrl::test::RunPrnctl;
 
 // A directory of its own for each test that writes files.
 class PrnctlFilesTest : public ::testing::Test {
@@ -66,21 +52,21 @@ protected:
 };
 
 TEST(PrnctlRunTest, ScriptPrintsOneLinePerCallInEveryForm) {
-    const Outcome r = Prnctl({"--sim", "run", "-"},
-                             "# settings\n"
-                             "Timeout\n"
-                             "Timeout = 300\n"
-                             "Timeout\n"
-                             "\n"
-                             "LPTMode = 1   # ECP\n"
-                             "LPTMode\n"
-                             "Connect 0     # USB first\n"
-                             "isConnected\n"
-                             "getPrnInfo\n"
-                             "Disconnect\n"
-                             "openLogFile none\n"
-                             "Connect 7\n"
-                             "isConnected\n");
+    const Outcome r = RunPrnctl({"--sim", "run", "-"},
+                                "# settings\n"
+                                "Timeout\n"
+                                "Timeout = 300\n"
+                                "Timeout\n"
+                                "\n"
+                                "LPTMode = 1   # ECP\n"
+                                "LPTMode\n"
+                                "Connect 0     # USB first\n"
+                                "isConnected\n"
+                                "getPrnInfo\n"
+                                "Disconnect\n"
+                                "openLogFile none\n"
+                                "Connect 7\n"
+                                "isConnected\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "5000\nok\n300\nok\n1\n1\n1\n\"\"\n1\nok\n0\n0\n");
     EXPECT_EQ(r.err, "");
@@ -107,8 +93,8 @@ TEST(PrnctlRunTest, StopEndsARunBetweenCalls) {
 TEST(PrnctlRunTest, SerialRetryShowsInBaud) {
     // The simulated serial printer runs at 9600: at 38400 the first probe goes unanswered and the
     // retry is at 38400 again, so nothing answers; at 9600 it answers at once.
-    const Outcome r = Prnctl({"--sim=serial", "--timeout", "300", "run", "-"},
-                             "baud = 38400\nConnect 1\nbaud = 9600\nConnect 1\nbaud\n");
+    const Outcome r = RunPrnctl({"--sim=serial", "--timeout", "300", "run", "-"},
+                                "baud = 38400\nConnect 1\nbaud = 9600\nConnect 1\nbaud\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n0\nok\n3\n9600\n");
 }
@@ -116,13 +102,13 @@ TEST(PrnctlRunTest, SerialRetryShowsInBaud) {
 // On a terminal each Connect of a script says how long it may wait; other calls say nothing.
 TEST(PrnctlRunTest, ConnectCallsShowProgressOnATerminal) {
     const std::string script = "Timeout = 1500\nConnect 1\nbaud = 38400\nConnect 1\nConnect 9\n";
-    const Outcome r = Prnctl({"--sim=serial", "run", "-"}, script, true);
+    const Outcome r = RunPrnctl({"--sim=serial", "run", "-"}, script, true);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "ok\n3\nok\n3\n0\n");
     EXPECT_EQ(r.err,
               "prnctl: <stdin>:2: Connect, waiting up to about 3 s for an answer\n"
               "prnctl: <stdin>:4: Connect, waiting up to about 2 s for an answer\n");
-    EXPECT_EQ(Prnctl({"--sim=serial", "run", "-"}, script).err, "");
+    EXPECT_EQ(RunPrnctl({"--sim=serial", "run", "-"}, script).err, "");
 }
 
 TEST(PrnctlRunTest, CallRunsOneMember) {
@@ -142,7 +128,7 @@ TEST(PrnctlRunTest, CallRunsOneMember) {
         {{"call", "--baud", "19200", "baud"}, "19200\n"},
     };
     for (const Case& c : cases) {
-        const Outcome r = Prnctl(c.args);
+        const Outcome r = RunPrnctl(c.args);
         EXPECT_EQ(r.code, 0) << c.args.back() << r.err;
         EXPECT_EQ(r.out, c.out) << c.args.back();
     }
@@ -165,7 +151,7 @@ TEST(PrnctlRunTest, ConnectSaysHow) {
          "connected over parallel (LPT1, simulated) in nibble mode\n"},
     };
     for (const Case& c : cases) {
-        const Outcome r = Prnctl(c.args);
+        const Outcome r = RunPrnctl(c.args);
         EXPECT_EQ(r.code, 0) << c.args[0] << r.err;
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_NE(r.err.find("prnctl: connecting over "), std::string::npos) << r.err;
@@ -173,14 +159,14 @@ TEST(PrnctlRunTest, ConnectSaysHow) {
 }
 
 TEST(PrnctlRunTest, PrinterThatDoesNotAnswerIsAResult) {
-    const Outcome r = Prnctl({"--sim=serial", "--baud", "38400", "--timeout", "200", "connect"});
+    const Outcome r = RunPrnctl({"--sim=serial", "--baud", "38400", "--timeout", "200", "connect"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "no printer answered over serial (COM1, simulated) at 38400 baud\n");
 }
 
 #ifndef _WIN32
 TEST(PrnctlRunTest, DeviceThatDoesNotOpenSaysWhy) {
-    const Outcome r = Prnctl({"--serial", "/nonexistent/tty", "--timeout", "200", "connect"});
+    const Outcome r = RunPrnctl({"--serial", "/nonexistent/tty", "--timeout", "200", "connect"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out,
               "no printer: serial (COM1 = /nonexistent/tty) cannot be opened: no such "
@@ -190,14 +176,14 @@ TEST(PrnctlRunTest, DeviceThatDoesNotOpenSaysWhy) {
 // On Windows the device is named by its port: the number becomes the port index.
 TEST(PrnctlRunTest, SerialPortNameSetsThePortIndex) {
     for (const char* name : {"COM9", "com9", "\\\\.\\COM9", "COM9:"}) {
-        const Outcome r = Prnctl({"--serial", name, "call", "LPTPortIdx"});
+        const Outcome r = RunPrnctl({"--serial", name, "call", "LPTPortIdx"});
         EXPECT_EQ(r.code, 0) << name << r.err;
         EXPECT_EQ(r.out, "9\n") << name;
     }
-    const Outcome lpt = Prnctl({"--parallel", "LPT2", "call", "LPTPortIdx"});
+    const Outcome lpt = RunPrnctl({"--parallel", "LPT2", "call", "LPTPortIdx"});
     EXPECT_EQ(lpt.out, "2\n");
     for (const char* bad : {"/dev/ttyS0", "COM", "COM0", "COM256", "LPT1"}) {
-        const Outcome r = Prnctl({"--serial", bad, "connect"});
+        const Outcome r = RunPrnctl({"--serial", bad, "connect"});
         EXPECT_EQ(r.code, 2) << bad;
         EXPECT_EQ(r.err, std::string("prnctl: --serial: expected a port name such as COM3, got '") +
                              bad + "'\n");
@@ -206,7 +192,7 @@ TEST(PrnctlRunTest, SerialPortNameSetsThePortIndex) {
 #endif
 
 TEST(PrnctlRunTest, StatusShowsTheSettings) {
-    const Outcome r = Prnctl({"--sim=serial", "--threaded", "status"});
+    const Outcome r = RunPrnctl({"--sim=serial", "--threaded", "status"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out,
               "printer      connected over serial (COM1, simulated) at 9600 baud\n"
@@ -220,7 +206,7 @@ TEST(PrnctlRunTest, StatusShowsTheSettings) {
               "exitRestart  0\n"
               "VID          0x0000\n"
               "PID          0x0000\n");
-    const Outcome bare = Prnctl({"status"});
+    const Outcome bare = RunPrnctl({"status"});
     EXPECT_EQ(bare.code, 0);
     EXPECT_EQ(bare.out.rfind("printer      not looked for", 0), 0u) << bare.out;
 }
@@ -236,26 +222,26 @@ TEST(PrnctlRunTest, HelpOnTheToolAndEachCommand) {
                                                {"status", "--help"},
                                                {"help", "run"},
                                                {"--sim", "connect", "--help"}}) {
-        const Outcome r = Prnctl(args);
+        const Outcome r = RunPrnctl(args);
         EXPECT_EQ(r.code, 0) << args[0];
         EXPECT_NE(r.out.find("Usage: prnctl"), std::string::npos) << args[0];
         EXPECT_EQ(r.err, "");
     }
     // Every command, also one added later, answers --help and help COMMAND with its own usage
     // line, and the tool's help lists it.
-    const std::string tool = Prnctl({"--help"}).out;
+    const std::string tool = RunPrnctl({"--help"}).out;
     for (const Command& command : Commands()) {
         const std::string usage = "Usage: prnctl [options] " + std::string(command.name);
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {command.name, "--help"}, {"help", command.name}}) {
-            const Outcome r = Prnctl(args);
+            const Outcome r = RunPrnctl(args);
             EXPECT_EQ(r.code, 0) << command.name;
             EXPECT_EQ(r.out.rfind(usage, 0), 0u) << command.name << "\n" << r.out;
         }
         EXPECT_NE(tool.find("\n  " + std::string(command.name) + " "), std::string::npos)
             << command.name;
     }
-    const Outcome members = Prnctl({"call", "--help"});
+    const Outcome members = RunPrnctl({"call", "--help"});
     EXPECT_NE(members.out.find("  Connect portType:u32 -> u8\n"), std::string::npos);
     EXPECT_NE(members.out.find("  Timeout = u32\n"), std::string::npos);
 }
@@ -268,7 +254,7 @@ struct BadArgsCase {
 class PrnctlBadArgsTest : public ::testing::TestWithParam<BadArgsCase> {};
 
 TEST_P(PrnctlBadArgsTest, ExitTwoWithAMessage) {
-    const Outcome r = Prnctl(GetParam().args);
+    const Outcome r = RunPrnctl(GetParam().args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), GetParam().err);
@@ -332,7 +318,7 @@ TEST_F(PrnctlFilesTest, BadScriptRunsNothingAndNamesEachLine) {
     // Spelled as a literal: a Windows path has backslashes to escape.
     Write(script, "openLogFile " + FormatString(Utf8ToUtf16(log)) +
                       "\nConnect\nTimeout = 1\nLPTPortIdx = 256\n");
-    const Outcome r = Prnctl({"--sim", "run", script});
+    const Outcome r = RunPrnctl({"--sim", "run", script});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, script + ":2: Connect takes 1 argument (Connect portType), got 0\n" + script +
@@ -343,8 +329,8 @@ TEST_F(PrnctlFilesTest, BadScriptRunsNothingAndNamesEachLine) {
 
 TEST_F(PrnctlFilesTest, LogOptionKeepsEverythingTheRunDid) {
     const std::string log = Path("run.log");
-    const Outcome r = Prnctl({"--sim=serial", "--log", log, "--timeout", "400", "run", "-"},
-                             "Connect 1\nDisconnect\n");
+    const Outcome r = RunPrnctl({"--sim=serial", "--log", log, "--timeout", "400", "run", "-"},
+                                "Connect 1\nDisconnect\n");
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "3\n1\n");
     const std::string text = Read(log);
@@ -355,7 +341,8 @@ TEST_F(PrnctlFilesTest, LogOptionKeepsEverythingTheRunDid) {
 }
 
 TEST_F(PrnctlFilesTest, LogThatCannotBeCreatedStopsBeforeAnything) {
-    const Outcome r = Prnctl({"--sim", "--log", Path("no/such/dir/x.log"), "call", "Connect", "0"});
+    const Outcome r =
+        RunPrnctl({"--sim", "--log", Path("no/such/dir/x.log"), "call", "Connect", "0"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     // The system's reason follows.
@@ -368,7 +355,7 @@ TEST_F(PrnctlFilesTest, LogThatCannotBeCreatedStopsBeforeAnything) {
 TEST_F(PrnctlFilesTest, ScriptFromAFileWithWindowsLineEnds) {
     const std::string script = Path("crlf.txt");
     Write(script, "Timeout = 9\r\nTimeout\r\n");
-    const Outcome r = Prnctl({"run", script});
+    const Outcome r = RunPrnctl({"run", script});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "ok\n9\n");
 }

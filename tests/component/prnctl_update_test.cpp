@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/prnctl.h"
+#include "tests/support/run_prnctl.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -55,22 +56,8 @@ std::string GoodImage() {
     return text + record('7', {0, 0, 0, 0});
 }
 
-struct Outcome {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome Update(const std::vector<std::string>& args, bool terminal) {
-    std::istringstream in;
-    std::ostringstream out;
-    std::ostringstream err;
-    Outcome r;
-    r.code = Prnctl(args, in, out, err, terminal);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
-}
+using Outcome = prnctrl::test::PrnctlOutcome;
+using prnctrl::test::RunPrnctl;
 
 TEST(PrnctlUpdate, ATakenImageShowsItsProgressAndEndsWithZero) {
     TempFile image("prnctl_update_good.mot", GoodImage());
@@ -86,7 +73,7 @@ TEST(PrnctlUpdate, ATakenImageShowsItsProgressAndEndsWithZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = Update({c.transport, "update", image.Path()}, c.terminal);
+        const Outcome r = RunPrnctl({c.transport, "update", image.Path()}, "", c.terminal);
         EXPECT_EQ(r.code, 0) << r.out << r.err;
         EXPECT_NE((c.terminal ? r.err : r.out).find(c.progress), std::string::npos)
             << r.out << r.err;
@@ -107,7 +94,8 @@ TEST(PrnctlUpdate, AScriptThatStartsAnUpdateWaitsForItsEndBeforeTheLogCloses) {
     }
     TempFile script("prnctl_update_script.txt", "Connect 3\nupdateVersion \"" + quoted + "\"\n");
     TempFile log("prnctl_update_script.log", "");
-    const Outcome r = Update({"--sim=usb", "--log", log.Path(), "run", script.Path()}, false);
+    const Outcome r =
+        RunPrnctl({"--sim=usb", "--log", log.Path(), "run", script.Path()}, "", false);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "1\n1\n");
     EXPECT_NE(r.err.find("waiting for the firmware update to end"), std::string::npos) << r.err;
@@ -136,7 +124,7 @@ TEST(PrnctlUpdate, WhatCannotBeUpdatedSaysWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome r = Update(c.args, false);
+        const Outcome r = RunPrnctl(c.args, "", false);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
