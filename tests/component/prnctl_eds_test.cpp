@@ -17,6 +17,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_files.h"
 #include "tests/support/run_prnctl.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -35,16 +36,6 @@ std::string LastLine(const std::string& text) {
 
 class PrnctlEdsTest : public ::testing::Test {
 protected:
-    PrnctlEdsTest() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("prnctl_eds_" + std::string(info->name()) + "_" +
-                                           std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(dir);
-    }
-    ~PrnctlEdsTest() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
     static std::string Read(const std::string& path) {
         std::ifstream f(path, std::ios::binary);
@@ -53,7 +44,8 @@ protected:
         return s.str();
     }
 
-    fs::path dir;
+    prnctrl::test::TestDirectory files{"prnctl_eds_"};
+    const fs::path& dir = files.path();
 };
 
 TEST_F(PrnctlEdsTest, ReadWritesTheAnswerInEachForm) {

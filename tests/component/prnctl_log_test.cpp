@@ -12,6 +12,7 @@
 #include "cli/log_transcript.h"
 #include "cli/prnctl.h"
 #include "tests/support/run_prnctl.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -138,19 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class PrnctlLogFiles : public ::testing::Test {
 protected:
-    PrnctlLogFiles() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("prnctl_log_" + std::string(info->name()) + "_" +
-                                           std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~PrnctlLogFiles() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
-    fs::path dir;
+    prnctrl::test::TestDirectory files{"prnctl_log_"};
+    const fs::path& dir = files.path();
 };
 
 struct WrittenCase {

@@ -14,6 +14,7 @@
 #include "platform/utf.h"
 #include "sim/sim_platform.h"
 #include "tests/support/run_prnctl.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -26,17 +27,6 @@ using prnctrl::test::RunPrnctl;
 // A directory of its own for each test that writes files.
 class PrnctlFilesTest : public ::testing::Test {
 protected:
-    PrnctlFilesTest() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("prnctl_test_" + std::string(info->name()) + "_" +
-                                           std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~PrnctlFilesTest() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     std::string Path(const std::string& name) const { return (dir / name).string(); }
     static std::string Read(const std::string& path) {
         std::ifstream f(path, std::ios::binary);
@@ -48,7 +38,8 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    fs::path dir;
+    prnctrl::test::TestDirectory files{"prnctl_test_"};
+    const fs::path& dir = files.path();
 };
 
 TEST(PrnctlRunTest, ScriptPrintsOneLinePerCallInEveryForm) {

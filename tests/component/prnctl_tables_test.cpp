@@ -13,6 +13,7 @@
 #include "sim/images.h"
 #include "tables/exchg_tbl.h"
 #include "tests/support/log_transfers.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -32,17 +33,6 @@ constexpr const char* kListing =
 
 class PrnctlTablesTest : public ::testing::Test {
 protected:
-    PrnctlTablesTest() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() / ("prnctl_tables_" + std::string(info->name()) + "_" +
-                                            std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(dir_);
-    }
-    ~PrnctlTablesTest() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
     int Run(std::vector<std::string> args) {
         std::istringstream in;
         std::ostringstream o;
@@ -68,7 +58,8 @@ protected:
     std::string err;
 
 private:
-    fs::path dir_;
+    prnctrl::test::TestDirectory files{"prnctl_tables_"};
+    const fs::path& dir_ = files.path();
 };
 
 TEST_F(PrnctlTablesTest, ListsEveryTableItsDataAndItsItems) {
