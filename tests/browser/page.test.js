@@ -205,7 +205,9 @@ test("firmware: the update shows its progress, or says it is not built", async (
   const input = await page.$("#fw-file");
   await input.uploadFile(image);
   await click("#fw-start");
-  await page.waitForFunction(() => /verdict/.test(document.getElementById("fw-out").textContent), { timeout: 60000 });
+  // The wait for the verdict may be over before a frame shows it: either text ends the image's send.
+  await page.waitForFunction(() => /verdict|updated|refused|failed/.test(document.getElementById("fw-out").textContent),
+    { timeout: 60000 });
   assert.equal(await page.$eval("#fw-bar", (e) => e.value), 1000);
   await shot("firmware");
   // The simulated printer judges the image and shows its verdict; the page says it in words.
