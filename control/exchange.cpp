@@ -124,10 +124,15 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n) {
         // The limit counts from the last byte; unsigned arithmetic keeps it right across the
         // tick count's wrap.
         const uint32_t now = clock.TickCount();
+        // Nothing can answer a request before it has gone out on the line: the limit counts
+        // from then at the earliest.
+        if (const uint32_t busy = port->LineBusyMs(); busy != 0) lastActivity = now + busy;
         const uint32_t timeout = module.settings.Timeout.load();
-        const uint32_t idle = now - lastActivity;
-        if (idle >= timeout) break;
-        const uint32_t left = timeout - idle;
+        // Signed: the last activity may lie ahead while the line is busy.
+        const int64_t idle = static_cast<int32_t>(now - lastActivity);
+        if (idle >= static_cast<int64_t>(timeout)) break;
+        const uint32_t left = static_cast<uint32_t>(
+            std::min<int64_t>(static_cast<int64_t>(timeout) - idle, UINT32_MAX));
 
         if (direct || !port->ThreadsRunning()) {
             // A direct read waits on the device itself; only one that failed without waiting
@@ -170,8 +175,12 @@ void EndExchange(Module& module) {
     // A request that gets no reply may still sit in the transmit ring of a released writer:
     // pausing it now would keep it there for the next ClearBuffers to drop. Let it go out first,
     // within the time limit (at least a moment: a limit of 0 would mean no limit here).
-    if (!port->WriterPaused() && port->TransmitRing().count > 0) {
-        port->WaitRing(kWaitTransmitEmpty, std::max<uint32_t>(module.settings.Timeout.load(), 1));
+    const int32_t held = port->TransmitRing().count;
+    if (!port->WriterPaused() && held > 0) {
+        const uint64_t limit = static_cast<uint64_t>(module.settings.Timeout.load()) +
+                               port->LineTimeMs(static_cast<uint32_t>(held));
+        port->WaitRing(kWaitTransmitEmpty,
+                       static_cast<uint32_t>(std::clamp<uint64_t>(limit, 1, UINT32_MAX)));
     }
     port->PauseReader();
     port->PauseWriter(false);

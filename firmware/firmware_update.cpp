@@ -158,7 +158,9 @@ void FirmwareUpdate::SendDirect(Module& module, CBPort& port) {
             break;
         }
         uint32_t n = 0;
-        const uint32_t piece = std::min(size - sent, kUpdatePieceBytes);
+        // Pieces of at most a second of line time: progress shows at least once a second,
+        // and each write's limit stays close to Timeout.
+        const uint32_t piece = std::min({size - sent, kUpdatePieceBytes, port.WriteRequestBytes()});
         // A write that fails, or takes nothing, would otherwise be tried again for ever.
         if (!port.WritePort(image_.data() + sent, piece, n) || n == 0) {
             updateState.store(kUpdateIoError);
@@ -189,7 +191,10 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
     updateState.store(0);
 
     const uint32_t step = ((size + 99) / 100 + 1) / 2;
-    const uint32_t stallMs = std::max<uint32_t>(module.settings.Timeout.load(), kUpdateSliceMs);
+    // The writer's requests carry at most a second of line time each; the ring moves when one
+    // ends, so a stall is a request that has not ended within Timeout past its line time.
+    const uint32_t stallMs = std::max<uint32_t>(module.settings.Timeout.load(), kUpdateSliceMs) +
+                             port.LineTimeMs(port.WriteRequestBytes());
     uint32_t published = 0;
     uint32_t stalledMs = 0;
     for (;;) {

@@ -123,6 +123,11 @@ bool CBPort::TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* write
                             uint32_t length, uint32_t& count, uint32_t timeoutMs) {
     if (length == 0) return true;
     if (!device_) return false;
+    // The limit counts the line's time: the bytes of this transfer, and those still going out
+    // ahead of them.
+    const uint64_t limit =
+        static_cast<uint64_t>(timeoutMs) + LineTimeMs(length) + LineBusyMs();
+    timeoutMs = static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX));
     uint32_t n = 0;
     IoState state = dir == IoDir::Read ? device_->StartRead(readBuffer, length, n)
                                        : device_->StartWrite(writeBuffer, length, n);
@@ -187,7 +192,9 @@ bool CBPort::WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count) 
     count = 0;
     if (!IsOpen()) return false;
     if (Mode() & PM_DIRECT) {
-        return TransferDirect(IoDir::Write, nullptr, buffer, length, count, writeTimeout_);
+        const bool ok = TransferDirect(IoDir::Write, nullptr, buffer, length, count, writeTimeout_);
+        NoteLineWrite(count);
+        return ok;
     }
     const uint32_t size = tx_.size.load(std::memory_order_acquire);
     const int32_t held = tx_.Count();
@@ -206,13 +213,58 @@ bool CBPort::WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count) 
     tx_.fill.store(fill, std::memory_order_relaxed);
     tx_.count.fetch_add(static_cast<int32_t>(n), std::memory_order_acq_rel);
     count = n;
+    NoteLineWrite(n);
     // A paused writer sends nothing until it is resumed (or told to drain), which wakes it.
     if (!writer_.pause.load() || (Mode() & PM_DRAIN)) Signal(Change::TxAdded);
     return true;
 }
 
 void CBPort::PurgePort() {
-    if (IsOpen()) device_->Purge();
+    if (!IsOpen()) return;
+    device_->Purge();
+    // What the driver still held for the line is gone.
+    lineQuietUs_.store(0);
+}
+
+int64_t CBPort::LineNowUs() const {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t CBPort::LineBytesPerSecond() const {
+    switch (portType_) {
+        case kPortParallel:
+            return kParallelFloorBytesPerSecond;
+        case kPortUsb:
+            return kUsbFloorBytesPerSecond;
+        default:
+            return kSerialFloorBytesPerSecond;
+    }
+}
+
+uint32_t CBPort::LineTimeMs(uint64_t bytes) const {
+    const uint64_t pace = std::max<uint32_t>(LineBytesPerSecond(), 1);
+    return static_cast<uint32_t>(std::min<uint64_t>((bytes * 1000 + pace - 1) / pace, UINT32_MAX));
+}
+
+uint32_t CBPort::LineBusyMs() const {
+    const int64_t left = lineQuietUs_.load() - LineNowUs();
+    return left <= 0 ? 0 : static_cast<uint32_t>((left + 999) / 1000);
+}
+
+uint32_t CBPort::WriteRequestBytes() const {
+    return std::clamp<uint32_t>(LineBytesPerSecond(), 1, kMaxWriteRequest);
+}
+
+void CBPort::NoteLineWrite(uint32_t bytes) {
+    if (bytes == 0) return;
+    const int64_t now = LineNowUs();
+    const uint64_t pace = std::max<uint32_t>(LineBytesPerSecond(), 1);
+    const int64_t takes = static_cast<int64_t>(static_cast<uint64_t>(bytes) * 1000000 / pace);
+    int64_t quiet = lineQuietUs_.load();
+    while (!lineQuietUs_.compare_exchange_weak(quiet, std::max(quiet, now) + takes)) {
+    }
 }
 
 bool CBPort::ReopenPort(bool) {

@@ -122,6 +122,20 @@ public:
     // True when the count changed. In direct mode (or without the writer) returns at once.
     bool WaitTransmitChange(int32_t count, uint32_t timeoutMs);
 
+    // The line's pace: the bytes a second it carries at least (never 0). Serial ports count
+    // their rate and character frame; USB and parallel ports a floor that printers meet.
+    virtual uint32_t LineBytesPerSecond() const;
+    // How long bytes take on the line at that pace, in ms, rounded up.
+    uint32_t LineTimeMs(uint64_t bytes) const;
+    // How long the bytes written so far still need on the line at that pace (0 once they are
+    // out): a driver takes bytes long before the line has carried them, and a reply cannot
+    // come before its request has gone out.
+    uint32_t LineBusyMs() const;
+    // The largest write that one device request carries: at most kMaxWriteRequest, and no more
+    // than the line carries in a second, so that a sender following the requests sees progress
+    // at least once a second.
+    uint32_t WriteRequestBytes() const;
+
     // Mode bits the exchange sets (PM_REPLY_EXPECTED); atomic bit operations.
     void SetModeBits(uint32_t bits);
     void ClearModeBits(uint32_t bits);
@@ -194,6 +208,10 @@ private:
 
     // Closes the device of a port whose threads have ended and forgets their requests.
     void ReleaseDevice();
+    // Bytes handed to the device (or queued for the writer) will be on the line after those
+    // still going out.
+    void NoteLineWrite(uint32_t bytes);
+    int64_t LineNowUs() const;
     bool TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length,
                         uint32_t& count, uint32_t timeoutMs);
     void ReaderThread();
@@ -264,6 +282,8 @@ private:
     std::atomic<bool> readerInDeviceWait_{false};
     std::atomic<bool> writerInDeviceWait_{false};
     uint32_t emptyPasses_ = 0;  // writer thread only
+    // When the bytes written so far will all have gone out, at the line's pace (LineNowUs).
+    std::atomic<int64_t> lineQuietUs_{0};
 };
 
 }  // namespace prnctrl

@@ -44,6 +44,13 @@ constexpr uint32_t kDefaultTransmitSize = 4096;
 constexpr uint32_t kReceiveHeadroom = 64;
 // The largest single write request of the writer thread.
 constexpr uint32_t kMaxWriteRequest = 0x10000;
+// The pace a USB or parallel printer takes bytes at, at least, also while its buffer is full
+// and it holds the line off (NAK, BUSY) as it prints or flashes. A serial line's pace is its
+// rate over its character frame.
+constexpr uint32_t kUsbFloorBytesPerSecond = 8192;
+constexpr uint32_t kParallelFloorBytesPerSecond = 8192;
+// A serial port whose rate is not known: 9600 baud, 10 bits a byte.
+constexpr uint32_t kSerialFloorBytesPerSecond = 960;
 // A last posted status the status word never takes: the first notification always goes out.
 constexpr uint16_t kNoPostedStatus = 0xFFFF;
 // At most this many local print queues are examined; with more, nothing is detached.

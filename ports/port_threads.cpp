@@ -328,7 +328,9 @@ bool CBPort::WriterStep(uint32_t waitMs) {
     const uint32_t size = tx_.size.load(std::memory_order_relaxed);
     uint32_t take = tx_.take.load(std::memory_order_relaxed);
     if (take >= size) take = 0;
-    const uint32_t length = std::min({static_cast<uint32_t>(held), size - take, kMaxWriteRequest});
+    // Requests of at most a second of line time: a sender that follows the ring sees it move.
+    const uint32_t length =
+        std::min({static_cast<uint32_t>(held), size - take, WriteRequestBytes()});
 
     std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
     if (Mode() & PM_LOCKED) transfer.lock();

@@ -1,5 +1,6 @@
 #include "ports/uart_port.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/clock.h"
@@ -87,6 +88,12 @@ bool CUartPort::ConfigureLine(const PortOpenParams* params) {
     if (params != nullptr) serial->SetZeroTimeouts();
     device->Purge();
     return result;
+}
+
+uint32_t CUartPort::LineBytesPerSecond() const {
+    const uint32_t data = line_.dataBits == 0 ? 8 : line_.dataBits;
+    const uint32_t frame = 1 + data + (line_.parityCheck != 0 ? 1 : 0) + (line_.stopBits == 0 ? 1 : 2);
+    return std::max<uint32_t>(line_.baudRate / frame, 1);
 }
 
 bool CUartPort::SetBaud(uint32_t baud) {

@@ -39,6 +39,10 @@ public:
     // discards the driver queues. Fails and keeps the stored rate when the rate is refused.
     bool SetBaud(uint32_t baud);
 
+    // The rate over the character frame: a start bit, the data bits, a parity bit where
+    // parity is checked, and the stop bits (one and a half counted as two).
+    uint32_t LineBytesPerSecond() const override;
+
     // The line settings the next ConfigureLine without params applies.
     const PortLineSettings& LineSettings() const { return line_; }
     uint32_t BaudRate() const { return line_.baudRate; }

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     for (const prnsim::Fault& f : options.faults) model.AddFault(f);
 
     prnsim::PtyTransport pty(model);
+    pty.SetPaced(!options.instant);
     if (!pty.Open(options.link, error, options.force)) {
         std::fprintf(stderr, "prnsim: %s\n", error.c_str());
         return 1;
@@ -78,8 +79,8 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    std::printf("prnsim: %s linked at %s, %u baud\n", pty.SlaveName().c_str(), options.link.c_str(),
-                options.baud);
+    std::printf("prnsim: %s linked at %s, %u baud%s\n", pty.SlaveName().c_str(),
+                options.link.c_str(), options.baud, options.instant ? ", instant line" : "");
     std::fflush(stdout);
     if (options.verbose) {
         pty.Serve(

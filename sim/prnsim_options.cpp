@@ -17,8 +17,8 @@ bool StandardBaud(uint32_t baud) {
 
 std::string PrnsimHelp() {
     std::string help =
-        "Usage: prnsim --link PATH [--force] [--baud N] [--fault FAULT]... [--replies FILE]\n"
-        "              [--verbose]\n"
+        "Usage: prnsim --link PATH [--force] [--baud N] [--instant] [--fault FAULT]...\n"
+        "              [--replies FILE] [--verbose]\n"
         "\n"
         "Simulates a receipt printer on a pseudo-terminal: links PATH to its slave, prints the\n"
         "slave's name and serves until SIGINT or SIGTERM.\n"
@@ -27,6 +27,8 @@ std::string PrnsimHelp() {
         "                   replaced; any other file is left alone)\n"
         "  --force          replace a link at PATH even when its target exists\n"
         "  --baud N         the printer's own rate (default 9600); it answers only at this rate\n"
+        "  --instant        take and send bytes at once; by default they move at the pace of the\n"
+        "                   rate the line is set to, 10 bits a byte (960 bytes a second at 9600)\n"
         "  --fault FAULT    a fault to show (see below); repeatable\n"
         "  --replies FILE   what each command answers (see below)\n"
         "  --verbose        print each request received, and answers dropped because the line's\n"
@@ -68,6 +70,8 @@ OptionsResult ParsePrnsimOptions(const std::vector<std::string>& args, PrnsimOpt
             o.verbose = true;
         } else if (name == "--force") {
             o.force = true;
+        } else if (name == "--instant") {
+            o.instant = true;
         } else if (name == "--link") {
             if (value.empty()) {
                 error = "--link needs a path";

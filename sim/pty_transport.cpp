@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -53,6 +54,26 @@ constexpr int kMaxWaitMs = 1000;
 constexpr int kHangupWaitMs = 50;
 
 using Clock = std::chrono::steady_clock;
+
+// A paced line moves its bytes in slices of this much line time, and of this many bytes at
+// least (a whole command at a slow rate).
+constexpr uint32_t kPaceSliceMs = 10;
+constexpr size_t kPaceSliceMinBytes = 16;
+
+// How long n bytes take at rate, 10 bits a byte.
+Clock::duration LineTime(size_t n, uint32_t rate) {
+    return std::chrono::microseconds(static_cast<int64_t>(n) * 10'000'000 / rate);
+}
+
+// The bytes one slice carries at rate.
+size_t SliceBytes(uint32_t rate) {
+    return std::max(kPaceSliceMinBytes, static_cast<size_t>(rate) / 10 * kPaceSliceMs / 1000);
+}
+
+int MsUntil(Clock::time_point when, Clock::time_point now) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wait, kMaxWaitMs)));
+}
 }  // namespace
 
 PtyTransport::PtyTransport(PrinterModel& model) : model_(model) {}
@@ -176,8 +197,14 @@ void PtyTransport::Serve(
         }
     };
     uint8_t buffer[4096];
+    // A paced line: when the bytes taken so far have all come in, and when the bytes sent so
+    // far have all gone out. Nothing more is taken, or sent, before.
+    Clock::time_point inFree{};
+    Clock::time_point outFree{};
     while (master_ >= 0) {
         const auto now = Clock::now();
+        // Paced, the line is still carrying what came before: take nothing yet.
+        const bool inBusy = paced_ && inFree > now;
         int timeout = kMaxWaitMs;
         if (!jobs.empty() && !blocked) {
             const auto wait =
@@ -192,15 +219,19 @@ void PtyTransport::Serve(
                 std::chrono::duration_cast<std::chrono::milliseconds>(settleAt - now).count();
             timeout = std::min(timeout, static_cast<int>(std::max<int64_t>(0, wait)));
         }
-        pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
-                         {stopPipe_[0], POLLIN, 0}};
+        if (inBusy) timeout = std::min(timeout, MsUntil(inFree, now));
+        const short events = static_cast<short>((inBusy ? 0 : POLLIN) | (blocked ? POLLOUT : 0));
+        pollfd fds[2] = {{master_, events, 0}, {stopPipe_[0], POLLIN, 0}};
         const int ready = poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR) break;
         if (ready > 0 && (fds[1].revents & POLLIN)) break;
         if (ready > 0 && (fds[0].revents & POLLIN)) {
-            const ssize_t n = read(master_, buffer, sizeof buffer);
+            const uint32_t rate = LineRate();
+            const bool pace = paced_ && rate != 0;
+            const size_t want = pace ? std::min(sizeof buffer, SliceBytes(rate)) : sizeof buffer;
+            const ssize_t n = read(master_, buffer, want);
+            if (n > 0 && pace) inFree = std::max(inFree, Clock::now()) + LineTime(n, rate);
             if (n > 0) {
-                const uint32_t rate = LineRate();
                 Reaction r = model_.Receive(buffer, static_cast<size_t>(n), rate);
                 report(r.requests);
                 if (r.ignored != 0 && onIgnored) onIgnored(r.ignored, rate);
@@ -242,9 +273,15 @@ void PtyTransport::Serve(
             }
         }
         // Send what is due.
+        const uint32_t outRate = paced_ ? LineRate() : 0;
         while (!jobs.empty() && !blocked && jobs.front().due <= Clock::now()) {
             Job& job = jobs.front();
-            const size_t want = job.out.gapMs == 0 ? job.out.bytes.size() - job.sent : 1;
+            if (outRate != 0 && outFree > Clock::now()) {
+                job.due = std::max(job.due, outFree);  // the line is still busy
+                break;
+            }
+            size_t want = job.out.gapMs == 0 ? job.out.bytes.size() - job.sent : 1;
+            if (outRate != 0) want = std::min(want, SliceBytes(outRate));
             const ssize_t n = write(master_, job.out.bytes.data() + job.sent, want);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -256,6 +293,7 @@ void PtyTransport::Serve(
             }
             job.sent += static_cast<size_t>(n);
             const auto after = Clock::now();
+            if (outRate != 0) outFree = std::max(outFree, after) + LineTime(n, outRate);
             if (job.out.gapMs != 0) job.due = after + std::chrono::milliseconds(job.out.gapMs);
             if (job.sent == job.out.bytes.size()) {
                 jobs.pop_front();

@@ -27,6 +27,9 @@ public:
     const std::string& SlaveName() const { return slaveName_; }
     // The rate the slave is set to now; 0 when it cannot be read.
     uint32_t LineRate() const;
+    // Paced, bytes are taken and sent at the pace of the line's rate, 10 bits a byte, as on a
+    // real serial line; otherwise (the default) as fast as the other side moves them.
+    void SetPaced(bool paced) { paced_ = paced; }
 
     // Serves until Stop or a vanish fault. onRequest sees each request as it is received,
     // onIgnored each read whose bytes the printer could not take (with the line's rate then).
@@ -51,6 +54,7 @@ private:
     std::string slaveName_;
     std::string link_;
     bool vanished_ = false;
+    bool paced_ = false;
 };
 
 }  // namespace prnsim

@@ -403,11 +403,19 @@ TEST_P(UpdateProgressTest, ProgressIsPublishedAfterEachPieceOfALargeImage) {
     ImageFile file(Pattern(200000));
     ASSERT_EQ(Start(file.Path()), 1);
     Finish();
-    EXPECT_EQ(pieces, (std::vector<size_t>{65536, 65536, 65536, 3392}));
-    EXPECT_EQ(seen, (std::vector<int16_t>{0, 327, 655, 983}));
+    // Pieces of a second of line time at 115200 baud, 10 bits a byte: progress shows at least
+    // once a second on the line.
+    constexpr size_t kPiece = 11520;
+    std::vector<size_t> wantPieces(200000 / kPiece, kPiece);
+    wantPieces.push_back(200000 % kPiece);
+    std::vector<int16_t> wantSeen;
+    for (size_t i = 0; i < wantPieces.size(); ++i)
+        wantSeen.push_back(static_cast<int16_t>(i * kPiece * 1000 / 200000));
+    EXPECT_EQ(pieces, wantPieces);
+    EXPECT_EQ(seen, wantSeen);
     // The writer thread's last piece empties the ring, which ends the send before it is
     // published; direct mode publishes after every write.
-    EXPECT_EQ(atVerdict, GetParam().direct ? 1000 : 983);
+    EXPECT_EQ(atVerdict, GetParam().direct ? 1000 : wantSeen.back());
     EXPECT_EQ(State(), kUpdateRefused);
     EXPECT_EQ(model.DownloadedImage().size(), 200000u);
 }
