@@ -8,6 +8,8 @@
 // update sends it, without the update around it, against a bare write of the same bytes.
 // Prints one figure a line as "name value".
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "ports/uart_port.h"
+#include "sim/printer_model.h"
 
 namespace prnctrl {
 namespace {
@@ -172,6 +175,29 @@ double PortSend(Platform& platform, std::vector<uint8_t>& image) {
     return seconds;
 }
 
+// An update at a real line's pace: prnsim takes the image at 115200 baud's pace. The send runs
+// from updateVersion's return to the moment the printer took the image's last byte (prnsim
+// reports the image once it has been quiet for its idle time). Seconds, or negative on failure.
+double LineSend(Platform& platform, bench::Simulator& sim, const std::u16string& imagePath,
+                size_t imageSize, bool direct) {
+    Module module(platform);
+    CPrnCtrl ctrl(module);
+    ctrl.put_ioMode(direct ? 1 : 0);
+    uint8_t result = 0;
+    ctrl.Connect(1, result);
+    if (result != 3) return -1;
+    ctrl.updateVersion(imagePath, result);
+    if (result != 1) return -1;
+    const auto start = Clock::now();
+    const std::string report = "firmware-image " + std::to_string(imageSize) + " bytes";
+    const auto lineMs = imageSize * 10 * 1000 / kUpdateBaud;
+    const auto taken = sim.WaitFor(report, static_cast<int>(lineMs * 2 + 10000));
+    module.firmware.Stop();
+    if (!taken) return -1;
+    const auto lastByte = *taken - std::chrono::milliseconds(prnsim::kDownloadIdleMs);
+    return std::chrono::duration<double>(lastByte - start).count();
+}
+
 }  // namespace
 }  // namespace prnctrl
 
@@ -239,6 +265,39 @@ int main() {
             std::printf("send_threaded_ms %.1f\n", sendThreaded * 1000 / kRounds);
             std::printf("send_threaded_ratio %.2f\n", sendThreaded / sendBare);
         }
+    }
+    // The same update on a line with a real pace: 150 KB at 115200 baud, 10 bits a byte.
+    constexpr size_t kLineImageSize = 150 * 1024;
+    const std::string lineDir = dir + "/line";
+    const std::string lineImagePath = dir + "/line.mot";
+    if (exitCode == 0 && mkdir(lineDir.c_str(), 0700) == 0) {
+        std::ofstream(lineImagePath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(kLineImageSize));
+        bench::Simulator sim(lineDir, {}, true);
+        if (!sim.Ready()) {
+            std::fprintf(stderr, "paced prnsim did not start (%s)\n", PRNSIM_PATH);
+            exitCode = 1;
+        } else {
+            setenv("PRNCTRL_COM1", sim.Link().c_str(), 1);
+            const double lineSeconds = static_cast<double>(kLineImageSize) * 10 / kUpdateBaud;
+            const std::u16string widePath = Utf8ToUtf16(lineImagePath);
+            const double d = LineSend(SystemPlatform(), sim, widePath, kLineImageSize, true);
+            std::this_thread::sleep_for(kDownloadSettle);
+            const double t = LineSend(SystemPlatform(), sim, widePath, kLineImageSize, false);
+            if (d < 0 || t < 0) {
+                std::fprintf(stderr, "a paced send failed (direct %.3f, threaded %.3f)\n", d, t);
+                exitCode = 1;
+            } else {
+                std::printf("firmware_line_ms %.1f\n", lineSeconds * 1000);
+                std::printf("firmware_line_direct_ms %.1f\n", d * 1000);
+                std::printf("firmware_line_threaded_ms %.1f\n", t * 1000);
+                std::printf("firmware_line_direct_ratio %.3f\n", d / lineSeconds);
+                std::printf("firmware_line_threaded_ratio %.3f\n", t / lineSeconds);
+            }
+        }
+        std::remove(lineImagePath.c_str());
+        rmdir(lineDir.c_str());
     }
     std::remove(imagePath.c_str());
     rmdir(dir.c_str());

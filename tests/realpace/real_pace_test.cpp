@@ -1,0 +1,263 @@
+// The main journeys at a real line's pace, on the real clock: prnsim moves the bytes of its
+// pseudo-terminal at the pace of the rate the control sets (10 bits a byte: 960 bytes a second at
+// 9600 baud), and the control talks to it through the POSIX serial device. Each transfer here
+// takes longer on the line than the time limit it runs with, so a limit that does not count the
+// line's time fails it.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "control/module.h"
+#include "control/prn_ctrl.h"
+#include "firmware/firmware_update.h"
+#include "platform/platform.h"
+#include "platform/utf.h"
+#include "sim/images.h"
+#include "tests/support/child_process.h"
+
+namespace prnctrl {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::ChildProcess;
+using Clock = std::chrono::steady_clock;
+
+// The COM number these tests map to the simulator's link.
+constexpr uint8_t kComNumber = 8;
+
+std::u16string Wide(const std::string& s) {
+    return Utf8ToUtf16(s);
+}
+
+std::u16string Triplets(const Bytes& bytes) {
+    std::u16string text;
+    for (uint8_t b : bytes) {
+        const std::string t = std::to_string(1000 + b).substr(1);
+        text.append(t.begin(), t.end());
+    }
+    return text;
+}
+
+// A settings record of dataBytes data bytes whose checksum matches.
+Bytes SettingsRecordOf(size_t dataBytes) {
+    Bytes block = prnsim::DefaultSettingsBlock();
+    block.resize(24);
+    for (size_t i = 0; i < dataBytes; ++i) block.push_back(static_cast<uint8_t>(i * 13 + 5));
+    block[16] = static_cast<uint8_t>(dataBytes >> 8);
+    block[17] = static_cast<uint8_t>(dataBytes);
+    const uint16_t sum = prnsim::RecordChecksum(block.data(), block.size());
+    block[18] = static_cast<uint8_t>(sum >> 8);
+    block[19] = static_cast<uint8_t>(sum);
+    return block;
+}
+
+// A well-formed S-record file of about size bytes.
+std::string SRecordImage(size_t size) {
+    static const char digits[] = "0123456789ABCDEF";
+    auto record = [](char type, const Bytes& body) {
+        std::string line = {'S', type};
+        Bytes bytes = {static_cast<uint8_t>(body.size() + 1)};
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        uint8_t sum = 0;
+        for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+        bytes.push_back(static_cast<uint8_t>(~sum));
+        for (uint8_t b : bytes) {
+            line.push_back(digits[b >> 4]);
+            line.push_back(digits[b & 15]);
+        }
+        return line + "\r\n";
+    };
+    std::string text = record('0', {0, 0, 'F', 'W'});
+    for (uint32_t address = 0; text.size() < size; address += 32) {
+        Bytes body = {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+        for (int i = 0; i < 32; ++i) body.push_back(static_cast<uint8_t>(address + i * 7));
+        text += record('1', body);
+    }
+    return text + record('9', {0, 0});
+}
+
+// prnsim at a real pace, with its reports; the control on the system platform, its COMn the
+// simulator's link, in the I/O mode of the parameter (true: direct).
+class RealPaceTest : public ::testing::TestWithParam<bool> {
+protected:
+    void Start(uint32_t printerBaud, uint32_t timeoutMs) {
+        char pattern[] = "/tmp/prnctrl_pace_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        link_ = dir_ + "/printer";
+        prnsim_ = std::make_unique<ChildProcess>(
+            PRNSIM_EXECUTABLE,
+            std::vector<std::string>{"--link", link_, "--baud", std::to_string(printerBaud),
+                                     "--verbose"});
+        ASSERT_TRUE(prnsim_->Started());
+        const std::string banner = prnsim_->ReadLine(5000);
+        ASSERT_NE(banner.find("linked at"), std::string::npos) << banner;
+        ASSERT_EQ(banner.find("instant"), std::string::npos) << banner;
+        setenv(("PRNCTRL_COM" + std::to_string(kComNumber)).c_str(), link_.c_str(), 1);
+        ctrl_.put_LPTPortIdx(kComNumber);
+        ctrl_.put_Timeout(timeoutMs);
+        ctrl_.put_ioMode(GetParam() ? 1 : 0);
+    }
+    void TearDown() override {
+        module_.firmware.Stop();
+        module_.CloseActivePort();
+        prnsim_.reset();
+        for (const std::string& f : files_) unlink(f.c_str());
+        if (!link_.empty()) unlink(link_.c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+    uint8_t Connect() {
+        uint8_t result = 0xEE;
+        EXPECT_EQ(ctrl_.Connect(1, result), kSOk);
+        return result;
+    }
+    // The first report of prnsim that holds text, within timeoutMs; empty when none came.
+    std::string Report(const std::string& text, int timeoutMs) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < deadline) {
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count());
+            const std::string line = prnsim_->ReadLine(std::max(left, 1));
+            if (line.find(text) != std::string::npos) return line;
+        }
+        return {};
+    }
+    std::string File(const std::string& name, const std::string& contents) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary) << contents;
+        files_.push_back(path);
+        return path;
+    }
+
+    std::unique_ptr<ChildProcess> prnsim_;
+    Module module_{SystemPlatform()};
+    CPrnCtrl ctrl_{module_};
+    std::string dir_;
+    std::string link_;
+    std::vector<std::string> files_;
+};
+
+INSTANTIATE_TEST_SUITE_P(IoModes, RealPaceTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Direct" : "Threaded"; });
+
+TEST_P(RealPaceTest, ConnectRetriesAt38400AndKeepsThatRate) {
+    Start(38400, 600);
+    ASSERT_EQ(Connect(), 3);
+    uint32_t baud = 0;
+    ctrl_.get_baud(baud);
+    EXPECT_EQ(baud, 38400u);
+    EXPECT_EQ(Connect(), 3);  // kept, at its new rate
+}
+
+// 3000 data bytes take 3.1 s at 9600 baud, against a limit of 800 ms: the verdict can only come
+// once the block has gone out. The block is read back the same way.
+TEST_P(RealPaceTest, ASettingsBlockOfAFewKibIsWrittenAndReadBackAt9600) {
+    Start(9600, 800);
+    ASSERT_EQ(Connect(), 3);
+    const Bytes block = SettingsRecordOf(3000);
+    const std::u16string text = Triplets(block);
+    uint8_t verdict = 0xEE;
+    const auto start = Clock::now();
+    ASSERT_EQ(ctrl_.setEDS(text, static_cast<int32_t>(text.size()), verdict), kSOk);
+    EXPECT_EQ(verdict, 2);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(block.size() * 1000 / 960));
+    EXPECT_NE(Report("settings-write", 2000).find(std::to_string(block.size() + 3) + " bytes"),
+              std::string::npos);
+
+    std::optional<std::vector<uint8_t>> read;
+    ASSERT_EQ(ctrl_.getEDSVal(0, read), kSOk);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, block);
+}
+
+// An exchange-table image of about 1.2 KiB: 1.3 s at 9600 baud, against a limit of 250 ms
+// (the verdict is awaited twice, after a pause of 300 ms).
+TEST_P(RealPaceTest, AnExchangeTableImageIsWrittenAt9600) {
+    Start(9600, 250);
+    ASSERT_EQ(Connect(), 3);
+    std::u16string data;
+    for (int i = 0; i < 250; ++i) data += (i % 2) ? u"5A" : u"A5";
+    uint8_t r = 0;
+    ASSERT_EQ(ctrl_.setExchgTblInfo(-1, 0, u"", r), kSOk);
+    ASSERT_EQ(r, 2);
+    for (int16_t table = 1; table <= 4; ++table) {
+        for (auto [item, text] : std::vector<std::pair<int16_t, std::u16string>>{
+                 {-1, u""}, {-2, data}, {-3, u"41;01;42"}}) {
+            ASSERT_EQ(ctrl_.setExchgTblInfo(table, item, text, r), kSOk);
+            ASSERT_EQ(r, 2) << table << " " << item;
+        }
+    }
+    ASSERT_EQ(ctrl_.setExchgTblInfo(-2, 0, u"", r), kSOk);
+    EXPECT_EQ(r, 2);
+    EXPECT_NE(Report("exchange-write", 2000), "");
+}
+
+TEST_P(RealPaceTest, ADeviceTestWithParametersAt9600) {
+    Start(9600, 500);
+    ASSERT_EQ(Connect(), 3);
+    std::u16string params;
+    for (int i = 0; i < 200; ++i) params += u"0A";
+    uint8_t result = 0xEE;
+    ASSERT_EQ(ctrl_.devTestEx(42, params, result), kSOk);
+    EXPECT_EQ(result, 0);  // the printer's verdict byte
+    EXPECT_NE(Report("test 42", 2000), "");
+}
+
+// 150 KB at 115200 baud take 13 s on the line, with the default limit of 5 s.
+TEST_P(RealPaceTest, AFirmwareUpdateOf150KbAt115200Succeeds) {
+    Start(9600, 5000);
+    ASSERT_EQ(Connect(), 3);
+    const std::string image = SRecordImage(150 * 1000);
+    const std::string path = File("image.mot", image);
+    uint8_t started = 0;
+    ASSERT_EQ(ctrl_.updateVersion(Wide(path), started), kSOk);
+    ASSERT_EQ(started, 1);
+    int16_t last = 0;
+    auto lastChange = Clock::now();
+    Clock::duration longestGap{};
+    const auto limit = Clock::now() + std::chrono::seconds(60);
+    while (module_.firmware.Phase() == UpdatePhase::Sending && Clock::now() < limit) {
+        int16_t state = 0;
+        ctrl_.get_updateState(state);
+        if (state != last) {
+            longestGap = std::max(longestGap, Clock::now() - lastChange);
+            lastChange = Clock::now();
+        }
+        last = state;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(module_.firmware.Phase(), UpdatePhase::Sending) << "still sending after 60 s";
+    int16_t state = 0;
+    ctrl_.get_updateState(state);
+    EXPECT_EQ(module_.firmware.SentBytes(), image.size());
+    // Direct mode publishes after its last write; threaded the last piece ends the send first.
+    if (GetParam()) {
+        EXPECT_EQ(state, 1000);
+    } else {
+        EXPECT_GT(state, 900);
+    }
+    // Progress showed every second or two: the line carries a piece a second, and the
+    // pseudo-terminal frees its queue in bursts. (A piece of 64 KiB would take 5.7 s.)
+    EXPECT_LT(longestGap, std::chrono::milliseconds(3000));
+    // The driver's queue still holds some seconds of the image when the last write has ended.
+    EXPECT_NE(Report("firmware-image " + std::to_string(image.size()) + " bytes", 20000), "");
+}
+
+}  // namespace
+}  // namespace prnctrl
+
+#endif
