@@ -99,7 +99,7 @@ com_script() {  # script, arguments...
 
 com_start_prnsim() {  # prnsim
   com_link="$com_work/ttyPRN"
-  "$1" --link "$com_link" --baud 9600 --replies "$com_repo/tests/windows/session_replies.txt" \
+  "$1" --link "$com_link" --baud 9600 --instant --replies "$com_repo/tests/windows/session_replies.txt" \
     >"$com_work/prnsim.log" 2>&1 &
   com_prnsim=$!
   local i

@@ -12,7 +12,7 @@ ser_fail() {
 }
 
 ser_start_prnsim() {  # prnsim, fault ("" for none)
-  local args=(--link "$ser_tty" --baud 9600 --replies "$ser_work/replies.txt")
+  local args=(--link "$ser_tty" --baud 9600 --instant --replies "$ser_work/replies.txt")
   [ -z "$2" ] || args+=(--fault "$2")
   rm -f "$ser_tty"
   "$1" "${args[@]}" >>"$ser_work/prnsim.log" 2>&1 &

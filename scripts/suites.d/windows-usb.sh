@@ -25,7 +25,7 @@ usb_entry() {
 
 usb_start_prnsim() {  # prnsim
   usb_tty="$usb_work/ttyPRN"
-  "$1" --link "$usb_tty" --baud 9600 >"$usb_work/prnsim.log" 2>&1 &
+  "$1" --link "$usb_tty" --baud 9600 --instant >"$usb_work/prnsim.log" 2>&1 &
   usb_prnsim=$!
   local i
   for i in $(seq 1 50); do
