@@ -20,13 +20,13 @@ pace_native() {  # binary, work folder
   suite_ran=1
   tests=$("$exe" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
   for name in $tests; do
-    timeout "$suite_limit" "$exe" --gtest_filter="$name" >"$work/native-$i.log" 2>&1 &
+    timeout "$suite_limit" "$exe" --gtest_filter="$name" >"$work/native-$i.out" 2>&1 &
     pids+=($!)
     i=$((i + 1))
   done
   wait "${pids[@]}" 2>/dev/null
   for ((i = 0; i < ${#pids[@]}; i++)); do
-    gtest_run "$work/native-$i.log" cat "$work/native-$i.log"
+    gtest_run "$work/native-$i.log" cat "$work/native-$i.out"
   done
 }
 
