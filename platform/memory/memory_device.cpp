@@ -58,6 +58,59 @@ void MemoryFarEnd::SetWriteCapacity(size_t bytes) {
     changed_.notify_all();
 }
 
+void MemoryFarEnd::SetLinePace(const LinePace& pace) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pace_ = pace;
+    if (pace_.packetBytes == 0) pace_.packetBytes = 1;
+    paceTokens_ = 0;
+    paceRefill_ = Clock::now();
+    busyUntil_ = {};
+    sinceBusy_ = 0;
+    changed_.notify_all();
+}
+
+uint32_t MemoryFarEnd::PaceBytesPerSecondLocked() const {
+    if (!pace_.followRate) return pace_.bytesPerSecond;
+    return std::max<uint32_t>(config_.baudRate / 10, 1);
+}
+
+size_t MemoryFarEnd::PacedRoomLocked(size_t want, Clock::time_point now, Clock::time_point& next) {
+    const double rate = PaceBytesPerSecondLocked();
+    // At least 10 ms of the line at a time, so that a fast line is not taken a byte a call.
+    const double capacity =
+        std::max({static_cast<double>(pace_.bufferBytes), static_cast<double>(pace_.packetBytes),
+                  rate / 100});
+    if (now < busyUntil_) {
+        next = busyUntil_;
+        return 0;
+    }
+    const auto from = std::max(paceRefill_, busyUntil_);
+    const double elapsed = std::chrono::duration<double>(now - from).count();
+    paceTokens_ = std::min(capacity, paceTokens_ + std::max(elapsed, 0.0) * rate);
+    paceRefill_ = now;
+    // Whole packets, or the last bytes of the request.
+    size_t room = static_cast<size_t>(paceTokens_) / pace_.packetBytes * pace_.packetBytes;
+    if (want < pace_.packetBytes && paceTokens_ >= static_cast<double>(want)) room = want;
+    room = std::min(room, want);
+    if (pace_.busyEveryBytes != 0) {
+        room = std::min<size_t>(room, pace_.busyEveryBytes - sinceBusy_);
+    }
+    if (room == 0) {
+        const double need = static_cast<double>(std::min<size_t>(want, pace_.packetBytes));
+        next = now + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>((need - paceTokens_) / rate));
+        return 0;
+    }
+    paceTokens_ -= static_cast<double>(room);
+    sinceBusy_ += room;
+    if (pace_.busyEveryBytes != 0 && sinceBusy_ >= pace_.busyEveryBytes) {
+        sinceBusy_ = 0;
+        paceTokens_ = 0;
+        busyUntil_ = now + std::chrono::milliseconds(pace_.busyMs);
+    }
+    return room;
+}
+
 void MemoryFarEnd::SetDsr(bool on) {
     std::lock_guard<std::mutex> guard(lock_);
     dsr_ = on;
@@ -136,9 +189,29 @@ MemoryDevice::~MemoryDevice() {
     far_->changed_.notify_all();
 }
 
-bool MemoryDevice::ProgressLocked(IoDir dir, std::unique_lock<std::mutex>&) {
+bool MemoryDevice::ProgressLocked(IoDir dir, std::unique_lock<std::mutex>& lock) {
     Request& r = requests_[static_cast<int>(dir)];
     if (far_->gone_) return true;
+    if (dir == IoDir::Write && far_->PacedLocked()) {
+        // The line takes what its pace allows; the printer sees it as it comes.
+        MemoryFarEnd::Clock::time_point next{};
+        const size_t room =
+            far_->PacedRoomLocked(r.length - r.done, MemoryFarEnd::Clock::now(), next);
+        pacedNext_ = next;
+        if (room == 0) return r.done == r.length;
+        const uint8_t* from = r.writeBuffer + r.done;
+        r.done += static_cast<uint32_t>(room);
+        if (far_->writeHandler_) {
+            auto handler = far_->writeHandler_;
+            lock.unlock();
+            handler(from, room);
+            lock.lock();
+        } else {
+            far_->fromDevice_.insert(far_->fromDevice_.end(), from, from + room);
+            far_->changed_.notify_all();
+        }
+        return r.active && r.done == r.length;
+    }
     if (dir == IoDir::Read) {
         const size_t n = std::min<size_t>(far_->toDevice_.size(), r.length - r.done);
         std::copy_n(far_->toDevice_.begin(), n, r.readBuffer + r.done);
@@ -181,7 +254,7 @@ IoState MemoryDevice::StartWrite(const uint8_t* buffer, uint32_t length, uint32_
     std::unique_lock<std::mutex> lock(far_->lock_);
     Request& r = requests_[1];
     if (r.active || far_->gone_) return IoState::Failed;
-    if (far_->writeHandler_) {
+    if (far_->writeHandler_ && !far_->PacedLocked()) {
         auto handler = far_->writeHandler_;
         lock.unlock();
         handler(buffer, length);
@@ -212,7 +285,11 @@ IoState MemoryDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred)
             ++far_->wokenWaits_;
             return IoState::Pending;
         }
-        if (far_->changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        // A paced write moves again when its line takes the next bytes.
+        const bool paced = dir == IoDir::Write && far_->PacedLocked();
+        const auto until = paced ? std::min(deadline, pacedNext_) : deadline;
+        if (far_->changed_.wait_until(lock, until) == std::cv_status::timeout &&
+            until == deadline) {
             if (ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
             return IoState::Pending;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,28 @@ public:
     // Gives the modem status (kModemDsrOn and kin) in place of the DSR that SetDsr set.
     using ModemStatusHandler = std::function<uint32_t()>;
 
+    // How fast the far end takes what the device writes: the printer's side of the line. A
+    // serial line that follows its rate takes its bytes at the pace of the rate the device set,
+    // 10 bits a byte; USB takes them in packets of 64 bytes; a parallel printer fills a buffer
+    // that it empties at its own pace, holding BUSY while it is full. A printer may also hold
+    // the line off for a while after so many bytes (NAK, BUSY, or DSR off where the line's flow
+    // control asks for it), as it does while it flashes or prints. On the real clock.
+    struct LinePace {
+        uint32_t bytesPerSecond = 0;  // 0: at once (unless followRate)
+        bool followRate = false;      // serial: the configured rate over 10 bits a byte
+        uint32_t packetBytes = 1;     // taken a whole packet at a time
+        uint32_t bufferBytes = 0;     // taken at once while there is room
+        uint32_t busyEveryBytes = 0;  // after this many bytes (0: never)...
+        uint32_t busyMs = 0;          // ...the printer takes nothing for this long
+    };
+    static LinePace SerialPace() { return LinePace{0, true, 1, 0, 0, 0}; }
+    static LinePace UsbPace(uint32_t bytesPerSecond) {
+        return LinePace{bytesPerSecond, false, 64, 64, 0, 0};
+    }
+    static LinePace ParallelPace(uint32_t bytesPerSecond, uint32_t bufferBytes) {
+        return LinePace{bytesPerSecond, false, 1, bufferBytes, 0, 0};
+    }
+
     explicit MemoryFarEnd(DeviceKind kind);
 
     DeviceKind Kind() const { return kind_; }
@@ -49,6 +72,7 @@ public:
 
     // Writes stall while this many written bytes wait untaken (0 = no limit).
     void SetWriteCapacity(size_t bytes);
+    void SetLinePace(const LinePace& pace);
     void SetDsr(bool on);
     bool Dtr() const;
     // The serial configuration the device last set.
@@ -72,6 +96,12 @@ public:
 private:
     friend class MemoryDevice;
     friend class MemoryDeviceProvider;
+    using Clock = std::chrono::steady_clock;
+
+    bool PacedLocked() const { return pace_.followRate || pace_.bytesPerSecond != 0; }
+    uint32_t PaceBytesPerSecondLocked() const;
+    // How many of want bytes the line takes now; when it takes none, next says when it may.
+    size_t PacedRoomLocked(size_t want, Clock::time_point now, Clock::time_point& next);
 
     const DeviceKind kind_;
     mutable std::mutex lock_;
@@ -83,6 +113,11 @@ private:
     DtrHandler dtrHandler_;
     ModemStatusHandler modemStatusHandler_;
     size_t writeCapacity_ = 0;
+    LinePace pace_;
+    double paceTokens_ = 0;  // bytes the line may take now
+    Clock::time_point paceRefill_{};
+    Clock::time_point busyUntil_{};
+    uint64_t sinceBusy_ = 0;
     SerialConfig config_;
     int configWrites_ = 0;
     int zeroTimeoutSets_ = 0;
@@ -138,6 +173,8 @@ private:
 
     std::shared_ptr<MemoryFarEnd> far_;
     Request requests_[2];
+    // A paced write: when its line takes the next bytes.
+    std::chrono::steady_clock::time_point pacedNext_{};
 };
 
 // Devices by name, each with its far end.
