@@ -112,6 +112,7 @@ bool CBPort::OpenDevice(const std::u16string& path, uint16_t options) {
         lastDeviceError_ = error == DeviceError::None ? DeviceError::Other : error;
     }
     if (!savedQueues_.empty()) ReattachPrintQueues();
+    open_.store(result, std::memory_order_release);
     return result;
 }
 
@@ -223,6 +224,7 @@ bool CBPort::ReopenPort(bool) {
 bool CBPort::ClosePort() {
     // Not open: nothing to close, and the module-wide request lengths belong to another port.
     if (!device_) return true;
+    open_.store(false, std::memory_order_release);
     if (!StopThreads()) {
         // A thread may still use the device and the rings: they stay until it has ended.
         closing_.store(true);

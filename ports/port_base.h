@@ -138,6 +138,9 @@ public:
     PortRing ReceiveRing() const { return rx_.Load(); }
     PortRing TransmitRing() const { return tx_.Load(); }
     bool IsOpen() const { return device_ != nullptr && !closing_.load(); }
+    // IsOpen from a flag of the port's own: safe to ask on another thread while the thread that
+    // owns the port closes or reopens it (the firmware update), since it touches no device.
+    bool OpenState() const { return open_.load(std::memory_order_acquire); }
     bool ThreadsRunning() const;
     // Whether the writer is held (paused) rather than released to send what the ring holds.
     bool WriterPaused() const { return writer_.pause.load(); }
@@ -233,6 +236,8 @@ private:
     std::unique_ptr<IDevice> device_;
     // A close is waiting for its threads to end before it releases device_.
     std::atomic<bool> closing_{false};
+    // Set once a device is open, cleared as its close begins (OpenState).
+    std::atomic<bool> open_{false};
     const uint8_t portType_;
     uint8_t portIndex_ = 1;
     uint8_t lineValue_ = 0;

@@ -367,6 +367,54 @@ TEST_P(UpdateTest, TearingTheModuleDownStopsARunningUpdate) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// isConnected while an update owns a parallel port: the update thread reopens and finally closes
+// the device, so the caller's thread must make no request on it meanwhile.
+class UpdateParallelTest : public UpdateTest {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, UpdateParallelTest,
+                         ::testing::Values(Setup{kParallel, true}, Setup{kParallel, false}),
+                         SetupName);
+
+TEST_P(UpdateParallelTest, IsConnectedDuringAnUpdateMakesNoRequestOnTheDevice) {
+    Connect();
+    auto& far = printer->FarEnd();
+    prnsim::PrinterModel& model = printer->Model();
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> callerRequests{0};
+    far.SetControlHandler([&](DeviceRequest request, const uint8_t*, uint32_t, uint8_t* out,
+                              uint32_t& outSize, DeviceError&) {
+        if (std::this_thread::get_id() == caller) ++callerRequests;
+        if (request == DeviceRequest::ParQueryInformation && out != nullptr && outSize >= 1) {
+            out[0] = model.ParallelStatus();
+            outSize = 1;
+            return true;
+        }
+        outSize = 0;
+        return true;
+    });
+    // The printer holds the image until the test has asked while the update runs.
+    std::atomic<bool> release{false};
+    far.SetWriteHandler([&](const uint8_t* data, size_t length) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (model.InDownload() && !release.load() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto r = model.Receive(data, length, 0);
+        for (const auto& o : r.outputs) far.Feed(o.bytes);
+    });
+    Verdict(SimVerdict::Success);
+    ImageFile file(Pattern(1000));
+    ASSERT_EQ(Start(file.Path()), 1);
+    EXPECT_EQ(Connected(), 1);
+    release.store(true);
+    // On through the verdict, the restart and the close.
+    while (module.firmware.Running()) Connected();
+    Finish();
+    EXPECT_EQ(callerRequests.load(), 0);
+    EXPECT_EQ(State(), kUpdateSucceeded);
+    EXPECT_EQ(Connected(), 0);
+}
+
 // The values updateState takes during the send: noted by the printer at each piece of the image
 // it receives, and at its first look at the status lines.
 class UpdateProgressTest : public UpdateTest {};
