@@ -260,6 +260,7 @@ void CBPort::ClearBuffers(uint8_t which) {
     if (which == kClearBoth || which == kClearTransmit) {
         changed |= On(Change::TxTaken);
         std::lock_guard<std::mutex> guard(txLock_);
+        ++txClears_;
         // Bytes a write under way is still sending stay held until it completes: the device
         // reads them from the storage, so new bytes must not be queued over them.
         const uint32_t inFlight = ThreadsRunning() ? shared_.writeLength.load() : 0;

@@ -210,6 +210,8 @@ private:
     // Accounting of completed requests; the caller holds the ring's lock.
     void AccountRead(uint32_t n);
     void AccountWritten(uint32_t n, uint32_t limit);
+    // A write that a purge aborted after it had sent n of its outstanding bytes.
+    void AccountAbortedWrite(uint32_t n, uint32_t outstanding);
     void RunThread(ThreadBlock& block, void (CBPort::*body)());
     void WakeDevice(IoDir dir);
 
@@ -262,6 +264,8 @@ private:
     uint32_t readGeneration_ = 0;   // reader thread: generation when its request started
     uint32_t readStart_ = 0;        // reader thread: where its request stores
     uint32_t writeGeneration_ = 0;  // writer thread: generation when its request started
+    uint32_t txClears_ = 0;         // transmit clears so far
+    uint32_t writeClears_ = 0;      // writer thread: txClears_ when its request started
 
     PortWaiter readerWait_;  // the reader thread's waits
     PortWaiter writerWait_;  // the writer thread's waits
