@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_update.h"
+#include "platform/system.h"
 #include "platform/utf.h"
 
 namespace prnctrl::cli {
@@ -130,7 +131,8 @@ CommandRun AddUpdateCommand(CLI::App& app) {
         // The file is checked before the printer hears anything of it.
         std::vector<uint8_t> image;
         const std::u16string path = Utf8ToUtf16(*file);
-        if (!ReadFirmwareImage(path, image)) {
+        SystemFileSystem files;
+        if (!ReadFirmwareImage(files, path, image)) {
             ctx.err << "prnctl: " << *file << ": not a firmware image that can be sent (missing, "
                     << "empty, a folder or unreadable)\n";
             return 2;

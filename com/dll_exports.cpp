@@ -23,7 +23,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         }
     } else if (reason == DLL_PROCESS_DETACH) {
         // A non-null reserved: the process is exiting and every other thread is already gone,
-        // so nothing may wait for a port thread. Null: FreeLibrary, with the threads alive.
+        // so nothing may wait for a port thread. Null: FreeLibrary, with the threads alive;
+        // under the loader lock no thread is joined (UnloadProcessModule).
         if (reserved != nullptr) {
             prnctrl::ExitProcessModule();
         } else {
@@ -46,10 +47,11 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** o
 extern "C" HRESULT WINAPI DllCanUnloadNow() {
     if (PrxDllCanUnloadNow() != S_OK) return S_FALSE;
     if (TheKestrikModule.LockCount() != 0) return S_FALSE;
-    // An open port stays loaded: the next control object finds the connection, a firmware
-    // update thread keeps running code of this DLL, and closing a threaded port joins its
-    // threads, which must not happen under the loader lock of an unload.
-    return prnctrl::ProcessModule().ActivePort.load() == nullptr ? S_OK : S_FALSE;
+    // An open port stays loaded: the next control object finds the connection, and closing a
+    // threaded port joins its threads, which must not happen under the loader lock of an
+    // unload. So does an update thread until it has ended: it clears the port before it
+    // returns, and it runs code of this DLL until then.
+    return prnctrl::ProcessModule().CanUnload() ? S_OK : S_FALSE;
 }
 
 extern "C" HRESULT WINAPI DllRegisterServer() {

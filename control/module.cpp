@@ -23,6 +23,17 @@ void Module::CloseActivePort() {
     if (port != nullptr) port->ClosePort();
 }
 
+bool Module::CanUnload() {
+    if (ActivePort.load() != nullptr) return false;
+    if (!firmware.ReapEnded()) return false;
+    return !HoldsThreads();
+}
+
+bool Module::HoldsThreads() const {
+    return firmware.ThreadExists() || usbPort.ThreadsRunning() || parallelPort.ThreadsRunning() ||
+           serialPort.ThreadsRunning();
+}
+
 namespace {
 
 // Built on first use and ended explicitly: a static Module would be destroyed by the exit
@@ -41,6 +52,12 @@ Module& ProcessModule() {
 }
 
 void UnloadProcessModule() {
+    Module* module = theProcessModule.load();
+    if (module == nullptr) return;
+    if (module->HoldsThreads()) {
+        module->TheLogFile.Flush();
+        return;
+    }
     delete theProcessModule.exchange(nullptr);
 }
 

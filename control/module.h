@@ -58,6 +58,13 @@ public:
     // a connection goes through here, so that no port is left open behind a cleared ActivePort.
     void CloseActivePort();
 
+    // Whether the library may be unloaded now: no port is open and no update thread exists. An
+    // update thread that has done its work (it has closed the port and has only to return) is
+    // joined here, so that the unload, which must join no thread, finds none.
+    bool CanUnload();
+    // Whether a thread of the module exists: the update thread, or a port's reader or writer.
+    bool HoldsThreads() const;
+
     Platform& platform;
     ModuleSettings settings;
     // Ring storage and thread state the three ports share; built before them, outlives them.
@@ -84,7 +91,9 @@ public:
 // handlers leave it alone; its end is one of the two below, called by whoever knows which end
 // it is (the library's entry point).
 Module& ProcessModule();
-// The library is unloaded: the module is torn down in order. Nothing uses it afterwards.
+// The library is unloaded: the module is torn down in order. Nothing uses it afterwards. The
+// unload runs under the system's loader lock, where a join would never end: while a thread of
+// the module still exists nothing is torn down and only the log is written out.
 void UnloadProcessModule();
 // The process is exiting and the system has already ended every other thread: their waits and
 // joins would never end. Only the log is written out; the system reclaims everything else.

@@ -107,7 +107,14 @@ HResult CPrnCtrl::get_isConnected(uint8_t& value) {
     value = 0;
     return Guarded([&] {
         CBPort* port = module_.ActivePort.load();
-        value = port != nullptr && port->CheckConnected() ? 1 : 0;
+        if (port == nullptr) return kSOk;
+        // The update thread may be closing or reopening the device right now: a request on it
+        // here could reach a device that is gone. Its connection is the port's own state then.
+        if (UpdateOwnsPort(module_)) {
+            value = port->OpenState() ? 1 : 0;
+        } else {
+            value = port->CheckConnected() ? 1 : 0;
+        }
         return kSOk;
     });
 }

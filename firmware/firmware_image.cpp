@@ -1,33 +1,39 @@
 #include "firmware/firmware_image.h"
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
-#include <system_error>
+
+#include "platform/file_system.h"
 
 namespace prnctrl {
 
-bool ReadFirmwareImage(const std::u16string& path, std::vector<uint8_t>& image) {
+bool ReadFirmwareImage(IFileSystem& files, const std::u16string& path,
+                       std::vector<uint8_t>& image) {
     image.clear();
     if (path.empty()) return false;
-    const std::filesystem::path file(path);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) return false;
-    const uintmax_t size = std::filesystem::file_size(file, error);
+    std::unique_ptr<IReadableFile> file = files.OpenExisting(path, FileSharing::Read);
+    if (!file) return false;
+    uint64_t size = 0;
     // The threaded send describes the image by a ring whose count is a signed 32-bit number.
-    if (error || size == 0 || size > static_cast<uintmax_t>(std::numeric_limits<int32_t>::max())) {
+    if (!file->Size(size) || size == 0 ||
+        size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
         return false;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
     try {
         image.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    in.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size));
-    if (static_cast<uintmax_t>(in.gcount()) != size) {
+    // Each read asks for all that is still missing, until a read fails or reads nothing.
+    uint32_t got = 0;
+    while (got < size) {
+        uint32_t n = 0;
+        if (!file->Read(image.data() + got, static_cast<uint32_t>(size) - got, n) || n == 0) break;
+        got += std::min(n, static_cast<uint32_t>(size) - got);
+    }
+    if (got != size) {
         image = std::vector<uint8_t>();
         return false;
     }

@@ -6,9 +6,11 @@
 
 namespace prnctrl {
 
-// Reads a firmware image file whole into image. False, with image empty, when the file does not
-// open, is not a regular file, is empty, is larger than a transmit ring can describe, or does
-// not read whole.
-bool ReadFirmwareImage(const std::u16string& path, std::vector<uint8_t>& image);
+class IFileSystem;
+
+// Reads a firmware image file whole into image through files, opened for reading while others
+// may read it too. False, with image empty, when the file does not open (a folder does not), is
+// empty, is larger than a transmit ring can describe, or does not read whole.
+bool ReadFirmwareImage(IFileSystem& files, const std::u16string& path, std::vector<uint8_t>& image);
 
 }  // namespace prnctrl

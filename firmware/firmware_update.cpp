@@ -63,8 +63,10 @@ FirmwareUpdate::~FirmwareUpdate() {
 }
 
 bool FirmwareUpdate::Start(Module& module, std::vector<uint8_t> image) {
+    std::lock_guard<std::mutex> guard(threadLock_);
     if (Running()) return false;
-    Join();  // an update that has ended
+    // An update that has ended.
+    if (thread_.joinable()) thread_.join();
     image_ = std::move(image);
     imageSize_.store(static_cast<uint32_t>(image_.size()));
     sent_.store(0);
@@ -88,7 +90,20 @@ void FirmwareUpdate::Stop() {
 }
 
 void FirmwareUpdate::Join() {
+    std::lock_guard<std::mutex> guard(threadLock_);
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool FirmwareUpdate::ThreadExists() const {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    return thread_.joinable();
+}
+
+bool FirmwareUpdate::ReapEnded() {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    if (Running()) return false;
+    if (thread_.joinable()) thread_.join();
+    return true;
 }
 
 bool FirmwareUpdate::Pause(Module& module, uint32_t ms) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,12 @@ public:
     // Waits for a running update to end by itself. Each step of the thread is bounded, so this is
     // too.
     void Wait() { Join(); }
+    // Whether an update thread exists: from Start until it has been joined (by Stop, Wait, the
+    // next Start or ReapEnded), also after it has done its work.
+    bool ThreadExists() const;
+    // Joins a thread that has done its work, which takes no longer than its return. True when no
+    // update thread exists afterwards; false, without waiting, while an update runs.
+    bool ReapEnded();
 
     UpdatePhase Phase() const { return phase_.load(std::memory_order_acquire); }
     // The image's size and the bytes of it that went out, as of the last progress value.
@@ -75,6 +82,8 @@ private:
     void Publish(uint64_t sent);
     void Join();
 
+    // Guards thread_ against a Start, a join and ReapEnded on different threads.
+    mutable std::mutex threadLock_;
     std::thread thread_;
     std::vector<uint8_t> image_;
     std::atomic<bool> running_{false};

@@ -19,10 +19,13 @@ bool UpdateOwnsPort(const Module& module) {
 HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8_t& retVal) {
     retVal = 0;
     return GuardedPort(module_, [&] {
+        // Without a connection there is no printer to send an image to: the file is not even
+        // opened (it may be large, and this is the caller's thread).
+        if (module_.ActivePort.load() == nullptr) return kSOk;
         // The image is read and checked before the printer is put into download mode: a bad
         // file would otherwise leave it waiting for an image that never comes.
         std::vector<uint8_t> image;
-        if (!path || !ReadFirmwareImage(*path, image)) return kSOk;
+        if (!path || !ReadFirmwareImage(module_.platform.files, *path, image)) return kSOk;
         if (!SendCommand(module_, kCmdFirmwareDownload)) return kSOk;
         module_.firmware.updateState.store(0);
         CBPort* port = module_.ActivePort.load();

@@ -9,7 +9,9 @@ namespace prnctrl {
 enum class IoDir : uint8_t { Read = 0, Write = 1 };
 
 // State of a device request: completed (with a byte count), still in progress, or failed.
-enum class IoState : uint8_t { Done, Pending, Failed };
+// Aborted: a purge (or a cancel from another thread) ended it before it completed, with the
+// bytes it had moved in the count; the device is fine and a new request may start at once.
+enum class IoState : uint8_t { Done, Pending, Failed, Aborted };
 
 // What the port logic needs to know about a failed device operation.
 enum class DeviceError : uint8_t {
@@ -108,8 +110,8 @@ public:
     virtual IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) = 0;
     virtual IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) = 0;
 
-    // Asks without blocking whether the outstanding request of dir has completed. Done and
-    // Failed end the request; with none outstanding the answer is Failed.
+    // Asks without blocking whether the outstanding request of dir has completed. Done, Failed
+    // and Aborted end the request; with none outstanding the answer is Failed.
     virtual IoState Query(IoDir dir, uint32_t& transferred) = 0;
 
     // As Query, but waits up to timeoutMs for the completion. A Wake(dir) ends the wait early
@@ -132,7 +134,9 @@ public:
         Cancel();
     }
     virtual bool Flush() = 0;
-    // Discards the driver's queues in both directions and clears its error state.
+    // Discards the driver's queues in both directions and clears its error state. Requests in
+    // progress end: their owner's next look finds them Aborted, or (where the device cannot
+    // tell) finds none outstanding.
     virtual bool Purge() = 0;
 
     // A synchronous driver request. outSize holds the capacity on entry and the bytes returned

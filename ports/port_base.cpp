@@ -112,6 +112,7 @@ bool CBPort::OpenDevice(const std::u16string& path, uint16_t options) {
         lastDeviceError_ = error == DeviceError::None ? DeviceError::Other : error;
     }
     if (!savedQueues_.empty()) ReattachPrintQueues();
+    open_.store(result, std::memory_order_release);
     return result;
 }
 
@@ -275,6 +276,7 @@ bool CBPort::ReopenPort(bool) {
 bool CBPort::ClosePort() {
     // Not open: nothing to close, and the module-wide request lengths belong to another port.
     if (!device_) return true;
+    open_.store(false, std::memory_order_release);
     if (!StopThreads()) {
         // A thread may still use the device and the rings: they stay until it has ended.
         closing_.store(true);
@@ -310,6 +312,7 @@ void CBPort::ClearBuffers(uint8_t which) {
     if (which == kClearBoth || which == kClearTransmit) {
         changed |= On(Change::TxTaken);
         std::lock_guard<std::mutex> guard(txLock_);
+        ++txClears_;
         // Bytes a write under way is still sending stay held until it completes: the device
         // reads them from the storage, so new bytes must not be queued over them.
         const uint32_t inFlight = ThreadsRunning() ? shared_.writeLength.load() : 0;

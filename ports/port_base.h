@@ -152,6 +152,9 @@ public:
     PortRing ReceiveRing() const { return rx_.Load(); }
     PortRing TransmitRing() const { return tx_.Load(); }
     bool IsOpen() const { return device_ != nullptr && !closing_.load(); }
+    // IsOpen from a flag of the port's own: safe to ask on another thread while the thread that
+    // owns the port closes or reopens it (the firmware update), since it touches no device.
+    bool OpenState() const { return open_.load(std::memory_order_acquire); }
     bool ThreadsRunning() const;
     // Whether the writer is held (paused) rather than released to send what the ring holds.
     bool WriterPaused() const { return writer_.pause.load(); }
@@ -225,6 +228,8 @@ private:
     // Accounting of completed requests; the caller holds the ring's lock.
     void AccountRead(uint32_t n);
     void AccountWritten(uint32_t n, uint32_t limit);
+    // A write that a purge aborted after it had sent n of its outstanding bytes.
+    void AccountAbortedWrite(uint32_t n, uint32_t outstanding);
     void RunThread(ThreadBlock& block, void (CBPort::*body)());
     void WakeDevice(IoDir dir);
 
@@ -251,6 +256,8 @@ private:
     std::unique_ptr<IDevice> device_;
     // A close is waiting for its threads to end before it releases device_.
     std::atomic<bool> closing_{false};
+    // Set once a device is open, cleared as its close begins (OpenState).
+    std::atomic<bool> open_{false};
     const uint8_t portType_;
     uint8_t portIndex_ = 1;
     uint8_t lineValue_ = 0;
@@ -275,6 +282,8 @@ private:
     uint32_t readGeneration_ = 0;   // reader thread: generation when its request started
     uint32_t readStart_ = 0;        // reader thread: where its request stores
     uint32_t writeGeneration_ = 0;  // writer thread: generation when its request started
+    uint32_t txClears_ = 0;         // transmit clears so far
+    uint32_t writeClears_ = 0;      // writer thread: txClears_ when its request started
 
     PortWaiter readerWait_;  // the reader thread's waits
     PortWaiter writerWait_;  // the writer thread's waits

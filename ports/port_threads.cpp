@@ -184,6 +184,8 @@ bool CBPort::ReaderStep(uint32_t waitMs) {
         }
         shared_.readLength.store(0);
         if (state == IoState::Failed) return false;
+        // Aborted by a purge: no failure. What it had taken in came before the purge, which
+        // discards the input; the next request starts now.
     }
 
     std::lock_guard<std::mutex> guard(rxLock_);
@@ -299,6 +301,13 @@ void CBPort::AccountWritten(uint32_t n, uint32_t limit) {
     Signal(Change::TxTaken);
 }
 
+// What the aborted write sent leaves the ring, so that it is not sent twice; the rest goes out
+// with the next request, so that nothing is lost. A clear made while the write ran kept its bytes
+// only because the device still read them from the storage: those all go now.
+void CBPort::AccountAbortedWrite(uint32_t n, uint32_t outstanding) {
+    AccountWritten(writeClears_ != txClears_ ? outstanding : n, outstanding);
+}
+
 bool CBPort::WriterStep(uint32_t waitMs) {
     IDevice* device = device_.get();
     const uint32_t outstanding = shared_.writeLength.load();
@@ -317,8 +326,10 @@ bool CBPort::WriterStep(uint32_t waitMs) {
         {
             std::lock_guard<std::mutex> guard(txLock_);
             if (state == IoState::Done) AccountWritten(n, outstanding);
+            if (state == IoState::Aborted) AccountAbortedWrite(n, outstanding);
             shared_.writeLength.store(0);
         }
+        // Aborted by a purge: no failure; the next request starts now.
         if (state == IoState::Failed) return false;
     }
 
@@ -335,6 +346,7 @@ bool CBPort::WriterStep(uint32_t waitMs) {
     std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
     if (Mode() & PM_LOCKED) transfer.lock();
     writeGeneration_ = txGeneration_;
+    writeClears_ = txClears_;
     shared_.writeLength.store(length);
     uint32_t n = 0;
     const uint8_t* storage = tx_.storage.load(std::memory_order_relaxed);

@@ -141,6 +141,11 @@ int MemoryFarEnd::Purges() const {
     return purges_;
 }
 
+void MemoryFarEnd::SetReportAborted(bool on) {
+    std::lock_guard<std::mutex> guard(lock_);
+    reportAborted_ = on;
+}
+
 void MemoryFarEnd::FailModemLines(bool fail) {
     std::lock_guard<std::mutex> guard(lock_);
     failModemLines_ = fail;
@@ -238,6 +243,10 @@ IoState MemoryDevice::FinishLocked(IoDir dir, uint32_t& transferred) {
     r.active = false;
     if (far_->gone_) return IoState::Failed;
     transferred = r.done;
+    if (r.aborted) {
+        r.aborted = false;
+        return IoState::Aborted;
+    }
     return IoState::Done;
 }
 
@@ -268,8 +277,9 @@ IoState MemoryDevice::StartWrite(const uint8_t* buffer, uint32_t length, uint32_
 
 IoState MemoryDevice::Query(IoDir dir, uint32_t& transferred) {
     std::unique_lock<std::mutex> lock(far_->lock_);
-    if (!requests_[static_cast<int>(dir)].active) return IoState::Failed;
-    if (ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
+    const Request& r = requests_[static_cast<int>(dir)];
+    if (!r.active) return IoState::Failed;
+    if (r.aborted || ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
     return IoState::Pending;
 }
 
@@ -279,7 +289,7 @@ IoState MemoryDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (!r.active) return IoState::Failed;
-        if (ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
+        if (r.aborted || ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
         if (r.woken) {
             r.woken = false;
             ++far_->wokenWaits_;
@@ -290,7 +300,7 @@ IoState MemoryDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred)
         const auto until = paced ? std::min(deadline, pacedNext_) : deadline;
         if (far_->changed_.wait_until(lock, until) == std::cv_status::timeout &&
             until == deadline) {
-            if (ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
+            if (r.aborted || ProgressLocked(dir, lock)) return FinishLocked(dir, transferred);
             return IoState::Pending;
         }
     }
@@ -329,8 +339,13 @@ bool MemoryDevice::Flush() {
 
 bool MemoryDevice::Purge() {
     std::lock_guard<std::mutex> guard(far_->lock_);
-    requests_[0].active = false;
-    requests_[1].active = false;
+    for (Request& r : requests_) {
+        if (far_->reportAborted_ && r.active) {
+            r.aborted = true;  // it moves nothing more; its owner finds it ended
+        } else {
+            r.active = false;
+        }
+    }
     far_->toDevice_.clear();
     ++far_->purges_;
     far_->changed_.notify_all();

@@ -81,6 +81,10 @@ public:
     // How often the device was told to drop its time-outs, and to discard its queues.
     int ZeroTimeoutSets() const;
     int Purges() const;
+    // A purge aborts the requests in progress as Windows does (the default): the owner's next
+    // look finds its request Aborted, with the bytes it had moved. Off: the purge forgets them,
+    // and the next look finds none outstanding.
+    void SetReportAborted(bool on);
     // Line operations that fail, as on a line that cannot carry them.
     void FailModemLines(bool fail);
     void FailConfig(bool fail);
@@ -127,6 +131,7 @@ private:
     bool failModemLines_ = false;
     bool failConfig_ = false;
     bool failFlush_ = false;
+    bool reportAborted_ = true;
     bool open_ = false;
     int opens_ = 0;
     int wokenWaits_ = 0;
@@ -166,6 +171,7 @@ private:
         uint32_t length = 0;
         uint32_t done = 0;
         bool woken = false;
+        bool aborted = false;  // ended by a purge; its owner has not looked yet
     };
     // Moves what can move; true when the request has finished (completed or failed).
     bool ProgressLocked(IoDir dir, std::unique_lock<std::mutex>& lock);

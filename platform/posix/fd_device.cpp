@@ -93,7 +93,7 @@ FdDevice::~FdDevice() {
 bool FdDevice::ProgressLocked(IoDir dir) {
     Request& r = requests_[static_cast<int>(dir)];
     bool moved = false;
-    while (r.active && !r.failed && r.done < r.length) {
+    while (r.active && !r.failed && !r.aborted && r.done < r.length) {
         const uint32_t need = r.length - r.done;
         ssize_t n;
         if (dir == IoDir::Read) {
@@ -144,6 +144,11 @@ bool FdDevice::ProgressLocked(IoDir dir) {
 IoState FdDevice::StateLocked(IoDir dir, uint32_t& transferred) {
     Request& r = requests_[static_cast<int>(dir)];
     if (!r.active) return IoState::Failed;
+    if (r.aborted) {
+        r.active = false;
+        transferred = r.done;
+        return IoState::Aborted;
+    }
     if (r.failed) {
         r.active = false;
         if (Tracing(TraceLevel::Errors)) TraceEndLocked(dir, r, false);
@@ -317,9 +322,10 @@ bool FdDevice::Flush() {
 }
 
 bool FdDevice::Purge() {
-    Cancel();
     {
         std::lock_guard<std::mutex> guard(lock_);
+        // As a purge on Windows: each owner's next look finds its request ended.
+        for (Request& r : requests_) r.aborted = r.active;
         aheadStart_ = aheadEnd_ = 0;
     }
     if (fd_ < 0) return false;

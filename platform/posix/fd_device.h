@@ -53,8 +53,8 @@ public:
     void CancelRequest(IoDir dir, uint32_t& transferred) override;
     // A tty: waits (bounded) until its output queue has gone out; a regular file: fsync.
     bool Flush() override;
-    // A tty: tcflush of both queues, and what a read took in ahead. Cancels both requests in
-    // any case.
+    // A tty: tcflush of both queues, and what a read took in ahead. Ends both requests in any
+    // case: their owners find them Aborted, with the bytes they had moved.
     bool Purge() override;
     // No driver requests on a plain descriptor: NotSupported.
     bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
@@ -91,6 +91,7 @@ private:
         bool idle = false;                              // the last try moved nothing
         int error = 0;                                  // errno of the failure
         std::chrono::steady_clock::time_point start{};  // kept only while tracing transfers
+        bool aborted = false;  // ended by a purge; its owner has not looked yet
     };
     // Moves what the descriptor allows; the caller holds lock_. True when any byte moved.
     bool ProgressLocked(IoDir dir);

@@ -141,6 +141,11 @@ IoState Win32Device::Query(IoDir dir, uint32_t& transferred) {
     if (Tracing(error == ERROR_OPERATION_ABORTED ? TraceLevel::Transfers : TraceLevel::Errors)) {
         TraceEnd(dir, r, false, n, error);
     }
+    // Ended by a purge (PurgeComm's abort flags), with the bytes it had moved.
+    if (error == ERROR_OPERATION_ABORTED) {
+        transferred = n;
+        return IoState::Aborted;
+    }
     return IoState::Failed;
 }
 
@@ -213,7 +218,7 @@ bool Win32Device::Purge() {
     }
     DWORD errors = 0;
     const BOOL cleared = ClearCommError(handle_, &errors, nullptr);
-    // Aborted requests are seen as failed by the next Query of their owner.
+    // Aborted requests are seen as aborted by the next Query of their owner.
     return purged && cleared;
 }
 

@@ -48,26 +48,33 @@ std::string SetupName(const ::testing::TestParamInfo<Setup>& info) {
     return std::string(info.param.transport.name) + (info.param.direct ? "Direct" : "Threaded");
 }
 
-// A file of the image's bytes under the system's temporary folder, removed again at the end.
+// A file of the image's bytes, in the memory files given or else under the system's temporary
+// folder, removed again at the end.
 class ImageFile {
 public:
-    explicit ImageFile(const Bytes& bytes) {
+    explicit ImageFile(const Bytes& bytes, test::MemoryFileSystem* files = nullptr) {
         static int serial = 0;
         path_ =
             std::filesystem::temp_directory_path() /
             ("prnctrl_fw_" + std::to_string(::getpid()) + "_" + std::to_string(++serial) + ".mot");
+        if (files != nullptr) {
+            files->Put(Path(), std::string(bytes.begin(), bytes.end()));
+            return;
+        }
+        onDisk_ = true;
         std::ofstream out(path_, std::ios::binary);
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
     }
     ~ImageFile() {
         std::error_code ignored;
-        std::filesystem::remove(path_, ignored);
+        if (onDisk_) std::filesystem::remove(path_, ignored);
     }
     std::u16string Path() const { return path_.u16string(); }
 
 private:
     std::filesystem::path path_;
+    bool onDisk_ = false;
 };
 
 Bytes Pattern(size_t size) {
@@ -186,7 +193,7 @@ TEST_P(UpdateTest, TheImageGoesOutWholeAndThePrinterVerdictEndsTheUpdate) {
         {"None", SimVerdict::None, 0, kFailed, 0},
     };
     const Bytes image = Pattern(1000);
-    ImageFile file(image);
+    ImageFile file(image, &files);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Connect();
@@ -213,7 +220,7 @@ TEST_P(UpdateTest, TheImageGoesOutWholeAndThePrinterVerdictEndsTheUpdate) {
 }
 
 TEST_P(UpdateTest, InitDeviceKeepsThePrinterFromBeingRestarted) {
-    ImageFile file(Pattern(1000));
+    ImageFile file(Pattern(1000), &files);
     ctrl.put_initDevice(1);
     Connect();
     Verdict(SimVerdict::Success);
@@ -227,7 +234,7 @@ TEST_P(UpdateTest, InitDeviceKeepsThePrinterFromBeingRestarted) {
 
 TEST_P(UpdateTest, AFileThatCannotBeSentLeavesThePrinterOutOfDownloadMode) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path();
-    ImageFile empty(Bytes{});
+    ImageFile empty(Bytes{}, &files);
     const std::u16string paths[] = {
         u"/no/such/folder/image.mot",
         empty.Path(),
@@ -250,18 +257,26 @@ TEST_P(UpdateTest, AFileThatCannotBeSentLeavesThePrinterOutOfDownloadMode) {
     EXPECT_EQ(Connected(), 1);
 }
 
-TEST_P(UpdateTest, WithoutAConnectionNothingStarts) {
-    ImageFile file(Pattern(1000));
+// The image is read through the platform's files, opened for reading while others may read it,
+// and only once there is a printer to send it to.
+TEST_P(UpdateTest, WithoutAConnectionTheImageIsNotEvenOpened) {
+    ImageFile file(Pattern(1000), &files);
     EXPECT_EQ(Start(file.Path()), 0);
     EXPECT_FALSE(module.firmware.Running());
     EXPECT_EQ(State(), 0);
+    EXPECT_TRUE(files.OpenSharings().empty());
+    Connect();
+    EXPECT_EQ(Start(file.Path()), 1);
+    Finish();
+    EXPECT_EQ(files.OpenSharings(), std::vector<FileSharing>{FileSharing::Read});
+    EXPECT_EQ(printer->Model().DownloadedImage(), Pattern(1000));
 }
 
 TEST_P(UpdateTest, APortThatFailsMidSendEndsTheUpdateAtOnce) {
     Connect();
     // The device goes away after the command and part of the image.
     printer->AddFault(Fault{FaultKind::Vanish, 3 + 70000});
-    ImageFile file(Pattern(200000));
+    ImageFile file(Pattern(200000), &files);
     EXPECT_EQ(Start(file.Path()), 1);
     Finish();
     EXPECT_EQ(State(), kUpdateIoError);
@@ -293,7 +308,7 @@ TEST_P(UpdateTest, WhileAnUpdateRunsOnlyTheSettingsLogAndStateMembersWork) {
         auto r = model.Receive(data, length, far.Config().baudRate);
         for (const auto& o : r.outputs) far.Feed(o.bytes);
     });
-    ImageFile file(Pattern(1000));
+    ImageFile file(Pattern(1000), &files);
     ASSERT_EQ(Start(file.Path()), 1);
 
     uint8_t result = 0xEE;
@@ -367,6 +382,54 @@ TEST_P(UpdateTest, TearingTheModuleDownStopsARunningUpdate) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+// isConnected while an update owns a parallel port: the update thread reopens and finally closes
+// the device, so the caller's thread must make no request on it meanwhile.
+class UpdateParallelTest : public UpdateTest {};
+
+INSTANTIATE_TEST_SUITE_P(Modes, UpdateParallelTest,
+                         ::testing::Values(Setup{kParallel, true}, Setup{kParallel, false}),
+                         SetupName);
+
+TEST_P(UpdateParallelTest, IsConnectedDuringAnUpdateMakesNoRequestOnTheDevice) {
+    Connect();
+    auto& far = printer->FarEnd();
+    prnsim::PrinterModel& model = printer->Model();
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> callerRequests{0};
+    far.SetControlHandler([&](DeviceRequest request, const uint8_t*, uint32_t, uint8_t* out,
+                              uint32_t& outSize, DeviceError&) {
+        if (std::this_thread::get_id() == caller) ++callerRequests;
+        if (request == DeviceRequest::ParQueryInformation && out != nullptr && outSize >= 1) {
+            out[0] = model.ParallelStatus();
+            outSize = 1;
+            return true;
+        }
+        outSize = 0;
+        return true;
+    });
+    // The printer holds the image until the test has asked while the update runs.
+    std::atomic<bool> release{false};
+    far.SetWriteHandler([&](const uint8_t* data, size_t length) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (model.InDownload() && !release.load() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto r = model.Receive(data, length, 0);
+        for (const auto& o : r.outputs) far.Feed(o.bytes);
+    });
+    Verdict(SimVerdict::Success);
+    ImageFile file(Pattern(1000), &files);
+    ASSERT_EQ(Start(file.Path()), 1);
+    EXPECT_EQ(Connected(), 1);
+    release.store(true);
+    // On through the verdict, the restart and the close.
+    while (module.firmware.Running()) Connected();
+    Finish();
+    EXPECT_EQ(callerRequests.load(), 0);
+    EXPECT_EQ(State(), kUpdateSucceeded);
+    EXPECT_EQ(Connected(), 0);
+}
+
 // The values updateState takes during the send: noted by the printer at each piece of the image
 // it receives, and at its first look at the status lines.
 class UpdateProgressTest : public UpdateTest {};
@@ -400,7 +463,7 @@ TEST_P(UpdateProgressTest, ProgressIsPublishedAfterEachPieceOfALargeImage) {
         return model.Dsr() ? kModemDsrOn : 0u;
     });
     Verdict(SimVerdict::Failure);
-    ImageFile file(Pattern(200000));
+    ImageFile file(Pattern(200000), &files);
     ASSERT_EQ(Start(file.Path()), 1);
     Finish();
     // Pieces of a second of line time at 115200 baud, 10 bits a byte: progress shows at least

@@ -1,8 +1,13 @@
 #include "control/module.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "control/prn_ctrl.h"
 #include "sim/sim_platform.h"
@@ -67,6 +72,84 @@ TEST(ModuleTest, CloseActivePortClosesAndForgets) {
     EXPECT_EQ(module.ActivePort.load(), nullptr);
     EXPECT_FALSE(module.parallelPort.IsOpen());
     EXPECT_FALSE(lpt.FarEnd().IsOpen());
+}
+
+// A file of a firmware image under the system's temporary folder, removed again at the end.
+class ImageFile {
+public:
+    ImageFile()
+        : path_(std::filesystem::temp_directory_path() /
+                ("prnctrl_module_" + std::to_string(::getpid()) + ".mot")) {
+        std::ofstream(path_, std::ios::binary) << std::string(1000, 'S');
+    }
+    ~ImageFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    std::u16string Path() const { return path_.u16string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The library may go only when no thread of it is left: an update thread that has cleared the
+// port still runs until it returns, and a join under the unload's loader lock would never end.
+TEST(ModuleTest, UnloadWaitsUntilNoUpdateThreadExists) {
+    ImageFile image;
+    // On the real clock the update pauses 5 s before its verdict: its thread is there meanwhile.
+    prnsim::SimPlatform sim;
+    sim.AttachParallelPrinter(1);
+    Module module(sim);
+    CPrnCtrl ctrl(module);
+    uint8_t result = 0;
+    ctrl.Connect(2, result);
+    ASSERT_EQ(result, 2);
+    EXPECT_FALSE(module.CanUnload());
+    ASSERT_EQ(ctrl.updateVersion(image.Path(), result), kSOk);
+    ASSERT_EQ(result, 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (module.firmware.Phase() != UpdatePhase::AwaitingVerdict &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(module.firmware.Phase(), UpdatePhase::AwaitingVerdict);
+    EXPECT_FALSE(module.CanUnload());
+    // The port cleared as the thread's end clears it, with the thread still there.
+    module.CloseActivePort();
+    EXPECT_FALSE(module.CanUnload());
+    EXPECT_TRUE(module.HoldsThreads());
+    module.firmware.Stop();
+    EXPECT_TRUE(module.CanUnload());
+    EXPECT_FALSE(module.HoldsThreads());
+}
+
+TEST(ModuleTest, AnUpdateThatEndedByItselfIsJoinedBeforeTheUnloadIsAllowed) {
+    ImageFile image;
+    test::FakeClock clock;
+    clock.SetManualTicks(1000);
+    prnsim::SimPlatform sim{clock};
+    sim.AttachParallelPrinter(1);
+    Module module(sim);
+    CPrnCtrl ctrl(module);
+    ctrl.put_ioMode(0);
+    uint8_t result = 0;
+    ctrl.Connect(2, result);
+    ASSERT_EQ(result, 2);
+    // A threaded port's reader and writer are threads of the module too.
+    EXPECT_TRUE(module.HoldsThreads());
+    ASSERT_EQ(ctrl.updateVersion(image.Path(), result), kSOk);
+    ASSERT_EQ(result, 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (module.firmware.Running() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(module.firmware.Running());
+    EXPECT_EQ(module.ActivePort.load(), nullptr);
+    // Done, and not yet joined.
+    EXPECT_TRUE(module.firmware.ThreadExists());
+    EXPECT_TRUE(module.CanUnload());
+    EXPECT_FALSE(module.firmware.ThreadExists());
+    EXPECT_FALSE(module.HoldsThreads());
 }
 
 TEST(ModuleTest, ProcessModuleIsOnePerProcess) {

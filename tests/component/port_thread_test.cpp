@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <numeric>
 #include <thread>
 
@@ -329,6 +330,74 @@ TEST_P(PortThreadTest, APauseLeavesNoWakeBehindForTheNextRunsRequest) {
     h.remote->Feed({1, 2, 3, 4, 5});
     ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 5; }));
     EXPECT_EQ(h.remote->WokenWaits(), 0);
+}
+
+// A purge aborts the writer's request part way, as Windows reports it: what it sent is not sent
+// again, the rest goes out with the next request, and bytes of a clear made meanwhile (as every
+// command exchange clears, then purges) do not go out at all.
+TEST_P(PortThreadTest, PurgedWriteSendsNothingTwiceAndOnlyWhatWasNotCleared) {
+    struct Case {
+        const char* name;
+        bool clearFirst;
+        std::vector<uint8_t> expected;  // after the 4 bytes sent before the purge
+    };
+    const std::vector<uint8_t> data = {0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49};
+    const std::vector<uint8_t> next = {0x1D, 0x03, 0x0D};
+    const Case cases[] = {
+        {"PurgeOnly", false, {0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x1D, 0x03, 0x0D}},
+        {"ClearedThenPurged", true, {0x1D, 0x03, 0x0D}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PortHarness fresh;
+        fresh.remote->SetReportAborted(true);
+        PortOpenParams p;
+        ASSERT_TRUE(fresh.port->OpenPort(&p, GetParam()));
+        fresh.remote->SetWriteCapacity(4);
+        uint32_t count = 0;
+        ASSERT_TRUE(fresh.port->WritePort(data.data(), 10, count));
+        fresh.port->ResumeWriter();
+        ASSERT_TRUE(fresh.remote->WaitWritten(4, 5000));
+        if (c.clearFirst) fresh.port->ClearBuffers(kClearBoth);
+        fresh.port->PurgePort();
+        std::vector<uint8_t> sent = fresh.remote->TakeWritten();
+        ASSERT_EQ(sent, std::vector<uint8_t>(data.begin(), data.begin() + 4));
+        ASSERT_TRUE(fresh.port->WritePort(next.data(), 3, count));
+        fresh.remote->SetWriteCapacity(0);
+        std::vector<uint8_t> expected(data.begin(), data.begin() + 4);
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_TRUE(Eventually([&] {
+            const std::vector<uint8_t> more = fresh.remote->TakeWritten();
+            sent.insert(sent.end(), more.begin(), more.end());
+            return sent.size() >= expected.size() && fresh.port->TransmitRing().count == 0;
+        }));
+        // Anything sent twice would still be on its way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::vector<uint8_t> late = fresh.remote->TakeWritten();
+        sent.insert(sent.end(), late.begin(), late.end());
+        EXPECT_EQ(sent, expected);
+        EXPECT_FALSE(fresh.port->Status() & PS_IO_ERROR);
+    }
+}
+
+// A purge aborts the reader's request with part of a reply in it: that part came before the
+// purge and goes with it; the reader asks again at once, without an error.
+TEST_P(PortThreadTest, PurgedReadIsAskedAgainAtOnceWithoutTheBytesBeforeThePurge) {
+    h.remote->SetReportAborted(true);
+    Open();
+    h.port->ExpectBytes(5);
+    h.port->ResumeReader();
+    h.remote->Feed({0xEE, 0xEE});
+    ASSERT_TRUE(Eventually([&] { return h.remote->PendingInput() == 0; }));
+    h.port->PurgePort();
+    h.remote->Feed({0x1D, 0x03, 0x0D, 0x00, 0x00});
+    ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 5; }));
+    uint8_t buffer[8];
+    uint32_t count = 0;
+    ASSERT_TRUE(h.port->ReadPort(buffer, 8, count));
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + count),
+              (std::vector<uint8_t>{0x1D, 0x03, 0x0D, 0x00, 0x00}));
+    EXPECT_FALSE(h.port->Status() & PS_IO_ERROR);
 }
 
 TEST_P(PortThreadTest, IdleUnpausedWriterPostsInBurstsOfFourNotInAFlood) {
