@@ -70,8 +70,7 @@ CPrnCtrl* ConnectedControl(CommandContext& ctx, const char* command, int& code) 
 
 bool StoppedBeforeSending(CommandContext& ctx, const char* command, int& code) {
     if (StopRequested() == 0) return false;
-    ctx.err << "prnctl: stopped while connecting: " << command
-            << " sent nothing to the printer\n";
+    ctx.err << "prnctl: stopped while connecting: " << command << " sent nothing to the printer\n";
     code = 1;
     return true;
 }

@@ -49,10 +49,8 @@ CommandRun AddLogCommand(CLI::App& app) {
         const uint32_t bytes = Count("--bytes", args->bytes);
         const uint32_t gap = Count("--gap", args->gap);
         LogTranscript transcript(ctx.out, {bytes, gap, args->follow});
-        if (!ReadLogFile(args->path, transcript, args->follow,
-                         [] { return StopRequested() != 0; }, ctx.err)) {
-            return 2;
-        }
+        const auto stop = [] { return StopRequested() != 0; };
+        if (!ReadLogFile(args->path, transcript, args->follow, stop, ctx.err)) return 2;
         ctx.out << "-- " << transcript.Records() << " records, " << transcript.Exchanges()
                 << " transfers, " << transcript.Malformed() << " malformed lines\n";
         return transcript.Malformed() == 0 ? 0 : 1;

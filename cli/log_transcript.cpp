@@ -27,8 +27,10 @@ constexpr std::string_view kReadRecord = "Read Data";
 constexpr uint32_t kDayMs = 24u * 3600u * 1000u;
 constexpr size_t kShownBadText = 60;
 constexpr size_t kIndent = 24;
-// A record fills at most the log's 64 KiB buffer; the opening "~~" of an exchange may stand in
-// front of it on its line. A longer line is damage, and is not kept whole.
+// The longest record the control writes is the path of openLogFile: at most 32767 UTF-16 units
+// on any system, two bytes each at most in the log, after its stamp; the opening "~~" of an
+// exchange may stand in front of a record on its line. A longer line is damage, and is not kept
+// whole.
 constexpr size_t kMaxLineBytes = 2 * 64 * 1024;
 
 struct CommandName {
@@ -142,12 +144,13 @@ void LogTranscript::Feed(std::string_view bytes) {
         const size_t end = bytes.find('\n');
         const std::string_view piece = bytes.substr(0, end);
         if (!skipping_) {
-            partial_.append(piece.substr(0, kMaxLineBytes + 1 - std::min(partial_.size(),
-                                                                          kMaxLineBytes + 1)));
+            partial_.append(
+                piece.substr(0, kMaxLineBytes + 1 - std::min(partial_.size(), kMaxLineBytes + 1)));
             if (partial_.size() > kMaxLineBytes) {
                 ShowPending();
-                Bad(lineNumber_ + 1, "longer than any record (" + std::to_string(kMaxLineBytes) +
-                                         " bytes); skipped up to its end",
+                Bad(lineNumber_ + 1,
+                    "longer than any record (" + std::to_string(kMaxLineBytes) +
+                        " bytes); skipped up to its end",
                     partial_);
                 partial_.clear();
                 skipping_ = true;

@@ -159,18 +159,19 @@ CommandRun AddUpdateCommand(CLI::App& app) {
             barShown = false;
         };
         while (update.Running()) {
+            // The warning comes first, also when the second Ctrl-C came right after it.
+            if (interrupt.Noted() && !warned) {
+                endBar();
+                ctx.err << "prnctl: stopping now can leave the printer without working firmware; "
+                        << "the update goes on (Ctrl-C again to stop it)\n";
+                warned = true;
+            }
             if (StopRequested() != 0) {
                 endBar();
                 ctx.err << "prnctl: stopping the update\n";
                 stopped = true;
                 update.Stop();
                 break;
-            }
-            if (interrupt.Noted() && !warned) {
-                endBar();
-                ctx.err << "prnctl: stopping now can leave the printer without working firmware; "
-                        << "the update goes on (Ctrl-C again to stop it)\n";
-                warned = true;
             }
             const UpdatePhase phase = update.Phase();
             const int16_t state = update.updateState.load();
