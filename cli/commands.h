@@ -56,6 +56,17 @@ private:
 // a bad argument.
 CPrnCtrl* ConnectedControl(CommandContext& ctx, const char* command, int& code);
 
+// After connecting: whether a stop signal came meanwhile. The command then sends nothing more
+// (what it would send may change the printer): the line saying so is on err and code is 1, which
+// Finish turns into the signal's exit code.
+bool StoppedBeforeSending(CommandContext& ctx, const char* command, int& code);
+
+// Why the file at path cannot be read as a command's input: "is a directory", or "is not a
+// regular file" for a FIFO (opening it would wait for a writer), a device (which may never end)
+// or a socket. Empty for a regular file, and for a path that names nothing (opening it then
+// says why). Links are followed.
+std::string InputFileProblem(const std::string& path);
+
 // Runs a command; returns the exit code (0 done, 1 the printer refused or did not answer, 2
 // bad arguments or bad input).
 using CommandRun = std::function<int(CommandContext&)>;

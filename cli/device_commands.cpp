@@ -1,7 +1,6 @@
 // prnctl test, restart and mac: a device test, a restart, identity records.
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -79,9 +78,9 @@ std::string RecordsProblem(const std::u16string& text) {
 // The hex text of a mac argument: the file's content without blanks and line ends, or the
 // argument itself. nullopt, with the reason, when it is neither.
 std::optional<std::string> RecordsArgument(const std::string& arg, std::string& error) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(arg, ec)) {
-        error = arg + " is a directory";
+    const std::string problem = InputFileProblem(arg);
+    if (!problem.empty()) {
+        error = arg + " " + problem;
         return std::nullopt;
     }
     std::ifstream file(arg, std::ios::binary);

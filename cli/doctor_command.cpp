@@ -106,7 +106,7 @@ CommandRun AddDoctorCommand(CLI::App& app) {
         "with their device nodes and drivers, the parallel ports and the ppdev module, and\n"
         "the settings prnctl would connect with. Each finding marked !! comes with what to\n"
         "do. Reads only; nothing is opened unless --probe is given. Exits with 0 when a\n"
-        "printer answered or nothing is wrong, 1 otherwise.");
+        "printer answered or nothing is wrong, 1 otherwise (also when every probe failed).");
     return [args](CommandContext& ctx) {
         Session* session = ctx.session();
         if (session == nullptr) return 2;

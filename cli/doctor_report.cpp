@@ -23,6 +23,32 @@ struct Finding {
     std::string advice;
 };
 
+// Text from the system (process names, file names) as it can be shown on a terminal: control
+// characters, C0 and C1, as \xHH (C1 as the two bytes of its UTF-8 form), so that a name
+// cannot move the cursor or colour the screen.
+std::string Shown(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const bool c1 = b == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (b < 0x20 || b == 0x7F || c1) {
+            const int n = c1 ? 2 : 1;
+            for (int k = 0; k < n; ++k) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\x%02X",
+                              static_cast<unsigned char>(text[i + static_cast<size_t>(k)]));
+                out += esc;
+            }
+            i += static_cast<size_t>(n - 1);
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 std::string Holder(const ProcessInfo& p) {
     return std::to_string(p.pid) + " (" + (p.name.empty() ? "?" : p.name) + ")";
 }
@@ -158,13 +184,22 @@ int WriteDoctorReport(const DoctorInput& input, bool json, std::ostream& out) {
     size_t problems = 0;
     for (const Finding& x : findings) problems += x.problem ? 1 : 0;
     bool answered = false;
-    for (const DoctorProbe& p : input.probes) answered = answered || p.answered;
-    const int code = answered || problems == 0 ? 0 : 1;
+    std::string failedProbes;
+    for (const DoctorProbe& p : input.probes) {
+        answered = answered || p.answered;
+        if (!p.answered) failedProbes += (failedProbes.empty() ? "" : ", ") + p.transport;
+    }
+    // Probes that all failed are a problem of their own, whatever else was found.
+    const bool probesFailed = !input.probes.empty() && !answered;
+    const int code = answered || (problems == 0 && !probesFailed) ? 0 : 1;
     std::string verdict =
         answered        ? "a printer answered"
-        : problems == 0 ? "nothing wrong found"
+        : problems == 0 ? (probesFailed ? "" : "nothing wrong found")
                         : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
-    if (!answered && !input.probes.empty()) verdict += "; no printer answered";
+    if (probesFailed) {
+        verdict += (verdict.empty() ? "" : "; ") + std::string("no printer answered (probed: ") +
+                   failedProbes + ")";
+    }
 
     if (json) {
         nlohmann::json j;
@@ -206,31 +241,40 @@ int WriteDoctorReport(const DoctorInput& input, bool json, std::ostream& out) {
                                      {"problem", x.problem},
                                      {"advice", x.advice}});
         }
+        for (const DoctorProbe& p : input.probes) {
+            if (p.answered) continue;
+            j["findings"].push_back({{"subject", "probe " + p.transport},
+                                     {"finding", p.line},
+                                     {"problem", true},
+                                     {"advice", ""}});
+        }
         j["not_looked_at"] = f.notLookedAt;
         j["verdict"] = verdict;
         j["exit_code"] = code;
-        out << j.dump(2) << "\n";
+        // Names from the system need not be UTF-8: such bytes are replaced, not refused.
+        out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return code;
     }
 
     for (const Finding& x : findings) {
-        out << (x.problem ? "!! " : "   ") << x.subject << ": " << x.text << "\n";
+        out << (x.problem ? "!! " : "   ") << Shown(x.subject) << ": " << Shown(x.text) << "\n";
         if (!x.advice.empty()) {
-            std::string advice = x.advice;
-            for (size_t at = advice.find('\n'); at != std::string::npos;
-                 at = advice.find('\n', at + 8)) {
-                advice.replace(at, 1, "\n        ");
+            std::string advice = Shown(x.advice);
+            for (size_t at = advice.find("\\x0A"); at != std::string::npos;
+                 at = advice.find("\\x0A", at + 9)) {
+                advice.replace(at, 4, "\n        ");
             }
             out << "      -> " << advice << "\n";
         }
     }
     out << "settings prnctl would use:\n";
     for (const DoctorSetting& s : input.settings)
-        out << "   " << s.name << " = " << s.value << "\n";
+        out << "   " << Shown(s.name) << " = " << Shown(s.value) << "\n";
     for (const DoctorProbe& p : input.probes) {
-        out << (p.answered ? "   " : "!! ") << "probe " << p.transport << ": " << p.line << "\n";
+        out << (p.answered ? "   " : "!! ") << "probe " << p.transport << ": " << Shown(p.line)
+            << "\n";
     }
-    for (const std::string& n : f.notLookedAt) out << "   not looked at: " << n << "\n";
+    for (const std::string& n : f.notLookedAt) out << "   not looked at: " << Shown(n) << "\n";
     out << verdict << "\n";
     return code;
 }

@@ -28,7 +28,9 @@ struct DoctorInput {
 };
 
 // Writes the report, each finding with what to do about it, as text or as one JSON object.
-// Returns the exit code: 0 when a printer answered or nothing is wrong, 1 otherwise.
+// Returns the exit code: 0 when a printer answered, or nothing is wrong and no probe was made;
+// 1 otherwise (probes that all failed are a problem). Text from the system is shown with its
+// control characters escaped.
 int WriteDoctorReport(const DoctorInput& input, bool json, std::ostream& out);
 
 }  // namespace prnctrl::cli

@@ -111,11 +111,15 @@ int EdsRead(CPrnCtrl& ctrl, uint8_t command, EdsForm form,
         return kExitDone;
     }
     std::ofstream file(*outputPath, std::ios::binary | std::ios::trunc);
+    if (!file.is_open()) {
+        err << "prnctl: cannot write '" << *outputPath << "'\n";
+        return kExitBadInput;
+    }
     file << *rendered;
     file.close();
     if (!file) {
         err << "prnctl: cannot write '" << *outputPath << "'\n";
-        return kExitBadInput;
+        return kExitRefused;
     }
     out << verdict << ", saved as " << FormName(form) << " in " << *outputPath << "\n";
     return kExitDone;
@@ -269,7 +273,7 @@ int EdsReadToCfg(CPrnCtrl& ctrl, uint8_t command, const std::string& path, std::
             return kExitBadInput;
         case SettingsFileWrite::NotWritten:
             err << "prnctl: cannot write the settings file '" << path << "'; it is unchanged\n";
-            return kExitBadInput;
+            return kExitRefused;
         case SettingsFileWrite::Written:
             break;
     }
@@ -432,6 +436,14 @@ CommandRun AddEdsCommand(CLI::App& app) {
             if (a->file.empty() && !a->fromCfg)
                 throw BadArgument("eds write needs a FILE, or - for standard input");
             std::string contents;
+            const std::string& input = a->fromCfg ? *a->fromCfg : a->file;
+            if (input != "-" || a->fromCfg) {
+                const std::string problem = InputFileProblem(input);
+                if (!problem.empty()) {
+                    ctx.err << "prnctl: cannot read '" << input << "': " << problem << "\n";
+                    return kExitBadInput;
+                }
+            }
             if (a->fromCfg) {
                 if (!ReadCfg(*a->fromCfg, contents, ctx.err)) return kExitBadInput;
             } else if (!ReadAll(a->file, ctx.in, contents)) {

@@ -27,6 +27,11 @@ constexpr std::string_view kReadRecord = "Read Data";
 constexpr uint32_t kDayMs = 24u * 3600u * 1000u;
 constexpr size_t kShownBadText = 60;
 constexpr size_t kIndent = 24;
+// The longest record the control writes is the path of openLogFile: at most 32767 UTF-16 units
+// on any system, two bytes each at most in the log, after its stamp; the opening "~~" of an
+// exchange may stand in front of a record on its line. A longer line is damage, and is not kept
+// whole.
+constexpr size_t kMaxLineBytes = 2 * 64 * 1024;
 
 struct CommandName {
     uint8_t number;
@@ -135,28 +140,49 @@ std::optional<uint8_t> FindCommand(const std::vector<uint8_t>& bytes, size_t& ro
 LogTranscript::LogTranscript(std::ostream& out, Options options) : out_(out), options_(options) {}
 
 void LogTranscript::Feed(std::string_view bytes) {
-    partial_.append(bytes);
-    size_t start = 0;
-    for (;;) {
-        const size_t end = partial_.find('\n', start);
-        if (end == std::string::npos) break;
-        size_t length = end - start;
-        if (length > 0 && partial_[start + length - 1] == '\r') --length;
+    while (!bytes.empty()) {
+        const size_t end = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, end);
+        if (!skipping_) {
+            partial_.append(
+                piece.substr(0, kMaxLineBytes + 1 - std::min(partial_.size(), kMaxLineBytes + 1)));
+            if (partial_.size() > kMaxLineBytes) {
+                ShowPending();
+                Bad(lineNumber_ + 1,
+                    "longer than any record (" + std::to_string(kMaxLineBytes) +
+                        " bytes); skipped up to its end",
+                    partial_);
+                partial_.clear();
+                skipping_ = true;
+            }
+        }
+        if (end == std::string_view::npos) break;
         ++lineNumber_;
-        Line(std::string_view(partial_).substr(start, length));
-        start = end + 1;
+        if (!skipping_) {
+            std::string_view line(partial_);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            Line(line);
+        }
+        partial_.clear();
+        skipping_ = false;
+        bytes.remove_prefix(end + 1);
     }
-    partial_.erase(0, start);
+    if (options_.flush) out_.flush();
 }
 
 void LogTranscript::ShowPending() {
     if (pending_) {
         ShowTransfer(*pending_);
         pending_.reset();
+        if (options_.flush) out_.flush();
     }
 }
 
 void LogTranscript::Finish() {
+    if (skipping_) {
+        ++lineNumber_;
+        skipping_ = false;
+    }
     if (!partial_.empty()) {
         ++lineNumber_;
         const size_t line = lineNumber_;
@@ -183,6 +209,7 @@ void LogTranscript::Finish() {
 void LogTranscript::Restart() {
     ShowPending();
     partial_.clear();
+    skipping_ = false;
     exchangeStart_.reset();
     stage_ = Stage::None;
     lineNumber_ = 0;
@@ -384,6 +411,17 @@ constexpr size_t kReadChunk = 64 * 1024;
 
 bool ReadLogFile(const std::string& path, LogTranscript& transcript, bool follow,
                  const std::function<bool()>& stop, std::ostream& err) {
+    // Looked at before it is opened: opening a FIFO would wait for a writer.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::is_directory(status)) {
+        err << "prnctl: cannot read the log file '" << path << "': is a directory\n";
+        return false;
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        err << "prnctl: cannot read the log file '" << path << "': is not a regular file\n";
+        return false;
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         err << "prnctl: cannot read the log file '" << path << "'\n";
@@ -399,6 +437,7 @@ bool ReadLogFile(const std::string& path, LogTranscript& transcript, bool follow
             transcript.Feed(std::string_view(chunk.data(), static_cast<size_t>(got)));
             position += static_cast<uint64_t>(got);
             idlePolls = 0;
+            if (stop && stop()) break;
             continue;
         }
         if (!follow) break;

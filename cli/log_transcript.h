@@ -20,6 +20,8 @@ public:
     struct Options {
         size_t maxBytes = 64;   // bytes shown per transfer; 0 shows all
         uint32_t gapMs = 1000;  // a pause at least this long between records gets its own line
+        bool flush = false;     // out is flushed after each piece fed: a follower's reader
+                                // sees each record as it comes
     };
 
     LogTranscript(std::ostream& out, Options options);
@@ -59,6 +61,8 @@ private:
     std::ostream& out_;
     Options options_;
     std::string partial_;
+    // The line being read is longer than any record: the rest of it up to its end is skipped.
+    bool skipping_ = false;
     size_t lineNumber_ = 0;
     std::optional<uint32_t> lastMs_;
     std::optional<uint32_t> exchangeStart_;  // a "~~" whose data record has not come
@@ -79,7 +83,8 @@ namespace prnctrl::cli {
 // Reads the log file at path into the transcript. With follow it keeps reading as the file grows
 // (and from its beginning again when it is started anew) until stop says so; stop is asked
 // between reads, a few times a second. False, with the reason on err, when the file cannot be
-// read at all.
+// read at all, or is not a regular file (a FIFO would block, a directory reads as nothing, a
+// device may never end).
 bool ReadLogFile(const std::string& path, LogTranscript& transcript, bool follow,
                  const std::function<bool()>& stop, std::ostream& err);
 

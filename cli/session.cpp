@@ -80,6 +80,9 @@ Session::Session(const PrnctlOptions& o, std::ostream& err, std::istream& in, bo
             [this](const FileDialogRequest& request) { return picker_.Show(request); });
     }
     module_ = std::make_unique<Module>(*platform_);
+    // A stop signal ends a read in progress: a read changes nothing on the printer, and one that
+    // a dripping printer keeps alive could hold the stop for minutes.
+    module_->readCancel = [] { return StopRequested() != 0; };
     ctrl_ = std::make_unique<CPrnCtrl>(*module_);
 }
 

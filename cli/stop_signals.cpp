@@ -18,7 +18,12 @@ namespace prnctrl::cli {
 
 namespace {
 
+constexpr int kInterruptCode = 128 + 2;
+
 std::atomic<int> stopCode{0};
+// An InterruptWarning lives, and whether it took its one Ctrl-C.
+std::atomic<bool> warnFirstInterrupt{false};
+std::atomic<bool> interruptNoted{false};
 std::mutex logLock;
 CLogFile* stopLog = nullptr;
 
@@ -26,6 +31,10 @@ CLogFile* stopLog = nullptr;
 // process. Runs outside a signal handler (on the watcher thread, or on the thread Windows
 // starts for a console event), so it may take locks.
 void OnSignal(int code) {
+    if (code == kInterruptCode && warnFirstInterrupt.load() && stopCode.load() == 0 &&
+        !interruptNoted.exchange(true)) {
+        return;
+    }
     int expected = 0;
     if (stopCode.compare_exchange_strong(expected, code)) return;
     std::lock_guard<std::mutex> hold(logLock);
@@ -40,7 +49,7 @@ void OnSignal(int code) {
 #ifdef _WIN32
 BOOL WINAPI OnConsoleEvent(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        OnSignal(event == CTRL_C_EVENT ? 128 + 2 : 128 + 15);
+        OnSignal(event == CTRL_C_EVENT ? kInterruptCode : 128 + 15);
         return TRUE;
     }
     // The console closes, or the user logs off: Windows ends the process soon after this
@@ -81,6 +90,19 @@ int StopRequested() {
 void SetStopLog(CLogFile* log) {
     std::lock_guard<std::mutex> hold(logLock);
     stopLog = log;
+}
+
+InterruptWarning::InterruptWarning() {
+    interruptNoted.store(false);
+    warnFirstInterrupt.store(true);
+}
+
+InterruptWarning::~InterruptWarning() {
+    warnFirstInterrupt.store(false);
+}
+
+bool InterruptWarning::Noted() const {
+    return interruptNoted.load();
 }
 
 }  // namespace prnctrl::cli

@@ -22,4 +22,19 @@ int StopRequested();
 // The log that a second signal writes out before the process ends; null for none.
 void SetStopLog(CLogFile* log);
 
+// While one lives, the first Ctrl-C (SIGINT; Ctrl-C on Windows) is only noted, not taken as a
+// stop: a firmware update that is stopped half way can leave the printer without working
+// firmware, so the user is warned first. A Ctrl-C after it, and any other stop signal, asks
+// the run to stop as usual (StopRequested), and one more ends the process at once.
+class InterruptWarning {
+public:
+    InterruptWarning();
+    ~InterruptWarning();
+    InterruptWarning(const InterruptWarning&) = delete;
+    InterruptWarning& operator=(const InterruptWarning&) = delete;
+
+    // Whether the first Ctrl-C came while this lived.
+    bool Noted() const;
+};
+
 }  // namespace prnctrl::cli

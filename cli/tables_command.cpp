@@ -369,6 +369,11 @@ CommandRun AddTablesCommand(CLI::App& app) {
         if (load->parsed()) {
             if (path->empty()) throw BadArgument("tables load needs a file");
             std::string contents;
+            const std::string problem = InputFileProblem(*path);
+            if (!problem.empty()) {
+                ctx.err << "prnctl: cannot read '" << *path << "': " << problem << "\n";
+                return kExitBadInput;
+            }
             if (!ReadFile(*path, contents)) {
                 ctx.err << "prnctl: cannot read '" << *path << "'\n";
                 return kExitBadInput;
@@ -391,6 +396,8 @@ CommandRun AddTablesCommand(CLI::App& app) {
             return kExitRefused;
         }
         ctx.err << "prnctl: " << line << "\n";
+        int code = kExitDone;
+        if (StoppedBeforeSending(ctx, "tables", code)) return code;
         if (load->parsed()) return WriteTables(ctrl, file, ctx.out, ctx.err);
         if (remove->parsed()) return DeleteTables(ctrl, ctx.out, ctx.err);
         return TablesShow(ctrl, *raw, ctx.out, ctx.err);

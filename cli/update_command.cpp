@@ -1,8 +1,6 @@
 // prnctl update: a firmware update, followed until the printer's verdict.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/stop_signals.h"
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_update.h"
 #include "platform/system.h"
@@ -21,29 +20,6 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
-
-// Ctrl-C while the image goes out: the first is only noted, the second stops the update.
-std::atomic<int> interrupts{0};
-
-extern "C" void OnInterrupt(int) {
-    interrupts.fetch_add(1);
-    std::signal(SIGINT, OnInterrupt);
-}
-
-// Installs the interrupt handler for the life of the object.
-class InterruptScope {
-public:
-    InterruptScope() {
-        interrupts.store(0);
-        previous_ = std::signal(SIGINT, OnInterrupt);
-    }
-    ~InterruptScope() { std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_); }
-    InterruptScope(const InterruptScope&) = delete;
-    InterruptScope& operator=(const InterruptScope&) = delete;
-
-private:
-    void (*previous_)(int) = SIG_DFL;
-};
 
 std::string Duration(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
@@ -92,7 +68,7 @@ int SayOutcome(std::ostream& out, int16_t state, uint32_t sent, uint32_t total, 
         return 1;
     }
     if (stopped) {
-        out << "stopped at byte " << sent
+        out << "stopped at byte " << sent << " of " << total
             << ": the printer may be left without working firmware; send the image again\n";
         return 1;
     }
@@ -147,7 +123,13 @@ CommandRun AddUpdateCommand(CLI::App& app) {
         uint8_t initDevice = 0;
         ctrl->get_initDevice(initDevice);
 
-        InterruptScope interrupt;
+        // From here on the first Ctrl-C only warns. A stop that came while connecting sends
+        // nothing.
+        InterruptWarning interrupt;
+        if (StopRequested() != 0) {
+            ctx.out << "stopped before the update: nothing was sent to the printer\n";
+            return 1;
+        }
         uint8_t started = 0;
         ctrl->updateVersion(path, started);
         if (started != 1) {
@@ -179,19 +161,19 @@ CommandRun AddUpdateCommand(CLI::App& app) {
             barShown = false;
         };
         while (update.Running()) {
-            const int seen = interrupts.load();
-            if (seen >= 2 && !stopped) {
+            // The warning comes first, also when the second Ctrl-C came right after it.
+            if (interrupt.Noted() && !warned) {
+                endBar();
+                ctx.err << "prnctl: stopping now can leave the printer without working firmware; "
+                        << "the update goes on (Ctrl-C again to stop it)\n";
+                warned = true;
+            }
+            if (StopRequested() != 0) {
                 endBar();
                 ctx.err << "prnctl: stopping the update\n";
                 stopped = true;
                 update.Stop();
                 break;
-            }
-            if (seen == 1 && !warned) {
-                endBar();
-                ctx.err << "prnctl: stopping now can leave the printer without working firmware; "
-                        << "the update goes on (Ctrl-C again to stop it)\n";
-                warned = true;
             }
             const UpdatePhase phase = update.Phase();
             const int16_t state = update.updateState.load();

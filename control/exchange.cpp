@@ -86,9 +86,17 @@ uint32_t WriteRawBytes(Module& module, const uint8_t* bytes, uint32_t length) {
     return written;
 }
 
-uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n) {
+bool ReadsCancelled(Module& module) {
+    return module.readCancel && module.readCancel();
+}
+
+uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
+    ReadEnd how = ReadEnd::NoPort;
     CBPort* port = module.ActivePort.load();
-    if (port == nullptr) return 0;
+    if (port == nullptr) {
+        if (end != nullptr) *end = how;
+        return 0;
+    }
 
     IClock& clock = module.platform.clock;
     CLogFile& log = module.TheLogFile;
@@ -96,6 +104,10 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n) {
 
     uint32_t received = 0;
     uint32_t lastActivity = clock.TickCount();
+    // Since the last byte: reads that failed without waiting, and whether any read waited (a
+    // direct read that timed out) or the port has no failure to report (threaded).
+    uint32_t failedAtOnce = 0;
+    bool waited = false;
     while (received < n) {
         // A direct read completes only when its whole length is in; one that times out holding
         // part of it cannot tell when those bytes came. Asked for a byte at a time, each read
@@ -104,9 +116,15 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n) {
         const uint32_t roundStart = clock.TickCount();
         bool delivered = false;
         bool failed = false;
+        bool cancelled = false;
         while (received < n) {
+            if (ReadsCancelled(module)) {
+                cancelled = true;
+                break;
+            }
             const uint32_t want = direct ? 1 : n - received;
             uint32_t k = 0;
+            const uint32_t readStart = clock.TickCount();
             const bool ok = port->ReadPort(buffer + received, want, k);
             // A direct read that timed out still hands over what had arrived before.
             k = std::min(k, want);
@@ -114,11 +132,24 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n) {
             if (k > 0) {
                 delivered = true;
                 lastActivity = clock.TickCount();
+                failedAtOnce = 0;
+                waited = false;
+            } else if (!ok && clock.TickCount() - readStart < kFailedReadRestMs) {
+                ++failedAtOnce;
+            } else if (direct) {
+                waited = true;
             }
             if (!ok) failed = true;
             if (!ok || k == 0) break;
         }
-        if (received >= n) break;
+        if (received >= n) {
+            how = ReadEnd::Complete;
+            break;
+        }
+        if (cancelled || ReadsCancelled(module)) {
+            how = ReadEnd::Cancelled;
+            break;
+        }
         if (!port->IsOpen()) break;  // nothing more can arrive
 
         // The limit counts from the last byte; unsigned arithmetic keeps it right across the
@@ -130,7 +161,14 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n) {
         const uint32_t timeout = module.settings.Timeout.load();
         // Signed: the last activity may lie ahead while the line is busy.
         const int64_t idle = static_cast<int32_t>(now - lastActivity);
-        if (idle >= static_cast<int64_t>(timeout)) break;
+        if (idle >= static_cast<int64_t>(timeout)) {
+            // A threaded port's reader reports a read that failed at its start in the status.
+            const bool lineFailed = direct || !port->ThreadsRunning()
+                                        ? failedAtOnce > 0 && !waited
+                                        : !delivered && (port->Status() & PS_IO_ERROR) != 0;
+            how = lineFailed ? ReadEnd::LineFailed : ReadEnd::TimedOut;
+            break;
+        }
         const uint32_t left = static_cast<uint32_t>(
             std::min<int64_t>(static_cast<int64_t>(timeout) - idle, UINT32_MAX));
 
@@ -141,22 +179,26 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n) {
                 clock.Sleep(std::min(left, kFailedReadRestMs));
             }
         } else if (!delivered) {
-            // Bounded so that a Timeout changed meanwhile takes effect soon.
+            // Bounded so that a Timeout changed meanwhile, or a cancel, takes effect soon.
             port->WaitForReceived(std::min(left, kTimeoutRecheckMs));
         }
     }
 
     log.WriteRecord(u"Read Data", true);
     LogDump(log, buffer, received);
+    if (end != nullptr) *end = how;
     return static_cast<uint16_t>(received);
 }
 
-uint16_t ReadReply(Module& module, uint8_t* buffer, uint16_t n) {
+uint16_t ReadReply(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
     CBPort* port = module.ActivePort.load();
-    if (port == nullptr) return 0;
+    if (port == nullptr) {
+        if (end != nullptr) *end = ReadEnd::NoPort;
+        return 0;
+    }
     port->ExpectBytes(n);
     port->ResumeReader();
-    const uint16_t received = ReadBytes(module, buffer, n);
+    const uint16_t received = ReadBytes(module, buffer, n, end);
     port->PauseReader();
     return received;
 }

@@ -30,13 +30,27 @@ bool WriteHexText(Module& module, std::optional<std::u16string_view> text, uint1
 // Writes raw bytes and, when all were written, releases the writer. Returns how many went out.
 uint32_t WriteRawBytes(Module& module, const uint8_t* bytes, uint32_t length);
 
-// Reads up to n bytes, giving up after the Timeout setting passes without a byte arriving.
-// Returns how many arrived.
-uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n);
+// How a read ended.
+enum class ReadEnd : uint8_t {
+    Complete,    // all bytes asked for arrived
+    TimedOut,    // the Timeout setting passed without a byte, the printer being silent
+    LineFailed,  // since the last byte every try failed at once (a line that hung up, a device
+                 // gone): the time limit passed, but no answer can come on this line
+    Cancelled,   // the module's readCancel asked to stop
+    NoPort,      // no active port, or it closed
+};
+
+// Reads up to n bytes, giving up after the Timeout setting passes without a byte arriving, or
+// at once when the module's readCancel says so. Returns how many arrived; end (when given) says
+// why the read ended.
+uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end = nullptr);
 
 // Announces n reply bytes, lets the reader take them, reads them (ReadBytes) and pauses the
 // reader again. Returns how many arrived.
-uint16_t ReadReply(Module& module, uint8_t* buffer, uint16_t n);
+uint16_t ReadReply(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end = nullptr);
+
+// Whether the module's readCancel asks the reads to stop.
+bool ReadsCancelled(Module& module);
 
 // Whether this many bytes can go out whole through the active port now. A threaded port queues
 // each write whole in its transmit ring before its writer sends it, so that a request larger than

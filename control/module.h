@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "firmware/firmware_update.h"
 #include "log/log_file.h"
@@ -81,6 +82,12 @@ public:
 
     // The one open port all printer traffic goes through, or none. Set only by Connect.
     std::atomic<CBPort*> ActivePort{nullptr};
+
+    // Asked by every wait for bytes from the printer (ReadBytes) while it waits: true ends the
+    // wait as if its time limit had passed. A front end whose user asks it to stop ends its
+    // reads this way (a read changes nothing on the printer); writes still go out whole. Set
+    // before the first call, or left empty.
+    std::function<bool()> readCancel;
 
     // Built last, so torn down first: a running update is stopped, its port closed and its
     // thread joined while the ports and the log still exist.

@@ -35,18 +35,22 @@ std::optional<uint32_t> SendTest(Module& module, uint16_t cmdIdx,
 }
 
 // Waits for a test's answer: reads of up to n bytes with a pause between them, until one brings
-// at least a byte. Gives up (0) once the port is gone or kTestAnswerLimitMs has passed since
-// start. Returns the bytes of the read that brought some.
+// at least a byte. Gives up (0) once the port is gone, the line has failed (it hung up: no
+// answer can come), the reads are cancelled, or kTestAnswerLimitMs has passed since start.
+// Returns the bytes of the read that brought some.
 uint16_t AwaitTestAnswer(Module& module, uint8_t* buffer, uint16_t n, uint32_t start) {
     IClock& clock = module.platform.clock;
     for (;;) {
         CBPort* port = module.ActivePort.load();
         if (port == nullptr || !port->IsOpen()) return 0;
-        const uint16_t got = ReadReply(module, buffer, n);
+        ReadEnd end = ReadEnd::TimedOut;
+        const uint16_t got = ReadReply(module, buffer, n, &end);
         if (got > 0) return got;
+        if (end != ReadEnd::TimedOut && end != ReadEnd::Complete) return 0;
         const uint32_t waited = clock.TickCount() - start;
         if (waited >= kTestAnswerLimitMs) return 0;
         clock.Sleep(std::min(kTestAttemptPauseMs, kTestAnswerLimitMs - waited));
+        if (ReadsCancelled(module)) return 0;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/doctor_report.h"
 #include "cli/prnctl.h"
@@ -43,6 +44,69 @@ TEST(DoctorReport, NothingWrongOnAMachineWithAUsablePort) {
     EXPECT_EQ(cli::WriteDoctorReport(input, false, none), 1);
     EXPECT_NE(none.str().find("no serial port, USB printer or parallel port found"),
               std::string::npos);
+}
+
+// Probes that all failed are a problem however clean the machine looks: exit 1, and each failed
+// probe named in the text's verdict and among the JSON findings.
+TEST(DoctorReport, ProbesThatAllFailedAreAProblemInBothForms) {
+    cli::DoctorInput input;
+    SerialPortFinding s;
+    s.path = "/dev/ttyUSB0";
+    s.kind = "USB serial adapter";
+    s.access = {true, true, true, "", "crw-rw----"};
+    input.findings.serial.push_back(s);
+    for (const char* t : {"serial", "parallel", "USB"}) {
+        input.probes.push_back({t, false, std::string("no printer answered over ") + t});
+    }
+    std::ostringstream text;
+    EXPECT_EQ(cli::WriteDoctorReport(input, false, text), 1);
+    EXPECT_EQ(text.str().find("nothing wrong found"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("no printer answered (probed: serial, parallel, USB)\n"),
+              std::string::npos)
+        << text.str();
+
+    std::ostringstream json;
+    EXPECT_EQ(cli::WriteDoctorReport(input, true, json), 1);
+    const nlohmann::json j = nlohmann::json::parse(json.str());
+    EXPECT_EQ(j["exit_code"], 1);
+    std::vector<std::string> failed;
+    for (const nlohmann::json& f : j["findings"]) {
+        if (f["problem"] == true) failed.push_back(f["subject"]);
+    }
+    EXPECT_EQ(failed, (std::vector<std::string>{"probe serial", "probe parallel", "probe USB"}));
+
+    // One probe that answered is enough.
+    input.probes[1].answered = true;
+    std::ostringstream answered;
+    EXPECT_EQ(cli::WriteDoctorReport(input, false, answered), 0);
+}
+
+// A process name (or a device's) can hold anything: on a terminal its control characters are
+// shown escaped, and the JSON form takes bytes that are not UTF-8.
+TEST(DoctorReport, NamesFromTheSystemAreShownEscaped) {
+    cli::DoctorInput input;
+    SerialPortFinding s;
+    s.path = "/dev/ttyS0\x1b]0;title\x07";
+    s.kind = "UART";
+    s.access = {true, true, true, "", "crw-rw----"};
+    s.holders.push_back({42,
+                         "evil\x1b[31m\xc2\x9b"
+                         "2J\xff"});
+    input.findings.serial.push_back(s);
+    input.findings.grabbers.push_back({7, "ModemManager\r"});
+    std::ostringstream text;
+    cli::WriteDoctorReport(input, false, text);
+    const std::string out = text.str();
+    for (char c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        EXPECT_TRUE(b >= 0x20 || c == '\n') << "control character " << int{b} << " in\n" << out;
+    }
+    EXPECT_NE(out.find("evil\\x1B[31m\\xC2\\x9B2J"), std::string::npos) << out;
+    EXPECT_NE(out.find("/dev/ttyS0\\x1B]0;title\\x07"), std::string::npos) << out;
+
+    std::ostringstream json;
+    ASSERT_NO_THROW(cli::WriteDoctorReport(input, true, json));
+    EXPECT_TRUE(nlohmann::json::accept(json.str())) << json.str();
 }
 
 using Outcome = prnctrl::test::PrnctlOutcome;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -335,6 +336,60 @@ TEST_P(ExchangeTest, InactivityLimitCountsFromTheLastByteNotFromTheStart) {
     EndExchange(module);
     EXPECT_EQ(got, 5);
     EXPECT_EQ(Bytes(buffer, buffer + 5), Bytes({0, 1, 2, 3, 4}));
+}
+
+// A read says why it ended: a silent printer is a time limit passed, a device gone is a line that
+// failed (no answer can come), and a cancel ends the read at once.
+TEST_P(ExchangeTest, ReadSaysHowItEnded) {
+    uint8_t buffer[4] = {};
+    auto read = [&](ReadEnd& end) {
+        port.ExpectBytes(4);
+        port.ResumeReader();
+        const uint16_t got = ReadBytes(module, buffer, 4, &end);
+        EndExchange(module);
+        return got;
+    };
+    ReadEnd end = ReadEnd::Complete;
+    far->Feed({1, 2, 3, 4});
+    EXPECT_EQ(read(end), 4);
+    EXPECT_EQ(end, ReadEnd::Complete);
+
+    EXPECT_EQ(read(end), 0);
+    EXPECT_EQ(end, ReadEnd::TimedOut);
+
+    // Cancelled while bytes keep coming: a dripping printer never lets the time limit pass.
+    std::atomic<bool> cancel{false};
+    module.readCancel = [&] { return cancel.load(); };
+    std::atomic<bool> dripping{true};
+    std::thread drip([&] {
+        while (dripping.load()) {
+            far->Feed({7});
+            std::this_thread::sleep_for(std::chrono::milliseconds(kTimeout / 3));
+        }
+    });
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kTimeout / 2));
+        cancel = true;
+    });
+    uint8_t many[200] = {};
+    port.ExpectBytes(200);
+    port.ResumeReader();
+    const uint16_t got = ReadBytes(module, many, 200, &end);
+    EndExchange(module);
+    stopper.join();
+    dripping = false;
+    drip.join();
+    EXPECT_LT(got, 200);
+    EXPECT_EQ(end, ReadEnd::Cancelled);
+    EXPECT_TRUE(ReadsCancelled(module));
+    cancel = false;
+
+    // What the drip left is dropped, as the next exchange would.
+    port.ClearBuffers(kClearBoth);
+    port.PurgePort();
+    far->Vanish();
+    EXPECT_EQ(read(end), 0);
+    EXPECT_EQ(end, ReadEnd::LineFailed);
 }
 
 TEST_P(ExchangeTest, TimeoutIsReadAtEachCheck) {

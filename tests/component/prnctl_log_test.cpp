@@ -99,42 +99,46 @@ TEST_P(LogTranscriptDamage, ReportsTheLineAndReadsOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, LogTranscriptDamage,
-    ::testing::Values(DamageCase{"GarbageLineInTheMiddle",
-                                 kLog.substr(0, kCut) + "\x01\xFFgarbage\r\n" + kLog.substr(kCut),
-                                 {"!! line 3: not a record: \\x01\\xFFgarbage\n",
-                                  "command 15 (probe)", "reply length 6"}},
-                      DamageCase{"BadHexLine",
-                                 "10-00-00+0002 : ~~10-00-00+0003 : Write Data\r\n"
-                                 "\t1D 0Z 02                                           ...\r\n"
-                                 "10-00-00+0004 : Disconnect\r\n",
-                                 {"!! line 2: not a hex dump line", "write 0 bytes", "Disconnect"}},
-                      DamageCase{"CharactersDisagreeWithTheHex",
-                                 "10-00-00+0002 : ~~10-00-00+0003 : Write Data\r\n"
-                                 "\t1D 03 02                                           .X.\r\n",
-                                 {"!! line 2: not a hex dump line"}},
-                      DamageCase{
-                          "HexLineWithNoRecord",
-                          "\t1D 03 02                                           ...\r\n"
-                          "10-00-00+0004 : Disconnect\r\n",
-                          {"!! line 1: hex dump line with no data record before it", "Disconnect"}},
-                      DamageCase{"StampOutOfRange",
-                                 "10-61-00+0000 : x\r\n10-00-00+0004 : Disconnect\r\n",
-                                 {"!! line 1: not a record", "Disconnect"}},
-                      DamageCase{"CutInsideAHexLine",
-                                 kLog.substr(0, kLog.size() - 20),
-                                 {"the file ends inside this line", "reply length 6"}},
-                      DamageCase{"CutAfterAnExchangeBegan",
-                                 kLog + "10-00-03+0000 : ~~",
-                                 {"exchange begun, the file ends before its data record"}},
-                      DamageCase{"CutInsideAStamp",
-                                 kLog + "10-00-0",
-                                 {"!! line 13: not a record: 10-00-0", "the reply cut short"}},
-                      DamageCase{"ExchangeWithNoDataRecord",
-                                 "10-00-00+0002 : ~~10-00-00+0003 : Disconnect\r\n",
-                                 {"exchange begun, no data record followed", "Disconnect"}},
-                      DamageCase{"PastMidnight",
-                                 "23-59-59+0900 : Disconnect\r\n00-00-00+0100 : Disconnect\r\n",
-                                 {"00:00:00.100  +200 ms"}}),
+    ::testing::Values(
+        DamageCase{"GarbageLineInTheMiddle",
+                   kLog.substr(0, kCut) + "\x01\xFFgarbage\r\n" + kLog.substr(kCut),
+                   {"!! line 3: not a record: \\x01\\xFFgarbage\n", "command 15 (probe)",
+                    "reply length 6"}},
+        DamageCase{"BadHexLine",
+                   "10-00-00+0002 : ~~10-00-00+0003 : Write Data\r\n"
+                   "\t1D 0Z 02                                           ...\r\n"
+                   "10-00-00+0004 : Disconnect\r\n",
+                   {"!! line 2: not a hex dump line", "write 0 bytes", "Disconnect"}},
+        DamageCase{"CharactersDisagreeWithTheHex",
+                   "10-00-00+0002 : ~~10-00-00+0003 : Write Data\r\n"
+                   "\t1D 03 02                                           .X.\r\n",
+                   {"!! line 2: not a hex dump line"}},
+        DamageCase{"HexLineWithNoRecord",
+                   "\t1D 03 02                                           ...\r\n"
+                   "10-00-00+0004 : Disconnect\r\n",
+                   {"!! line 1: hex dump line with no data record before it", "Disconnect"}},
+        DamageCase{"StampOutOfRange",
+                   "10-61-00+0000 : x\r\n10-00-00+0004 : Disconnect\r\n",
+                   {"!! line 1: not a record", "Disconnect"}},
+        DamageCase{"CutInsideAHexLine",
+                   kLog.substr(0, kLog.size() - 20),
+                   {"the file ends inside this line", "reply length 6"}},
+        DamageCase{"CutAfterAnExchangeBegan",
+                   kLog + "10-00-03+0000 : ~~",
+                   {"exchange begun, the file ends before its data record"}},
+        DamageCase{"CutInsideAStamp",
+                   kLog + "10-00-0",
+                   {"!! line 13: not a record: 10-00-0", "the reply cut short"}},
+        DamageCase{"ExchangeWithNoDataRecord",
+                   "10-00-00+0002 : ~~10-00-00+0003 : Disconnect\r\n",
+                   {"exchange begun, no data record followed", "Disconnect"}},
+        DamageCase{
+            "LineLongerThanAnyRecord",
+            std::string(300000, 'A') + "\r\n10-00-00+0004 : Disconnect\r\n" + "xyz\r\n",
+            {"!! line 1: longer than any record", "Disconnect", "!! line 3: not a record: xyz"}},
+        DamageCase{"PastMidnight",
+                   "23-59-59+0900 : Disconnect\r\n00-00-00+0100 : Disconnect\r\n",
+                   {"00:00:00.100  +200 ms"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PrnctlLogFiles : public ::testing::Test {
@@ -193,6 +197,22 @@ TEST_F(PrnctlLogFiles, MalformedLinesGiveExitCodeOne) {
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(Has(r.out, "1D 1A\n                        ... 8 more bytes\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "-- 7 records, 5 transfers, 1 malformed lines\n")) << r.out;
+}
+
+// --bytes and --gap are counts: what is no count is refused alike, before the file is read.
+TEST_F(PrnctlLogFiles, RefusesCountsThatAreNoCounts) {
+    const std::string log = Path("run.log");
+    std::ofstream(log, std::ios::binary) << kLog;
+    for (const char* option : {"--bytes", "--gap"}) {
+        for (const char* value : {"-1", "-5", "x", "4294967296"}) {
+            const Outcome r = RunPrnctl({"log", log, option, value});
+            EXPECT_EQ(r.code, 2) << option << " " << value;
+            EXPECT_TRUE(Has(r.err, std::string("prnctl: log ") + option + ": "))
+                << option << " " << value << ": " << r.err;
+            EXPECT_EQ(r.out, "") << option << " " << value;
+        }
+    }
+    EXPECT_EQ(RunPrnctl({"log", log, "--bytes", "0", "--gap", "0x10"}).code, 0);
 }
 
 // A follower shows records as they are appended, and starts again when the file is made anew.

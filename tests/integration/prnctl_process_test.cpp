@@ -20,6 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system.h"
+#include "sim/faults.h"
+#include "sim/printer_model.h"
+#include "sim/pty_transport.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -49,12 +54,23 @@ enum class Output : uint8_t { Captured, Closed, Full };
 // standard error captured.
 class Process {
 public:
+    // With errTerminal, standard error is a pseudo-terminal (read back as err), as on a
+    // user's console.
     Process(const std::string& exe, const std::vector<std::string>& args,
-            const std::string* input = nullptr, Output output = Output::Captured) {
+            const std::string* input = nullptr, Output output = Output::Captured,
+            bool errTerminal = false) {
         int in[2] = {-1, -1};
         int out[2] = {-1, -1};
         int err[2] = {-1, -1};
-        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        if (!errTerminal) {
+            if (pipe(err) != 0) return;
+        } else {
+            err[0] = posix_openpt(O_RDWR | O_NOCTTY);
+            if (err[0] < 0 || grantpt(err[0]) != 0 || unlockpt(err[0]) != 0) return;
+            err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY);
+            if (err[1] < 0) return;
+        }
         pid_ = fork();
         if (pid_ == 0) {
             if (input != nullptr) {
@@ -122,6 +138,18 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return -1;
+    }
+
+    // Reads standard output until it holds what; false when timeoutMs passes first.
+    bool OutputHolds(const std::string& what, int timeoutMs) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (out.find(what) == std::string::npos) {
+            if (Clock::now() >= deadline || out_ < 0) return false;
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            Drain(p, out_, out);
+        }
+        return true;
     }
 
     // Reads the first line of standard output, for a server that announces itself.
@@ -198,19 +226,73 @@ bool WaitForText(const std::string& path, const std::string& what, int timeoutMs
     return false;
 }
 
+// What runs when the signals come.
+enum class Scene : uint8_t {
+    ScriptConnect,  // a script's Connect waiting for a printer that never answers
+    Update,         // a firmware update on the built-in simulated USB printer, on a terminal
+    DelayedProbe,   // a command whose Connect waits for a probe answer that comes late
+    DripRead,       // a read of a printer that drips its answer, a byte every 400 ms
+    FollowLog,      // log --follow into a pipe
+};
+
 struct SignalCase {
+    const char* name;
+    Scene scene;
     int signal;
     int code;
-    int count;  // signals sent
+    int count;                      // signals sent
+    std::vector<std::string> args;  // the command of DelayedProbe and DripRead; "@" the folder
 };
 
 class PrnctlSignalTest : public PrnctlProcessTest,
-                         public ::testing::WithParamInterface<SignalCase> {};
+                         public ::testing::WithParamInterface<SignalCase> {
+protected:
+    void SendSignals(Process& run) const {
+        for (int i = 0; i < GetParam().count; ++i) {
+            run.Signal(GetParam().signal);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
 
-// A signal in the middle of a Connect that waits for an answer: the call ends within its time
-// limit (at once for a second signal), the log on disk holds its records, the line is given
-// back, and the calls after it do not run.
-TEST_P(PrnctlSignalTest, StopsCleanlyKeepingTheLogAndTheLine) {
+    std::vector<std::string> Args(std::vector<std::string> args) const {
+        for (std::string& a : args) {
+            const size_t at = a.find('@');
+            if (at != std::string::npos) a.replace(at, 1, dir);
+        }
+        return args;
+    }
+
+    // The printer of the test in this process, with its record of the requests.
+    void ServePrinter(const prnsim::Fault& fault) {
+        model = std::make_unique<prnsim::PrinterModel>(prnsim::LineKind::Serial, 9600, clock);
+        model->AddFault(fault);
+        pty = std::make_unique<prnsim::PtyTransport>(*model);
+        std::string error;
+        ASSERT_TRUE(pty->Open(Path("printer"), error)) << error;
+        server = std::thread([this] { pty->Serve(); });
+    }
+
+    void TearDown() override {
+        if (pty) pty->Stop();
+        if (server.joinable()) server.join();
+    }
+
+    void ScriptConnect();
+    void Update();
+    void DelayedProbe();
+    void DripRead();
+    void FollowLog();
+
+    prnctrl::SystemClock clock;
+    std::unique_ptr<prnsim::PrinterModel> model;
+    std::unique_ptr<prnsim::PtyTransport> pty;
+    std::thread server;
+};
+
+// A signal in the middle of a Connect that waits for an answer: the call ends (at once for a
+// second signal), the log on disk holds its records, the line is given back, and the calls
+// after it do not run.
+void PrnctlSignalTest::ScriptConnect() {
     StartSilentPrinter();
     const std::string log = Path("run.log");
     const std::string script = "Timeout = 1500\nConnect 1\nTimeout\n";
@@ -218,10 +300,7 @@ TEST_P(PrnctlSignalTest, StopsCleanlyKeepingTheLogAndTheLine) {
                 &script);
     ASSERT_TRUE(WaitForText(log, "Set Timeout1500", 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    for (int i = 0; i < GetParam().count; ++i) {
-        run.Signal(GetParam().signal);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    SendSignals(run);
     EXPECT_EQ(run.Wait(10000), GetParam().code) << run.err;
     const std::string text = ReadFile(log);
     EXPECT_NE(text.find("Connect device ver"), std::string::npos) << text;
@@ -241,11 +320,183 @@ TEST_P(PrnctlSignalTest, StopsCleanlyKeepingTheLogAndTheLine) {
     EXPECT_EQ(next.out.rfind("no printer answered over serial", 0), 0u) << next.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, PrnctlSignalTest,
-                         ::testing::Values(SignalCase{SIGINT, 130, 1}, SignalCase{SIGTERM, 143, 1},
-                                           SignalCase{SIGHUP, 129, 1}, SignalCase{SIGPIPE, 141, 1},
-                                           SignalCase{SIGTERM, 143, 2},
-                                           SignalCase{SIGINT, 130, 2}));
+// A well-formed S-record image of about size bytes.
+std::string FirmwareImage(size_t size) {
+    auto record = [](char type, const std::vector<uint8_t>& body) {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string line = {'S', type};
+        std::vector<uint8_t> bytes = {static_cast<uint8_t>(body.size() + 1)};
+        bytes.insert(bytes.end(), body.begin(), body.end());
+        uint8_t sum = 0;
+        for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+        bytes.push_back(static_cast<uint8_t>(~sum));
+        for (uint8_t b : bytes) {
+            line.push_back(digits[b >> 4]);
+            line.push_back(digits[b & 15]);
+        }
+        return line + "\r\n";
+    };
+    std::string text = record('0', {0, 0, 'F', 'W'});
+    for (uint32_t a = 0; text.size() < size; a += 32) {
+        std::vector<uint8_t> body = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+                                     static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
+        for (int i = 0; i < 32; ++i) body.push_back(static_cast<uint8_t>(a + i * 13));
+        text += record('3', body);
+    }
+    return text + record('7', {0, 0, 0, 0});
+}
+
+// Ctrl-C during an update (here while it waits the 5 s for the printer's verdict, its longest
+// step on the simulated printer): the first only warns and the update goes on to its end; a
+// second (or another signal) stops it in order and says where it stopped.
+void PrnctlSignalTest::Update() {
+    WriteFile(Path("fw.mot"), FirmwareImage(200000));
+    Process run(PRNCTL_EXECUTABLE, {"--sim=usb", "update", Path("fw.mot")}, nullptr,
+                Output::Captured, true);
+    ASSERT_TRUE(run.OutputHolds("waiting for the printer's verdict", 20000)) << run.out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    SendSignals(run);
+    EXPECT_EQ(run.Wait(30000), GetParam().code) << run.out << run.err;
+    if (GetParam().signal == SIGINT) {
+        EXPECT_NE(run.err.find("stopping now can leave the printer without working firmware"),
+                  std::string::npos)
+            << run.err;
+    }
+    if (GetParam().code == 0) {
+        EXPECT_NE(run.out.find("updated: the printer took the image"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.err.find("stopped by a signal"), std::string::npos) << run.err;
+        return;
+    }
+    EXPECT_NE(run.err.find("prnctl: stopping the update"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("stopped while waiting for the printer's verdict"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("updated:"), std::string::npos) << run.out;
+}
+
+// The probe's answer comes 2 s late and the stop comes while Connect waits for it: the command
+// ends with the signal's code, and the printer heard nothing but probes.
+void PrnctlSignalTest::DelayedProbe() {
+    ServePrinter({prnsim::FaultKind::Delay, 2000, 15, 0});
+    const std::string tables = "table 1\nitem key=41 value=42\n";
+    WriteFile(Path("tables.txt"), tables);
+    std::string settings;
+    for (uint8_t b : model->Settings()) {
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%03u", b);
+        settings += digits;
+    }
+    WriteFile(Path("settings.txt"), settings);
+    WriteFile(Path("fw.mot"), FirmwareImage(2000));
+    std::vector<std::string> args = {"--serial", Path("printer")};
+    for (const std::string& a : Args(GetParam().args)) args.push_back(a);
+    Process run(PRNCTL_EXECUTABLE, args);
+    ASSERT_TRUE(model->WaitForRequests(1, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    SendSignals(run);
+    EXPECT_EQ(run.Wait(20000), GetParam().code) << run.out << run.err;
+    // Whatever answer was still on its way: a command sent after it would have come by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    for (const prnsim::Request& r : model->Requests()) {
+        EXPECT_EQ(r.row, 15) << prnsim::RequestKindName(r.kind) << " sent after the stop";
+    }
+    EXPECT_EQ(run.out.find("the printer took"), std::string::npos) << run.out;
+}
+
+// A printer that drips its answer keeps a read alive far longer than Timeout: a stop ends the
+// read, and prnctl, at once.
+void PrnctlSignalTest::DripRead() {
+    ServePrinter({prnsim::FaultKind::Drip, 400, 44, 0});
+    std::vector<std::string> args = {"--serial", Path("printer")};
+    for (const std::string& a : Args(GetParam().args)) args.push_back(a);
+    Process run(PRNCTL_EXECUTABLE, args);
+    const auto asked = Clock::now() + std::chrono::seconds(10);
+    bool reading = false;
+    while (!reading && Clock::now() < asked) {
+        for (const prnsim::Request& r : model->Requests()) reading = reading || r.row == 44;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(reading) << "the exchange-table read never came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    SendSignals(run);
+    // The answer would take more than 10 s to drip out.
+    EXPECT_EQ(run.Wait(4000), GetParam().code) << run.out << run.err;
+}
+
+// Following a log into a pipe: each record is passed on as it comes, and the first stop
+// signal ends the follow.
+void PrnctlSignalTest::FollowLog() {
+    const std::string log = Path("control.log");
+    WriteFile(log, "10-00-00+0000 : Connect device ver\r\n");
+    Process run(PRNCTL_EXECUTABLE, {"log", log, "--follow"});
+    EXPECT_TRUE(run.OutputHolds("Connect device ver", 5000)) << run.out;
+    FILE* f = std::fopen(log.c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs("10-00-01+0000 : Disconnect\r\n", f);
+    std::fclose(f);
+    EXPECT_TRUE(run.OutputHolds("Disconnect", 5000)) << run.out;
+    SendSignals(run);
+    EXPECT_EQ(run.Wait(5000), GetParam().code) << run.out << run.err;
+    EXPECT_NE(run.out.find("-- 2 records"), std::string::npos) << run.out;
+}
+
+TEST_P(PrnctlSignalTest, StopsInOrder) {
+    switch (GetParam().scene) {
+        case Scene::ScriptConnect:
+            ScriptConnect();
+            break;
+        case Scene::Update:
+            Update();
+            break;
+        case Scene::DelayedProbe:
+            DelayedProbe();
+            break;
+        case Scene::DripRead:
+            DripRead();
+            break;
+        case Scene::FollowLog:
+            FollowLog();
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, PrnctlSignalTest,
+    ::testing::Values(
+        SignalCase{"ScriptInt", Scene::ScriptConnect, SIGINT, 130, 1, {}},
+        SignalCase{"ScriptTerm", Scene::ScriptConnect, SIGTERM, 143, 1, {}},
+        SignalCase{"ScriptHup", Scene::ScriptConnect, SIGHUP, 129, 1, {}},
+        SignalCase{"ScriptPipe", Scene::ScriptConnect, SIGPIPE, 141, 1, {}},
+        SignalCase{"ScriptTermTwice", Scene::ScriptConnect, SIGTERM, 143, 2, {}},
+        SignalCase{"ScriptIntTwice", Scene::ScriptConnect, SIGINT, 130, 2, {}},
+        SignalCase{"UpdateIntOnceGoesOn", Scene::Update, SIGINT, 0, 1, {}},
+        SignalCase{"UpdateIntTwiceStops", Scene::Update, SIGINT, 130, 2, {}},
+        SignalCase{"UpdateTermStops", Scene::Update, SIGTERM, 143, 1, {}},
+        SignalCase{"ProbeUpdate", Scene::DelayedProbe, SIGINT, 130, 1, {"update", "@/fw.mot"}},
+        SignalCase{"ProbeEdsWrite",
+                   Scene::DelayedProbe,
+                   SIGINT,
+                   130,
+                   1,
+                   {"eds", "write", "@/settings.txt"}},
+        SignalCase{"ProbeTablesLoad",
+                   Scene::DelayedProbe,
+                   SIGINT,
+                   130,
+                   1,
+                   {"tables", "load", "@/tables.txt"}},
+        SignalCase{"ProbeRestart", Scene::DelayedProbe, SIGINT, 130, 1, {"restart"}},
+        SignalCase{"ProbeEdsReset", Scene::DelayedProbe, SIGINT, 130, 1, {"eds", "reset", "0"}},
+        SignalCase{"ProbeMac",
+                   Scene::DelayedProbe,
+                   SIGTERM,
+                   143,
+                   1,
+                   {"mac", "111111111111111111111111111111110006000011111111001A2B3C4D5E"}},
+        SignalCase{"DripThreaded", Scene::DripRead, SIGTERM, 143, 1, {"--threaded", "tables"}},
+        SignalCase{"DripDirect", Scene::DripRead, SIGINT, 130, 1, {"tables"}},
+        SignalCase{"FollowIntoAPipe", Scene::FollowLog, SIGINT, 130, 1, {}}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // Files and streams that are not what they seem: each refused with the reason, or its failure
 // reported in the exit code.
@@ -351,6 +602,91 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  "prnctl: cannot write to standard output",
                  {}},
+        // A [](const std::string& d) { mkfifo((d + "/fifo").c_str(), 0600); } with no writer would
+        // hang the read; a directory would read as nothing; a device may never end.
+        FileCase{"FifoForEdsWrite",
+                 [](const std::string& d) { mkfifo((d + "/fifo").c_str(), 0600); },
+                 {"--sim", "eds", "write", "@/fifo"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "/fifo': is not a regular file",
+                 {}},
+        FileCase{"FifoForEdsWriteFromCfg",
+                 [](const std::string& d) { mkfifo((d + "/fifo").c_str(), 0600); },
+                 {"--sim", "eds", "write", "--from-cfg", "@/fifo"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "/fifo': is not a regular file",
+                 {}},
+        FileCase{"FifoForTablesLoad",
+                 [](const std::string& d) { mkfifo((d + "/fifo").c_str(), 0600); },
+                 {"--sim", "tables", "load", "@/fifo"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "/fifo': is not a regular file",
+                 {}},
+        FileCase{"FifoForMac",
+                 [](const std::string& d) { mkfifo((d + "/fifo").c_str(), 0600); },
+                 {"--sim", "mac", "@/fifo"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "/fifo is not a regular file",
+                 {}},
+        FileCase{"FifoForLog",
+                 [](const std::string& d) { mkfifo((d + "/fifo").c_str(), 0600); },
+                 {"log", "@/fifo"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "/fifo': is not a regular file",
+                 {}},
+        FileCase{"DirectoryForEdsWrite",
+                 {},
+                 {"--sim", "eds", "write", "@"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "': is a directory",
+                 {}},
+        FileCase{"DirectoryForTablesLoad",
+                 {},
+                 {"--sim", "tables", "load", "@"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "': is a directory",
+                 {}},
+        FileCase{
+            "DirectoryForLog", {}, {"log", "@"}, "", Output::Captured, 2, "': is a directory", {}},
+        FileCase{"DevZeroForLog",
+                 {},
+                 {"log", "/dev/zero"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "prnctl: cannot read the log file '/dev/zero': is not a regular file",
+                 {}},
+        FileCase{"DevZeroForEdsWrite",
+                 {},
+                 {"--sim", "eds", "write", "/dev/zero"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "'/dev/zero': is not a regular file",
+                 {}},
+        // A write that fails is a failure of the run (1), not bad input (2).
+        FileCase{"DevFullForEdsRead",
+                 {},
+                 {"--sim", "eds", "read", "1", "-o", "/dev/full"},
+                 "",
+                 Output::Captured,
+                 1,
+                 "prnctl: cannot write '/dev/full'",
+                 {}},
         FileCase{"LogNameNotUtf8",
                  {},
                  {"--sim", "--log", "@/caf\xE9.log", "call", "Timeout"},
@@ -364,6 +700,20 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_NE(stat((d + "/caf\xEF\xBF\xBD.log").c_str(), &st), 0);
                  }}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// A line that hangs up in the middle of a test request: the wait for the answer (up to 60 s
+// for a test with parameters) ends with the line, within the time limit of one read.
+TEST_F(PrnctlProcessTest, TestWithParametersEndsWhenTheLineHangsUp) {
+    // The probe is 10 bytes: the line goes after 2 bytes of the test request.
+    prnsim = std::make_unique<Process>(
+        PRNSIM_EXECUTABLE,
+        std::vector<std::string>{"--link", Path("printer"), "--fault", "vanish=12"});
+    ASSERT_NE(prnsim->FirstLine(5000).find("linked at"), std::string::npos);
+    Process run(PRNCTL_EXECUTABLE,
+                {"--serial", Path("printer"), "--timeout", "1000", "test", "42", "0A0B0C"});
+    EXPECT_EQ(run.Wait(20000), 1) << run.out << run.err;
+    EXPECT_EQ(run.out, "test 42 failed: the printer refused it or did not answer\n") << run.err;
+}
 
 // What the output says where the exit code alone does not tell.
 TEST_F(PrnctlProcessTest, OutputOfTheOddCases) {
