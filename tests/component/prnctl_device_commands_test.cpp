@@ -9,6 +9,7 @@
 
 #include "cli/prnctl.h"
 #include "tests/support/run_prnctl.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PrnctlDeviceCommands, RecordsFromAFileSkipBlanksAndLineEnds) {
     const std::string path =
-        (std::filesystem::temp_directory_path() / "prnctl_mac_records.txt").string();
+        (std::filesystem::temp_directory_path() / ("prnctl_mac_records_" + test::ProcessTag() + ".txt"))
+            .string();
     std::ofstream(path) << kRecord.substr(0, 30) << "\n  " << kRecord.substr(30) << "\r\n";
     const Outcome r = RunPrnctl({"--sim", "mac", path});
     std::remove(path.c_str());
