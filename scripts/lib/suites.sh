@@ -305,20 +305,26 @@ fuzz_suite() {  # build dir
 # failed or did not run, and the summary lines in the order the suites were started. Exits 1
 # when any suite failed or did not run.
 print_summary() {
-  local pid name i start=$SECONDS
+  local pid name i line start=$SECONDS
   declare -A name_of
   for i in "${!suite_pids[@]}"; do name_of[${suite_pids[$i]}]=${suite_names_run[$i]}; done
   local running=("${suite_pids[@]}")
   while [ ${#running[@]} -gt 0 ]; do
     pid=
     wait -n -p pid "${running[@]}"
-    [ -n "$pid" ] || break
+    if [ -z "$pid" ]; then  # the wait was cut short: keep waiting for those still running
+      local alive=() p
+      for p in "${running[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+      running=("${alive[@]}")
+      continue
+    fi
     name=${name_of[$pid]:-?}
     for i in "${!running[@]}"; do [ "${running[$i]}" != "$pid" ] || unset 'running[i]'; done
     running=("${running[@]}")
-    echo "== $name ended after $((SECONDS - start)) s: $(cut -d: -f2- "$suite_log_dir/$name.summary" 2>/dev/null || echo ' no summary')"
+    line=$(cut -d: -f2- "$suite_log_dir/$name.summary" 2>/dev/null)
+    echo "== $name ended after $((SECONDS - start)) s (${line# })"
   done
-  local lines=() line
+  local lines=()
   for name in "${suite_names[@]}"; do
     line=$(cat "$suite_log_dir/$name.summary" 2>/dev/null)
     [ -n "$line" ] || line="$name: did not run"
@@ -326,7 +332,7 @@ print_summary() {
     if [[ ! $line =~ ^[^:]+:\ [0-9]+\ passed,\ 0\ failed$ ]]; then
       overall=1
       echo
-      echo "== $name: ${line#*: }; its log: $suite_log_dir/$name.log"
+      echo "== $name failed or did not run; its log, $suite_log_dir/$name.log:"
       head -n 200 "$suite_log_dir/$name.log" | sed 's/^/  /'
     fi
   done
