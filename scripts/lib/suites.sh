@@ -32,6 +32,21 @@ slots_open() {
   for ((i = 0; i < test_jobs; i++)); do printf x >&9; done
 }
 
+# Takes N slots away from the tests (at least one stays), until slots_release gives them back.
+slots_held=0
+slots_hold() {  # N
+  local n=$1 token
+  [ "$n" -lt "$test_jobs" ] || n=$((test_jobs - 1))
+  [ "$n" -gt 0 ] || return 0
+  read -r -n "$n" -u 9 token
+  slots_held=$n
+}
+slots_release() {
+  local i
+  for ((i = 0; i < slots_held; i++)); do printf x >&9; done
+  slots_held=0
+}
+
 # Runs a command in a slot; its exit code. The command does not inherit the slots' pipe.
 slot_run() {  # command...
   local token
@@ -141,7 +156,9 @@ run_suite() {  # name, built flag, function, arguments...
     suite_passed=0
     suite_failed=0
     suite_ran=0
+    local t0=$SECONDS
     "$fn" "$@"
+    echo $((SECONDS - t0)) >"$suite_log_dir/$name.seconds"
     if [ "$suite_ran" -eq 0 ]; then
       echo "$name: did not run" >"$suite_log_dir/$name.summary"
     else
@@ -305,7 +322,7 @@ fuzz_suite() {  # build dir
 # failed or did not run, and the summary lines in the order the suites were started. Exits 1
 # when any suite failed or did not run.
 print_summary() {
-  local pid name i line start=$SECONDS
+  local pid name i line
   declare -A name_of
   for i in "${!suite_pids[@]}"; do name_of[${suite_pids[$i]}]=${suite_names_run[$i]}; done
   local running=("${suite_pids[@]}")
@@ -322,7 +339,7 @@ print_summary() {
     for i in "${!running[@]}"; do [ "${running[$i]}" != "$pid" ] || unset 'running[i]'; done
     running=("${running[@]}")
     line=$(cut -d: -f2- "$suite_log_dir/$name.summary" 2>/dev/null)
-    echo "== $name ended after $((SECONDS - start)) s (${line# })"
+    echo "== $name ended after $(cat "$suite_log_dir/$name.seconds" 2>/dev/null || echo '?') s (${line# })"
   done
   local lines=()
   for name in "${suite_names[@]}"; do
