@@ -6,7 +6,8 @@
 #   run_suite NAME "${built[CONFIG]:-}" FUNCTION ARGUMENTS...
 # FUNCTION runs in a subshell of its own; it sets suite_ran=1 once it has something to run and adds
 # to suite_passed and suite_failed, by itself or through gtest_run (one binary), gtest_shards (one
-# binary split into shards run side by side) and slot_run (any program that works the CPU).
+# binary split into shards run side by side; gtest_start and gtest_wait for several binaries at
+# once) and slot_run (any program that works the CPU).
 # What it prints goes to $suite_log_dir/NAME.log, which scripts/test shows when the suite fails.
 
 overall=0
@@ -47,8 +48,14 @@ slots_release() {
   slots_held=0
 }
 
-# Runs a command in a slot; its exit code. The command does not inherit the slots' pipe.
+# Runs a command in a slot; its exit code. The command does not inherit the slots' pipe. A suite
+# whose programs mostly sleep (waiting on the real clock or a paced line) sets suite_slotless=1
+# in its function: its programs then run at once without a slot and take no core from the others.
 slot_run() {  # command...
+  if [ "${suite_slotless:-0}" = 1 ]; then
+    "$@" 9>&-
+    return
+  fi
   local token
   read -r -n 1 -u 9 token
   "$@" 9>&-
