@@ -79,6 +79,7 @@ gtest_tally() {  # log, exit code, what ran
     tail -n 30 "$log" | sed 's/^/  | /'
   elif [ -n "$f" ]; then
     grep -E '^\[  FAILED  \] ' "$log" | sed 's/^/  /'
+    echo "  see $log"
   fi
 }
 
