@@ -71,8 +71,9 @@ class FakeMachine : public ::testing::Test {
 protected:
     FakeMachine() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / ("prnctrl_doctor_" + std::string(info->name()) + "_" + test::ProcessTag() + "_" +
-                                            std::to_string(reinterpret_cast<uintptr_t>(this)));
+        root = fs::temp_directory_path() /
+               ("prnctrl_doctor_" + std::string(info->name()) + "_" + test::ProcessTag() + "_" +
+                std::to_string(reinterpret_cast<uintptr_t>(this)));
         fs::remove_all(root);
         roots.dev = (root / "dev").string();
         roots.proc = (root / "proc").string();

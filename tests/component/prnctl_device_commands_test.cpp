@@ -102,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrnctlDeviceCommands, RecordsFromAFileSkipBlanksAndLineEnds) {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("prnctl_mac_records_" + test::ProcessTag() + ".txt"))
-            .string();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("prnctl_mac_records_" + test::ProcessTag() + ".txt"))
+                                 .string();
     std::ofstream(path) << kRecord.substr(0, 30) << "\n  " << kRecord.substr(30) << "\r\n";
     const Outcome r = RunPrnctl({"--sim", "mac", path});
     std::remove(path.c_str());

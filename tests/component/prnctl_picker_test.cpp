@@ -38,8 +38,8 @@ class PrnctlPickerTest : public ::testing::Test {
 protected:
     PrnctlPickerTest() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("prnctl_picker_" + std::string(info->name()) + "_" +
-                                            test::ProcessTag());
+        dir = fs::temp_directory_path() /
+              ("prnctl_picker_" + std::string(info->name()) + "_" + test::ProcessTag());
         fs::remove_all(dir);
         fs::create_directories(dir);
 #ifndef _WIN32

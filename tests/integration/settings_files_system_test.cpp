@@ -35,8 +35,8 @@ class SystemSettingsFilesTest : public ::testing::Test {
 protected:
     SystemSettingsFilesTest() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("prnctrl_files_" + std::string(info->name()) + "_" +
-                                            test::ProcessTag());
+        dir = fs::temp_directory_path() /
+              ("prnctrl_files_" + std::string(info->name()) + "_" + test::ProcessTag());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -1,7 +1,6 @@
 #include "tests/support/test_directory.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,7 +8,9 @@
 
 namespace prnctrl::test {
 
-std::string ProcessTag() { return std::to_string(static_cast<long long>(::getpid())); }
+std::string ProcessTag() {
+    return std::to_string(static_cast<long long>(::getpid()));
+}
 
 TestDirectory::TestDirectory(const std::string& prefix) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
