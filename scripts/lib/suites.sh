@@ -1,17 +1,73 @@
-# Suite runner for scripts/test: runs GoogleTest binaries, adds up their counts and remembers one
-# summary line per suite.
+# Suite runner for scripts/test: runs the suites side by side, each in the background with its
+# output in a log of its own, and the GoogleTest binaries of a suite in shards; adds up their
+# counts and prints one summary line per suite, in the order the suites were started.
+#
+# A suite is one call (scripts/test, or a hook in scripts/suites.d/):
+#   run_suite NAME "${built[CONFIG]:-}" FUNCTION ARGUMENTS...
+# FUNCTION runs in a subshell of its own; it sets suite_ran=1 once it has something to run and adds
+# to suite_passed and suite_failed, by itself or through gtest_run (one binary), gtest_shards (one
+# binary split into shards run side by side; gtest_start and gtest_wait for several binaries at
+# once) and slot_run (any program that works the CPU).
+# What it prints goes to $suite_log_dir/NAME.log, which scripts/test shows when the suite fails.
 
-summary=()
 overall=0
 # No test binary may run longer than this (seconds); one that hangs counts as failed.
 suite_limit=${PRNCTRL_SUITE_LIMIT:-1200}
+# How many test programs work at once, over all suites: the machine's cores.
+test_jobs=${PRNCTRL_TEST_JOBS:-$(nproc 2>/dev/null || echo 2)}
+suite_names=()       # every suite, in the order started
+suite_names_run=()   # the suites running in the background, beside their process ids
+suite_pids=()
 
-# Runs one GoogleTest binary; adds its counts to suite_passed and suite_failed. A binary that ends
-# without its closing counts (a crash, a sanitizer report) counts as one failure.
-gtest_run() {  # log, command...
-  local log=$1; shift
-  "$@" >"$log" 2>&1
+# The slots: one byte each in a pipe that every suite shares. A program that works the CPU takes
+# one before it starts and gives it back when it ends, so that no more than test_jobs of them run
+# at once whatever the number of suites. Only single programs take slots, never a suite or a
+# group of shards, so nobody waits for a slot while holding one.
+slots_open() {
+  local fifo
+  fifo=$(mktemp -u "${TMPDIR:-/tmp}/prnctrl-slots.XXXXXX")
+  mkfifo "$fifo" || return 1
+  exec 9<>"$fifo"
+  rm -f "$fifo"
+  local i
+  for ((i = 0; i < test_jobs; i++)); do printf x >&9; done
+}
+
+# Takes N slots away from the tests (at least one stays), until slots_release gives them back.
+slots_held=0
+slots_hold() {  # N
+  local n=$1 token
+  [ "$n" -lt "$test_jobs" ] || n=$((test_jobs - 1))
+  [ "$n" -gt 0 ] || return 0
+  read -r -n "$n" -u 9 token
+  slots_held=$n
+}
+slots_release() {
+  local i
+  for ((i = 0; i < slots_held; i++)); do printf x >&9; done
+  slots_held=0
+}
+
+# Runs a command in a slot; its exit code. The command does not inherit the slots' pipe. A suite
+# whose programs mostly sleep (waiting on the real clock or a paced line) sets suite_slotless=1
+# in its function: its programs then run at once without a slot and take no core from the others.
+slot_run() {  # command...
+  if [ "${suite_slotless:-0}" = 1 ]; then
+    "$@" 9>&-
+    return
+  fi
+  local token
+  read -r -n 1 -u 9 token
+  "$@" 9>&-
   local rc=$?
+  printf x >&9
+  return "$rc"
+}
+
+# Adds the counts of one GoogleTest log to suite_passed and suite_failed. A binary that ends
+# without its closing counts (a crash, a sanitizer report) counts as one failure.
+gtest_tally() {  # log, exit code, what ran
+  local log=$1 rc=$2 what=$3
   local p f
   p=$(grep -E '^\[  PASSED  \] [0-9]+ test' "$log" | tail -n1 | grep -oE '[0-9]+' | head -n1)
   f=$(grep -E '^\[  FAILED  \] [0-9]+ test' "$log" | tail -n1 | grep -oE '[0-9]+' | head -n1)
@@ -19,32 +75,106 @@ gtest_run() {  # log, command...
   suite_failed=$((suite_failed + ${f:-0}))
   if [ -z "$p" ] || { [ "$rc" -ne 0 ] && [ -z "$f" ]; }; then
     suite_failed=$((suite_failed + 1))
-    echo "  $* ended without its counts (exit $rc); see $log"
+    echo "  $what ended without its counts (exit $rc); see $log"
     tail -n 30 "$log" | sed 's/^/  | /'
   elif [ -n "$f" ]; then
     grep -E '^\[  FAILED  \] ' "$log" | sed 's/^/  /'
+    echo "  see $log"
   fi
 }
 
+# Runs one GoogleTest binary in a slot; adds its counts to suite_passed and suite_failed.
+gtest_run() {  # log, command...
+  local log=$1; shift
+  slot_run "$@" >"$log" 2>&1
+  gtest_tally "$log" $? "$*"
+}
+
+# Starts one GoogleTest binary as shards side by side (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX),
+# each in a slot, with its log LOG.K.log; gtest_wait waits for every binary started so and adds
+# up their counts, and LOG then holds the logs of its shards one after another. Several binaries
+# of a suite can be started before one gtest_wait.
+gtest_pending=()
+gtest_pids=()
+gtest_start() {  # log, shards, command...
+  local log=$1 shards=$2; shift 2
+  local base=${log%.log} k
+  [ "$shards" -ge 1 ] || shards=1
+  for ((k = 0; k < shards; k++)); do
+    (
+      if [ "$shards" -gt 1 ]; then export GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$k; fi
+      slot_run "$@" >"$base.$k.log" 2>&1
+      echo $? >"$base.$k.rc"
+    ) &
+    gtest_pids+=($!)
+  done
+  gtest_pending+=("$shards"$'\x1f'"$log"$'\x1f'"$*")
+}
+
+gtest_wait() {
+  [ ${#gtest_pids[@]} -eq 0 ] || wait "${gtest_pids[@]}"
+  local entry shards log what base k rc
+  for entry in "${gtest_pending[@]}"; do
+    IFS=$'\x1f' read -r shards log what <<<"$entry"
+    base=${log%.log}
+    : >"$log"
+    for ((k = 0; k < shards; k++)); do
+      [ "$shards" -eq 1 ] || echo "== shard $k of $shards" >>"$log"
+      cat "$base.$k.log" >>"$log"
+      rc=$(cat "$base.$k.rc" 2>/dev/null || echo 1)
+      if [ "$shards" -eq 1 ]; then
+        gtest_tally "$log" "$rc" "$what"
+      else
+        gtest_tally "$base.$k.log" "$rc" "shard $k of $shards of $what"
+      fi
+      rm -f "$base.$k.rc"
+      [ "$shards" -eq 1 ] && rm -f "$base.$k.log"
+    done
+  done
+  gtest_pending=()
+  gtest_pids=()
+}
+
+# One binary in shards, waited for.
+gtest_shards() {  # log, shards, command...
+  gtest_start "$@"
+  gtest_wait
+}
+
+# How many shards a binary is cut into: as many as there are slots.
+test_shards=${PRNCTRL_TEST_SHARDS:-$test_jobs}
+
+# Where each suite's output and summary line go.
+suite_log_dir=${suite_log_dir:-logs}
+
+# Starts a suite in the background; its summary line is taken when scripts/test calls
+# print_summary.
 run_suite() {  # name, built flag, function, arguments...
   local name=$1 built=$2 fn=$3; shift 3
-  suite_passed=0
-  suite_failed=0
-  echo "== run $name"
+  local log="$suite_log_dir/$name.log"
+  suite_names+=("$name")
+  rm -f "$suite_log_dir/$name.summary"
+  echo "== run $name (log $log)"
   if [ -z "$built" ]; then
-    summary+=("$name: did not run (build failed)")
-    overall=1
+    echo "$name: did not run (build failed)" >"$suite_log_dir/$name.summary"
+    echo "the build it needs failed" >"$log"
     return
   fi
-  suite_ran=0
-  "$fn" "$@"
-  if [ "$suite_ran" -eq 0 ]; then
-    summary+=("$name: did not run")
-    overall=1
-    return
-  fi
-  summary+=("$name: $suite_passed passed, $suite_failed failed")
-  [ "$suite_failed" -eq 0 ] || overall=1
+  (
+    suite_passed=0
+    suite_failed=0
+    suite_ran=0
+    local t0=$SECONDS
+    "$fn" "$@"
+    echo $((SECONDS - t0)) >"$suite_log_dir/$name.seconds"
+    if [ "$suite_ran" -eq 0 ]; then
+      echo "$name: did not run" >"$suite_log_dir/$name.summary"
+    else
+      echo "$name: $suite_passed passed, $suite_failed failed" >"$suite_log_dir/$name.summary"
+    fi
+  ) >"$log" 2>&1 </dev/null &
+  suite_pids+=($!)
+  suite_names_run+=("$name")
 }
 
 native_suite() {  # build dir
@@ -52,8 +182,9 @@ native_suite() {  # build dir
   for exe in "$dir"/tests/prnctrl_tests "$dir"/tests/prnctrl_integration_tests; do
     [ -x "$exe" ] || continue
     suite_ran=1
-    gtest_run "$exe.log" timeout "$suite_limit" "$exe"
+    gtest_start "$exe.log" "$test_shards" timeout "$suite_limit" "$exe"
   done
+  gtest_wait
 }
 
 # The suites whose threads meet: the port, exchange and connection tests.
@@ -63,8 +194,9 @@ threaded_suite() {  # build dir
   for exe in "$dir"/tests/prnctrl_tests "$dir"/tests/prnctrl_integration_tests; do
     [ -x "$exe" ] || continue
     suite_ran=1
-    gtest_run "$exe.log" timeout "$suite_limit" "$exe" --gtest_filter="$filter"
+    gtest_start "$exe.log" "$test_shards" timeout "$suite_limit" "$exe" --gtest_filter="$filter"
   done
+  gtest_wait
 }
 
 # Wine of one bitness. Once wine32 is installed, /usr/bin/wine starts the 32-bit loader and the
@@ -147,8 +279,8 @@ wine_map_com() {  # COMn, unix path, log
   return 1
 }
 
-wine_prefix() {
-  export WINEPREFIX="$(cd "$build_root" && pwd)/wineprefix"
+wine_prefix() {  # bitness: each has a prefix of its own, so that both suites run side by side
+  export WINEPREFIX="$(cd "$build_root" && pwd)/wineprefix${1%64}"
   export WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml="
   [ -f "$WINEPREFIX/system.reg" ] || echo "  creating the Wine prefix (once)"
@@ -158,32 +290,78 @@ wine_prefix() {
 windows_suite() {  # build dir, bitness
   local dir=$1 exe
   wine_bits "$2"
-  wine_prefix
+  wine_prefix "$2"
   for exe in "$dir"/tests/prnctrl_tests.exe "$dir"/tests/prnctrl_integration_tests.exe; do
     [ -f "$exe" ] || continue
     suite_ran=1
-    gtest_run "$exe.log" wine_run "$suite_limit" "$exe"
+    gtest_start "$exe.log" "$test_shards" wine_run "$suite_limit" "$exe"
   done
+  gtest_wait
 }
 
-# Each fuzz target runs a bounded number of inputs; a clean run counts as one passed.
+# Each fuzz target runs a bounded number of inputs, all targets side by side, each in a slot; a
+# clean run counts as one passed.
 fuzz_suite() {  # build dir
   local dir=$1 exe
+  local targets=()
   for exe in "$dir"/fuzz/*_fuzz; do
     [ -x "$exe" ] || continue
     suite_ran=1
-    if timeout 300 "$exe" -runs="${PRNCTRL_FUZZ_RUNS:-200000}" -max_len=4096 >"$exe.log" 2>&1; then
+    targets+=("$exe")
+    (
+      slot_run timeout 300 "$exe" -runs="${PRNCTRL_FUZZ_RUNS:-200000}" -max_len=4096 >"$exe.log" 2>&1
+      echo $? >"$exe.rc"
+    ) &
+  done
+  wait
+  for exe in "${targets[@]}"; do
+    if [ "$(cat "$exe.rc" 2>/dev/null)" = 0 ]; then
       suite_passed=$((suite_passed + 1))
     else
       suite_failed=$((suite_failed + 1))
       echo "  $exe failed; see $exe.log"
       tail -n 20 "$exe.log" | sed 's/^/  | /'
     fi
+    rm -f "$exe.rc"
   done
 }
 
+# Waits for every suite, telling each end as it comes; then shows the log of each suite that
+# failed or did not run, and the summary lines in the order the suites were started. Exits 1
+# when any suite failed or did not run.
 print_summary() {
+  local pid name i line
+  declare -A name_of
+  for i in "${!suite_pids[@]}"; do name_of[${suite_pids[$i]}]=${suite_names_run[$i]}; done
+  local running=("${suite_pids[@]}")
+  while [ ${#running[@]} -gt 0 ]; do
+    pid=
+    wait -n -p pid "${running[@]}"
+    if [ -z "$pid" ]; then  # the wait was cut short: keep waiting for those still running
+      local alive=() p
+      for p in "${running[@]}"; do kill -0 "$p" 2>/dev/null && alive+=("$p"); done
+      running=("${alive[@]}")
+      continue
+    fi
+    name=${name_of[$pid]:-?}
+    for i in "${!running[@]}"; do [ "${running[$i]}" != "$pid" ] || unset 'running[i]'; done
+    running=("${running[@]}")
+    line=$(cut -d: -f2- "$suite_log_dir/$name.summary" 2>/dev/null)
+    echo "== $name ended after $(cat "$suite_log_dir/$name.seconds" 2>/dev/null || echo '?') s (${line# })"
+  done
+  local lines=()
+  for name in "${suite_names[@]}"; do
+    line=$(cat "$suite_log_dir/$name.summary" 2>/dev/null)
+    [ -n "$line" ] || line="$name: did not run"
+    lines+=("$line")
+    if [[ ! $line =~ ^[^:]+:\ [0-9]+\ passed,\ 0\ failed$ ]]; then
+      overall=1
+      echo
+      echo "== $name failed or did not run; its log, $suite_log_dir/$name.log:"
+      head -n 200 "$suite_log_dir/$name.log" | sed 's/^/  /'
+    fi
+  done
   echo
-  printf '%s\n' "${summary[@]}"
+  printf '%s\n' "${lines[@]}"
   exit "$overall"
 }

@@ -1,10 +1,10 @@
 # The main journeys at a real line's pace: prnsim moves the bytes of its pseudo-terminal at the
 # pace of the rate the control sets (10 bits a byte). First the native real-pace tests
-# (tests/realpace), each test in a process of its own, side by side, since they mostly wait on the
-# line; then, under Wine, prnctl.exe updates the firmware with a 150 KB image at 115200 baud over
-# a COM port mapped to a paced prnsim, in direct and in threaded mode. Sourced by scripts/test
-# with `built` and `$build_root` in scope; reports through run_suite ("real-pace: N passed, M
-# failed").
+# (tests/realpace), each test a shard of its own, side by side and without slots, since they
+# mostly wait on the line; then, under Wine, prnctl.exe updates the firmware with a 150 KB image
+# at 115200 baud over a COM port mapped to a paced prnsim, in direct and in threaded mode.
+# Sourced by scripts/test with `built` and `$build_root` in scope; reports through run_suite
+# ("real-pace: N passed, M failed").
 
 pace_com=COM6
 
@@ -13,21 +13,13 @@ pace_fail() {
   echo "  not ok - $*"
 }
 
-# Every test of a gtest binary as a process of its own, all at once; their counts add up.
+# Every test of a gtest binary as a shard of its own, all at once: they mostly wait on the line.
 pace_native() {  # binary, work folder
-  local exe=$1 work=$2 tests name pids=() i=0
+  local exe=$1 work=$2 count
   [ -x "$exe" ] || return 0
   suite_ran=1
-  tests=$("$exe" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
-  for name in $tests; do
-    timeout "$suite_limit" "$exe" --gtest_filter="$name" >"$work/native-$i.out" 2>&1 &
-    pids+=($!)
-    i=$((i + 1))
-  done
-  wait "${pids[@]}" 2>/dev/null
-  for ((i = 0; i < ${#pids[@]}; i++)); do
-    gtest_run "$work/native-$i.log" cat "$work/native-$i.out"
-  done
+  count=$("$exe" --gtest_list_tests | grep -c '^  ')
+  gtest_shards "$work/native.log" "$count" timeout "$suite_limit" "$exe"
 }
 
 pace_update() {  # prnctl.exe, prnsim, image, mode flag ("" or --threaded)
@@ -63,6 +55,7 @@ pace_update() {  # prnctl.exe, prnsim, image, mode flag ("" or --threaded)
 }
 
 real_pace_suite() {
+  suite_slotless=1
   pace_work="$(mkdir -p "$build_root" && cd "$build_root" && pwd)/real-pace"
   rm -rf "$pace_work"
   mkdir -p "$pace_work"

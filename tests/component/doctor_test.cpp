@@ -16,6 +16,7 @@
 #include "cli/prnctl.h"
 #include "platform/system_probe.h"
 #include "tests/support/run_prnctl.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl {
 namespace {
@@ -134,8 +135,9 @@ class FakeMachine : public ::testing::Test {
 protected:
     FakeMachine() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / ("prnctrl_doctor_" + std::string(info->name()) + "_" +
-                                            std::to_string(reinterpret_cast<uintptr_t>(this)));
+        root = fs::temp_directory_path() /
+               ("prnctrl_doctor_" + std::string(info->name()) + "_" + test::ProcessTag() + "_" +
+                std::to_string(reinterpret_cast<uintptr_t>(this)));
         fs::remove_all(root);
         roots.dev = (root / "dev").string();
         roots.proc = (root / "proc").string();

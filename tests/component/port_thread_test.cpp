@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -184,9 +185,15 @@ TEST_P(PortThreadTest, SwapWhileSendingReturnsOnlyAfterTheOldRingWasSent) {
     h.remote->SetWriteCapacity(64);
     std::atomic<bool> done{false};
     std::atomic<size_t> taken{0};
+    // Taking the bytes and counting them is one step under this lock, so that a check under it
+    // never misses bytes the taker holds but has not counted yet.
+    std::mutex counting;
     std::thread taker([&] {
         while (!done) {
-            taken += h.remote->TakeWritten().size();
+            {
+                std::lock_guard<std::mutex> guard(counting);
+                taken += h.remote->TakeWritten().size();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -201,7 +208,11 @@ TEST_P(PortThreadTest, SwapWhileSendingReturnsOnlyAfterTheOldRingWasSent) {
     ASSERT_TRUE(h.port->SwapWriteRing(&ring, own));
     // Everything the old ring held has gone to the device before the new ring went in.
     EXPECT_EQ(own.count, 0);
-    EXPECT_GE(taken.load() + 64, 2000u);
+    {
+        // At most the device's 64 bytes are not taken yet.
+        std::lock_guard<std::mutex> guard(counting);
+        EXPECT_GE(taken.load() + 64, 2000u);
+    }
     // The writer was running before the call, so it runs again and sends the new ring.
     ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 5000));
     EXPECT_TRUE(Eventually([&] { return taken.load() == 2010; }));

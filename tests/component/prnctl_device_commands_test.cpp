@@ -9,6 +9,7 @@
 
 #include "cli/prnctl.h"
 #include "tests/support/run_prnctl.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -101,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrnctlDeviceCommands, RecordsFromAFileSkipBlanksAndLineEnds) {
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "prnctl_mac_records.txt").string();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("prnctl_mac_records_" + test::ProcessTag() + ".txt"))
+                                 .string();
     std::ofstream(path) << kRecord.substr(0, 30) << "\n  " << kRecord.substr(30) << "\r\n";
     const Outcome r = RunPrnctl({"--sim", "mac", path});
     std::remove(path.c_str());

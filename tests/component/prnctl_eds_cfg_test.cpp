@@ -9,6 +9,7 @@
 
 #include "cli/prnctl.h"
 #include "tests/support/run_prnctl.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -23,7 +24,8 @@ protected:
     PrnctlEdsCfgTest() {
         dir = fs::temp_directory_path() /
               ("prnctl_eds_cfg_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               test::ProcessTag());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

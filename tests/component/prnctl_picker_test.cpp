@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/prnctl.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -37,7 +38,8 @@ class PrnctlPickerTest : public ::testing::Test {
 protected:
     PrnctlPickerTest() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("prnctl_picker_" + std::string(info->name()));
+        dir = fs::temp_directory_path() /
+              ("prnctl_picker_" + std::string(info->name()) + "_" + test::ProcessTag());
         fs::remove_all(dir);
         fs::create_directories(dir);
 #ifndef _WIN32

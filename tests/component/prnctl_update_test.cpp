@@ -9,6 +9,7 @@
 
 #include "cli/prnctl.h"
 #include "tests/support/run_prnctl.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl::cli {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 class TempFile {
 public:
     TempFile(const std::string& name, const std::string& contents)
-        : path_(std::filesystem::temp_directory_path() / name) {
+        : path_(std::filesystem::temp_directory_path() / (test::ProcessTag() + "_" + name)) {
         std::ofstream(path_, std::ios::binary) << contents;
     }
     ~TempFile() {

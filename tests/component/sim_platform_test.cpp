@@ -73,8 +73,12 @@ TEST_F(SimPlatformTest, IsAPlatformWithTheGivenClock) {
 
 TEST(SimPlatformDefaults, UsesTheSystemClock) {
     SimPlatform sim;
+    // The tick follows the time slept. Wine's tick count is a value the server updates now and
+    // then, which may lag a busy moment behind: the sleep goes on, within a bound, until it moved.
     const uint32_t a = sim.clock.TickCount();
-    sim.clock.Sleep(20);
+    for (int slept = 0; slept < 2000 && sim.clock.TickCount() - a < 15u; slept += 20) {
+        sim.clock.Sleep(20);
+    }
     EXPECT_GE(sim.clock.TickCount() - a, 15u);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/system.h"
 #include "platform/utf.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl {
 namespace {
@@ -29,7 +30,8 @@ protected:
     PosixFileDialogsTest() {
         dir = fs::temp_directory_path() /
               ("prnctrl_dialogs_" +
-               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               test::ProcessTag());
         fs::remove_all(dir);
         fs::create_directories(dir);
         for (const char* name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"}) {

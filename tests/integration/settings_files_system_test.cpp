@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_dialogs.h"
+#include "tests/support/test_directory.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -34,7 +35,8 @@ class SystemSettingsFilesTest : public ::testing::Test {
 protected:
     SystemSettingsFilesTest() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() / ("prnctrl_files_" + std::string(info->name()));
+        dir = fs::temp_directory_path() /
+              ("prnctrl_files_" + std::string(info->name()) + "_" + test::ProcessTag());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

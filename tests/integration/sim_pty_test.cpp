@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -79,6 +80,21 @@ bool WriteAll(int fd, const Bytes& data) {
 }
 
 // Reads until n bytes came or nothing came for idleMs.
+// Waits, at most timeoutMs, until the bytes waiting on fd stop growing between two looks: the
+// terminal's buffer is full and the other side waits for room. Returns the bytes waiting.
+int WaitUntilInputStops(int fd, int timeoutMs) {
+    int last = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int waiting = 0;
+        if (ioctl(fd, FIONREAD, &waiting) != 0) return -1;
+        if (waiting > 0 && waiting == last) return waiting;
+        last = waiting;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return last;
+}
+
 Bytes ReadUpTo(int fd, size_t n, int idleMs = 1000) {
     Bytes out;
     while (out.size() < n) {
@@ -213,8 +229,8 @@ TEST_F(SimPtyPort, LongReplyFlowsPastAFullTerminalBuffer) {
     const int fd = OpenLine(link, 9600);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WriteAll(fd, Hex("1D0303")));
-    // Nobody reads for a while: the terminal's buffer fills and the printer must wait for room.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Nobody reads until the terminal's buffer is full: the printer must wait for room.
+    EXPECT_GT(WaitUntilInputStops(fd, 5000), 0);
     Bytes expected = Hex("1D0303 EA60");
     expected.insert(expected.end(), replies.rows[2].data.begin(), replies.rows[2].data.end());
     EXPECT_EQ(ReadUpTo(fd, expected.size()), expected);
@@ -350,7 +366,8 @@ TEST_F(SimPtyPort, DropsAnAnswerQueuedAtTheOldRate) {
     const int fd = OpenLine(link, 9600);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WriteAll(fd, kProbe));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The printer has the probe, its answer waits out the delay at the old rate.
+    ASSERT_TRUE(model->WaitForRequests(1, 2000));
     SetLineRate(fd, 38400);
     EXPECT_EQ(ReadUpTo(fd, kProbe.size(), 1000), Bytes{});
     // At the old rate again, a new probe is answered as before.
