@@ -54,7 +54,8 @@ pace_update() {  # prnctl.exe, prnsim, image, mode flag ("" or --threaded)
   wait "$sim" 2>/dev/null
 }
 
-real_pace_suite() {
+real_pace_suite() {  # the Windows build's flag ("" when it was not built)
+  local windows_built=$1
   suite_slotless=1
   pace_work="$(mkdir -p "$build_root" && cd "$build_root" && pwd)/real-pace"
   rm -rf "$pace_work"
@@ -63,7 +64,7 @@ real_pace_suite() {
   pace_native "$build_root/native/tests/prnctrl_realpace_tests" "$pace_work"
 
   local exe="$build_root/windows/cli/prnctl.exe" sim="$build_root/native/sim/prnsim"
-  [ -n "${built[windows]:-}" ] && [ -f "$exe" ] || return 0
+  [ -n "$windows_built" ] && [ -f "$exe" ] || return 0
   suite_ran=1
   if [ ! -x "$sim" ]; then
     pace_fail "needs $sim (the native build)"
@@ -81,4 +82,4 @@ real_pace_suite() {
   timeout 60 wineserver -k >/dev/null 2>&1
 }
 
-run_suite real-pace "${built[native]:-}" real_pace_suite
+run_suite real-pace "${built[native]:-}" real_pace_suite "${built[windows]:-}"
