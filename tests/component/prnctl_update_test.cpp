@@ -9,6 +9,7 @@
 
 #include "cli/prnctl.h"
 #include "tests/support/run_prnctl.h"
+#include "tests/support/srecord_image.h"
 #include "tests/support/test_directory.h"
 
 namespace prnctrl::cli {
@@ -31,37 +32,12 @@ private:
     std::filesystem::path path_;
 };
 
-// A well-formed S-record file: header, 64 data records of 32 bytes, termination.
-std::string GoodImage() {
-    auto record = [](char type, const std::vector<uint8_t>& body) {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string line = {'S', type};
-        uint8_t sum = 0;
-        std::vector<uint8_t> bytes = {static_cast<uint8_t>(body.size() + 1)};
-        bytes.insert(bytes.end(), body.begin(), body.end());
-        for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-        bytes.push_back(static_cast<uint8_t>(~sum));
-        for (uint8_t b : bytes) {
-            line.push_back(digits[b >> 4]);
-            line.push_back(digits[b & 15]);
-        }
-        return line + "\r\n";
-    };
-    std::string text = record('0', {0, 0, 'F', 'W'});
-    for (uint32_t a = 0; a < 64 * 32; a += 32) {
-        std::vector<uint8_t> body = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-                                     static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
-        for (int i = 0; i < 32; ++i) body.push_back(static_cast<uint8_t>(a + i * 13));
-        text += record('3', body);
-    }
-    return text + record('7', {0, 0, 0, 0});
-}
 
 using Outcome = prnctrl::test::PrnctlOutcome;
 using prnctrl::test::RunPrnctl;
 
 TEST(PrnctlUpdate, ATakenImageShowsItsProgressAndEndsWithZero) {
-    TempFile image("prnctl_update_good.mot", GoodImage());
+    TempFile image("prnctl_update_good.mot", test::SRecordImage(64));
     struct Case {
         const char* name;
         const char* transport;
@@ -86,7 +62,7 @@ TEST(PrnctlUpdate, ATakenImageShowsItsProgressAndEndsWithZero) {
 }
 
 TEST(PrnctlUpdate, AScriptThatStartsAnUpdateWaitsForItsEndBeforeTheLogCloses) {
-    TempFile image("prnctl_update_script.mot", GoodImage());
+    TempFile image("prnctl_update_script.mot", test::SRecordImage(64));
     // The path as a script's string: a Windows path's backslashes are escapes there.
     std::string quoted;
     for (char c : image.Path()) {

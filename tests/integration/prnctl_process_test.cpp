@@ -24,6 +24,7 @@
 #include "sim/faults.h"
 #include "sim/printer_model.h"
 #include "sim/pty_transport.h"
+#include "tests/support/srecord_image.h"
 
 namespace {
 
@@ -320,37 +321,12 @@ void PrnctlSignalTest::ScriptConnect() {
     EXPECT_EQ(next.out.rfind("no printer answered over serial", 0), 0u) << next.out;
 }
 
-// A well-formed S-record image of about size bytes.
-std::string FirmwareImage(size_t size) {
-    auto record = [](char type, const std::vector<uint8_t>& body) {
-        static const char digits[] = "0123456789ABCDEF";
-        std::string line = {'S', type};
-        std::vector<uint8_t> bytes = {static_cast<uint8_t>(body.size() + 1)};
-        bytes.insert(bytes.end(), body.begin(), body.end());
-        uint8_t sum = 0;
-        for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-        bytes.push_back(static_cast<uint8_t>(~sum));
-        for (uint8_t b : bytes) {
-            line.push_back(digits[b >> 4]);
-            line.push_back(digits[b & 15]);
-        }
-        return line + "\r\n";
-    };
-    std::string text = record('0', {0, 0, 'F', 'W'});
-    for (uint32_t a = 0; text.size() < size; a += 32) {
-        std::vector<uint8_t> body = {static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-                                     static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a)};
-        for (int i = 0; i < 32; ++i) body.push_back(static_cast<uint8_t>(a + i * 13));
-        text += record('3', body);
-    }
-    return text + record('7', {0, 0, 0, 0});
-}
 
 // Ctrl-C during an update (here while it waits the 5 s for the printer's verdict, its longest
 // step on the simulated printer): the first only warns and the update goes on to its end; a
 // second (or another signal) stops it in order and says where it stopped.
 void PrnctlSignalTest::Update() {
-    WriteFile(Path("fw.mot"), FirmwareImage(200000));
+    WriteFile(Path("fw.mot"), prnctrl::test::SRecordImageOfSize(200000));
     Process run(PRNCTL_EXECUTABLE, {"--sim=usb", "update", Path("fw.mot")}, nullptr,
                 Output::Captured, true);
     ASSERT_TRUE(run.OutputHolds("waiting for the printer's verdict", 20000)) << run.out;
@@ -387,7 +363,7 @@ void PrnctlSignalTest::DelayedProbe() {
         settings += digits;
     }
     WriteFile(Path("settings.txt"), settings);
-    WriteFile(Path("fw.mot"), FirmwareImage(2000));
+    WriteFile(Path("fw.mot"), prnctrl::test::SRecordImageOfSize(2000));
     std::vector<std::string> args = {"--serial", Path("printer")};
     for (const std::string& a : Args(GetParam().args)) args.push_back(a);
     Process run(PRNCTL_EXECUTABLE, args);

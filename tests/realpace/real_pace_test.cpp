@@ -27,6 +27,7 @@
 #include "platform/utf.h"
 #include "sim/images.h"
 #include "tests/support/child_process.h"
+#include "tests/support/srecord_image.h"
 
 namespace prnctrl {
 namespace {
@@ -64,30 +65,6 @@ Bytes SettingsRecordOf(size_t dataBytes) {
     return block;
 }
 
-// A well-formed S-record file of about size bytes.
-std::string SRecordImage(size_t size) {
-    static const char digits[] = "0123456789ABCDEF";
-    auto record = [](char type, const Bytes& body) {
-        std::string line = {'S', type};
-        Bytes bytes = {static_cast<uint8_t>(body.size() + 1)};
-        bytes.insert(bytes.end(), body.begin(), body.end());
-        uint8_t sum = 0;
-        for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-        bytes.push_back(static_cast<uint8_t>(~sum));
-        for (uint8_t b : bytes) {
-            line.push_back(digits[b >> 4]);
-            line.push_back(digits[b & 15]);
-        }
-        return line + "\r\n";
-    };
-    std::string text = record('0', {0, 0, 'F', 'W'});
-    for (uint32_t address = 0; text.size() < size; address += 32) {
-        Bytes body = {static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-        for (int i = 0; i < 32; ++i) body.push_back(static_cast<uint8_t>(address + i * 7));
-        text += record('1', body);
-    }
-    return text + record('9', {0, 0});
-}
 
 // prnsim at a real pace, with its reports; the control on the system platform, its COMn the
 // simulator's link, in the I/O mode of the parameter (true: direct).
@@ -221,7 +198,7 @@ TEST_P(RealPaceTest, ADeviceTestWithParametersAt9600) {
 TEST_P(RealPaceTest, AFirmwareUpdateOf150KbAt115200Succeeds) {
     Start(9600, 5000);
     ASSERT_EQ(Connect(), 3);
-    const std::string image = SRecordImage(150 * 1000);
+    const std::string image = test::SRecordImageOfSize(150 * 1000);
     const std::string path = File("image.mot", image);
     uint8_t started = 0;
     ASSERT_EQ(ctrl_.updateVersion(Wide(path), started), kSOk);
