@@ -71,14 +71,13 @@ struct PortShared {
 // Waiting: no wait here polls. The threads wait on the device completion (IDevice::Wait, ended
 // early by IDevice::Wake) or on a wait object of their own; the callers share a third. Every
 // pause, stop, count and status change is announced with what it changed, and wakes only a side
-// whose wait watches that (PortWaiter). Each wait keeps the deadline of the polling it replaces.
+// whose wait watches that (PortWaiter).
 class CBPort {
 public:
     CBPort(Platform& platform, PortShared& shared, uint8_t portType);
     CBPort(const CBPort&) = delete;
     CBPort& operator=(const CBPort&) = delete;
 
-    // Virtual operations, in slot order.
     // options: bit 0 direct mode, bit 1 PM_LOCKED; 0 keeps the mode of the previous open.
     virtual bool OpenPort(const PortOpenParams* params, uint16_t options);
     virtual ~CBPort();
