@@ -142,7 +142,7 @@ protected:
         failures = std::move(errors);
     }
 
-    bool Open(uint8_t index = 1, uint16_t options = kOpenDirect) {
+    bool Open(uint8_t index = 1, OpenOptions options = OpenOptions::kDirect) {
         PortOpenParams p;
         p.portIndex = index;
         return port.OpenPort(&p, options);
@@ -319,7 +319,7 @@ TEST_F(EcpPortTest, ResetInModeOneCancelsOutstandingIoInsteadOfNegotiating) {
 }
 
 TEST_F(EcpPortTest, ThreadedResetLeavesTheThreadsRequestsAloneAndSendsNothingTwice) {
-    ASSERT_TRUE(Open(1, kOpenLocked));
+    ASSERT_TRUE(Open(1, OpenOptions::kLocked));
     ASSERT_TRUE(port.ThreadsRunning());
     // The writer's request stays part way through: the device takes 4 of its 10 bytes.
     far->SetWriteCapacity(4);
@@ -367,15 +367,14 @@ TEST_P(EcpResetResultTest, TheSecondInitialiseDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, EcpResetResultTest,
-    ::testing::Values(ResetCase{"both go through", {}, true},
-                      ResetCase{"first fails", {DeviceError::Other}, true},
-                      ResetCase{"second fails", {DeviceError::None, DeviceError::Other}, false},
-                      ResetCase{"printer off line counts as sent",
-                                {DeviceError::NotConnected, DeviceError::NotConnected},
-                                true},
-                      ResetCase{"a port that vanished does not",
-                                {DeviceError::Gone, DeviceError::Gone},
-                                false}));
+    ::testing::Values(
+        ResetCase{"both go through", {}, true},
+        ResetCase{"first fails", {DeviceError::Other}, true},
+        ResetCase{"second fails", {DeviceError::None, DeviceError::Other}, false},
+        ResetCase{"printer off line counts as sent",
+                  {DeviceError::NotConnected, DeviceError::NotConnected},
+                  true},
+        ResetCase{"a port that vanished does not", {DeviceError::Gone, DeviceError::Gone}, false}));
 
 TEST_F(EcpPortTest, ResetOfAClosedPortFails) {
     EXPECT_FALSE(port.ResetDevice());
@@ -412,7 +411,7 @@ TEST_F(EcpPortTest, ReopenWhenThePortIsGoneFails) {
 }
 
 TEST_F(EcpPortTest, ThreadedPortClosesAndResetsTheMode) {
-    ASSERT_TRUE(Open(1, kOpenLocked));
+    ASSERT_TRUE(Open(1, OpenOptions::kLocked));
     EXPECT_TRUE(port.ThreadsRunning());
     grantRead = kIeeeEcpAny;
     ASSERT_TRUE(port.Negotiate(kEcpModeEcp));
@@ -433,7 +432,7 @@ TEST_F(EcpPortTest, PortClosedWhileAThreadWasStuckOpensAgainInModeOne) {
         cv.notify_all();
         cv.wait(guard, [&] { return release; });
     });
-    ASSERT_TRUE(Open(1, kOpenLocked));
+    ASSERT_TRUE(Open(1, OpenOptions::kLocked));
     grantRead = kIeeeEcpAny;
     ASSERT_TRUE(port.Negotiate(kEcpModeEcp));
     const uint8_t data[2] = {1, 2};
@@ -446,13 +445,13 @@ TEST_F(EcpPortTest, PortClosedWhileAThreadWasStuckOpensAgainInModeOne) {
     }
     EXPECT_FALSE(port.ClosePort());
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_FALSE(Open(1, kOpenLocked));
+    EXPECT_FALSE(Open(1, OpenOptions::kLocked));
     {
         std::lock_guard<std::mutex> guard(m);
         release = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(Eventually([&] { return Open(1, kOpenLocked); }));
+    ASSERT_TRUE(Eventually([&] { return Open(1, OpenOptions::kLocked); }));
     EXPECT_EQ(port.NegotiatedMode(), kEcpModeCompatibility);
     EXPECT_TRUE(port.ClosePort());
 }

@@ -140,7 +140,8 @@ protected:
         p.readTimeout = kTimeout;
         p.writeTimeout = kTimeout;
         p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
-        ASSERT_TRUE(port.OpenPort(&p, GetParam() == Mode::Direct ? kOpenDirect : 0));
+        ASSERT_TRUE(port.OpenPort(
+            &p, GetParam() == Mode::Direct ? OpenOptions::kDirect : OpenOptions::kKeepMode));
         ASSERT_EQ(port.ThreadsRunning(), GetParam() == Mode::Threaded);
         module.ActivePort = &port;
     }
@@ -385,7 +386,7 @@ TEST_P(ExchangeTest, ReadSaysHowItEnded) {
     cancel = false;
 
     // What the drip left is dropped, as the next exchange would.
-    port.ClearBuffers(kClearBoth);
+    port.ClearBuffers(RingClear::kBoth);
     port.PurgePort();
     far->Vanish();
     EXPECT_EQ(read(end), 0);
@@ -589,7 +590,7 @@ TEST_P(ThreadedExchangeTest, WriteLargerThanTheTransmitRingStopsAndKeepsTheWrite
     const std::vector<LoggedTransfer> logged = Transfers(Log());
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].bytes.size(), kDefaultTransmitSize);
-    port.ClearBuffers(kClearBoth);
+    port.ClearBuffers(RingClear::kBoth);
     far->SetWriteCapacity(0);
 }
 

@@ -89,7 +89,9 @@ protected:
         return calls;
     }
 
-    bool Open(uint16_t options = kOpenDirect) { return port.OpenPort(nullptr, options); }
+    bool Open(OpenOptions options = OpenOptions::kDirect) {
+        return port.OpenPort(nullptr, options);
+    }
 
     FakeClock clock;
     MemoryFileSystem files;
@@ -324,7 +326,7 @@ TEST_F(UsbPortTest, LinkedStoredAsTextCounts) {
 TEST_F(UsbPortTest, ReopenWithARememberedPathOpensItWithoutDiscoveryAfterThePause) {
     usb.AddPrinter(kName1, u"P1");
     AddDevice(u"P1");
-    ASSERT_TRUE(Open(kOpenDirect));
+    ASSERT_TRUE(Open(OpenOptions::kDirect));
     const int before = usb.Enumerations();
     const uint32_t start = clock.TickCount();
 
@@ -613,7 +615,7 @@ TEST_F(UsbPortTest, DeviceIdAsTheDriverDeliversIt) {
 TEST_F(UsbPortTest, ThreadedOpenMovesBytesThroughTheDevice) {
     usb.AddPrinter(kName1, u"P1");
     auto far = AddDevice(u"P1");
-    ASSERT_TRUE(port.OpenPort(nullptr, kOpenLocked));
+    ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kLocked));
     EXPECT_TRUE(port.ThreadsRunning());
     const uint8_t command[] = {0x1D, 0x03, 0x0D};
     uint32_t count = 0;

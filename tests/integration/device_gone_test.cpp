@@ -38,7 +38,7 @@ protected:
         PortOpenParams p;
         p.readTimeout = kTimeoutMs;
         p.writeTimeout = kTimeoutMs;
-        ASSERT_TRUE(port->OpenPort(&p, GetParam() ? kOpenDirect : 0));
+        ASSERT_TRUE(port->OpenPort(&p, GetParam() ? OpenOptions::kDirect : OpenOptions::kKeepMode));
         module.settings.Timeout = kTimeoutMs;
         module.ActivePort = port.get();
     }

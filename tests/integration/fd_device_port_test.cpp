@@ -298,7 +298,7 @@ protected:
 TEST_F(PtyPortTest, DirectTransfersOverAPseudoTerminal) {
     PortOpenParams p;
     p.readTimeout = 300;
-    ASSERT_TRUE(port->OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(port->OpenPort(&p, OpenOptions::kDirect));
     const uint8_t command[] = {0x1D, 0x03, 0x0D};
     uint32_t count = 0;
     ASSERT_TRUE(port->WritePort(command, 3, count));
@@ -324,7 +324,7 @@ TEST_F(PtyPortTest, DirectTransfersOverAPseudoTerminal) {
 }
 
 TEST_F(PtyPortTest, ThreadedReplyHandshakeOverAPseudoTerminal) {
-    ASSERT_TRUE(port->OpenPort(nullptr, 2));
+    ASSERT_TRUE(port->OpenPort(nullptr, OpenOptions::kLocked));
     std::atomic<bool> done{false};
     std::thread printer([&] {
         uint8_t in[16];
@@ -358,7 +358,7 @@ TEST_F(PtyPortTest, ThreadedReplyHandshakeOverAPseudoTerminal) {
 
 TEST_F(PtyPortTest, MissingDeviceSaysItIsNotConnected) {
     BasePort missing(platform, shared, kPortSerial, u"/dev/prnctrl-no-such-tty");
-    EXPECT_FALSE(missing.OpenPort(nullptr, kOpenDirect));
+    EXPECT_FALSE(missing.OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(missing.LastDeviceError(), DeviceError::NotConnected);
 }
 

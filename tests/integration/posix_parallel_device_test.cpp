@@ -185,7 +185,7 @@ TEST_F(ParallelDeviceTest, RequestsOfAVanishedPortFail) {
         SCOPED_TRACE(c.name);
         ppdev.Reset();
         CECP port(platform, shared);
-        ASSERT_TRUE(port.OpenPort(nullptr, kOpenDirect));
+        ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kDirect));
         if (c.error != 0) {
             std::lock_guard<std::mutex> guard(ppdev.lock);
             ppdev.failures[PPRCONTROL] = c.error;

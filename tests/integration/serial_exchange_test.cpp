@@ -139,7 +139,8 @@ protected:
         p.readTimeout = timeout;  // as Connect sets them
         p.writeTimeout = timeout;
         p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
-        ASSERT_TRUE(port_->OpenPort(&p, GetParam() == Mode::Direct ? kOpenDirect : 0));
+        ASSERT_TRUE(port_->OpenPort(
+            &p, GetParam() == Mode::Direct ? OpenOptions::kDirect : OpenOptions::kKeepMode));
         ASSERT_EQ(port_->ThreadsRunning(), GetParam() == Mode::Threaded);
         module_->ActivePort = port_.get();
     }
@@ -326,7 +327,7 @@ TEST(SerialLineTest, SetBaudChangesTheRateTheLineCarries) {
     p.portIndex = 11;
     p.readTimeout = 200;
     p.line = PortLineSettings{9600, 8, 0, 0, 2};
-    ASSERT_TRUE(port.OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(port.OpenPort(&p, OpenOptions::kDirect));
     module.ActivePort = &port;
     ASSERT_TRUE(ProbeDevice(module));
     ASSERT_TRUE(port.SetBaud(19200));
@@ -376,7 +377,7 @@ TEST_P(SerialTermiosTest, ConfigureLineLeavesTheseTermiosSettings) {
     PortOpenParams p;
     p.portIndex = 8;
     p.line = c.line;
-    EXPECT_EQ(port.OpenPort(&p, kOpenDirect), c.carried);
+    EXPECT_EQ(port.OpenPort(&p, OpenOptions::kDirect), c.carried);
     ASSERT_TRUE(port.IsOpen());
     ASSERT_TRUE(port.ClosePort());
     if (!c.carried) return;
@@ -439,11 +440,11 @@ TEST(SerialDeviceTest, ComNameFollowsTheEnvironmentAndTheLineIsExclusive) {
     PortOpenParams p;
     p.portIndex = 9;
     p.line = PortLineSettings{9600, 8, 0, 0, 2};
-    ASSERT_TRUE(first.OpenPort(&p, kOpenDirect));
-    EXPECT_FALSE(second.OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(first.OpenPort(&p, OpenOptions::kDirect));
+    EXPECT_FALSE(second.OpenPort(&p, OpenOptions::kDirect));
     EXPECT_EQ(second.LastDeviceError(), DeviceError::Busy);
     ASSERT_TRUE(first.ClosePort());
-    EXPECT_TRUE(second.OpenPort(&p, kOpenDirect));
+    EXPECT_TRUE(second.OpenPort(&p, OpenOptions::kDirect));
 }
 
 TEST(SerialDeviceTest, RateZeroAndUnknownFormatsAreRefused) {

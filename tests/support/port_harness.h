@@ -25,7 +25,7 @@ class BasePort : public CBPort {
 public:
     BasePort(Platform& platform, PortShared& shared, uint8_t type, std::u16string path)
         : CBPort(platform, shared, type), path_(std::move(path)) {}
-    bool OpenPort(const PortOpenParams* params, uint16_t options) override {
+    bool OpenPort(const PortOpenParams* params, OpenOptions options) override {
         if (!FinishClose() || IsOpen()) return false;
         ApplyParams(params);
         return OpenDevice(path_, options);
