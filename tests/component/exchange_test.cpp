@@ -21,6 +21,7 @@
 #include "tests/support/fake_spooler.h"
 #include "tests/support/log_transfers.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 
 #ifndef _WIN32
@@ -120,7 +121,7 @@ enum class Mode { Direct, Threaded };
 
 // A module on an in-memory platform, its serial port open on COM1 in the mode of the parameter
 // and made the active port, with the log open.
-class ExchangeTest : public ::testing::TestWithParam<Mode> {
+class ExchangeTest : public ::testing::TestWithParam<Mode>, protected test::PlatformParts<> {
 protected:
     static constexpr uint32_t kTimeout = 300;
 
@@ -167,12 +168,6 @@ protected:
         EXPECT_EQ(port.Mode() & PM_DRAIN, 0u);
     }
 
-    FakeClock clock;
-    MemoryFileSystem files;
-    MemoryDeviceProvider devices;
-    NoUsbInterfaces usb;
-    FakeSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
     std::shared_ptr<MemoryFarEnd> far = devices.Add(u"COM1", DeviceKind::Serial);
     Module module{platform};
     CUartPort port{platform, module.portShared};

@@ -15,6 +15,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 
 namespace prnctrl::test {
@@ -22,7 +23,7 @@ namespace {
 
 // A serial port on an in-memory COM1 whose clock runs only when the port sleeps, so the line
 // operations' fixed pauses cost no time and can be measured exactly.
-class UartPortTest : public ::testing::Test {
+class UartPortTest : public ::testing::Test, protected PlatformParts<> {
 protected:
     UartPortTest() {
         clock.SetManualTicks(1000);
@@ -85,12 +86,6 @@ protected:
         return dtrChanges;
     }
 
-    FakeClock clock;
-    MemoryFileSystem files;
-    MemoryDeviceProvider devices;
-    NoUsbInterfaces usb;
-    FakeSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
     PortShared shared;
     std::shared_ptr<MemoryFarEnd> far;
     CUartPort port{platform, shared};

@@ -15,6 +15,7 @@
 #include "platform/posix/fd_device.h"
 #include "platform/system_devices.h"
 #include "platform/utf.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 #include "tests/support/raw_pty.h"
 
@@ -273,7 +274,8 @@ TEST(FdDeviceReadinessTest, ReadyDescriptorThatGivesNothingEndsTheWaitAtItsDeadl
 }
 
 // A raw pseudo-terminal: the port opens its slave side as a serial device.
-class PtyPortTest : public ::testing::Test {
+class PtyPortTest : public ::testing::Test,
+                    protected PlatformParts<FakeClock, SystemDevices, NoSpooler> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Open());
@@ -282,12 +284,6 @@ protected:
         port = std::make_unique<BasePort>(platform, shared, kPortSerial, path);
     }
     void TearDown() override { port.reset(); }
-    FakeClock clock;
-    MemoryFileSystem files;
-    SystemDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
     PortShared shared;
     RawPty pty;
     int master = -1;

@@ -10,6 +10,7 @@
 
 #include "platform/system_devices.h"
 #include "platform/win32/win32_device.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 
 namespace prnctrl::test {
@@ -122,12 +123,8 @@ TEST(Win32DeviceErrorTest, CodesMapToWhatThePortsActOn) {
 }
 
 TEST_F(Win32DevicePortTest, DirectPortReadTimesOutOnASilentPipe) {
-    FakeClock clock;
-    MemoryFileSystem files;
-    SystemDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
+    PlatformParts<FakeClock, SystemDevices, NoSpooler> parts;
+    Platform& platform = parts.platform;
     PortShared shared;
     BasePort port(platform, shared, kPortUsb, path);
     PortOpenParams p;

@@ -17,6 +17,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 
 namespace prnctrl::test {
 
@@ -57,15 +58,9 @@ private:
 };
 
 // A fresh platform with in-memory devices and a fake spooler, and a port on it.
-struct PortHarness {
+struct PortHarness : PlatformParts<> {
     explicit PortHarness(uint8_t type = kPortSerial, std::u16string path = u"DEV");
 
-    FakeClock clock;
-    MemoryFileSystem files;
-    MemoryDeviceProvider devices;
-    NoUsbInterfaces usb;
-    FakeSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
     PortShared shared;
     std::shared_ptr<MemoryFarEnd> remote;  // the device's far end
     std::unique_ptr<BasePort> port;
