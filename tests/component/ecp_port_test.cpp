@@ -14,6 +14,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 
 namespace prnctrl::test {
@@ -53,18 +54,15 @@ private:
 
 class CountingProvider final : public IDeviceProvider {
 public:
-    explicit CountingProvider(MemoryDeviceProvider& inner) : inner_(inner) {}
     std::unique_ptr<IDevice> Open(const std::u16string& path, DeviceKind kind,
                                   DeviceError& error) override {
-        auto device = inner_.Open(path, kind, error);
+        auto device = memory.Open(path, kind, error);
         if (!device) return nullptr;
         return std::make_unique<CountingDevice>(std::move(device), cancels);
     }
     // Cancels while a device was open, closing included.
     std::atomic<int> cancels{0};
-
-private:
-    MemoryDeviceProvider& inner_;
+    MemoryDeviceProvider memory;  // the devices counted
 };
 
 struct Call {
@@ -75,7 +73,7 @@ struct Call {
 
 // A parallel port whose driver a test scripts: what it grants, how requests fail, the status
 // byte it reports.
-class EcpPortTest : public ::testing::Test {
+class EcpPortTest : public ::testing::Test, protected PlatformParts<FakeClock, CountingProvider> {
 protected:
     EcpPortTest() {
         clock.SetManualTicks(0);
@@ -157,13 +155,7 @@ protected:
         calls.clear();
     }
 
-    FakeClock clock;
-    MemoryFileSystem files;
-    MemoryDeviceProvider memory;
-    CountingProvider devices{memory};
-    NoUsbInterfaces usb;
-    FakeSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
+    MemoryDeviceProvider& memory = devices.memory;
     PortShared shared;
     CECP port{platform, shared};
     std::shared_ptr<MemoryFarEnd> far;
