@@ -26,6 +26,9 @@ class BasePort : public CBPort {
 public:
     BasePort(Platform& platform, PortShared& shared, uint8_t type, std::u16string path)
         : CBPort(platform, shared, type), path_(std::move(path)) {}
+    // Closed here, while the threads still call into a whole object (the base destructor would
+    // stop them only after this part is gone).
+    ~BasePort() override { ClosePort(); }
     bool OpenPort(const PortOpenParams* params, OpenOptions options) override {
         if (!FinishClose() || IsOpen()) return false;
         ApplyParams(params);
