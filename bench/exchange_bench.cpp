@@ -118,7 +118,7 @@ bool ComponentExchanges(Platform& platform, bool direct, uint8_t command, size_t
     p.readTimeout = module.settings.Timeout;
     p.writeTimeout = module.settings.Timeout;
     p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
-    if (!port.OpenPort(&p, direct ? kOpenDirect : 0)) return false;
+    if (!port.OpenPort(&p, direct ? OpenOptions::kDirect : OpenOptions::kKeepMode)) return false;
     module.ActivePort = &port;
     Measure(f, [&] {
         int failed = 0;

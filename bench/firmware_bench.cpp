@@ -140,7 +140,7 @@ double PortSend(Platform& platform, std::vector<uint8_t>& image) {
     p.readTimeout = module.settings.Timeout;
     p.writeTimeout = module.settings.Timeout;
     p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
-    if (!port.OpenPort(&p, 0)) return -1;
+    if (!port.OpenPort(&p, OpenOptions::kKeepMode)) return -1;
     module.ActivePort = &port;
     double seconds = -1;
     if (SendCommand(module, kCmdFirmwareDownload) && port.SetBaud(kUpdateBaud)) {
@@ -163,7 +163,7 @@ double PortSend(Platform& platform, std::vector<uint8_t>& image) {
                 stalledMs =
                     port.WaitTransmitChange(left, kUpdateSliceMs) ? 0 : stalledMs + kUpdateSliceMs;
             }
-            if (!failed && port.WaitRing(kWaitTransmitEmpty, module.settings.Timeout)) {
+            if (!failed && port.WaitRing(RingWait::kTransmitEmpty, module.settings.Timeout)) {
                 seconds = Seconds(start);
             }
             EndExchange(module);

@@ -22,7 +22,7 @@ class BenchPort final : public CBPort {
 public:
     BenchPort(Platform& platform, PortShared& shared, std::u16string path)
         : CBPort(platform, shared, kPortSerial), path_(std::move(path)) {}
-    bool OpenPort(const PortOpenParams* params, uint16_t options) override {
+    bool OpenPort(const PortOpenParams* params, OpenOptions options) override {
         if (IsOpen()) return false;
         ApplyParams(params);
         return OpenDevice(path_, options);
@@ -83,7 +83,7 @@ int main() {
     BenchPort port(SystemPlatform(), shared, pty.path);
 
     // Threaded, both threads paused as every exchange leaves them.
-    if (!port.OpenPort(nullptr, kOpenLocked)) {
+    if (!port.OpenPort(nullptr, OpenOptions::kLocked)) {
         std::fprintf(stderr, "threaded open failed\n");
         return 1;
     }
@@ -96,7 +96,7 @@ int main() {
 
     PortOpenParams params;
     params.readTimeout = 2000;
-    if (!port.OpenPort(&params, kOpenDirect)) {
+    if (!port.OpenPort(&params, OpenOptions::kDirect)) {
         std::fprintf(stderr, "direct open failed\n");
         return 1;
     }

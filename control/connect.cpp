@@ -26,24 +26,22 @@ constexpr uint8_t kAnyTypeParallelIndex = 1;
 // The rate a serial printer gets as its second chance.
 constexpr uint32_t kRetryBaud = 38400;
 
-// Open options: direct mode, or a non-zero value without the direct and locked bits, which
-// selects threaded mode without the lock. Option 0 would keep whatever mode the port object was
-// last opened in, so that clearing ioMode after a direct open would never give threaded mode.
-constexpr uint16_t kOpenThreaded = 0x04;
-static_assert((kOpenThreaded & (kOpenDirect | kOpenLocked)) == 0);
-
 // The LPT number a Connect of this port type opens.
 uint8_t ParallelIndexFor(uint32_t portType, const ModuleSettings& settings) {
     return portType == kConnectAny ? kAnyTypeParallelIndex : settings.portIndex.load();
 }
 
-uint16_t OpenOptions(const ModuleSettings& settings) {
-    return (settings.flags.load() & kFlagIoMode) != 0 ? kOpenDirect : kOpenThreaded;
+// Open options: direct mode, or kThreaded, threaded mode without the lock. kKeepMode would keep
+// whatever mode the port object was last opened in, so that clearing ioMode after a direct open
+// would never give threaded mode.
+OpenOptions OptionsFor(const ModuleSettings& settings) {
+    return (settings.flags.load() & kFlagIoMode) != 0 ? OpenOptions::kDirect
+                                                      : OpenOptions::kThreaded;
 }
 
 // Opens one port for an attempt. A port whose open failed half way (a serial device whose line
 // could not be set stays open) is closed again, so that a failed attempt leaves nothing open.
-bool OpenForAttempt(CBPort& port, const PortOpenParams& params, uint16_t options) {
+bool OpenForAttempt(CBPort& port, const PortOpenParams& params, OpenOptions options) {
     // A port still open gets a close first: an open on top of it would keep its old settings.
     // One whose threads are still stopping refuses the open until they have ended.
     if (port.IsOpen() && !port.ClosePort()) return false;
@@ -87,7 +85,7 @@ uint8_t ConnectPort(Module& module, uint32_t portType) {
     uint8_t result = kResultNone;
     PortOpenParams params{};
     log.WriteRecord(u"Connect device ver 2.0.0.7", true);
-    const uint16_t options = OpenOptions(settings);
+    const OpenOptions options = OptionsFor(settings);
 
     if (CBPort* active = module.ActivePort.load()) {
         if (KeepActivePort(module, *active, portType, result)) return result;

@@ -221,7 +221,7 @@ void EndExchange(Module& module) {
     if (!port->WriterPaused() && held > 0) {
         const uint64_t limit = static_cast<uint64_t>(module.settings.Timeout.load()) +
                                port->LineTimeMs(static_cast<uint32_t>(held));
-        port->WaitRing(kWaitTransmitEmpty,
+        port->WaitRing(RingWait::kTransmitEmpty,
                        static_cast<uint32_t>(std::clamp<uint64_t>(limit, 1, UINT32_MAX)));
     }
     port->PauseReader();
@@ -235,7 +235,7 @@ bool SendCommand(Module& module, uint8_t command, std::vector<uint8_t>* reply) {
     const std::u16string_view row = CmdTable[command];
 
     if (CBPort* port = module.ActivePort.load()) {
-        port->ClearBuffers(kClearBoth);
+        port->ClearBuffers(RingClear::kBoth);
         // Bytes a failed exchange left in the driver would otherwise be read as this echo.
         port->PurgePort();
     }

@@ -76,9 +76,6 @@ public:
     HResult updateVersion(const std::optional<std::u16string>& path, uint8_t& retVal);
     HResult get_updateState(int16_t& pVal);
 
-    // The members of the settings block, device tests, firmware update and exchange tables are
-    // added here as they are built.
-
     Module& module() { return module_; }
 
 private:

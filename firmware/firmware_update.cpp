@@ -127,7 +127,7 @@ void FirmwareUpdate::Run(Module& module) {
     CBPort* port = module.ActivePort.load();
     bool imageFree = true;
     if (port != nullptr) {
-        port->ClearBuffers(kClearBoth);
+        port->ClearBuffers(RingClear::kBoth);
         if (port->Mode() & PM_DIRECT) {
             SendDirect(module, *port);
         } else {
@@ -236,7 +236,7 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
         }
     }
     const bool drained = port.TransmitRing().count <= 0;
-    if (drained && port.WaitRing(kWaitTransmitEmpty, module.settings.Timeout.load())) {
+    if (drained && port.WaitRing(RingWait::kTransmitEmpty, module.settings.Timeout.load())) {
         module.TheLogFile.WriteRecord(u"Update FW Send Finish", true);
     }
     EndExchange(module);

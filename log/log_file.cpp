@@ -51,17 +51,6 @@ size_t LogTextLength(std::u16string_view text) {
 
 }  // namespace
 
-std::string ToLogText(std::u16string_view text) {
-    std::string out;
-    try {
-        out.reserve(LogTextLength(text));
-        ForEachLogByte(text, [&out](uint8_t b) { out += static_cast<char>(b); });
-    } catch (const std::bad_alloc&) {
-        out.clear();
-    }
-    return out;
-}
-
 CLogFile::CLogFile(IClock& clock, IFileSystem& files) : clock_(clock), files_(files) {}
 
 CLogFile::~CLogFile() {

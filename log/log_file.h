@@ -77,8 +77,4 @@ private:
     Observer observer_;
 };
 
-// UTF-16 to log bytes, unit by unit up to the first zero unit: the high byte when it is not zero,
-// then the low byte when it is not zero.
-std::string ToLogText(std::u16string_view text);
-
 }  // namespace prnctrl

@@ -20,7 +20,7 @@ std::u16string CECP::DeviceName(uint8_t portIndex) {
     return name;
 }
 
-bool CECP::OpenPort(const PortOpenParams* params, uint16_t options) {
+bool CECP::OpenPort(const PortOpenParams* params, OpenOptions options) {
     if (!FinishClose() || IsOpen()) return false;
     // A device opened afresh is in mode 1, also after a close that had to wait for its threads.
     mode_ = kEcpModeCompatibility;
@@ -33,8 +33,8 @@ bool CECP::ReopenPort(bool) {
     // A thread that did not stop still holds the device: nothing can be opened in its place.
     if (!ClosePort()) return false;
     platform().clock.Sleep(kEcpReopenPauseMs);
-    ClearBuffers(kClearBoth);
-    return OpenDevice(DeviceName(PortIndex()), 0);
+    ClearBuffers(RingClear::kBoth);
+    return OpenDevice(DeviceName(PortIndex()), OpenOptions::kKeepMode);
 }
 
 bool CECP::ClosePort() {

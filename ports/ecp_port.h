@@ -40,7 +40,7 @@ public:
     CECP(Platform& platform, PortShared& shared);
     ~CECP() override;
 
-    bool OpenPort(const PortOpenParams* params, uint16_t options) override;
+    bool OpenPort(const PortOpenParams* params, OpenOptions options) override;
     // Closes, pauses 1000 ms and opens the same port in mode 1; fails when it is not open.
     bool ReopenPort(bool rediscover) override;
     // The base close; when it succeeds the negotiated mode is back to 1.

@@ -76,7 +76,7 @@ DeviceKind CBPort::KindOfPort() const {
     }
 }
 
-bool CBPort::OpenDevice(const std::u16string& path, uint16_t options) {
+bool CBPort::OpenDevice(const std::u16string& path, OpenOptions options) {
     if (device_) return false;  // never two devices on one port
     if (portType_ == kPortSerial || portType_ == kPortParallel) DetachPrintQueues();
 
@@ -87,11 +87,11 @@ bool CBPort::OpenDevice(const std::u16string& path, uint16_t options) {
         lastDeviceError_ = DeviceError::None;
         device_ = std::move(device);
         SetStatus(PS_READER_PAUSED | PS_WRITER_IDLE);
-        if (options != 0) {
+        if (options != OpenOptions::kKeepMode) {
             mode_.fetch_and(~(PM_LOCKED | PM_DIRECT));
             uint32_t set = 0;
-            if (options & kOpenDirect) set |= PM_DIRECT;
-            if (options & kOpenLocked) set |= PM_LOCKED;
+            if (HasOption(options, OpenOptions::kDirect)) set |= PM_DIRECT;
+            if (HasOption(options, OpenOptions::kLocked)) set |= PM_LOCKED;
             mode_.fetch_or(set);
         }
         if (Mode() & PM_DIRECT) {
@@ -116,7 +116,7 @@ bool CBPort::OpenDevice(const std::u16string& path, uint16_t options) {
     return result;
 }
 
-bool CBPort::OpenPort(const PortOpenParams*, uint16_t) {
+bool CBPort::OpenPort(const PortOpenParams*, OpenOptions) {
     return false;
 }
 
@@ -126,8 +126,7 @@ bool CBPort::TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* write
     if (!device_) return false;
     // The limit counts the line's time: the bytes of this transfer, and those still going out
     // ahead of them.
-    const uint64_t limit =
-        static_cast<uint64_t>(timeoutMs) + LineTimeMs(length) + LineBusyMs();
+    const uint64_t limit = static_cast<uint64_t>(timeoutMs) + LineTimeMs(length) + LineBusyMs();
     timeoutMs = static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX));
     uint32_t n = 0;
     IoState state = dir == IoDir::Read ? device_->StartRead(readBuffer, length, n)
@@ -269,7 +268,7 @@ void CBPort::NoteLineWrite(uint32_t bytes) {
 }
 
 bool CBPort::ReopenPort(bool) {
-    ClearBuffers(kClearBoth);
+    ClearBuffers(RingClear::kBoth);
     return true;
 }
 
@@ -307,9 +306,9 @@ bool CBPort::SetLine(uint8_t) {
     return false;
 }
 
-void CBPort::ClearBuffers(uint8_t which) {
+void CBPort::ClearBuffers(RingClear which) {
     ChangeSet changed = 0;
-    if (which == kClearBoth || which == kClearTransmit) {
+    if (which == RingClear::kBoth || which == RingClear::kTransmit) {
         changed |= On(Change::TxTaken);
         std::lock_guard<std::mutex> guard(txLock_);
         ++txClears_;
@@ -327,7 +326,7 @@ void CBPort::ClearBuffers(uint8_t which) {
         tx_.fill.store(size == 0 ? 0 : (take + inFlight) % size, std::memory_order_relaxed);
         tx_.count.store(static_cast<int32_t>(inFlight), std::memory_order_release);
     }
-    if (which == kClearBoth || which == kClearReceive) {
+    if (which == RingClear::kBoth || which == RingClear::kReceive) {
         changed |= On(Change::RxTaken);
         std::lock_guard<std::mutex> guard(rxLock_);
         rx_.count.store(0, std::memory_order_release);

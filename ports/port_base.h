@@ -71,16 +71,14 @@ struct PortShared {
 // Waiting: no wait here polls. The threads wait on the device completion (IDevice::Wait, ended
 // early by IDevice::Wake) or on a wait object of their own; the callers share a third. Every
 // pause, stop, count and status change is announced with what it changed, and wakes only a side
-// whose wait watches that (PortWaiter). Each wait keeps the deadline of the polling it replaces.
+// whose wait watches that (PortWaiter).
 class CBPort {
 public:
     CBPort(Platform& platform, PortShared& shared, uint8_t portType);
     CBPort(const CBPort&) = delete;
     CBPort& operator=(const CBPort&) = delete;
 
-    // Virtual operations, in slot order.
-    // options: bit 0 direct mode, bit 1 PM_LOCKED; 0 keeps the mode of the previous open.
-    virtual bool OpenPort(const PortOpenParams* params, uint16_t options);
+    virtual bool OpenPort(const PortOpenParams* params, OpenOptions options);
     virtual ~CBPort();
     virtual bool ReadPort(uint8_t* buffer, uint32_t length, uint32_t& count);
     virtual bool WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count);
@@ -92,7 +90,7 @@ public:
     // Until then OpenPort fails.
     virtual bool ClosePort();
     virtual bool SetLine(uint8_t value);
-    virtual void ClearBuffers(uint8_t which);
+    virtual void ClearBuffers(RingClear which);
     // size: the buffer's capacity on entry, the bytes returned on exit.
     virtual bool GetDeviceId(uint8_t* buffer, uint32_t& size);
     virtual bool GetPortStatus(uint8_t* buffer, uint32_t& size);
@@ -109,10 +107,11 @@ public:
     // writer has sent what the ring holds and gone idle, then installs newRing. False when the
     // writer did not go idle (no progress for kSwapStallMs): nothing is installed then.
     bool SwapWriteRing(const PortRing* newRing, PortRing& previous);
-    // which 1: until the receive ring holds data; 2: until the transmit ring is empty. timeoutMs
-    // 0 sets no time limit. Fails on the time limit, on PS_IO_ERROR, and when the thread stops.
+    // kReceiveData: until the receive ring holds data; kTransmitEmpty: until the transmit ring is
+    // empty. timeoutMs 0 sets no time limit. Fails on the time limit, on PS_IO_ERROR, and when the
+    // thread stops.
     // Succeeds at once in direct mode, without the thread, and for other values of which.
-    bool WaitRing(uint8_t which, uint32_t timeoutMs);
+    bool WaitRing(RingWait which, uint32_t timeoutMs);
     // For readers that must not spin: in threaded mode waits until the receive ring holds data
     // or timeoutMs has passed, and says whether data is there. In direct mode (or closed)
     // returns true at once: ReadPort itself waits on the device there.
@@ -174,7 +173,7 @@ protected:
     // Detaches print queues (serial, parallel), opens path through the platform's devices with
     // the kind of this port's type code, sets the mode from options and starts the threads in
     // threaded mode. When the threads cannot be started the device is closed again.
-    bool OpenDevice(const std::u16string& path, uint16_t options);
+    bool OpenDevice(const std::u16string& path, OpenOptions options);
     bool StartThreads();
     // Waits at most kThreadStopWaitMs for each thread; never terminates one. False when a thread
     // has not ended; it is then kept (and joined by a later StopThreads or the destructor).

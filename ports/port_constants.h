@@ -24,18 +24,37 @@ constexpr uint32_t PM_LOCKED = 0x02;          // thread requests take the module
 constexpr uint32_t PM_DIRECT = 0x04;          // no threads: reads and writes are device transfers
 constexpr uint32_t PM_REPLY_EXPECTED = 0x08;  // the writer releases the reader when it drains
 
-// OpenPort options.
-constexpr uint16_t kOpenDirect = 0x01;
-constexpr uint16_t kOpenLocked = 0x02;
+// OpenPort options: bit 0 direct mode, bit 1 PM_LOCKED. kKeepMode keeps the mode of the previous
+// open; any other value without kDirect and kLocked (kThreaded) selects threaded mode without
+// the lock.
+enum class OpenOptions : uint16_t {
+    kKeepMode = 0x00,
+    kDirect = 0x01,
+    kLocked = 0x02,
+    kThreaded = 0x04,
+};
 
-// ClearBuffers selectors: 0 both rings, 1 the transmit ring, 2 the receive ring.
-constexpr uint8_t kClearBoth = 0;
-constexpr uint8_t kClearTransmit = 1;
-constexpr uint8_t kClearReceive = 2;
+constexpr OpenOptions operator|(OpenOptions a, OpenOptions b) {
+    return static_cast<OpenOptions>(static_cast<uint16_t>(a) | static_cast<uint16_t>(b));
+}
 
-// WaitRing selectors.
-constexpr uint8_t kWaitReceiveData = 1;
-constexpr uint8_t kWaitTransmitEmpty = 2;
+constexpr bool HasOption(OpenOptions options, OpenOptions option) {
+    return (static_cast<uint16_t>(options) & static_cast<uint16_t>(option)) != 0;
+}
+
+// ClearBuffers selectors: 0 both rings, 1 the transmit ring, 2 the receive ring; any other value
+// clears nothing.
+enum class RingClear : uint8_t {
+    kBoth = 0,
+    kTransmit = 1,
+    kReceive = 2,
+};
+
+// WaitRing selectors; any other value succeeds at once.
+enum class RingWait : uint8_t {
+    kReceiveData = 1,
+    kTransmitEmpty = 2,
+};
 
 constexpr uint32_t kDefaultPortTimeoutMs = 1000;
 constexpr uint32_t kDefaultReceiveSize = 1024;

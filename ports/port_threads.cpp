@@ -114,12 +114,10 @@ void CBPort::ReaderThread() {
             SetStatus(PS_RX_DATA);
             ClearLastPosted(PS_RX_DATA);  // report it again, even unchanged
             NotifyStatus();
-            readerWait_.WaitFor(kReaderFullWaitMs,
-                                Change::RxTaken | Change::Stop, [this, size] {
-                                    return static_cast<int64_t>(rx_.Count()) + kReceiveHeadroom <
-                                               size ||
-                                           reader_.pause.load() || reader_.stop.load();
-                                });
+            readerWait_.WaitFor(kReaderFullWaitMs, Change::RxTaken | Change::Stop, [this, size] {
+                return static_cast<int64_t>(rx_.Count()) + kReceiveHeadroom < size ||
+                       reader_.pause.load() || reader_.stop.load();
+            });
             continue;
         }
         const bool failed = ReaderStep(kRequestWaitMs);
@@ -260,9 +258,8 @@ void CBPort::WriterThread() {
                 NotifyStatus();
             }
             if (failed) {
-                writerWait_.WaitFor(kRequestWaitMs, Change::WriterResume | Change::Stop, [this] {
-                    return writer_.pause.load() || writer_.stop.load();
-                });
+                writerWait_.WaitFor(kRequestWaitMs, Change::WriterResume | Change::Stop,
+                                    [this] { return writer_.pause.load() || writer_.stop.load(); });
             }
             continue;
         }
@@ -372,14 +369,14 @@ void CBPort::NotifyStatus() {
     if (receiver_->Post(portType_, status)) lastPosted_.store(status);
 }
 
-bool CBPort::WaitRing(uint8_t which, uint32_t timeoutMs) {
+bool CBPort::WaitRing(RingWait which, uint32_t timeoutMs) {
     if (Mode() & PM_DIRECT) return true;
     ThreadBlock* block;
     LiveRing* ring;
-    if (which == kWaitReceiveData) {
+    if (which == RingWait::kReceiveData) {
         block = &reader_;
         ring = &rx_;
-    } else if (which == kWaitTransmitEmpty) {
+    } else if (which == RingWait::kTransmitEmpty) {
         block = &writer_;
         ring = &tx_;
     } else {
@@ -387,13 +384,14 @@ bool CBPort::WaitRing(uint8_t which, uint32_t timeoutMs) {
     }
     if (!block->thread.joinable()) return true;
     auto reached = [which, ring] {
-        return which == kWaitReceiveData ? ring->Count() != 0 : ring->Count() <= 0;
+        return which == RingWait::kReceiveData ? ring->Count() != 0 : ring->Count() <= 0;
     };
     auto done = [&] {
         return reached() || (Status() & PS_IO_ERROR) || block->stop.load() || block->ended.load();
     };
-    const ChangeSet watch = (which == kWaitReceiveData ? On(Change::RxAdded) : On(Change::TxTaken)) |
-                            Change::Status | Change::Stop | Change::Ended;
+    const ChangeSet watch =
+        (which == RingWait::kReceiveData ? On(Change::RxAdded) : On(Change::TxTaken)) |
+        Change::Status | Change::Stop | Change::Ended;
     // With no time limit the wait still ends when the port closes or an error is reported.
     const uint32_t slice = timeoutMs != 0 ? timeoutMs : 60000;
     for (;;) {
@@ -443,8 +441,7 @@ bool CBPort::SwapWriteRing(const PortRing* newRing, PortRing& previous) {
             for (;;) {
                 const int32_t before = tx_.Count();
                 const bool moved = callerWait_.WaitFor(
-                    kSwapStallMs, Change::Status | Change::TxTaken | Change::Ended,
-                    [this, before] {
+                    kSwapStallMs, Change::Status | Change::TxTaken | Change::Ended, [this, before] {
                         return (Status() & PS_WRITER_IDLE) || tx_.Count() != before ||
                                writer_.ended.load();
                     });

@@ -42,7 +42,7 @@ CUartPort::CUartPort(Platform& platform, PortShared& shared, uint8_t portIndex)
 
 CUartPort::~CUartPort() = default;
 
-bool CUartPort::OpenPort(const PortOpenParams* params, uint16_t options) {
+bool CUartPort::OpenPort(const PortOpenParams* params, OpenOptions options) {
     if (!FinishClose()) return false;  // its threads are still stopping
     if (IsOpen()) return true;
     ApplyParams(params);
@@ -92,7 +92,8 @@ bool CUartPort::ConfigureLine(const PortOpenParams* params) {
 
 uint32_t CUartPort::LineBytesPerSecond() const {
     const uint32_t data = line_.dataBits == 0 ? 8 : line_.dataBits;
-    const uint32_t frame = 1 + data + (line_.parityCheck != 0 ? 1 : 0) + (line_.stopBits == 0 ? 1 : 2);
+    const uint32_t frame =
+        1 + data + (line_.parityCheck != 0 ? 1 : 0) + (line_.stopBits == 0 ? 1 : 2);
     return std::max<uint32_t>(line_.baudRate / frame, 1);
 }
 

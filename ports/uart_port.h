@@ -25,7 +25,7 @@ public:
 
     // Opens "COM<index>" and sets the line. An open port succeeds at once and keeps its line.
     // When the line cannot be set the open fails but the device stays open.
-    bool OpenPort(const PortOpenParams* params, uint16_t options) override;
+    bool OpenPort(const PortOpenParams* params, OpenOptions options) override;
     // Raises (1) or lowers (anything else) DTR and waits about 100 ms for DSR to follow. Fails
     // while DTR belongs to the DSR/DTR handshake, and for any value but 0 and 1 after lowering.
     bool SetLine(uint8_t value) override;

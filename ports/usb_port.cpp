@@ -185,7 +185,7 @@ std::optional<std::u16string> CUSBPort::GetInterfaceValue(uint8_t kind, uint32_t
     return text;
 }
 
-bool CUSBPort::TryOpen(const std::u16string& path, uint16_t options) {
+bool CUSBPort::TryOpen(const std::u16string& path, OpenOptions options) {
     if (OpenDevice(path, options)) {
         openFailure_ = DeviceError::None;
         return true;
@@ -204,7 +204,7 @@ void CUSBPort::Remember(const std::u16string& path) {
     }
 }
 
-bool CUSBPort::Discover(bool attachedOnly, uint16_t options) {
+bool CUSBPort::Discover(bool attachedOnly, OpenOptions options) {
     for (uint32_t index = 0; index < kMaxInterfaceIndex; ++index) {
         bool noMore = false;
         const auto linked =
@@ -223,7 +223,7 @@ bool CUSBPort::Discover(bool attachedOnly, uint16_t options) {
     return false;
 }
 
-bool CUSBPort::OpenPort(const PortOpenParams* params, uint16_t options) {
+bool CUSBPort::OpenPort(const PortOpenParams* params, OpenOptions options) {
     if (!FinishClose() || IsOpen()) return false;
     ApplyParams(params);
     openFailure_ = DeviceError::None;
@@ -237,12 +237,12 @@ bool CUSBPort::ReopenPort(bool rediscover) {
     if (!IsOpen()) return false;
     // A thread that did not stop still holds the device: nothing can be opened in its place.
     if (!ClosePort()) return false;
-    ClearBuffers(kClearBoth);
+    ClearBuffers(RingClear::kBoth);
     platform().clock.Sleep(kUsbReopenPauseMs);
     openFailure_ = DeviceError::None;
-    if (!path_.empty() && !rediscover && TryOpen(path_, 0)) return true;
+    if (!path_.empty() && !rediscover && TryOpen(path_, OpenOptions::kKeepMode)) return true;
     for (int pass = 0; pass < kReopenDiscoveryPasses; ++pass) {
-        if (Discover(true, 0)) return true;
+        if (Discover(true, OpenOptions::kKeepMode)) return true;
     }
     path_.clear();
     return false;

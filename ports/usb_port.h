@@ -50,7 +50,7 @@ public:
     CUSBPort(Platform& platform, PortShared& shared);
 
     // Opens the remembered path, else the first interface with a "Linked" value that opens.
-    bool OpenPort(const PortOpenParams* params, uint16_t options) override;
+    bool OpenPort(const PortOpenParams* params, OpenOptions options) override;
     // Closes, pauses 3000 ms and opens the remembered path (unless rediscover) or up to ten
     // passes of interfaces whose "Linked" reads 1. Fails when the port is not open.
     bool ReopenPort(bool rediscover) override;
@@ -90,8 +90,8 @@ public:
 
 private:
     // One pass over the interface list; opens the first entry whose "Linked" passes accept.
-    bool Discover(bool attachedOnly, uint16_t options);
-    bool TryOpen(const std::u16string& path, uint16_t options);
+    bool Discover(bool attachedOnly, OpenOptions options);
+    bool TryOpen(const std::u16string& path, OpenOptions options);
     void Remember(const std::u16string& path);
     bool VendorRequest(uint8_t request, uint8_t value);
 

@@ -13,7 +13,7 @@ bool RestartDevice(Module& module, bool byResetSignal) {
     if (port == nullptr) return false;
     if (byResetSignal) {
         port->PauseReader();
-        port->ClearBuffers(kClearBoth);
+        port->ClearBuffers(RingClear::kBoth);
         return port->ResetDevice();
     }
     const bool queued = WriteHexText(module, CmdTable[kCmdRestart], 0);

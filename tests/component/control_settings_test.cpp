@@ -9,12 +9,14 @@
 #include "platform/null_platform.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 
 namespace prnctrl {
 namespace {
 
 // A module on a platform without devices; the log goes to memory at a fixed time of day.
-class ControlTest : public ::testing::Test {
+class ControlTest : public ::testing::Test,
+                    protected test::PlatformParts<test::FakeClock, NoDevices, NoSpooler> {
 protected:
     ControlTest() { clock.SetLocalTime({9, 5, 3, 7}); }
 
@@ -26,12 +28,6 @@ protected:
         return files.Contents(u"log");
     }
 
-    test::FakeClock clock;
-    test::MemoryFileSystem files;
-    NoDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
     Module module{platform};
     CPrnCtrl ctrl{module};
 };

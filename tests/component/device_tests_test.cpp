@@ -17,6 +17,7 @@
 #include "settings/restart.h"
 #include "sim/sim_platform.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/log_transfers.h"
 #include "tests/support/memory_files.h"
 #include "tests/support/record_text.h"
 
@@ -79,26 +80,11 @@ struct LoggedTraffic {
 
 LoggedTraffic Traffic(const std::string& log) {
     LoggedTraffic t;
-    bool inWrite = false;
-    size_t pos = 0;
-    while (pos < log.size()) {
-        size_t end = log.find("\r\n", pos);
-        if (end == std::string::npos) end = log.size();
-        const std::string line = log.substr(pos, end - pos);
-        pos = end + 2;
-        if (!line.empty() && line[0] == '\t') {
-            if (!inWrite) continue;
-            for (size_t i = 1; i + 1 < line.size() && i < 49 && line[i] != ' '; i += 3) {
-                t.written.push_back(
-                    static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
-            }
-        } else if (line.find("Write Data") != std::string::npos) {
-            inWrite = true;
-        } else if (line.find("Read Data") != std::string::npos) {
-            inWrite = false;
+    for (const test::LoggedTransfer& transfer : test::Transfers(log)) {
+        if (transfer.record.find("Write Data") != std::string::npos) {
+            t.written.insert(t.written.end(), transfer.bytes.begin(), transfer.bytes.end());
+        } else if (transfer.record.find("Read Data") != std::string::npos) {
             ++t.reads;
-        } else {
-            inWrite = false;
         }
     }
     return t;

@@ -14,6 +14,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 
 namespace prnctrl::test {
@@ -53,18 +54,15 @@ private:
 
 class CountingProvider final : public IDeviceProvider {
 public:
-    explicit CountingProvider(MemoryDeviceProvider& inner) : inner_(inner) {}
     std::unique_ptr<IDevice> Open(const std::u16string& path, DeviceKind kind,
                                   DeviceError& error) override {
-        auto device = inner_.Open(path, kind, error);
+        auto device = memory.Open(path, kind, error);
         if (!device) return nullptr;
         return std::make_unique<CountingDevice>(std::move(device), cancels);
     }
     // Cancels while a device was open, closing included.
     std::atomic<int> cancels{0};
-
-private:
-    MemoryDeviceProvider& inner_;
+    MemoryDeviceProvider memory;  // the devices counted
 };
 
 struct Call {
@@ -75,7 +73,7 @@ struct Call {
 
 // A parallel port whose driver a test scripts: what it grants, how requests fail, the status
 // byte it reports.
-class EcpPortTest : public ::testing::Test {
+class EcpPortTest : public ::testing::Test, protected PlatformParts<FakeClock, CountingProvider> {
 protected:
     EcpPortTest() {
         clock.SetManualTicks(0);
@@ -142,7 +140,7 @@ protected:
         failures = std::move(errors);
     }
 
-    bool Open(uint8_t index = 1, uint16_t options = kOpenDirect) {
+    bool Open(uint8_t index = 1, OpenOptions options = OpenOptions::kDirect) {
         PortOpenParams p;
         p.portIndex = index;
         return port.OpenPort(&p, options);
@@ -157,13 +155,7 @@ protected:
         calls.clear();
     }
 
-    FakeClock clock;
-    MemoryFileSystem files;
-    MemoryDeviceProvider memory;
-    CountingProvider devices{memory};
-    NoUsbInterfaces usb;
-    FakeSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
+    MemoryDeviceProvider& memory = devices.memory;
     PortShared shared;
     CECP port{platform, shared};
     std::shared_ptr<MemoryFarEnd> far;
@@ -319,7 +311,7 @@ TEST_F(EcpPortTest, ResetInModeOneCancelsOutstandingIoInsteadOfNegotiating) {
 }
 
 TEST_F(EcpPortTest, ThreadedResetLeavesTheThreadsRequestsAloneAndSendsNothingTwice) {
-    ASSERT_TRUE(Open(1, kOpenLocked));
+    ASSERT_TRUE(Open(1, OpenOptions::kLocked));
     ASSERT_TRUE(port.ThreadsRunning());
     // The writer's request stays part way through: the device takes 4 of its 10 bytes.
     far->SetWriteCapacity(4);
@@ -367,15 +359,14 @@ TEST_P(EcpResetResultTest, TheSecondInitialiseDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Results, EcpResetResultTest,
-    ::testing::Values(ResetCase{"both go through", {}, true},
-                      ResetCase{"first fails", {DeviceError::Other}, true},
-                      ResetCase{"second fails", {DeviceError::None, DeviceError::Other}, false},
-                      ResetCase{"printer off line counts as sent",
-                                {DeviceError::NotConnected, DeviceError::NotConnected},
-                                true},
-                      ResetCase{"a port that vanished does not",
-                                {DeviceError::Gone, DeviceError::Gone},
-                                false}));
+    ::testing::Values(
+        ResetCase{"both go through", {}, true},
+        ResetCase{"first fails", {DeviceError::Other}, true},
+        ResetCase{"second fails", {DeviceError::None, DeviceError::Other}, false},
+        ResetCase{"printer off line counts as sent",
+                  {DeviceError::NotConnected, DeviceError::NotConnected},
+                  true},
+        ResetCase{"a port that vanished does not", {DeviceError::Gone, DeviceError::Gone}, false}));
 
 TEST_F(EcpPortTest, ResetOfAClosedPortFails) {
     EXPECT_FALSE(port.ResetDevice());
@@ -412,7 +403,7 @@ TEST_F(EcpPortTest, ReopenWhenThePortIsGoneFails) {
 }
 
 TEST_F(EcpPortTest, ThreadedPortClosesAndResetsTheMode) {
-    ASSERT_TRUE(Open(1, kOpenLocked));
+    ASSERT_TRUE(Open(1, OpenOptions::kLocked));
     EXPECT_TRUE(port.ThreadsRunning());
     grantRead = kIeeeEcpAny;
     ASSERT_TRUE(port.Negotiate(kEcpModeEcp));
@@ -433,7 +424,7 @@ TEST_F(EcpPortTest, PortClosedWhileAThreadWasStuckOpensAgainInModeOne) {
         cv.notify_all();
         cv.wait(guard, [&] { return release; });
     });
-    ASSERT_TRUE(Open(1, kOpenLocked));
+    ASSERT_TRUE(Open(1, OpenOptions::kLocked));
     grantRead = kIeeeEcpAny;
     ASSERT_TRUE(port.Negotiate(kEcpModeEcp));
     const uint8_t data[2] = {1, 2};
@@ -446,13 +437,13 @@ TEST_F(EcpPortTest, PortClosedWhileAThreadWasStuckOpensAgainInModeOne) {
     }
     EXPECT_FALSE(port.ClosePort());
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_FALSE(Open(1, kOpenLocked));
+    EXPECT_FALSE(Open(1, OpenOptions::kLocked));
     {
         std::lock_guard<std::mutex> guard(m);
         release = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(Eventually([&] { return Open(1, kOpenLocked); }));
+    ASSERT_TRUE(Eventually([&] { return Open(1, OpenOptions::kLocked); }));
     EXPECT_EQ(port.NegotiatedMode(), kEcpModeCompatibility);
     EXPECT_TRUE(port.ClosePort());
 }

@@ -21,6 +21,7 @@
 #include "tests/support/fake_spooler.h"
 #include "tests/support/log_transfers.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 
 #ifndef _WIN32
@@ -120,7 +121,7 @@ enum class Mode { Direct, Threaded };
 
 // A module on an in-memory platform, its serial port open on COM1 in the mode of the parameter
 // and made the active port, with the log open.
-class ExchangeTest : public ::testing::TestWithParam<Mode> {
+class ExchangeTest : public ::testing::TestWithParam<Mode>, protected test::PlatformParts<> {
 protected:
     static constexpr uint32_t kTimeout = 300;
 
@@ -140,7 +141,8 @@ protected:
         p.readTimeout = kTimeout;
         p.writeTimeout = kTimeout;
         p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
-        ASSERT_TRUE(port.OpenPort(&p, GetParam() == Mode::Direct ? kOpenDirect : 0));
+        ASSERT_TRUE(port.OpenPort(
+            &p, GetParam() == Mode::Direct ? OpenOptions::kDirect : OpenOptions::kKeepMode));
         ASSERT_EQ(port.ThreadsRunning(), GetParam() == Mode::Threaded);
         module.ActivePort = &port;
     }
@@ -166,12 +168,6 @@ protected:
         EXPECT_EQ(port.Mode() & PM_DRAIN, 0u);
     }
 
-    FakeClock clock;
-    MemoryFileSystem files;
-    MemoryDeviceProvider devices;
-    NoUsbInterfaces usb;
-    FakeSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
     std::shared_ptr<MemoryFarEnd> far = devices.Add(u"COM1", DeviceKind::Serial);
     Module module{platform};
     CUartPort port{platform, module.portShared};
@@ -385,7 +381,7 @@ TEST_P(ExchangeTest, ReadSaysHowItEnded) {
     cancel = false;
 
     // What the drip left is dropped, as the next exchange would.
-    port.ClearBuffers(kClearBoth);
+    port.ClearBuffers(RingClear::kBoth);
     port.PurgePort();
     far->Vanish();
     EXPECT_EQ(read(end), 0);
@@ -589,7 +585,7 @@ TEST_P(ThreadedExchangeTest, WriteLargerThanTheTransmitRingStopsAndKeepsTheWrite
     const std::vector<LoggedTransfer> logged = Transfers(Log());
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].bytes.size(), kDefaultTransmitSize);
-    port.ClearBuffers(kClearBoth);
+    port.ClearBuffers(RingClear::kBoth);
     far->SetWriteCapacity(0);
 }
 

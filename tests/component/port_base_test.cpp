@@ -15,7 +15,7 @@ TEST(PortBaseTest, ClosingAPortNeverOpenedSucceeds) {
 
 TEST(PortBaseTest, BaseOperationsFailAndReopenClearsBothRings) {
     PortHarness h;
-    ASSERT_TRUE(h.port->OpenPort(nullptr, kOpenDirect | kOpenLocked));
+    ASSERT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kDirect | OpenOptions::kLocked));
     uint8_t buffer[8] = {};
     uint32_t size = sizeof buffer;
     EXPECT_FALSE(h.port->SetLine(1));
@@ -34,7 +34,7 @@ TEST(PortBaseTest, BaseOperationsFailAndReopenClearsBothRings) {
 TEST(PortBaseTest, DeviceThatDoesNotOpenTellsWhy) {
     PortHarness h(kPortSerial, u"DEV");
     h.devices.Remove(u"DEV");
-    EXPECT_FALSE(h.port->OpenPort(nullptr, kOpenDirect));
+    EXPECT_FALSE(h.port->OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(h.port->LastDeviceError(), DeviceError::NotConnected);
     EXPECT_FALSE(h.port->IsOpen());
     EXPECT_FALSE(h.port->ThreadsRunning());
@@ -42,9 +42,9 @@ TEST(PortBaseTest, DeviceThatDoesNotOpenTellsWhy) {
 
 TEST(PortBaseTest, SecondOpenOfAnOpenDeviceFails) {
     PortHarness h;
-    ASSERT_TRUE(h.port->OpenPort(nullptr, kOpenDirect));
+    ASSERT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kDirect));
     BasePort other(h.platform, h.shared, kPortSerial, u"DEV");
-    EXPECT_FALSE(other.OpenPort(nullptr, kOpenDirect));
+    EXPECT_FALSE(other.OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(other.LastDeviceError(), DeviceError::Other);
 }
 
@@ -59,7 +59,7 @@ TEST(PortBaseTest, ParamsSetIndexTimeoutsAndStorage) {
     p.receiveSize = sizeof rx;
     p.transmitStorage = tx;
     p.transmitSize = 0;  // ignored without a size
-    ASSERT_TRUE(h.port->OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(h.port->OpenPort(&p, OpenOptions::kDirect));
     EXPECT_EQ(h.port->PortIndex(), 4);
     EXPECT_EQ(h.port->ReadTimeout(), 250u);
     EXPECT_EQ(h.port->WriteTimeout(), kDefaultPortTimeoutMs);
@@ -70,18 +70,18 @@ TEST(PortBaseTest, ParamsSetIndexTimeoutsAndStorage) {
     EXPECT_EQ(h.port->LastPostedStatus(), kNoPostedStatus);
     // A reopen without params comes back to the defaults.
     ASSERT_TRUE(h.port->ClosePort());
-    ASSERT_TRUE(h.port->OpenPort(nullptr, 0));
+    ASSERT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kKeepMode));
     EXPECT_EQ(h.port->PortIndex(), 1);
     EXPECT_EQ(h.port->ReceiveRing().size, kDefaultReceiveSize);
 }
 
 // (first open options, second open options, mode bits after the second open)
 class PortOpenOptionsTest
-    : public ::testing::TestWithParam<std::tuple<uint16_t, uint16_t, uint32_t>> {};
+    : public ::testing::TestWithParam<std::tuple<OpenOptions, OpenOptions, uint32_t>> {};
 
-TEST_P(PortOpenOptionsTest, OptionsSetTheModeAndZeroKeepsIt) {
-    const uint16_t first = std::get<0>(GetParam());
-    const uint16_t second = std::get<1>(GetParam());
+TEST_P(PortOpenOptionsTest, OptionsSetTheModeAndKeepModeKeepsIt) {
+    const OpenOptions first = std::get<0>(GetParam());
+    const OpenOptions second = std::get<1>(GetParam());
     const uint32_t mode = std::get<2>(GetParam());
     PortHarness h;
     ASSERT_TRUE(h.port->OpenPort(nullptr, first));
@@ -93,14 +93,15 @@ TEST_P(PortOpenOptionsTest, OptionsSetTheModeAndZeroKeepsIt) {
     EXPECT_FALSE(h.port->ThreadsRunning());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PortOpenOptionsTest,
-                         ::testing::Values(std::make_tuple(uint16_t{1}, uint16_t{0}, PM_DIRECT),
-                                           std::make_tuple(uint16_t{1}, uint16_t{2}, PM_LOCKED),
-                                           std::make_tuple(uint16_t{2}, uint16_t{1}, PM_DIRECT),
-                                           std::make_tuple(uint16_t{2}, uint16_t{0}, PM_LOCKED),
-                                           std::make_tuple(uint16_t{0}, uint16_t{0}, uint32_t{0}),
-                                           std::make_tuple(uint16_t{3}, uint16_t{0},
-                                                           PM_DIRECT | PM_LOCKED)));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PortOpenOptionsTest,
+    ::testing::Values(std::make_tuple(OpenOptions::kDirect, OpenOptions::kKeepMode, PM_DIRECT),
+                      std::make_tuple(OpenOptions::kDirect, OpenOptions::kLocked, PM_LOCKED),
+                      std::make_tuple(OpenOptions::kLocked, OpenOptions::kDirect, PM_DIRECT),
+                      std::make_tuple(OpenOptions::kLocked, OpenOptions::kKeepMode, PM_LOCKED),
+                      std::make_tuple(OpenOptions::kKeepMode, OpenOptions::kKeepMode, uint32_t{0}),
+                      std::make_tuple(OpenOptions::kDirect | OpenOptions::kLocked,
+                                      OpenOptions::kKeepMode, PM_DIRECT | PM_LOCKED)));
 
 // (port type, device error, result)
 class PortControlRequestTest
@@ -117,7 +118,7 @@ TEST_P(PortControlRequestTest, NotConnectedCountsAsSuccessOnlyOnAParallelPort) {
         e = error;
         return error == DeviceError::None;
     });
-    ASSERT_TRUE(h.port->OpenPort(nullptr, kOpenDirect));
+    ASSERT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kDirect));
     uint8_t out[4];
     uint32_t outSize = sizeof out;
     DeviceError seen = DeviceError::Other;

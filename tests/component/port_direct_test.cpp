@@ -15,7 +15,7 @@ protected:
         PortOpenParams p;
         p.readTimeout = readTimeout;
         p.writeTimeout = writeTimeout;
-        ASSERT_TRUE(h.port->OpenPort(&p, kOpenDirect));
+        ASSERT_TRUE(h.port->OpenPort(&p, OpenOptions::kDirect));
     }
     PortHarness h;
 };
@@ -128,8 +128,8 @@ TEST_F(PortDirectTest, PauseAndResumeOnlyMoveTheStatusBitsAndWaitRingSucceeds) {
               PS_READER_PAUSED | PS_WRITER_IDLE);
     h.port->ResumeWriter();
     EXPECT_FALSE(h.port->Mode() & PM_DRAIN);
-    EXPECT_TRUE(h.port->WaitRing(kWaitReceiveData, 0));
-    EXPECT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 0));
+    EXPECT_TRUE(h.port->WaitRing(RingWait::kReceiveData, 0));
+    EXPECT_TRUE(h.port->WaitRing(RingWait::kTransmitEmpty, 0));
     EXPECT_TRUE(h.port->WaitForReceived(0));
 }
 
@@ -137,7 +137,7 @@ TEST_F(PortDirectTest, NothingIsPostedInDirectMode) {
     RecordingReceiver receiver;
     PortOpenParams p;
     p.receiver = &receiver;
-    ASSERT_TRUE(h.port->OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(h.port->OpenPort(&p, OpenOptions::kDirect));
     h.remote->Feed({1, 2});
     uint8_t buffer[2];
     uint32_t count = 0;

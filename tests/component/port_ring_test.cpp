@@ -19,7 +19,7 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t from = 0) {
 class PortRingTest : public ::testing::Test {
 protected:
     void OpenThreaded(PortOpenParams* p = nullptr) {
-        ASSERT_TRUE(h.port->OpenPort(p, kOpenLocked));
+        ASSERT_TRUE(h.port->OpenPort(p, OpenOptions::kLocked));
     }
     // Lets the reader take n bytes from the far end into the receive ring.
     void Receive(const std::vector<uint8_t>& bytes) {
@@ -63,7 +63,7 @@ class PortRingWriteTest
 TEST_P(PortRingWriteTest, WriteQueuesWhatFits) {
     const auto [held, offered, queued] = GetParam();
     PortHarness h;
-    ASSERT_TRUE(h.port->OpenPort(nullptr, kOpenLocked));  // the writer stays paused
+    ASSERT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kLocked));  // the writer stays paused
     const auto data = Pattern(std::max(held, offered));
     uint32_t count = 0;
     ASSERT_TRUE(h.port->WritePort(data.data(), held, count));
@@ -85,7 +85,7 @@ TEST_F(PortRingTest, TransmitRingWrapsAroundAndKeepsTheOrder) {
     uint32_t count = 0;
     ASSERT_TRUE(h.port->WritePort(data.data(), 4000, count));
     h.port->ResumeWriter();
-    ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 5000));
+    ASSERT_TRUE(h.port->WaitRing(RingWait::kTransmitEmpty, 5000));
     // The next bytes start at 4000 and wrap to the start of the storage.
     ASSERT_TRUE(h.port->WritePort(data.data() + 4000, 300, count));
     ASSERT_EQ(count, 300u);
@@ -101,7 +101,7 @@ TEST_F(PortRingTest, WriterSendsEverythingAndReportsWriteDone) {
     uint32_t count = 0;
     ASSERT_TRUE(h.port->WritePort(data.data(), 3000, count));
     h.port->ResumeWriter();
-    ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 0));
+    ASSERT_TRUE(h.port->WaitRing(RingWait::kTransmitEmpty, 0));
     EXPECT_TRUE(Eventually([&] { return (h.port->Status() & PS_WRITE_DONE) != 0; }));
     EXPECT_EQ(h.remote->TakeWritten(), data);
 }
@@ -189,13 +189,13 @@ TEST_F(PortRingTest, WriteUnderWayWhenTheRingIsClearedDoesNotEatNewBytes) {
     h.port->ResumeWriter();
     ASSERT_TRUE(h.remote->WaitWritten(10, 5000));  // the write of 100 is under way
     h.port->PauseWriter(false);
-    h.port->ClearBuffers(kClearTransmit);
+    h.port->ClearBuffers(RingClear::kTransmit);
     h.remote->SetWriteCapacity(0);  // the outstanding write can complete now
     const auto fresh = Pattern(50, 200);
     ASSERT_TRUE(h.port->WritePort(fresh.data(), 50, count));
     h.port->ResumeWriter();
     ASSERT_TRUE(h.remote->WaitWritten(150, 5000));
-    ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 5000));
+    ASSERT_TRUE(h.port->WaitRing(RingWait::kTransmitEmpty, 5000));
     auto expected = old;
     expected.insert(expected.end(), fresh.begin(), fresh.end());
     EXPECT_EQ(h.remote->TakeWritten(), expected);
@@ -210,7 +210,7 @@ TEST_F(PortRingTest, BytesOfAReadUnderWayWhenTheRingIsClearedAreTakenInOrder) {
     h.port->ExpectBytes(5);  // a read of 5 starts at index 10
     ASSERT_TRUE(Eventually([&] { return h.port->ExpectedReplyCount() == 5; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    h.port->ClearBuffers(kClearReceive);
+    h.port->ClearBuffers(RingClear::kReceive);
     h.port->ExpectBytes(5);  // as the next exchange announces its reply
     const std::vector<uint8_t> late = {0xE1, 0xE2, 0xE3, 0xE4, 0xE5};
     h.remote->Feed(late);

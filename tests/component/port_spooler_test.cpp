@@ -14,7 +14,7 @@ TEST(PortSpoolerTest, QueueOnThePortIsDetachedDuringTheOpenAndPutBackInUpperCase
     h.spooler.Add(u"Two ports", u"LPT1:,LPT2:");
     h.spooler.Add(u"Serial", u"COM1:");
     h.spooler.Add(u"Other", u"LPT2:");
-    ASSERT_TRUE(h.port->OpenPort(nullptr, kOpenDirect));
+    ASSERT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(h.spooler.Writes(), (Writes{{u"Receipts", u"FILE:"}, {u"Receipts", u"LPT1:"}}));
     EXPECT_EQ(h.spooler.PortOf(u"Receipts"), u"LPT1:");
     EXPECT_EQ(h.spooler.PortOf(u"Two ports"), u"LPT1:,LPT2:");
@@ -29,7 +29,7 @@ TEST(PortSpoolerTest, SerialPortNameHasTheIndexAndAColon) {
     h.spooler.Add(u"C", u"COM1:");
     PortOpenParams p;
     p.portIndex = 3;
-    ASSERT_TRUE(h.port->OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(h.port->OpenPort(&p, OpenOptions::kDirect));
     EXPECT_EQ(h.spooler.Writes(), (Writes{{u"A", u"FILE:"}, {u"A", u"COM3:"}}));
 }
 
@@ -37,7 +37,7 @@ TEST(PortSpoolerTest, QueuesArePutBackWhenTheDeviceDoesNotOpen) {
     PortHarness h(kPortParallel);
     h.devices.Remove(u"DEV");
     h.spooler.Add(u"Receipts", u"LPT1:");
-    EXPECT_FALSE(h.port->OpenPort(nullptr, kOpenDirect));
+    EXPECT_FALSE(h.port->OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(h.spooler.PortOf(u"Receipts"), u"LPT1:");
     EXPECT_EQ(h.spooler.Writes().size(), 2u);
 }
@@ -45,7 +45,7 @@ TEST(PortSpoolerTest, QueuesArePutBackWhenTheDeviceDoesNotOpen) {
 TEST(PortSpoolerTest, WithTooManyQueuesNothingIsDetachedAndTheOpenGoesAhead) {
     PortHarness h(kPortParallel);
     h.spooler.AddMany(256, u"LPT1:");
-    EXPECT_TRUE(h.port->OpenPort(nullptr, kOpenDirect));
+    EXPECT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_TRUE(h.spooler.Writes().empty());
     EXPECT_TRUE(h.spooler.Opened().empty());
 }
@@ -53,7 +53,7 @@ TEST(PortSpoolerTest, WithTooManyQueuesNothingIsDetachedAndTheOpenGoesAhead) {
 TEST(PortSpoolerTest, With255QueuesAllAreExamined) {
     PortHarness h(kPortParallel);
     h.spooler.AddMany(255, u"LPT1:");
-    EXPECT_TRUE(h.port->OpenPort(nullptr, kOpenDirect));
+    EXPECT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(h.spooler.Writes().size(), 2u * 255u);
     EXPECT_EQ(h.spooler.OpenHandles(), 0);
 }
@@ -62,7 +62,7 @@ TEST(PortSpoolerTest, AQueueThatCannotBeOpenedEndsTheSearch) {
     PortHarness h(kPortParallel);
     h.spooler.Add(u"Locked", u"LPT1:", false);
     h.spooler.Add(u"Receipts", u"LPT1:");
-    EXPECT_TRUE(h.port->OpenPort(nullptr, kOpenDirect));
+    EXPECT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_TRUE(h.spooler.Writes().empty());
     EXPECT_EQ(h.spooler.Opened(), std::vector<std::u16string>{u"Locked"});
 }
@@ -70,7 +70,7 @@ TEST(PortSpoolerTest, AQueueThatCannotBeOpenedEndsTheSearch) {
 TEST(PortSpoolerTest, UnlistableQueuesDoNotStopTheOpen) {
     PortHarness h(kPortSerial);
     h.spooler.FailListing(true);
-    EXPECT_TRUE(h.port->OpenPort(nullptr, kOpenDirect));
+    EXPECT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kDirect));
 }
 
 TEST(PortSpoolerTest, QueueMovedElsewhereMeanwhileIsLeftThere) {
@@ -90,7 +90,7 @@ TEST(PortSpoolerTest, UsbPortsLeaveTheSpoolerAlone) {
     PortHarness h(kPortUsb);
     h.spooler.Add(u"Receipts", u"COM1:");
     EXPECT_FALSE(h.port->DetachPrintQueues());
-    EXPECT_TRUE(h.port->OpenPort(nullptr, kOpenDirect));
+    EXPECT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_TRUE(h.spooler.Opened().empty());
 }
 

@@ -86,7 +86,7 @@ struct Plan {
     uint16_t length = 0;
     uint32_t piece = 0;
     Send send = Send::Own;
-    bool clear = true;         // ClearBuffers(kClearBoth) first, as SendCommand does
+    bool clear = true;         // ClearBuffers(RingClear::kBoth) first, as SendCommand does
     bool pauseInside = false;  // PauseReader and ResumeReader half way through the reply
     int between = 0;           // what happens after the exchange, if anything
 };
@@ -191,7 +191,7 @@ private:
 };
 
 // Threaded, and threaded under the transfer lock.
-class PortThreadStressTest : public ::testing::TestWithParam<uint16_t> {
+class PortThreadStressTest : public ::testing::TestWithParam<OpenOptions> {
 protected:
     void SetUp() override {
         PortOpenParams p;
@@ -243,7 +243,7 @@ protected:
         const auto deadline = start + std::chrono::milliseconds(kExchangeLimitMs);
         CBPort& port = *h.port;
         const Bytes command = Responder::Command(seq, plan.length);
-        if (plan.clear) port.ClearBuffers(kClearBoth);
+        if (plan.clear) port.ClearBuffers(RingClear::kBoth);
 
         PortRing own;
         bool swapped = false;
@@ -336,8 +336,8 @@ protected:
                 port.PauseWriter(true);
                 break;
             case 3:  // each ring on its own
-                port.ClearBuffers(kClearReceive);
-                port.ClearBuffers(kClearTransmit);
+                port.ClearBuffers(RingClear::kReceive);
+                port.ClearBuffers(RingClear::kTransmit);
                 break;
             case 4:  // both threads acknowledge their pause
                 if (!Acknowledged(deadline)) {
@@ -358,10 +358,11 @@ protected:
     Bytes small_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, PortThreadStressTest, ::testing::Values(uint16_t{0}, uint16_t{2}));
+INSTANTIATE_TEST_SUITE_P(Modes, PortThreadStressTest,
+                         ::testing::Values(OpenOptions::kKeepMode, OpenOptions::kLocked));
 
 TEST_P(PortThreadStressTest, BackToBackExchangesKeepEveryReplyWholeAndInOrder) {
-    std::mt19937 rng(20261218u + GetParam());
+    std::mt19937 rng(20261218u + static_cast<uint16_t>(GetParam()));
     for (uint32_t seq = 0; seq < kExchanges; ++seq) {
         const Plan plan = Draw(rng);
         const std::string failure = Exchange(seq, plan);
@@ -374,7 +375,7 @@ TEST_P(PortThreadStressTest, BackToBackExchangesKeepEveryReplyWholeAndInOrder) {
 
 // The same through the module's SendCommand, to the simulated printer, whose reply to the
 // exchange-table read is set for each exchange.
-class ModuleExchangeStressTest : public ::testing::TestWithParam<uint16_t> {
+class ModuleExchangeStressTest : public ::testing::TestWithParam<OpenOptions> {
 protected:
     void SetUp() override {
         module.settings.Timeout = kExchangeLimitMs;
@@ -396,10 +397,10 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Modes, ModuleExchangeStressTest,
-                         ::testing::Values(uint16_t{0}, uint16_t{2}));
+                         ::testing::Values(OpenOptions::kKeepMode, OpenOptions::kLocked));
 
 TEST_P(ModuleExchangeStressTest, SendCommandBackToBackReturnsEachExchangesOwnReply) {
-    std::mt19937 rng(20261219u + GetParam());
+    std::mt19937 rng(20261219u + static_cast<uint16_t>(GetParam()));
     CBPort& port = module.serialPort;
     Bytes small;
     for (uint32_t seq = 0; seq < kExchanges / 2; ++seq) {

@@ -14,7 +14,7 @@ namespace prnctrl::test {
 namespace {
 
 // Threaded, and threaded under the transfer lock.
-class PortThreadTest : public ::testing::TestWithParam<uint16_t> {
+class PortThreadTest : public ::testing::TestWithParam<OpenOptions> {
 protected:
     void Open(IStatusReceiver* receiver = nullptr) {
         PortOpenParams p;
@@ -38,7 +38,8 @@ protected:
     PortHarness h;
 };
 
-INSTANTIATE_TEST_SUITE_P(Modes, PortThreadTest, ::testing::Values(uint16_t{0}, uint16_t{2}));
+INSTANTIATE_TEST_SUITE_P(Modes, PortThreadTest,
+                         ::testing::Values(OpenOptions::kKeepMode, OpenOptions::kLocked));
 
 TEST_P(PortThreadTest, ThreadsStartPausedAndAcknowledge) {
     Open();
@@ -78,7 +79,7 @@ TEST_P(PortThreadTest, WriterReleasesTheReaderWhichStopsAtTheExpectedCount) {
     // The rest of the reply comes when it is asked for.
     h.port->ExpectBytes(2);
     h.port->ResumeReader();
-    ASSERT_TRUE(h.port->WaitRing(kWaitReceiveData, 5000));
+    ASSERT_TRUE(h.port->WaitRing(RingWait::kReceiveData, 5000));
     EXPECT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 2; }));
 }
 
@@ -90,7 +91,7 @@ TEST_P(PortThreadTest, WithoutAReplyExpectedTheReaderStaysPaused) {
     ASSERT_TRUE(h.port->WritePort(command, 1, count));
     h.port->ExpectBytes(3);
     h.port->ResumeWriter();
-    ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 5000));
+    ASSERT_TRUE(h.port->WaitRing(RingWait::kTransmitEmpty, 5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(h.port->ReceiveRing().count, 0);
     EXPECT_TRUE(h.port->Status() & PS_READER_PAUSED);
@@ -113,16 +114,16 @@ TEST_P(PortThreadTest, ExpectBytesAddsToARunningCountAndReplacesAUsedUpOne) {
 
 TEST_P(PortThreadTest, WaitRingForDataEndsWhenBytesArriveOrOnItsTimeLimit) {
     Open();
-    EXPECT_FALSE(h.port->WaitRing(kWaitReceiveData, 100));
+    EXPECT_FALSE(h.port->WaitRing(RingWait::kReceiveData, 100));
     h.port->ExpectBytes(1);
     h.port->ResumeReader();
     std::thread feeder([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         h.remote->Feed({0x42});
     });
-    EXPECT_TRUE(h.port->WaitRing(kWaitReceiveData, 0));
+    EXPECT_TRUE(h.port->WaitRing(RingWait::kReceiveData, 0));
     feeder.join();
-    EXPECT_TRUE(h.port->WaitRing(7, 1));  // any other selector succeeds
+    EXPECT_TRUE(h.port->WaitRing(static_cast<RingWait>(7), 1));  // any other selector succeeds
 }
 
 TEST_P(PortThreadTest, WaitRingForAnEmptyRingWaitsForTheWriter) {
@@ -132,7 +133,7 @@ TEST_P(PortThreadTest, WaitRingForAnEmptyRingWaitsForTheWriter) {
     uint32_t count = 0;
     ASSERT_TRUE(h.port->WritePort(data.data(), 1000, count));
     h.port->ResumeWriter();
-    EXPECT_FALSE(h.port->WaitRing(kWaitTransmitEmpty, 150));  // the far end takes nothing
+    EXPECT_FALSE(h.port->WaitRing(RingWait::kTransmitEmpty, 150));  // the far end takes nothing
     std::atomic<bool> done{false};
     std::thread taker([&] {
         while (!done) {
@@ -140,7 +141,7 @@ TEST_P(PortThreadTest, WaitRingForAnEmptyRingWaitsForTheWriter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    EXPECT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 0));
+    EXPECT_TRUE(h.port->WaitRing(RingWait::kTransmitEmpty, 0));
     done = true;
     taker.join();
     EXPECT_EQ(h.port->TransmitRing().count, 0);
@@ -153,7 +154,7 @@ TEST_P(PortThreadTest, WaitRingEndsOnIoError) {
     h.remote->Vanish();  // every request now fails at its start
     ASSERT_TRUE(h.port->WritePort(data, 4, count));
     h.port->ResumeWriter();
-    EXPECT_FALSE(h.port->WaitRing(kWaitTransmitEmpty, 0));
+    EXPECT_FALSE(h.port->WaitRing(RingWait::kTransmitEmpty, 0));
     EXPECT_TRUE(h.port->Status() & PS_IO_ERROR);
     EXPECT_EQ(h.port->TransmitRing().count, 4);  // rings are left as they are
 }
@@ -172,7 +173,7 @@ TEST_P(PortThreadTest, SwapWhileIdleInstallsTheRingAndLeavesTheWriterPaused) {
     EXPECT_TRUE(h.remote->TakeWritten().empty());
     // Sent once the writer is resumed, in requests the ring allows.
     h.port->ResumeWriter();
-    ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 5000));
+    ASSERT_TRUE(h.port->WaitRing(RingWait::kTransmitEmpty, 5000));
     EXPECT_EQ(h.remote->TakeWritten(), image);
     PortRing back;
     ASSERT_TRUE(h.port->SwapWriteRing(&own, back));
@@ -214,7 +215,7 @@ TEST_P(PortThreadTest, SwapWhileSendingReturnsOnlyAfterTheOldRingWasSent) {
         EXPECT_GE(taken.load() + 64, 2000u);
     }
     // The writer was running before the call, so it runs again and sends the new ring.
-    ASSERT_TRUE(h.port->WaitRing(kWaitTransmitEmpty, 5000));
+    ASSERT_TRUE(h.port->WaitRing(RingWait::kTransmitEmpty, 5000));
     EXPECT_TRUE(Eventually([&] { return taken.load() == 2010; }));
     done = true;
     taker.join();
@@ -369,7 +370,7 @@ TEST_P(PortThreadTest, PurgedWriteSendsNothingTwiceAndOnlyWhatWasNotCleared) {
         ASSERT_TRUE(fresh.port->WritePort(data.data(), 10, count));
         fresh.port->ResumeWriter();
         ASSERT_TRUE(fresh.remote->WaitWritten(4, 5000));
-        if (c.clearFirst) fresh.port->ClearBuffers(kClearBoth);
+        if (c.clearFirst) fresh.port->ClearBuffers(RingClear::kBoth);
         fresh.port->PurgePort();
         std::vector<uint8_t> sent = fresh.remote->TakeWritten();
         ASSERT_EQ(sent, std::vector<uint8_t>(data.begin(), data.begin() + 4));
@@ -437,7 +438,7 @@ TEST_P(PortThreadTest, ExchangesBackToBackDeliverEachReplyWhole) {
         const uint8_t first = static_cast<uint8_t>(round * 11);
         const uint8_t extra = static_cast<uint8_t>(1 + round % 40);
         const std::vector<uint8_t> command = {first, extra, 0x0D};
-        h.port->ClearBuffers(kClearBoth);
+        h.port->ClearBuffers(RingClear::kBoth);
         SendExpecting(command, static_cast<uint16_t>(3 + extra));
         std::vector<uint8_t> got;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

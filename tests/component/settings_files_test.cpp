@@ -11,13 +11,17 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_dialogs.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 
 namespace prnctrl {
 namespace {
 
 // The file members on a platform without devices, with files in memory and dialogs that answer
 // what the test queues.
-class SettingsFilesTest : public ::testing::Test {
+class SettingsFilesTest
+    : public ::testing::Test,
+      protected test::PlatformParts<test::FakeClock, NoDevices, NoSpooler, test::MemoryFileSystem,
+                                    test::FakeFileDialogs> {
 protected:
     uint8_t Export(const std::optional<std::u16string>& text, int32_t count) {
         uint8_t result = 0xEE;
@@ -25,13 +29,6 @@ protected:
         return result;
     }
 
-    test::FakeClock clock;
-    test::MemoryFileSystem files;
-    NoDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    test::FakeFileDialogs dialogs;
-    Platform platform{clock, files, devices, usb, spooler, dialogs};
     Module module{platform};
     CPrnCtrl ctrl{module};
 };

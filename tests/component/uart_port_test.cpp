@@ -15,6 +15,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 
 namespace prnctrl::test {
@@ -22,7 +23,7 @@ namespace {
 
 // A serial port on an in-memory COM1 whose clock runs only when the port sleeps, so the line
 // operations' fixed pauses cost no time and can be measured exactly.
-class UartPortTest : public ::testing::Test {
+class UartPortTest : public ::testing::Test, protected PlatformParts<> {
 protected:
     UartPortTest() {
         clock.SetManualTicks(1000);
@@ -61,7 +62,7 @@ protected:
 
     void OpenWith(uint8_t flow) {
         const PortOpenParams p = Params(9600, flow);
-        ASSERT_TRUE(port.OpenPort(&p, kOpenDirect));
+        ASSERT_TRUE(port.OpenPort(&p, OpenOptions::kDirect));
     }
 
     // DSR follows DTR at the far end, as a printer with its DTR and DSR lines looped does.
@@ -85,12 +86,6 @@ protected:
         return dtrChanges;
     }
 
-    FakeClock clock;
-    MemoryFileSystem files;
-    MemoryDeviceProvider devices;
-    NoUsbInterfaces usb;
-    FakeSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
     PortShared shared;
     std::shared_ptr<MemoryFarEnd> far;
     CUartPort port{platform, shared};
@@ -117,13 +112,13 @@ TEST_F(UartPortTest, ConstructionDefaults) {
 TEST_F(UartPortTest, OpensThePlainComNameOfTheIndex) {
     devices.Add(u"COM3", DeviceKind::Serial);
     const PortOpenParams p = Params(9600, 2, 0, 3);
-    ASSERT_TRUE(port.OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(port.OpenPort(&p, OpenOptions::kDirect));
     EXPECT_EQ(devices.OpenAttempts().back(), u"COM3");
     EXPECT_EQ(port.PortIndex(), 3);
 }
 
 TEST_F(UartPortTest, OpenWithoutParamsUsesIndexOneAndTheStoredLine) {
-    ASSERT_TRUE(port.OpenPort(nullptr, kOpenDirect));
+    ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(devices.OpenAttempts().back(), u"COM1");
     EXPECT_EQ(far->Config().baudRate, 38400u);
     EXPECT_TRUE(far->Config().outX);
@@ -132,7 +127,7 @@ TEST_F(UartPortTest, OpenWithoutParamsUsesIndexOneAndTheStoredLine) {
 
 TEST_F(UartPortTest, AbsentDeviceFailsTheOpen) {
     const PortOpenParams p = Params(9600, 2, 0, 7);
-    EXPECT_FALSE(port.OpenPort(&p, kOpenDirect));
+    EXPECT_FALSE(port.OpenPort(&p, OpenOptions::kDirect));
     EXPECT_FALSE(port.IsOpen());
 }
 
@@ -141,7 +136,7 @@ TEST_F(UartPortTest, OpenOnAnOpenPortSucceedsAndLeavesTheLineAlone) {
     const int writes = far->ConfigWrites();
     const size_t attempts = devices.OpenAttempts().size();
     const PortOpenParams other = Params(115200, 1, 1);
-    EXPECT_TRUE(port.OpenPort(&other, kOpenDirect));
+    EXPECT_TRUE(port.OpenPort(&other, OpenOptions::kDirect));
     EXPECT_EQ(far->ConfigWrites(), writes);
     EXPECT_EQ(devices.OpenAttempts().size(), attempts);
     EXPECT_EQ(port.BaudRate(), 9600u);
@@ -151,14 +146,14 @@ TEST_F(UartPortTest, OpenOnAnOpenPortSucceedsAndLeavesTheLineAlone) {
 TEST_F(UartPortTest, LineThatCannotBeSetFailsTheOpenButKeepsTheDeviceOpen) {
     far->FailConfig(true);
     const PortOpenParams p = Params(9600, 2);
-    EXPECT_FALSE(port.OpenPort(&p, kOpenDirect));
+    EXPECT_FALSE(port.OpenPort(&p, OpenOptions::kDirect));
     EXPECT_TRUE(port.IsOpen());
     EXPECT_TRUE(far->IsOpen());
     // The stored line is left as it was when the configuration could not even be read.
     EXPECT_EQ(port.BaudRate(), 38400u);
 
     far->FailConfig(false);
-    EXPECT_TRUE(port.OpenPort(&p, kOpenDirect));  // succeeds at once, line untouched
+    EXPECT_TRUE(port.OpenPort(&p, OpenOptions::kDirect));  // succeeds at once, line untouched
     EXPECT_EQ(far->ConfigWrites(), baseWrites);
 }
 
@@ -177,7 +172,7 @@ class UartConfigureLineTest : public UartPortTest,
 
 TEST_P(UartConfigureLineTest, SetsTheDcbFieldsFromTheLineSettings) {
     const LineCase& c = GetParam();
-    ASSERT_TRUE(port.OpenPort(nullptr, kOpenDirect));
+    ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kDirect));
     far->Feed({1, 2, 3});  // stale input the configuration discards
     const int purges = far->Purges();
     PortOpenParams p = Params(19200, c.flow, c.parityCheck);
@@ -270,7 +265,7 @@ TEST_F(UartPortTest, SetBaudChangesOnlyTheRateSettlesAndPurges) {
 
     // The next open (or ConfigureLine without params) keeps the new rate.
     ASSERT_TRUE(port.ClosePort());
-    ASSERT_TRUE(port.OpenPort(nullptr, kOpenDirect));
+    ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(far->Config().baudRate, 115200u);
 }
 
@@ -404,9 +399,9 @@ TEST_F(UartPortTest, ReopenKeepsTheDeviceOpenAndOnlyClearsTheRings) {
 
 TEST_F(UartPortTest, LineSettingsPersistAcrossOpens) {
     const PortOpenParams p = Params(57600, 0, 1);
-    ASSERT_TRUE(port.OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(port.OpenPort(&p, OpenOptions::kDirect));
     ASSERT_TRUE(port.ClosePort());
-    ASSERT_TRUE(port.OpenPort(nullptr, kOpenDirect));
+    ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(far->Config().baudRate, 57600u);
     EXPECT_TRUE(far->Config().parityCheck);
     EXPECT_FALSE(far->Config().outX);
@@ -426,7 +421,7 @@ TEST_F(UartPortTest, PortWhoseThreadDidNotStopIsClosedAndOpensAgainOnlyOnceItHas
     });
     const PortOpenParams p = Params(9600, kFlowXonXoff);
     const int opens = far->OpenCount();
-    ASSERT_TRUE(port.OpenPort(&p, 0));
+    ASSERT_TRUE(port.OpenPort(&p, OpenOptions::kKeepMode));
     ASSERT_TRUE(port.ThreadsRunning());
     const uint8_t data[3] = {1, 2, 3};
     uint32_t count = 0;
@@ -443,7 +438,7 @@ TEST_F(UartPortTest, PortWhoseThreadDidNotStopIsClosedAndOpensAgainOnlyOnceItHas
     EXPECT_EQ(port.DeviceHandle(), nullptr);
     EXPECT_FALSE(port.WritePort(data, 3, count));
     EXPECT_FALSE(port.ReadPort(nullptr, 0, count));
-    EXPECT_FALSE(port.OpenPort(&p, 0));
+    EXPECT_FALSE(port.OpenPort(&p, OpenOptions::kKeepMode));
     EXPECT_EQ(far->OpenCount(), opens + 1);
 
     {
@@ -451,7 +446,7 @@ TEST_F(UartPortTest, PortWhoseThreadDidNotStopIsClosedAndOpensAgainOnlyOnceItHas
         release = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(Eventually([&] { return port.OpenPort(&p, 0); }));
+    ASSERT_TRUE(Eventually([&] { return port.OpenPort(&p, OpenOptions::kKeepMode); }));
     EXPECT_EQ(far->OpenCount(), opens + 2);
     EXPECT_TRUE(port.IsOpen());
     EXPECT_TRUE(port.ClosePort());

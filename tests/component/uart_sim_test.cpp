@@ -29,7 +29,7 @@ TEST(UartSimTest, ResetPulseTrainIsOneRestartOfThePrinter) {
     PortShared shared;
     CUartPort port(sim, shared);
     const PortOpenParams p = Line(kFlowDsrDtr);
-    ASSERT_TRUE(port.OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(port.OpenPort(&p, OpenOptions::kDirect));
     const int before = printer.Model().Restarts();
     EXPECT_TRUE(port.ResetDevice());
     EXPECT_EQ(printer.Model().Restarts(), before + 1);
@@ -44,7 +44,7 @@ TEST(UartSimTest, SetLineFollowsThePrintersDsr) {
     PortShared shared;
     CUartPort port(sim, shared);
     const PortOpenParams p = Line(0);
-    ASSERT_TRUE(port.OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(port.OpenPort(&p, OpenOptions::kDirect));
     EXPECT_TRUE(port.SetLine(1));  // a powered printer shows DSR
     EXPECT_FALSE(port.SetLine(0)) << "DSR stays on while the printer is powered";
     EXPECT_EQ(port.LineValue(), 1);
@@ -54,7 +54,7 @@ TEST(UartSimTest, SetLineFollowsThePrintersDsr) {
     EXPECT_EQ(port.LineValue(), 0);
 }
 
-class UartSimExchangeTest : public ::testing::TestWithParam<uint16_t> {};
+class UartSimExchangeTest : public ::testing::TestWithParam<OpenOptions> {};
 
 TEST_P(UartSimExchangeTest, ProbeAndDataReplyThroughTheSimulatedPrinter) {
     prnsim::SimPlatform sim;
@@ -73,9 +73,10 @@ TEST_P(UartSimExchangeTest, ProbeAndDataReplyThroughTheSimulatedPrinter) {
     port.ClosePort();
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, UartSimExchangeTest, ::testing::Values(kOpenDirect, uint16_t{0}),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return info.param == kOpenDirect ? "Direct" : "Threaded";
+INSTANTIATE_TEST_SUITE_P(Modes, UartSimExchangeTest,
+                         ::testing::Values(OpenOptions::kDirect, OpenOptions::kKeepMode),
+                         [](const ::testing::TestParamInfo<OpenOptions>& info) {
+                             return info.param == OpenOptions::kDirect ? "Direct" : "Threaded";
                          });
 
 }  // namespace

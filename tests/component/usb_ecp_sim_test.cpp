@@ -33,7 +33,7 @@ protected:
         PortOpenParams p;
         p.readTimeout = 2000;
         p.writeTimeout = 2000;
-        return port.OpenPort(&p, kOpenDirect);
+        return port.OpenPort(&p, OpenOptions::kDirect);
     }
 
     FakeClock clock;
@@ -109,7 +109,7 @@ protected:
         p.portIndex = 1;
         p.readTimeout = 2000;
         p.writeTimeout = 2000;
-        return port.OpenPort(&p, kOpenDirect);
+        return port.OpenPort(&p, OpenOptions::kDirect);
     }
 
     FakeClock clock;

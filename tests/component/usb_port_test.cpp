@@ -14,6 +14,7 @@
 #include "tests/support/fake_spooler.h"
 #include "tests/support/fake_usb_registry.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 
 namespace prnctrl::test {
 namespace {
@@ -21,18 +22,18 @@ namespace {
 // In-memory devices, some of which refuse to open with a chosen reason.
 class RefusingDevices final : public IDeviceProvider {
 public:
-    explicit RefusingDevices(MemoryDeviceProvider& inner) : inner_(inner) {}
     void Refuse(const std::u16string& path, DeviceError why) { refused_[path] = why; }
     std::unique_ptr<IDevice> Open(const std::u16string& path, DeviceKind kind,
                                   DeviceError& error) override {
         auto it = refused_.find(path);
-        if (it == refused_.end()) return inner_.Open(path, kind, error);
+        if (it == refused_.end()) return memory.Open(path, kind, error);
         error = it->second;
         return nullptr;
     }
 
+    MemoryDeviceProvider memory;  // where what is not refused opens
+
 private:
-    MemoryDeviceProvider& inner_;
     std::map<std::u16string, DeviceError> refused_;
 };
 
@@ -48,7 +49,9 @@ const std::u16string kName2 =
 const std::u16string kName3 =
     u"##?#USB#VID_1A2B&PID_0C3E#9&3#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 
-class UsbPortTest : public ::testing::Test {
+class UsbPortTest : public ::testing::Test,
+                    protected PlatformParts<FakeClock, RefusingDevices, FakeSpooler,
+                                            MemoryFileSystem, NoFileDialogs, FakeUsbRegistry> {
 protected:
     UsbPortTest() { clock.SetManualTicks(1000); }
 
@@ -89,15 +92,11 @@ protected:
         return calls;
     }
 
-    bool Open(uint16_t options = kOpenDirect) { return port.OpenPort(nullptr, options); }
+    bool Open(OpenOptions options = OpenOptions::kDirect) {
+        return port.OpenPort(nullptr, options);
+    }
 
-    FakeClock clock;
-    MemoryFileSystem files;
-    MemoryDeviceProvider memory;
-    RefusingDevices devices{memory};
-    FakeUsbRegistry usb;
-    FakeSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
+    MemoryDeviceProvider& memory = devices.memory;
     PortShared shared;
     CUSBPort port{platform, shared};
 
@@ -324,7 +323,7 @@ TEST_F(UsbPortTest, LinkedStoredAsTextCounts) {
 TEST_F(UsbPortTest, ReopenWithARememberedPathOpensItWithoutDiscoveryAfterThePause) {
     usb.AddPrinter(kName1, u"P1");
     AddDevice(u"P1");
-    ASSERT_TRUE(Open(kOpenDirect));
+    ASSERT_TRUE(Open(OpenOptions::kDirect));
     const int before = usb.Enumerations();
     const uint32_t start = clock.TickCount();
 
@@ -613,7 +612,7 @@ TEST_F(UsbPortTest, DeviceIdAsTheDriverDeliversIt) {
 TEST_F(UsbPortTest, ThreadedOpenMovesBytesThroughTheDevice) {
     usb.AddPrinter(kName1, u"P1");
     auto far = AddDevice(u"P1");
-    ASSERT_TRUE(port.OpenPort(nullptr, kOpenLocked));
+    ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kLocked));
     EXPECT_TRUE(port.ThreadsRunning());
     const uint8_t command[] = {0x1D, 0x03, 0x0D};
     uint32_t count = 0;

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include "control/module.h"
 #include "control/prn_ctrl.h"
 #include "platform/platform.h"
+#include "tests/support/child_process.h"
 
 namespace prnctrl {
 namespace {
@@ -41,37 +41,15 @@ public:
         if (mkdtemp(pattern) == nullptr) return;
         dir_ = pattern;
         link_ = dir_ + "/printer";
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            close(fds[0]);
-            close(fds[1]);
-            std::string exe = PRNSIM_EXECUTABLE;
-            std::string linkArg = "--link";
-            std::string baudArg = "--baud";
-            std::string rate = std::to_string(baud);
-            char* argv[] = {exe.data(),     linkArg.data(), link_.data(),
-                            baudArg.data(), rate.data(),    nullptr};
-            execv(exe.c_str(), argv);
-            _exit(127);
-        }
-        close(fds[1]);
-        out_ = fds[0];
+        process_ = std::make_unique<test::ChildProcess>(
+            PRNSIM_EXECUTABLE,
+            std::vector<std::string>{"--link", link_, "--baud", std::to_string(baud)});
         // It names its slave once the link stands.
-        ready_ = ReadLine(5000).find("linked at") != std::string::npos;
+        ready_ =
+            process_->Started() && process_->ReadLine(5000).find("linked at") != std::string::npos;
     }
     ~Prnsim() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            if (!Reap(5000)) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, nullptr, 0);
-            }
-        }
-        if (out_ >= 0) close(out_);
+        process_.reset();  // stopped before its link goes
         if (!link_.empty()) unlink(link_.c_str());
         if (!dir_.empty()) rmdir(dir_.c_str());
     }
@@ -79,31 +57,9 @@ public:
     const std::string& Link() const { return link_; }
 
 private:
-    std::string ReadLine(int timeoutMs) {
-        std::string line;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char c = 0;
-            if (read(out_, &c, 1) != 1 || c == '\n') break;
-            line.push_back(c);
-        }
-        return line;
-    }
-    bool Reap(int timeoutMs) {
-        for (int waited = 0; waited <= timeoutMs; waited += 20) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
     std::string dir_;
     std::string link_;
-    pid_t pid_ = -1;
-    int out_ = -1;
+    std::unique_ptr<test::ChildProcess> process_;
     bool ready_ = false;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/system_devices.h"
 #include "platform/utf.h"
 #include "tests/support/child_process.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 #include "tests/support/raw_pty.h"
 
@@ -29,7 +30,8 @@ constexpr uint32_t kTimeoutMs = 300;
 
 // A module on the system platform whose active port is a serial port on the slave side of a
 // pseudo-terminal; the test holds the master, the printer's end of the line.
-class HungUpLineTest : public ::testing::TestWithParam<bool> {
+class HungUpLineTest : public ::testing::TestWithParam<bool>,
+                       protected PlatformParts<FakeClock, SystemDevices, NoSpooler> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Open());
@@ -38,7 +40,7 @@ protected:
         PortOpenParams p;
         p.readTimeout = kTimeoutMs;
         p.writeTimeout = kTimeoutMs;
-        ASSERT_TRUE(port->OpenPort(&p, GetParam() ? kOpenDirect : 0));
+        ASSERT_TRUE(port->OpenPort(&p, GetParam() ? OpenOptions::kDirect : OpenOptions::kKeepMode));
         module.settings.Timeout = kTimeoutMs;
         module.ActivePort = port.get();
     }
@@ -47,12 +49,6 @@ protected:
         port.reset();
     }
 
-    FakeClock clock;
-    MemoryFileSystem files;
-    SystemDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
     Module module{platform};
     RawPty pty;
     std::unique_ptr<BasePort> port;

@@ -15,6 +15,7 @@
 #include "platform/posix/fd_device.h"
 #include "platform/system_devices.h"
 #include "platform/utf.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 #include "tests/support/raw_pty.h"
 
@@ -273,7 +274,8 @@ TEST(FdDeviceReadinessTest, ReadyDescriptorThatGivesNothingEndsTheWaitAtItsDeadl
 }
 
 // A raw pseudo-terminal: the port opens its slave side as a serial device.
-class PtyPortTest : public ::testing::Test {
+class PtyPortTest : public ::testing::Test,
+                    protected PlatformParts<FakeClock, SystemDevices, NoSpooler> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pty.Open());
@@ -282,12 +284,6 @@ protected:
         port = std::make_unique<BasePort>(platform, shared, kPortSerial, path);
     }
     void TearDown() override { port.reset(); }
-    FakeClock clock;
-    MemoryFileSystem files;
-    SystemDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
     PortShared shared;
     RawPty pty;
     int master = -1;
@@ -298,7 +294,7 @@ protected:
 TEST_F(PtyPortTest, DirectTransfersOverAPseudoTerminal) {
     PortOpenParams p;
     p.readTimeout = 300;
-    ASSERT_TRUE(port->OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(port->OpenPort(&p, OpenOptions::kDirect));
     const uint8_t command[] = {0x1D, 0x03, 0x0D};
     uint32_t count = 0;
     ASSERT_TRUE(port->WritePort(command, 3, count));
@@ -324,7 +320,7 @@ TEST_F(PtyPortTest, DirectTransfersOverAPseudoTerminal) {
 }
 
 TEST_F(PtyPortTest, ThreadedReplyHandshakeOverAPseudoTerminal) {
-    ASSERT_TRUE(port->OpenPort(nullptr, 2));
+    ASSERT_TRUE(port->OpenPort(nullptr, OpenOptions::kLocked));
     std::atomic<bool> done{false};
     std::thread printer([&] {
         uint8_t in[16];
@@ -358,7 +354,7 @@ TEST_F(PtyPortTest, ThreadedReplyHandshakeOverAPseudoTerminal) {
 
 TEST_F(PtyPortTest, MissingDeviceSaysItIsNotConnected) {
     BasePort missing(platform, shared, kPortSerial, u"/dev/prnctrl-no-such-tty");
-    EXPECT_FALSE(missing.OpenPort(nullptr, kOpenDirect));
+    EXPECT_FALSE(missing.OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(missing.LastDeviceError(), DeviceError::NotConnected);
 }
 

@@ -23,6 +23,7 @@
 
 #include "platform/posix/parallel_device.h"
 #include "ports/ecp_port.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 
 namespace prnctrl::test {
@@ -167,13 +168,9 @@ struct GoneCase {
 // A port that went away answers its requests with ENODEV and the like: that is a failure, not
 // the driver's "not connected", which alone counts as a sent request.
 TEST_F(ParallelDeviceTest, RequestsOfAVanishedPortFail) {
-    FakeClock clock;
-    clock.SetManualTicks(0);  // the reset's pauses pass at once
-    MemoryFileSystem files;
-    FakeParallelDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
+    PlatformParts<FakeClock, FakeParallelDevices, NoSpooler> parts;
+    parts.clock.SetManualTicks(0);  // the reset's pauses pass at once
+    Platform& platform = parts.platform;
     PortShared shared;
     const GoneCase cases[] = {
         {"answering port", 0, true},
@@ -185,7 +182,7 @@ TEST_F(ParallelDeviceTest, RequestsOfAVanishedPortFail) {
         SCOPED_TRACE(c.name);
         ppdev.Reset();
         CECP port(platform, shared);
-        ASSERT_TRUE(port.OpenPort(nullptr, kOpenDirect));
+        ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kDirect));
         if (c.error != 0) {
             std::lock_guard<std::mutex> guard(ppdev.lock);
             ppdev.failures[PPRCONTROL] = c.error;

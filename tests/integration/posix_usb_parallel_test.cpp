@@ -145,7 +145,7 @@ TEST(PosixParallelTest, MissingPortFailsTheOpenAndLeavesModeOne) {
     CECP port(SystemPlatform(), shared);
     PortOpenParams p;
     p.portIndex = 9;
-    EXPECT_FALSE(port.OpenPort(&p, kOpenDirect));
+    EXPECT_FALSE(port.OpenPort(&p, OpenOptions::kDirect));
     EXPECT_EQ(port.LastDeviceError(), DeviceError::NotConnected);
     EXPECT_FALSE(port.CheckConnected());
     EXPECT_EQ(port.NegotiatedMode(), kEcpModeCompatibility);
@@ -155,7 +155,7 @@ TEST(PosixUsbTest, DiscoveryOnThisMachineEndsAndNeverLeavesAHalfOpenPort) {
     PortShared shared;
     CUSBPort port(SystemPlatform(), shared);
     port.SetIds(0xFFFE, 0xFFFE);  // no real printer carries these
-    EXPECT_FALSE(port.OpenPort(nullptr, kOpenDirect));
+    EXPECT_FALSE(port.OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_FALSE(port.IsOpen());
     EXPECT_EQ(port.RememberedPath(), u"");
     EXPECT_EQ(port.OpenFailure(), DeviceError::None);  // nothing matched, nothing was tried

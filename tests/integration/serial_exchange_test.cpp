@@ -22,6 +22,7 @@
 #include "ports/uart_port.h"
 #include "tests/support/log_transfers.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -113,7 +114,8 @@ enum class Mode { Direct, Threaded };
 
 // A module on the machine's own devices and clock, with its log in memory, and its serial port
 // open to the simulated printer in the mode of the parameter.
-class SerialExchangeTest : public ::testing::TestWithParam<Mode> {
+class SerialExchangeTest : public ::testing::TestWithParam<Mode>,
+                           protected PlatformParts<SystemClock, SystemDevices, NoSpooler> {
 protected:
     static constexpr uint32_t kTimeout = 300;
     static constexpr unsigned kCom = 7;
@@ -130,16 +132,17 @@ protected:
         ASSERT_TRUE(printer_->Ok());
         const uint8_t index = kCom;
 #endif
-        module_ = std::make_unique<Module>(platform_);
+        module_ = std::make_unique<Module>(platform);
         module_->settings.Timeout = timeout;
         ASSERT_TRUE(module_->TheLogFile.Open(u"log.txt"));
-        port_ = std::make_unique<CUartPort>(platform_, module_->portShared);
+        port_ = std::make_unique<CUartPort>(platform, module_->portShared);
         PortOpenParams p;
         p.portIndex = index;
         p.readTimeout = timeout;  // as Connect sets them
         p.writeTimeout = timeout;
         p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
-        ASSERT_TRUE(port_->OpenPort(&p, GetParam() == Mode::Direct ? kOpenDirect : 0));
+        ASSERT_TRUE(port_->OpenPort(
+            &p, GetParam() == Mode::Direct ? OpenOptions::kDirect : OpenOptions::kKeepMode));
         ASSERT_EQ(port_->ThreadsRunning(), GetParam() == Mode::Threaded);
         module_->ActivePort = port_.get();
     }
@@ -156,7 +159,7 @@ protected:
 
     std::vector<LoggedTransfer> Logged() {
         module_->TheLogFile.Flush();
-        return Transfers(files_.Contents(u"log.txt"));
+        return Transfers(files.Contents(u"log.txt"));
     }
 
     void ExpectPausedAndDrainClear() {
@@ -169,12 +172,6 @@ protected:
         EXPECT_EQ(port_->Mode() & PM_DRAIN, 0u);
     }
 
-    SystemClock clock_;
-    MemoryFileSystem files_;
-    SystemDevices devices_;
-    NoUsbInterfaces usb_;
-    NoSpooler spooler_;
-    Platform platform_{clock_, files_, devices_, usb_, spooler_};
     std::unique_ptr<Module> module_;
     std::unique_ptr<CUartPort> port_;
     std::string com_;
@@ -313,12 +310,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, SerialExchangeTest, ::testing::Values(Mode::Dire
 TEST(SerialLineTest, SetBaudChangesTheRateTheLineCarries) {
     PtyPrinter printer(11, "");
     ASSERT_TRUE(printer.Ok());
-    SystemClock clock;
-    MemoryFileSystem files;
-    SystemDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
+    PlatformParts<SystemClock, SystemDevices, NoSpooler> parts;
+    Platform& platform = parts.platform;
     Module module(platform);
     module.settings.Timeout = 200;
     CUartPort port(platform, module.portShared);
@@ -326,7 +319,7 @@ TEST(SerialLineTest, SetBaudChangesTheRateTheLineCarries) {
     p.portIndex = 11;
     p.readTimeout = 200;
     p.line = PortLineSettings{9600, 8, 0, 0, 2};
-    ASSERT_TRUE(port.OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(port.OpenPort(&p, OpenOptions::kDirect));
     module.ActivePort = &port;
     ASSERT_TRUE(ProbeDevice(module));
     ASSERT_TRUE(port.SetBaud(19200));
@@ -365,18 +358,14 @@ TEST_P(SerialTermiosTest, ConfigureLineLeavesTheseTermiosSettings) {
         ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
         close(fd);
     }
-    SystemClock clock;
-    MemoryFileSystem files;
-    SystemDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
+    PlatformParts<SystemClock, SystemDevices, NoSpooler> parts;
+    Platform& platform = parts.platform;
     PortShared shared;
     CUartPort port(platform, shared);
     PortOpenParams p;
     p.portIndex = 8;
     p.line = c.line;
-    EXPECT_EQ(port.OpenPort(&p, kOpenDirect), c.carried);
+    EXPECT_EQ(port.OpenPort(&p, OpenOptions::kDirect), c.carried);
     ASSERT_TRUE(port.IsOpen());
     ASSERT_TRUE(port.ClosePort());
     if (!c.carried) return;
@@ -427,23 +416,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SerialDeviceTest, ComNameFollowsTheEnvironmentAndTheLineIsExclusive) {
     PtyPrinter printer(9, "");
     ASSERT_TRUE(printer.Ok());
-    SystemClock clock;
-    MemoryFileSystem files;
-    SystemDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
+    PlatformParts<SystemClock, SystemDevices, NoSpooler> parts;
+    Platform& platform = parts.platform;
     PortShared shared;
     CUartPort first(platform, shared);
     CUartPort second(platform, shared);
     PortOpenParams p;
     p.portIndex = 9;
     p.line = PortLineSettings{9600, 8, 0, 0, 2};
-    ASSERT_TRUE(first.OpenPort(&p, kOpenDirect));
-    EXPECT_FALSE(second.OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(first.OpenPort(&p, OpenOptions::kDirect));
+    EXPECT_FALSE(second.OpenPort(&p, OpenOptions::kDirect));
     EXPECT_EQ(second.LastDeviceError(), DeviceError::Busy);
     ASSERT_TRUE(first.ClosePort());
-    EXPECT_TRUE(second.OpenPort(&p, kOpenDirect));
+    EXPECT_TRUE(second.OpenPort(&p, OpenOptions::kDirect));
 }
 
 TEST(SerialDeviceTest, RateZeroAndUnknownFormatsAreRefused) {

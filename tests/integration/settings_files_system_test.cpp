@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_dialogs.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/test_directory.h"
 
 #ifdef _WIN32
@@ -31,7 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SystemSettingsFilesTest : public ::testing::Test {
+class SystemSettingsFilesTest
+    : public ::testing::Test,
+      protected test::PlatformParts<test::FakeClock, NoDevices, NoSpooler, SystemFileSystem,
+                                    test::FakeFileDialogs> {
 protected:
     SystemSettingsFilesTest() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -72,13 +76,6 @@ protected:
     }
 
     fs::path dir;
-    test::FakeClock clock;
-    SystemFileSystem files;
-    NoDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    test::FakeFileDialogs dialogs;
-    Platform platform{clock, files, devices, usb, spooler, dialogs};
     Module module{platform};
     CPrnCtrl ctrl{module};
 };

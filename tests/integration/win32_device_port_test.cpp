@@ -10,6 +10,7 @@
 
 #include "platform/system_devices.h"
 #include "platform/win32/win32_device.h"
+#include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
 
 namespace prnctrl::test {
@@ -107,33 +108,28 @@ TEST(Win32DeviceErrorTest, CodesMapToWhatThePortsActOn) {
         DWORD code;
         DeviceError error;
     };
-    for (const Case& c : {Case{ERROR_SUCCESS, DeviceError::None},
-                          Case{ERROR_DEVICE_NOT_CONNECTED, DeviceError::NotConnected},
-                          Case{ERROR_FILE_NOT_FOUND, DeviceError::Gone},
-                          Case{ERROR_PATH_NOT_FOUND, DeviceError::Gone},
-                          Case{ERROR_BAD_UNIT, DeviceError::Gone},
-                          Case{ERROR_DEV_NOT_EXIST, DeviceError::Gone},
-                          Case{ERROR_GEN_FAILURE, DeviceError::Gone},
-                          Case{ERROR_ACCESS_DENIED, DeviceError::AccessDenied},
-                          Case{ERROR_SHARING_VIOLATION, DeviceError::Busy},
-                          Case{ERROR_NOT_SUPPORTED, DeviceError::NotSupported},
-                          Case{ERROR_INVALID_PARAMETER, DeviceError::Other}}) {
+    for (const Case& c :
+         {Case{ERROR_SUCCESS, DeviceError::None},
+          Case{ERROR_DEVICE_NOT_CONNECTED, DeviceError::NotConnected},
+          Case{ERROR_FILE_NOT_FOUND, DeviceError::Gone},
+          Case{ERROR_PATH_NOT_FOUND, DeviceError::Gone}, Case{ERROR_BAD_UNIT, DeviceError::Gone},
+          Case{ERROR_DEV_NOT_EXIST, DeviceError::Gone}, Case{ERROR_GEN_FAILURE, DeviceError::Gone},
+          Case{ERROR_ACCESS_DENIED, DeviceError::AccessDenied},
+          Case{ERROR_SHARING_VIOLATION, DeviceError::Busy},
+          Case{ERROR_NOT_SUPPORTED, DeviceError::NotSupported},
+          Case{ERROR_INVALID_PARAMETER, DeviceError::Other}}) {
         EXPECT_EQ(DeviceErrorFromWin32(c.code), c.error) << "code " << c.code;
     }
 }
 
 TEST_F(Win32DevicePortTest, DirectPortReadTimesOutOnASilentPipe) {
-    FakeClock clock;
-    MemoryFileSystem files;
-    SystemDevices devices;
-    NoUsbInterfaces usb;
-    NoSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
+    PlatformParts<FakeClock, SystemDevices, NoSpooler> parts;
+    Platform& platform = parts.platform;
     PortShared shared;
     BasePort port(platform, shared, kPortUsb, path);
     PortOpenParams p;
     p.readTimeout = 200;
-    ASSERT_TRUE(port.OpenPort(&p, kOpenDirect));
+    ASSERT_TRUE(port.OpenPort(&p, OpenOptions::kDirect));
     if (!ConnectNamedPipe(server, nullptr)) {
         ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_CONNECTED));
     }

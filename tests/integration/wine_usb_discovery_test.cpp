@@ -57,14 +57,14 @@ protected:
         PortOpenParams p;
         p.readTimeout = 3000;
         p.writeTimeout = 3000;
-        return port.OpenPort(&p, kOpenDirect);
+        return port.OpenPort(&p, OpenOptions::kDirect);
     }
 
     std::u16string expected;
     // The machine's registry and devices, with a clock whose pauses cost nothing.
     FakeClock clock;
-    Platform platform{clock, SystemPlatform().files, SystemPlatform().devices,
-                      SystemPlatform().usb, SystemPlatform().spooler};
+    Platform platform{clock, SystemPlatform().files, SystemPlatform().devices, SystemPlatform().usb,
+                      SystemPlatform().spooler};
     PortShared shared;
     CUSBPort port{platform, shared};
 };

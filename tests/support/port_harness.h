@@ -17,6 +17,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_spooler.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/platform_parts.h"
 
 namespace prnctrl::test {
 
@@ -25,7 +26,10 @@ class BasePort : public CBPort {
 public:
     BasePort(Platform& platform, PortShared& shared, uint8_t type, std::u16string path)
         : CBPort(platform, shared, type), path_(std::move(path)) {}
-    bool OpenPort(const PortOpenParams* params, uint16_t options) override {
+    // Closed here, while the threads still call into a whole object (the base destructor would
+    // stop them only after this part is gone).
+    ~BasePort() override { ClosePort(); }
+    bool OpenPort(const PortOpenParams* params, OpenOptions options) override {
         if (!FinishClose() || IsOpen()) return false;
         ApplyParams(params);
         return OpenDevice(path_, options);
@@ -57,15 +61,9 @@ private:
 };
 
 // A fresh platform with in-memory devices and a fake spooler, and a port on it.
-struct PortHarness {
+struct PortHarness : PlatformParts<> {
     explicit PortHarness(uint8_t type = kPortSerial, std::u16string path = u"DEV");
 
-    FakeClock clock;
-    MemoryFileSystem files;
-    MemoryDeviceProvider devices;
-    NoUsbInterfaces usb;
-    FakeSpooler spooler;
-    Platform platform{clock, files, devices, usb, spooler};
     PortShared shared;
     std::shared_ptr<MemoryFarEnd> remote;  // the device's far end
     std::unique_ptr<BasePort> port;
