@@ -134,12 +134,13 @@ protected:
 
     void SetUp() override { Open(); }
 
-    void Open() {
+    void Open(uint32_t timeout = kTimeout) {
         PortOpenParams p;
         p.portIndex = 1;
         // As Connect does: the port's own time limits follow Timeout.
-        p.readTimeout = kTimeout;
-        p.writeTimeout = kTimeout;
+        module.settings.Timeout = timeout;
+        p.readTimeout = timeout;
+        p.writeTimeout = timeout;
         p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
         ASSERT_TRUE(port.OpenPort(
             &p, GetParam() == Mode::Direct ? OpenOptions::kDirect : OpenOptions::kKeepMode));
@@ -288,12 +289,17 @@ struct DripCase {
 };
 
 TEST_P(ExchangeTest, DripWithinTheInactivityLimitSucceedsAndOnePastItFails) {
+    // The gaps are timed from the printer's side and the limit from the caller's: a limit of
+    // several hundred milliseconds keeps each case clear of a busy machine's scheduling delays.
+    constexpr uint32_t kLimit = 600;
+    port.ClosePort();
+    Open(kLimit);
     const DripCase cases[] = {
-        {"gap under Timeout", kTimeout / 3, true},
+        {"gap under Timeout", kLimit / 3, true},
         // Between once and twice the limit: a direct read that timed out with part of the
         // reply must not restart the clock when it returns, after the bytes it holds came.
-        {"gap of one and a half Timeout", kTimeout * 3 / 2, false},
-        {"gap past Timeout", kTimeout * 3, false},
+        {"gap of one and a half Timeout", kLimit * 3 / 2, false},
+        {"gap past Timeout", kLimit * 3, false},
     };
     for (const DripCase& c : cases) {
         SCOPED_TRACE(c.name);
