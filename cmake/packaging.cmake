@@ -2,7 +2,7 @@
 # a CMake package configuration), the install rules of prnctl and prnsim with their udev rule,
 # systemd user unit and man pages, and the Debian package CPack makes of them. Linux only; the
 # Windows installer is made by scripts/package with NSIS from the two Windows builds.
-if(WIN32)
+if(WIN32 OR PRNCTRL_SANITIZE)
   return()
 endif()
 
