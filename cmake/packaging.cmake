@@ -10,7 +10,8 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The core's static libraries go whole into the shared one, so they are position independent.
-set(prnctrl_library_parts prnctrl_platform prnctrl_core)
+set(prnctrl_library_parts prnctrl_platform prnctrl_log prnctrl_ports prnctrl_control prnctrl_tables
+                          prnctrl_settings prnctrl_firmware)
 set_target_properties(${prnctrl_library_parts} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 add_library(prnctrl SHARED library/prnctrl.cpp)
@@ -21,7 +22,7 @@ foreach(part ${prnctrl_library_parts})
   list(APPEND whole_parts $<TARGET_FILE:${part}>)
 endforeach()
 target_link_options(prnctrl PRIVATE LINKER:--whole-archive ${whole_parts} LINKER:--no-whole-archive)
-target_link_libraries(prnctrl PRIVATE prnctrl_version ${prnctrl_library_parts})
+target_link_libraries(prnctrl PRIVATE prnctrl_version prnctrl_core)
 target_compile_features(prnctrl INTERFACE cxx_std_20)
 target_include_directories(
   prnctrl INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>

@@ -58,10 +58,6 @@ std::optional<FirmwareVerdict> ReadVerdict(CBPort& port) {
 
 }  // namespace
 
-FirmwareUpdate::~FirmwareUpdate() {
-    Stop();
-}
-
 bool FirmwareUpdate::Start(Module& module, std::vector<uint8_t> image) {
     std::lock_guard<std::mutex> guard(threadLock_);
     if (Running()) return false;
@@ -81,28 +77,6 @@ bool FirmwareUpdate::Start(Module& module, std::vector<uint8_t> image) {
         image_ = std::vector<uint8_t>();
         return false;
     }
-    return true;
-}
-
-void FirmwareUpdate::Stop() {
-    stop_.store(true);
-    Join();
-}
-
-void FirmwareUpdate::Join() {
-    std::lock_guard<std::mutex> guard(threadLock_);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-bool FirmwareUpdate::ThreadExists() const {
-    std::lock_guard<std::mutex> guard(threadLock_);
-    return thread_.joinable();
-}
-
-bool FirmwareUpdate::ReapEnded() {
-    std::lock_guard<std::mutex> guard(threadLock_);
-    if (Running()) return false;
-    if (thread_.joinable()) thread_.join();
     return true;
 }
 

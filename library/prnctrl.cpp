@@ -1,4 +1,4 @@
-#include "library/prnctrl.h"
+#include "prnctrl.h"
 
 namespace prnctrl {
 
