@@ -1,12 +1,13 @@
-// The web bridge under load: eight clients calling at once against the simulated printers.
-// Prints the rate and how much the process grew over the calls after a warm-up.
-#include <httplib.h>
-
+// The web bridge under load: eight clients calling at once against the simulated printers, alone
+// and again with 64 idle event streams and 40 clients that send their request heads slowly.
+// Prints the rates and how much the process grew over the calls after a warm-up.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "control/module.h"
 #include "sim/sim_platform.h"
+#include "tests/support/http_client.h"
 #include "web/bridge.h"
 
 namespace {
@@ -33,13 +35,17 @@ long ResidentKib() {
     return 0;
 }
 
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
 // Calls from eight clients at once; the number answered.
-int Load(uint16_t port, int callsEach) {
+int Load(uint16_t port, const std::string& key, int callsEach) {
     std::atomic<int> answered{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < 8; ++i) {
         clients.emplace_back([&] {
-            httplib::Client c("127.0.0.1", port);
+            prnctrl::test::HttpClient c("127.0.0.1", port);
+            c.set_default_headers({{"Authorization", "Bearer " + key}});
             for (int k = 0; k < callsEach; ++k) {
                 auto res = c.Post("/api/call", R"({"member":"Timeout"})", "application/json");
                 if (res && res->status == 200) ++answered;
@@ -48,6 +54,64 @@ int Load(uint16_t port, int callsEach) {
     }
     for (auto& t : clients) t.join();
     return answered;
+}
+
+// What a loaded bridge also carries: event streams nobody reads from, and clients that send a
+// byte of their request head now and then (each opened again when the bridge closes it).
+class Burden {
+public:
+    Burden(uint16_t port, const std::string& key) : port_(port), key_(key) {
+        for (int i = 0; i < 64; ++i) {
+            auto& s = streams_.emplace_back(io_);
+            s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+            const std::string head = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                     std::to_string(port) + "\r\nAuthorization: Bearer " + key +
+                                     "\r\n\r\n";
+            net::write(s, net::buffer(head));
+        }
+        for (int i = 0; i < 40; ++i) slow_.emplace_back(io_);
+        trickle_ = std::thread([this] {
+            while (!done_) {
+                for (auto& s : slow_) Trickle(s);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+    ~Burden() {
+        done_ = true;
+        trickle_.join();
+    }
+
+private:
+    void Trickle(tcp::socket& s) {
+        boost::system::error_code ec;
+        if (!s.is_open()) {
+            s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port_), ec);
+            if (ec) return;
+            sent_[&s] = 0;
+        }
+        static const std::string kHead = "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " +
+                                         std::string(4000, 'x');
+        size_t& at = sent_[&s];
+        net::write(s, net::buffer(kHead.data() + at % kHead.size(), 1), ec);
+        ++at;
+        if (ec) s.close(ec);
+    }
+
+    uint16_t port_;
+    std::string key_;
+    net::io_context io_;
+    std::list<tcp::socket> streams_;
+    std::list<tcp::socket> slow_;
+    std::map<tcp::socket*, size_t> sent_;
+    std::atomic<bool> done_{false};
+    std::thread trickle_;
+};
+
+double Rate(uint16_t port, const std::string& key, int callsEach, int& answered) {
+    const auto start = std::chrono::steady_clock::now();
+    answered = Load(port, key, callsEach);
+    return answered / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -68,17 +132,24 @@ int main() {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    Load(bridge.port(), 250);
+    Load(bridge.port(), bridge.key(), 250);
     const long before = ResidentKib();
-    const auto start = std::chrono::steady_clock::now();
-    const int answered = Load(bridge.port(), 1250);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int answered = 0;
+    const double rate = Rate(bridge.port(), bridge.key(), 1250, answered);
     const long after = ResidentKib();
+    int answeredLoaded = 0;
+    double loaded = 0;
+    {
+        Burden burden(bridge.port(), bridge.key());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        loaded = Rate(bridge.port(), bridge.key(), 1250, answeredLoaded);
+    }
     bridge.Stop();
     std::printf("bridge_calls_answered %d\n", answered);
-    std::printf("bridge_calls_per_s %.0f\n", answered / seconds);
+    std::printf("bridge_calls_per_s %.0f\n", rate);
     std::printf("bridge_rss_growth_kib %ld\n", after - before);
+    std::printf("bridge_calls_per_s_loaded %.0f\n", loaded);
+    std::printf("bridge_loaded_ratio %.2f\n", loaded / rate);
     std::filesystem::remove_all(folder);
-    return answered == 8 * 1250 ? 0 : 1;
+    return answered == 8 * 1250 && answeredLoaded == 8 * 1250 ? 0 : 1;
 }

@@ -17,16 +17,23 @@ CommandRun AddServeCommand(CLI::App& app) {
         ->take_all();
     app.add_option("--files", *files, "the folder whose files pages may name (default: the per-user data folder)")
         ->type_name("DIR");
+    app.add_flag("--no-browser", options->noBrowser, "do not open the page in the browser");
+    app.add_flag("--show-key", options->showKey,
+                 "print the key that programs send (Authorization: Bearer KEY) and end");
     app.description(
         "Serves the control to browser pages on this machine over HTTP on the loopback\n"
         "interface: the member table at /api/members, calls at /api/call, events at\n"
         "/api/events, the client library at /prnctrl.js. Only pages from the bridge's\n"
-        "own origin and from each --allow-origin may use it. Stops on Ctrl-C (SIGINT),\n"
-        "SIGTERM or SIGHUP, closing the port and the log.");
+        "own origin and from each --allow-origin may use it, and only with the bridge's\n"
+        "key: the page gets it from the address prnctl serve prints (and opens in the\n"
+        "browser in a graphical session), programs send Authorization: Bearer KEY.\n"
+        "Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP, closing the port and the log; a\n"
+        "second signal ends it at once.");
     return [options, files](CommandContext& ctx) {
         if (!files->empty()) options->files = *files;
         std::string error;
         if (!web::CheckServeOptions(*options, error)) throw BadArgument(error);
+        if (options->showKey) return web::ShowKey(*options, ctx.out, ctx.err);
         Session* session = ctx.session();
         if (session == nullptr) return 2;
         return web::Serve(session->ctrl(), *options, ctx.out, ctx.err);

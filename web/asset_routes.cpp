@@ -1,17 +1,13 @@
 #include <string>
 
-#include <httplib.h>
-
 #include "web/assets.h"
 #include "web/routes.h"
 
 namespace prnctrl::web {
 
-void AddAssetRoutes(httplib::Server& server) {
+void AddAssetRoutes(Router& router) {
     for (const Asset& asset : Assets()) {
-        std::string pattern;
-        for (char c : asset.path) pattern += c == '.' ? std::string("\\.") : std::string(1, c);
-        server.Get(pattern, [&asset](const httplib::Request&, httplib::Response& res) {
+        router.Get(std::string(asset.path), [&asset](const Request&, Response& res) {
             res.set_header("Cache-Control", "no-cache");
             // The page runs only its own files and cannot be framed by another page.
             res.set_header("Content-Security-Policy",

@@ -11,12 +11,11 @@
 #include "control/prn_ctrl.h"
 #include "web/event_hub.h"
 #include "web/files_folder.h"
+#include "web/http.h"
+#include "web/http_server.h"
 #include "web/origin_policy.h"
+#include "web/routes.h"
 #include "web/state_events.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace prnctrl::web {
 
@@ -28,12 +27,15 @@ struct BridgeOptions {
     size_t maxUpload = 64u << 20;
     // How often the firmware progress is looked at while a page listens for events.
     std::chrono::milliseconds statePoll{200};
+    // How long a stop waits for the requests in progress.
+    std::chrono::milliseconds stopGrace{2000};
+    ServerLimits limits;
 };
 
 // The member table of one control object over HTTP on the loopback interface, for browser
 // pages: GET /api/members, POST /api/call, GET /api/events (server-sent events), file uploads
 // into the files folder, and the client library at /prnctrl.js. Calls run one at a time in
-// arrival order.
+// arrival order. The API takes only requests that carry the bridge's key.
 class Bridge {
 public:
     Bridge(CPrnCtrl& control, BridgeOptions options);
@@ -42,18 +44,23 @@ public:
     Bridge& operator=(const Bridge&) = delete;
 
     // Listens on 127.0.0.1 and, where the system has it, ::1. False with the reason when the
-    // port cannot be had or the files folder cannot be made.
+    // port cannot be had, or the files folder or the key cannot be made.
     bool Start(std::string& error);
-    // Ends the event streams, stops listening and waits for the requests in progress.
+    // Stops listening, ends the event streams, and waits for the requests in progress for at
+    // most the stop's grace before it closes their connections.
     void Stop();
 
     uint16_t port() const { return port_; }
     // "http://127.0.0.1:8411", and "http://[::1]:8411" when that is served too.
     std::vector<std::string> Addresses() const;
     const FilesFolder& files() const { return files_; }
+    // The key the API asks for, once started.
+    const std::string& key() const { return key_; }
+    // "http://127.0.0.1:8411/?key=...": the page's address with the key, which it trades for a
+    // cookie.
+    std::string PageAddress() const;
 
 private:
-    void Setup(httplib::Server& server);
     void WatchState();
 
     CPrnCtrl& control_;
@@ -63,13 +70,12 @@ private:
     EventHub events_;
     StateEvents state_{control_, events_};
     CallQueue calls_;
-    std::unique_ptr<httplib::Server> v4_;
-    std::unique_ptr<httplib::Server> v6_;
-    std::thread v4Thread_;
-    std::thread v6Thread_;
+    UpdateImage image_;
+    Router router_;
+    std::string key_;
+    std::unique_ptr<HttpServer> server_;
     std::thread watcher_;
     std::atomic<bool> stopping_{false};
-    std::atomic<int> listeners_{0};
     uint16_t port_ = 0;
     bool v6Served_ = false;
 };

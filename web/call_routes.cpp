@@ -1,9 +1,10 @@
 #include <string>
 #include <variant>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "control/module.h"
+#include "platform/utf.h"
 #include "web/bridge_members.h"
 #include "web/json_call.h"
 #include "web/reply.h"
@@ -11,28 +12,23 @@
 
 namespace prnctrl::web {
 
-using httplib::Request;
-using httplib::Response;
 using nlohmann::json;
 
-namespace {
-
-bool IsJsonBody(const Request& req) {
-    const std::string type = req.get_header_value("Content-Type");
-    return type.rfind("application/json", 0) == 0;
-}
-
-}  // namespace
-
-void AddCallRoutes(httplib::Server& server, CPrnCtrl& control, CallQueue& calls,
-                   const FilesFolder& files, StateEvents& state) {
-    server.Get("/api/members", [](const Request&, Response& res) {
+void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const FilesFolder& files,
+                   StateEvents& state, UpdateImage& image) {
+    router.Get("/api/members", [](const Request&, Response& res) {
         SendJson(res, 200, json{{"members", MemberTableToJson()}});
     });
 
-    server.Post("/api/call", [&control, &calls, &files, &state](const Request& req, Response& res) {
-        if (!IsJsonBody(req)) {
-            SendError(res, 415, "a call is sent as application/json");
+    router.Post("/api/call", [&control, &calls, &files, &state, &image](const Request& req,
+                                                                       Response& res) {
+        const std::string type = MediaType(req);
+        if (type != "application/json") {
+            SendError(res, 415,
+                      type == "multipart/form-data"
+                          ? "a call is sent as application/json, not as a form "
+                            "(multipart/form-data); files go to /api/files"
+                          : "a call is sent as application/json");
             return;
         }
         const json body = json::parse(req.body, nullptr, false);
@@ -55,8 +51,14 @@ void AddCallRoutes(httplib::Server& server, CPrnCtrl& control, CallQueue& calls,
             SendError(res, 400, problem);
             return;
         }
+        const bool update = std::string_view(call.member->name) == "updateVersion";
         const cli::CallResult result = calls.Run([&] {
+            const bool wasRunning = control.module().firmware.Running();
             cli::CallResult r = call.member->invoke(control, call.args);
+            if (update && !wasRunning && control.module().firmware.Running()) {
+                const auto& path = std::get<std::optional<std::u16string>>(call.args[0]);
+                if (path) image.Set(Utf16ToUtf8(*path));
+            }
             state.CheckConnection();
             return r;
         });

@@ -11,6 +11,7 @@ void EventHub::Publish(std::string type, std::string data) {
         while (events_.size() > keep_) events_.pop_front();
     }
     changed_.notify_all();
+    Tell();
 }
 
 std::vector<Event> EventHub::Next(uint64_t after, std::chrono::milliseconds wait) {
@@ -40,6 +41,21 @@ void EventHub::Stop() {
         stopped_ = true;
     }
     changed_.notify_all();
+    Tell();
+}
+
+void EventHub::SetObserver(std::function<void()> observer) {
+    std::lock_guard<std::mutex> g(lock_);
+    observer_ = std::move(observer);
+}
+
+void EventHub::Tell() {
+    std::function<void()> observer;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        observer = observer_;
+    }
+    if (observer) observer();
 }
 
 bool EventHub::stopped() const {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,14 +31,19 @@ public:
     // Ends every wait at once and for good.
     void Stop();
     bool stopped() const;
+    // Told after each event and after the stop, outside the hub's lock; nullptr for none.
+    void SetObserver(std::function<void()> observer);
 
 private:
+    void Tell();
+
     const size_t keep_;
     mutable std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Event> events_;
     uint64_t lastId_ = 0;
     bool stopped_ = false;
+    std::function<void()> observer_;
 };
 
 // Runs calls one at a time, in the order they arrived, like the control's apartment.

@@ -3,11 +3,13 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <variant>
+#include <vector>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "cli/members.h"
+#include "control/module.h"
 #include "platform/utf.h"
 #include "web/json_call.h"
 #include "web/reply.h"
@@ -15,9 +17,8 @@
 
 namespace prnctrl::web {
 
-using httplib::Request;
-using httplib::Response;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -47,42 +48,146 @@ bool StoreFile(const std::filesystem::path& target, const std::string& body, std
     return true;
 }
 
-// Stores the body under the name the request gives; where it is stored, or nullopt once `res`
-// holds the refusal.
-std::optional<std::filesystem::path> Upload(const FilesFolder& files, const Request& req,
-                                            Response& res) {
+// The file an upload carries, and the name it gives when the query gives none.
+struct Uploaded {
+    std::string bytes;
+    std::string filename;
+};
+
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// The one file part of a multipart/form-data body (what a plain HTML form and curl -F send), or
+// the reason there is none.
+std::variant<Uploaded, std::string> FilePart(const std::string& body, const std::string& boundary) {
+    static const std::string kMalformed = "the multipart/form-data body is not well-formed";
+    if (boundary.empty()) return std::string("a multipart/form-data upload needs its boundary");
+    const std::string delimiter = "--" + boundary;
+    size_t at = body.rfind(delimiter, 0) == 0 ? 0 : body.find("\r\n" + delimiter);
+    if (at == std::string::npos) return kMalformed;
+    at += at == 0 ? delimiter.size() : delimiter.size() + 2;
+    std::vector<Uploaded> files;
+    for (;;) {
+        if (body.compare(at, 2, "--") == 0) break;  // the closing delimiter
+        if (body.compare(at, 2, "\r\n") != 0) return kMalformed;
+        at += 2;
+        const size_t headEnd = body.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos) return kMalformed;
+        const size_t next = body.find("\r\n" + delimiter, headEnd + 4);
+        if (next == std::string::npos) return kMalformed;
+        std::string_view head(body.data() + at, headEnd - at);
+        bool isFile = false;
+        std::string filename;
+        while (!head.empty()) {
+            const size_t eol = head.find("\r\n");
+            const std::string_view line = head.substr(0, eol);
+            head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
+            const size_t colon = line.find(':');
+            if (colon == std::string_view::npos ||
+                !SameWord(Trimmed(line.substr(0, colon)), "Content-Disposition")) {
+                continue;
+            }
+            const std::string_view value = line.substr(colon + 1);
+            isFile = value.find("filename=") != std::string_view::npos;
+            filename = HeaderParam(value, "filename");
+        }
+        if (isFile) {
+            files.push_back(Uploaded{body.substr(headEnd + 4, next - headEnd - 4), filename});
+        }
+        at = next + 2 + delimiter.size();
+    }
+    if (files.size() != 1) {
+        return "a multipart/form-data upload carries one file part, not " +
+               std::to_string(files.size());
+    }
+    return std::move(files.front());
+}
+
+// The file's bytes, or nullopt once `res` holds the refusal (415).
+std::optional<Uploaded> UploadedFile(const Request& req, Response& res) {
+    const std::string type = MediaType(req);
+    if (type.empty() || type == "application/octet-stream") return Uploaded{req.body, {}};
+    if (type == "multipart/form-data") {
+        auto part = FilePart(req.body, HeaderParam(req.get_header_value("Content-Type"), "boundary"));
+        if (auto* problem = std::get_if<std::string>(&part)) {
+            SendError(res, 415, *problem);
+            return std::nullopt;
+        }
+        return std::get<Uploaded>(std::move(part));
+    }
+    SendError(res, 415,
+              "an upload is sent as application/octet-stream, or as multipart/form-data with one "
+              "file part, not as " + type);
+    return std::nullopt;
+}
+
+// Where a name of the files folder is, or nullopt once `res` holds the refusal.
+std::optional<fs::path> Place(const FilesFolder& files, const std::string& name, Response& res) {
     std::string problem;
-    const auto full = files.Resolve(req.get_param_value("name"), problem);
+    const auto full = files.Resolve(name, problem);
     if (!full) {
         SendError(res, 400, "name: " + problem);
         return std::nullopt;
     }
-    if (!StoreFile(*full, req.body, problem)) {
-        SendError(res, 500, problem);
+    std::error_code ec;
+    if (fs::is_directory(*full, ec)) {
+        SendError(res, 400, "name: " + name + " is a folder");
         return std::nullopt;
     }
     return full;
 }
 
+// Checks an upload wholly, then stores it: a refused upload leaves the stored file as it was.
+// Where it is stored and what it holds, or nullopt once `res` holds the refusal.
+struct Stored {
+    fs::path path;
+    std::string name;
+    size_t size = 0;
+};
+std::optional<Stored> Upload(const FilesFolder& files, const fs::path& running, const Request& req, Response& res) {
+    auto file = UploadedFile(req, res);
+    if (!file) return std::nullopt;
+    const std::string name = req.has_param("name") ? req.get_param_value("name") : file->filename;
+    const auto full = Place(files, name, res);
+    if (!full) return std::nullopt;
+    std::error_code ec;
+    if (!running.empty() && fs::equivalent(*full, running, ec)) {
+        SendError(res, 409, name + " is the image of the firmware update that is running");
+        return std::nullopt;
+    }
+    std::string problem;
+    if (!StoreFile(*full, file->bytes, problem)) {
+        SendError(res, 500, problem);
+        return std::nullopt;
+    }
+    return Stored{*full, name, file->bytes.size()};
+}
+
 }  // namespace
 
-void AddFileRoutes(httplib::Server& server, CPrnCtrl& control, CallQueue& calls,
-                   const FilesFolder& files) {
-    server.Post(kFilesRoute, [&files](const Request& req, Response& res) {
-        if (!Upload(files, req, res)) return;
-        SendJson(res, 200, json{{"name", req.get_param_value("name")}, {"size", req.body.size()}});
+void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const FilesFolder& files,
+                   UpdateImage& image) {
+    // The image of the update that runs now; none when none runs.
+    const auto runningImage = [&control, &image]() -> fs::path {
+        return control.module().firmware.Running() ? image.Get() : fs::path();
+    };
+
+    router.Post(kFilesRoute, [&files, runningImage](const Request& req, Response& res) {
+        const auto stored = Upload(files, runningImage(), req, res);
+        if (!stored) return;
+        SendJson(res, 200, json{{"name", stored->name}, {"size", stored->size}});
     });
 
-    server.Get(kFilesRoute, [&files](const Request& req, Response& res) {
-        std::string problem;
-        const auto full = files.Resolve(req.get_param_value("name"), problem);
-        if (!full) {
-            SendError(res, 400, "name: " + problem);
-            return;
-        }
+    router.Get(kFilesRoute, [&files](const Request& req, Response& res) {
+        const std::string name = req.get_param_value("name");
+        const auto full = Place(files, name, res);
+        if (!full) return;
         std::ifstream in(*full, std::ios::binary);
         if (!in) {
-            SendError(res, 404, "no file " + req.get_param_value("name") + " in the files folder");
+            SendError(res, 404, "no file " + name + " in the files folder");
             return;
         }
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -90,21 +195,33 @@ void AddFileRoutes(httplib::Server& server, CPrnCtrl& control, CallQueue& calls,
         res.set_content(std::move(content), "application/octet-stream");
     });
 
-    server.Post(kFirmwareRoute, [&control, &calls, &files](const Request& req, Response& res) {
+    router.Post(kFirmwareRoute, [&control, &calls, &files, &image](const Request& req,
+                                                                   Response& res) {
         const cli::Member* update = cli::FindMember("updateVersion", false);
         if (!update) {
             SendError(res, 501, "this build of the control has no firmware update (updateVersion)");
             return;
         }
-        const auto stored = Upload(files, req, res);
-        if (!stored) return;
-        const cli::CallResult result = calls.Run([&] {
-            return update->invoke(
-                control, {cli::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->string())}}});
+        // Uploads and starts run one at a time on the call queue, so that no update starts
+        // between the check and the store.
+        std::optional<Stored> stored;
+        std::optional<cli::CallResult> result;
+        calls.Run([&] {
+            if (control.module().firmware.Running()) {
+                SendError(res, 409, "a firmware update is running: wait for it to end");
+                return 0;
+            }
+            stored = Upload(files, fs::path(), req, res);
+            if (!stored) return 0;
+            result = update->invoke(
+                control, {cli::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->path.string())}}});
+            if (control.module().firmware.Running()) image.Set(stored->path);
+            return 0;
         });
-        json out = CallResultToJson(result);
-        out["name"] = req.get_param_value("name");
-        out["size"] = req.body.size();
+        if (!result) return;
+        json out = CallResultToJson(*result);
+        out["name"] = stored->name;
+        out["size"] = stored->size;
         SendJson(res, 200, out);
     });
 }

@@ -1,6 +1,7 @@
 #include "web/files_folder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <system_error>
 
@@ -61,6 +62,13 @@ std::optional<fs::path> FilesFolder::Resolve(std::string_view name, std::string&
     const fs::path relative = real.lexically_relative(base);
     if (relative.empty() || *relative.begin() == "..") {
         error = "the file name leads out of the files folder";
+        return std::nullopt;
+    }
+    // Compared without letter case, as Windows names files.
+    std::string shown = relative.generic_string();
+    for (char& c : shown) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (shown == kKeyFile || shown == std::string(kKeyFile) + ".new") {
+        error = "the file name is the bridge's key, which no request may read or write";
         return std::nullopt;
     }
     return full;

@@ -13,12 +13,15 @@ class FilesFolder {
 public:
     explicit FilesFolder(std::filesystem::path root);
 
+    // The bridge's key, kept in the folder; no name a request gives may reach it.
+    static constexpr char kKeyFile[] = ".serve-key";
+
     // Makes the folder (readable by its owner only) when it is missing.
     bool Create(std::string& error) const;
 
     // The full path of a relative name inside the folder, or nullopt with the reason: an empty
     // name, an absolute one, a drive or root name, a backslash, a ".." or "." component, an empty
-    // component, a NUL, or a name that leads out of the folder through a symbolic link.
+    // component, a NUL, a name that leads out of the folder through a symbolic link, or the key.
     std::optional<std::filesystem::path> Resolve(std::string_view name, std::string& error) const;
 
     const std::filesystem::path& root() const { return root_; }

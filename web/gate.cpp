@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <httplib.h>
-
 #include "web/reply.h"
 #include "web/routes.h"
 
@@ -12,7 +10,7 @@ namespace prnctrl::web {
 
 namespace {
 
-void AllowOrigin(httplib::Response& res, const std::string& origin) {
+void AllowOrigin(Response& res, const std::string& origin) {
     res.set_header("Access-Control-Allow-Origin", origin);
     res.set_header("Vary", "Origin");
 }
@@ -21,10 +19,32 @@ bool IsUploadPath(const std::string& path) {
     return path == kFilesRoute || path == kFirmwareRoute;
 }
 
+// Compares in a time that does not depend on where the texts differ.
+bool SameKey(const std::string& given, const std::string& key) {
+    if (given.size() != key.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ key[i]);
+    return diff == 0;
+}
+
+// The key the request carries: the bearer token, else the page's cookie; empty for none.
+std::string GivenKey(const Request& req, uint16_t port) {
+    const std::string authorization = req.get_header_value("Authorization");
+    constexpr std::string_view kBearer = "Bearer ";
+    if (authorization.size() > kBearer.size() &&
+        SameWord(std::string_view(authorization).substr(0, kBearer.size()), kBearer)) {
+        return authorization.substr(kBearer.size());
+    }
+    return req.cookie(KeyCookieName(port));
+}
+
 }  // namespace
 
-bool PassGate(const OriginPolicy& policy, const GateLimits& limits, const httplib::Request& req,
-              httplib::Response& res) {
+std::string KeyCookieName(uint16_t port) { return "prnctl_key_" + std::to_string(port); }
+
+bool PassGate(const OriginPolicy& policy, const GateLimits& limits, const std::string& key,
+              const Request& req, Response& res, size_t& bodyLimit) {
+    bodyLimit = 0;
     res.set_header("X-Content-Type-Options", "nosniff");
     if (!policy.IsAllowedHost(req.get_header_value("Host"))) {
         res.set_header("Connection", "close");
@@ -37,6 +57,7 @@ bool PassGate(const OriginPolicy& policy, const GateLimits& limits, const httpli
     const std::string origin = req.get_header_value("Origin");
     if (req.path.rfind("/api/", 0) != 0) {
         if (hasOrigin && policy.IsAllowedOrigin(origin)) AllowOrigin(res, origin);
+        bodyLimit = limits.maxCallBody;
         return true;
     }
     if (hasOrigin ? !policy.IsAllowedOrigin(origin)
@@ -52,7 +73,7 @@ bool PassGate(const OriginPolicy& policy, const GateLimits& limits, const httpli
     if (hasOrigin) AllowOrigin(res, origin);
     if (req.method == "OPTIONS") {
         res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-        res.set_header("Access-Control-Allow-Headers", "Content-Type");
+        res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
         res.set_header("Access-Control-Max-Age", "600");
         if (req.get_header_value("Access-Control-Request-Private-Network") == "true") {
             res.set_header("Access-Control-Allow-Private-Network", "true");
@@ -60,7 +81,23 @@ bool PassGate(const OriginPolicy& policy, const GateLimits& limits, const httpli
         res.status = 204;
         return false;
     }
-    // Judged from the announced length, so that a body over the limit is never read.
+    if (!key.empty()) {
+        const std::string given = GivenKey(req, policy.port());
+        if (!SameKey(given, key)) {
+            res.set_header("Connection", "close");
+            res.set_header("WWW-Authenticate", "Bearer realm=\"prnctl\"");
+            SendError(res, 401,
+                      given.empty()
+                          ? std::string("the bridge needs its key: open the address prnctl serve "
+                                        "printed, or send Authorization: Bearer KEY (prnctl serve "
+                                        "--show-key prints it)")
+                          : std::string("the key is wrong: prnctl serve --show-key prints the "
+                                        "right one"));
+            return false;
+        }
+    }
+    // Judged from the announced length, so that a body over the limit is never read; a body
+    // without one is counted as it is read.
     const size_t limit = IsUploadPath(req.path) ? limits.maxUpload : limits.maxCallBody;
     if (req.has_header("Content-Length")) {
         const std::string length = req.get_header_value("Content-Length");
@@ -73,6 +110,7 @@ bool PassGate(const OriginPolicy& policy, const GateLimits& limits, const httpli
             return false;
         }
     }
+    bodyLimit = limit;
     return true;
 }
 

@@ -4,16 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
-struct Response;
-}
+#include "web/http.h"
 
 namespace prnctrl::web {
 
 // A JSON answer that no cache keeps; text that is not UTF-8 is replaced, never refused.
-void SendJson(httplib::Response& res, int status, const nlohmann::json& body);
+void SendJson(Response& res, int status, const nlohmann::json& body);
 
 // {"error": message}.
-void SendError(httplib::Response& res, int status, const std::string& message);
+void SendError(Response& res, int status, const std::string& message);
 
 }  // namespace prnctrl::web

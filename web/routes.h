@@ -1,15 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 
 #include "control/prn_ctrl.h"
 #include "web/event_hub.h"
 #include "web/files_folder.h"
+#include "web/http.h"
 #include "web/state_events.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace prnctrl::web {
 
@@ -17,25 +16,44 @@ namespace prnctrl::web {
 inline constexpr char kFilesRoute[] = "/api/files";
 inline constexpr char kFirmwareRoute[] = "/api/firmware";
 
+// The stored image a firmware update was started from: no upload may replace it while the
+// update runs.
+class UpdateImage {
+public:
+    void Set(std::filesystem::path path) {
+        std::lock_guard<std::mutex> g(lock_);
+        path_ = std::move(path);
+    }
+    std::filesystem::path Get() const {
+        std::lock_guard<std::mutex> g(lock_);
+        return path_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::filesystem::path path_;
+};
+
 // The routes of the bridge by concern, each added to a server that has passed its requests
 // through the gate. What a route is given outlives the server.
 
 // GET /api/members, the member table; POST /api/call, one member call on the call queue, after
 // which a change of the link is published.
-void AddCallRoutes(httplib::Server& server, CPrnCtrl& control, CallQueue& calls,
-                   const FilesFolder& files, StateEvents& state);
+void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const FilesFolder& files,
+                   StateEvents& state, UpdateImage& image);
 
-// GET /api/events: server-sent events from the hub until the bridge stops. `listeners` counts
-// the open streams.
-void AddEventRoutes(httplib::Server& server, EventHub& events, const std::atomic<bool>& stopping,
-                    std::atomic<int>& listeners);
+// GET /api/events: server-sent events from the hub until the bridge stops.
+void AddEventRoutes(Router& router, EventHub& events);
+
+// POST /api/session: trades the key (in Authorization) for the cookie of the bridge's own page.
+void AddSessionRoute(Router& router, uint16_t port, const std::string& key);
 
 // POST and GET /api/files, a file of the files folder; POST /api/firmware, an upload that
 // starts the firmware update with it.
-void AddFileRoutes(httplib::Server& server, CPrnCtrl& control, CallQueue& calls,
-                   const FilesFolder& files);
+void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const FilesFolder& files,
+                   UpdateImage& image);
 
 // The page and the client library, from memory.
-void AddAssetRoutes(httplib::Server& server);
+void AddAssetRoutes(Router& router);
 
 }  // namespace prnctrl::web

@@ -1,12 +1,18 @@
 #include "web/serve.h"
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <ostream>
+#include <thread>
 
 #include <pthread.h>
 
 #include "control/module.h"
+#include "platform/browser.h"
 #include "web/bridge.h"
+#include "web/bridge_key.h"
 
 namespace prnctrl::web {
 
@@ -23,6 +29,19 @@ bool CheckServeOptions(const ServeOptions& options, std::string& error) {
         return false;
     }
     return true;
+}
+
+int ShowKey(const ServeOptions& options, std::ostream& out, std::ostream& err) {
+    const FilesFolder files(options.files ? std::filesystem::path(*options.files)
+                                          : DefaultFilesFolder());
+    std::string error;
+    const auto key = files.Create(error) ? LoadOrMakeKey(files, error) : std::nullopt;
+    if (!key) {
+        err << "prnctl: " << error << '\n';
+        return 1;
+    }
+    out << *key << std::endl;
+    return 0;
 }
 
 int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std::ostream& err) {
@@ -49,13 +68,28 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
     }
     for (const std::string& address : bridge.Addresses()) out << "serving " << address << '\n';
     out << "files folder " << bridge.files().root().string() << '\n';
+    out << "page " << bridge.PageAddress() << '\n';
     out << "stop with Ctrl-C" << std::endl;
+    if (!options.noBrowser && CanOpenBrowser()) OpenInBrowser(bridge.PageAddress());
 
     int signal = 0;
     while (sigwait(&stops, &signal) != 0) {
     }
     out << "stopping" << std::endl;
-    bridge.Stop();
+    // The stop runs beside this thread, which ends the process at a second signal.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        bridge.Stop();
+        stopped = true;
+    });
+    const timespec slice{0, 20 * 1000 * 1000};
+    while (!stopped) {
+        if (sigtimedwait(&stops, nullptr, &slice) > 0) {
+            out << "stopped at once" << std::endl;
+            std::_Exit(128 + signal);
+        }
+    }
+    stopper.join();
     control.closeLogfile();
     control.module().CloseActivePort();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);

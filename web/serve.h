@@ -14,6 +14,8 @@ struct ServeOptions {
     uint16_t port = 8411;
     std::vector<std::string> allowOrigins;
     std::optional<std::string> files;  // the files folder; the per-user data folder when unset
+    bool noBrowser = false;            // never open the page in a browser
+    bool showKey = false;              // print the key (ShowKey) and serve nothing
 };
 
 // Checks the options: each --allow-origin an origin, the files folder a usable path. False with
@@ -21,8 +23,17 @@ struct ServeOptions {
 bool CheckServeOptions(const ServeOptions& options, std::string& error);
 
 // `prnctl serve`: serves the control until SIGINT, SIGTERM or SIGHUP, then stops the bridge,
-// closes the port and the log. Says on out where it serves. Returns the exit code: 0 after a
-// clean stop, 1 when it could not serve.
+// closes the port and the log; a second signal during the stop ends the process at once. Says
+// on out where it serves and the page's address with the key, and opens that in the browser
+// when it may (CanOpenBrowser) unless noBrowser. Returns the exit code: 0 after a clean stop, 1
+// when it could not serve.
 int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace prnctrl::web
+
+namespace prnctrl::web {
+
+// `prnctl serve --show-key`: prints the bridge's key of the files folder, made when missing.
+int ShowKey(const ServeOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace prnctrl::web

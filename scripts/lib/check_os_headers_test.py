@@ -32,7 +32,7 @@ CASES = [
     ("sim/printer_model.cpp", "#include <termios.h>\n", True),
     ("control/a.cpp", "#include <cstdio>\n#include <stdint.h>\n#include <filesystem>\n", False),
     ("cli/a.cpp", "#include <CLI/CLI.hpp>\n#include <nlohmann/json.hpp>\n", False),
-    ("web/a.cpp", "#include <httplib.h>\n", False),
+    ("web/a.cpp", "#include <boost/asio.hpp>\n", False),
     ("control/a.cpp", '#include "control/codecs.h"\n#include "platform/device.h"\n', False),
     # A commented include and a word in the text are no includes.
     ("control/a.cpp", "// #include <windows.h>\nconst char* k = \"unistd.h\";\n", False),

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "control/module.h"
 #include "sim/sim_platform.h"
 #include "web/state_events.h"
+#include "tests/support/http_client.h"
 #include "tests/support/memory_files.h"
 
 namespace prnctrl::web {
@@ -69,13 +69,15 @@ protected:
         std::string error;
         ASSERT_TRUE(bridge->Start(error)) << error;
     }
-    httplib::Client Client() const {
-        httplib::Client c("127.0.0.1", bridge->port());
+    // A program that has the key, as prnctl serve --show-key gives it.
+    test::HttpClient Client() const {
+        test::HttpClient c("127.0.0.1", bridge->port());
         c.set_read_timeout(10, 0);
+        c.set_default_headers({{"Authorization", "Bearer " + bridge->key()}});
         return c;
     }
     // A call as a page sends it: the status code and the body.
-    std::pair<int, json> Call(const json& body, httplib::Headers headers = {}) {
+    std::pair<int, json> Call(const json& body, test::HttpHeaders headers = {}) {
         auto res = Client().Post("/api/call", headers, body.dump(), "application/json");
         if (!res) return {0, json()};
         return {res->status, json::parse(res->body, nullptr, false)};
@@ -175,7 +177,7 @@ TEST_F(BridgeTest, OnlyItsOwnOriginsAndLoopbackHostsReachTheApi) {
     const std::string port = std::to_string(bridge->port());
     const json write = {{"member", "Timeout"}, {"set", 1234}};
     struct Case {
-        httplib::Headers headers;
+        test::HttpHeaders headers;
         int status;
     };
     const std::vector<Case> cases = {
@@ -208,7 +210,7 @@ TEST_F(BridgeTest, PreflightsAnswerAllowedOriginsOnlyWithThePrivateNetworkHeader
     BridgeOptions options;
     options.allowOrigins = {"https://tools.example.com"};
     Start(options);
-    httplib::Headers ask = {{"Access-Control-Request-Method", "POST"},
+    test::HttpHeaders ask = {{"Access-Control-Request-Method", "POST"},
                             {"Access-Control-Request-Headers", "content-type"},
                             {"Access-Control-Request-Private-Network", "true"}};
     auto allowed = ask;
@@ -255,7 +257,8 @@ TEST_F(BridgeTest, BodiesOverTheirLimitGet413BeforeTheyAreRead) {
     BridgeOptions options;
     options.maxUpload = 4096;
     Start(options);
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge->port()) + "\r\n";
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge->port()) +
+                             "\r\nAuthorization: Bearer " + bridge->key() + "\r\n";
     EXPECT_EQ(AnswerToHead(bridge->port(), "POST /api/call HTTP/1.1\r\n" + host +
                                                "Content-Type: application/json\r\n"
                                                "Content-Length: 1048577\r\n\r\n")
@@ -293,9 +296,11 @@ TEST_F(BridgeTest, UploadsLandInTheFilesFolderAndFileMembersSeeOnlyThatFolder) {
 // Reads an event stream until `until` has been seen or the time is up.
 class EventReader {
 public:
-    EventReader(uint16_t port, std::string until) : until_(std::move(until)) {
-        thread_ = std::thread([this, port] {
-            httplib::Client c("127.0.0.1", port);
+    EventReader(uint16_t port, const std::string& key, std::string until)
+        : until_(std::move(until)) {
+        thread_ = std::thread([this, port, key] {
+            test::HttpClient c("127.0.0.1", port);
+            c.set_default_headers({{"Authorization", "Bearer " + key}});
             c.set_read_timeout(5, 0);
             c.Get("/api/events", [this](const char* data, size_t n) {
                 std::lock_guard<std::mutex> g(lock_);
@@ -328,7 +333,7 @@ private:
 
 TEST_F(BridgeTest, EventStreamCarriesLinkChangesAndNewRecords) {
     Start();
-    EventReader reader(bridge->port(), "never");
+    EventReader reader(bridge->port(), bridge->key(), "never");
     ASSERT_TRUE(reader.WaitFor("event: hello"));
     Call({{"member", "openLogFile"}, {"args", {"bridge.log"}}});
     Call({{"member", "Connect"}, {"args", {0}}});
@@ -376,7 +381,7 @@ TEST_F(BridgeTest, LogEventsCarryEachByteAsOneCharacter) {
 TEST_F(BridgeTest, FirmwareUploadStartsTheUpdateAndItsProgressArrivesAsEvents) {
     if (!cli::FindMember("updateVersion", false)) GTEST_SKIP() << "built without the update";
     Start();
-    EventReader reader(bridge->port(), "never");
+    EventReader reader(bridge->port(), bridge->key(), "never");
     ASSERT_TRUE(reader.WaitFor("event: hello"));
     ASSERT_EQ(Call({{"member", "Connect"}, {"args", {0}}}).second.at("result"), 1);
     std::string image;
@@ -396,7 +401,7 @@ TEST_F(BridgeTest, FirmwareUploadStartsTheUpdateAndItsProgressArrivesAsEvents) {
 
 TEST_F(BridgeTest, StoppingEndsTheEventStreams) {
     Start();
-    EventReader reader(bridge->port(), "never");
+    EventReader reader(bridge->port(), bridge->key(), "never");
     ASSERT_TRUE(reader.WaitFor("event: hello"));
     bridge->Stop();
     for (int i = 0; i < 300 && !reader.ended_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -417,7 +422,7 @@ TEST_F(BridgeTest, ConcurrentClientsAreServedOneAfterAnotherAndNothingIsMixed) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
-            httplib::Client c("127.0.0.1", bridge->port());
+            test::HttpClient c = Client();
             const std::string body = json{{"member", "FileSize"}, {"args", {"f" + std::to_string(i)}}}.dump();
             for (int k = 0; k < kCalls; ++k) {
                 auto res = c.Post("/api/call", body, "application/json");

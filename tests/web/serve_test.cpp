@@ -53,7 +53,7 @@ protected:
         int pipefd[2];
         ASSERT_EQ(pipe(pipefd), 0);
         std::vector<std::string> args = {PRNCTL_EXECUTABLE, "--sim", "serve", "--port", "0",
-                                         "--files", (folder / "files").string()};
+                                         "--files", (folder / "files").string(), "--no-browser"};
         args.insert(args.end(), extra.begin(), extra.end());
         pid = fork();
         ASSERT_GE(pid, 0);
@@ -76,6 +76,10 @@ protected:
         const size_t at = printed.find("serving http://127.0.0.1:");
         ASSERT_NE(at, std::string::npos) << printed;
         base = printed.substr(at + 8, printed.find('\n', at) - at - 8);
+        const std::string page = "page " + base + "/?key=";
+        const size_t keyAt = printed.find(page);
+        ASSERT_NE(keyAt, std::string::npos) << printed;
+        key = printed.substr(keyAt + page.size(), 64);
     }
     void ReadSome() {
         char buffer[512];
@@ -83,7 +87,11 @@ protected:
         if (n > 0) printed.append(buffer, static_cast<size_t>(n));
         if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::string Curl(const std::string& args) { return Shell("curl -s --max-time 10 " + args); }
+    // curl as a program that has the key; CurlBare without it.
+    std::string Curl(const std::string& args) {
+        return CurlBare("-H 'Authorization: Bearer " + key + "' " + args);
+    }
+    std::string CurlBare(const std::string& args) { return Shell("curl -s --max-time 10 " + args); }
     std::string Call(const std::string& json, const std::string& extra = "") {
         return Curl(extra + " -H 'Content-Type: application/json' -d '" + json + "' " + base + "/api/call");
     }
@@ -112,6 +120,7 @@ protected:
     int out = -1;
     std::string printed;
     std::string base;
+    std::string key;
 };
 
 TEST_F(ServeTest, ServesTheMembersAndTheClientLibraryToCurl) {

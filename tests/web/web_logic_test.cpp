@@ -1,12 +1,13 @@
 // The bridge's pure parts: which hosts, origins and file names it takes, the gate before its
 // routes, and its event list.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <unistd.h>
 
+#include "web/bridge_key.h"
 #include "web/event_hub.h"
+#include "web/http.h"
 #include "web/files_folder.h"
 #include "web/gate.h"
 #include "web/origin_policy.h"
@@ -53,7 +54,7 @@ struct GateCase {
     const char* what;
     std::string method;
     std::string path;
-    httplib::Headers headers;  // a Host header of the bridge's own unless given
+    std::vector<std::pair<std::string, std::string>> headers;  // a Host header of the bridge's own unless given
     bool passes;
     int status;         // when refused or answered
     std::string allow;  // Access-Control-Allow-Origin, "" for none
@@ -89,13 +90,14 @@ TEST(BridgeGate, HostOriginAndAnnouncedSizeDecideBeforeAnyRoute) {
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.what);
-        httplib::Request req;
+        Request req;
         req.method = c.method;
         req.path = c.path;
         req.headers = c.headers;
-        if (!req.has_header("Host")) req.headers.emplace("Host", "127.0.0.1:8411");
-        httplib::Response res;
-        EXPECT_EQ(PassGate(policy, limits, req, res), c.passes);
+        if (!req.has_header("Host")) req.headers.emplace_back("Host", "127.0.0.1:8411");
+        Response res;
+        size_t bodyLimit = 0;
+        EXPECT_EQ(PassGate(policy, limits, "", req, res, bodyLimit), c.passes);
         if (!c.passes) {
             EXPECT_EQ(res.status, c.status);
         }
@@ -111,18 +113,94 @@ TEST(BridgeGate, PreflightsTellWhatMaySendAndPrivateNetworkOnlyWhenAsked) {
     const OriginPolicy policy(8411, {});
     for (const bool asks : {false, true}) {
         SCOPED_TRACE(asks);
-        httplib::Request req;
+        Request req;
         req.method = "OPTIONS";
         req.path = "/api/call";
         req.headers = {{"Host", "localhost:8411"}, {"Origin", "http://localhost:8411"}};
-        if (asks) req.headers.emplace("Access-Control-Request-Private-Network", "true");
-        httplib::Response res;
-        EXPECT_FALSE(PassGate(policy, GateLimits{1, 1}, req, res));
+        if (asks) req.headers.emplace_back("Access-Control-Request-Private-Network", "true");
+        Response res;
+        size_t bodyLimit = 0;
+        EXPECT_FALSE(PassGate(policy, GateLimits{1, 1}, "", req, res, bodyLimit));
         EXPECT_EQ(res.status, 204);
         EXPECT_EQ(res.get_header_value("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
-        EXPECT_EQ(res.get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+        EXPECT_EQ(res.get_header_value("Access-Control-Allow-Headers"), "Content-Type, Authorization");
         EXPECT_EQ(res.get_header_value("Access-Control-Max-Age"), "600");
         EXPECT_EQ(res.get_header_value("Access-Control-Allow-Private-Network"), asks ? "true" : "");
+    }
+}
+
+struct KeyCase {
+    const char* what;
+    std::string method;
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;  // Host added
+    int status;  // 0: passes
+};
+
+// The key is asked of every API request after the host and origin checks, in the header or the
+// page's cookie; the page and the client library, and the browser's preflights, need none.
+TEST(BridgeGate, TheApiNeedsTheKeyInTheHeaderOrThePagesCookie) {
+    const OriginPolicy policy(8411, {"https://tools.example.com"});
+    const std::string key(64, 'a');
+    const std::string other(64, 'b');
+    const std::vector<KeyCase> cases = {
+        {"no key", "GET", "/api/members", {}, 401},
+        {"no key on the event stream", "GET", "/api/events", {}, 401},
+        {"no key on an upload", "POST", "/api/files", {}, 401},
+        {"a wrong key", "POST", "/api/call", {{"Authorization", "Bearer " + other}}, 401},
+        {"a key cut short", "POST", "/api/call", {{"Authorization", "Bearer " + key.substr(1)}}, 401},
+        {"another scheme", "POST", "/api/call", {{"Authorization", "Basic " + key}}, 401},
+        {"the key in the header", "POST", "/api/call", {{"Authorization", "Bearer " + key}}, 0},
+        {"the scheme in lower case", "GET", "/api/events", {{"Authorization", "bearer " + key}}, 0},
+        {"the key in the cookie", "GET", "/api/events", {{"Cookie", "a=1; prnctl_key_8411=" + key}}, 0},
+        {"a wrong key in the cookie", "GET", "/api/events", {{"Cookie", "prnctl_key_8411=" + other}}, 401},
+        {"the cookie of another port", "GET", "/api/members", {{"Cookie", "prnctl_key_8412=" + key}}, 401},
+        {"the key in the query", "GET", "/api/members?key=" + key, {}, 401},
+        {"the page", "GET", "/", {}, 0},
+        {"the client library", "GET", "/prnctrl.js", {}, 0},
+        {"a preflight", "OPTIONS", "/api/call", {{"Origin", "https://tools.example.com"}}, 204},
+        {"the key from another origin", "POST", "/api/call",
+         {{"Origin", "https://evil.example"}, {"Authorization", "Bearer " + key}}, 403},
+        {"the key through a rebound name", "GET", "/api/members",
+         {{"Host", "rebound.example:8411"}, {"Authorization", "Bearer " + key}}, 403},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Request req;
+        req.method = c.method;
+        req.target = c.path;
+        ASSERT_TRUE(ParseTarget(c.path, req.path, req.params));
+        req.headers = c.headers;
+        if (!req.has_header("Host")) req.headers.emplace_back("Host", "127.0.0.1:8411");
+        Response res;
+        size_t bodyLimit = 0;
+        EXPECT_EQ(PassGate(policy, GateLimits{100, 5000}, key, req, res, bodyLimit), c.status == 0);
+        if (c.status != 0) {
+            EXPECT_EQ(res.status, c.status);
+        }
+        if (c.status == 401) {
+            EXPECT_EQ(res.get_header_value("WWW-Authenticate"), "Bearer realm=\"prnctl\"");
+            EXPECT_NE(res.body.find("key"), std::string::npos) << res.body;
+            EXPECT_EQ(res.body.find(key), std::string::npos) << "a refusal never tells the key";
+        }
+    }
+}
+
+// What the gate lets a route read is the route's limit, also when no length is announced (a
+// chunked body is counted as it arrives).
+TEST(BridgeGate, GivesEachRouteItsBodyLimitForBodiesOfNoAnnouncedLength) {
+    const OriginPolicy policy(8411, {});
+    for (const auto& [path, limit] : std::vector<std::pair<std::string, size_t>>{
+             {"/api/call", 100}, {"/api/files", 5000}, {"/api/firmware", 5000}, {"/", 100}}) {
+        SCOPED_TRACE(path);
+        Request req;
+        req.method = "POST";
+        req.path = path;
+        req.headers = {{"Host", "127.0.0.1:8411"}, {"Transfer-Encoding", "chunked"}};
+        Response res;
+        size_t bodyLimit = 0;
+        EXPECT_TRUE(PassGate(policy, GateLimits{100, 5000}, "", req, res, bodyLimit));
+        EXPECT_EQ(bodyLimit, limit);
     }
 }
 
@@ -159,6 +237,32 @@ TEST_F(FilesFolderTest, RelativeNamesInsideTheFolderOnly) {
     std::filesystem::create_directory_symlink(base, folder.root() / "out");
     EXPECT_FALSE(folder.Resolve("out/x", error));
     EXPECT_NE(error.find("leads out"), std::string::npos);
+}
+
+// The key lives in the folder, but no name reaches it: not its own, not in other letter case,
+// not through a link.
+TEST_F(FilesFolderTest, NoNameReachesTheKey) {
+    const FilesFolder folder(base / "files");
+    std::string error;
+    ASSERT_TRUE(folder.Create(error)) << error;
+    const auto key = LoadOrMakeKey(folder, error);
+    ASSERT_TRUE(key) << error;
+    EXPECT_EQ(key->size(), 64u);
+    EXPECT_EQ(LoadOrMakeKey(folder, error), key) << "kept across serves";
+    const auto keyFile = folder.root() / FilesFolder::kKeyFile;
+    EXPECT_EQ(std::filesystem::status(keyFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(keyFile, folder.root() / "innocent.log");
+    for (const std::string& name : {std::string(FilesFolder::kKeyFile), std::string(".SERVE-KEY"),
+                                   std::string("innocent.log")}) {
+        error.clear();
+        EXPECT_FALSE(folder.Resolve(name, error)) << name;
+        EXPECT_NE(error.find("key"), std::string::npos) << name << ": " << error;
+    }
+    // Another folder gets a key of its own.
+    const FilesFolder second(base / "second");
+    ASSERT_TRUE(second.Create(error));
+    EXPECT_NE(LoadOrMakeKey(second, error), key);
 }
 
 TEST(BridgeEventHub, StreamsResumeWhereTheyLeftOffAndCountWhatTheyMissed) {

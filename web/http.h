@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace prnctrl::web {
+
+// One request as the routes see it, once its head (and, for a route that reads it, its body)
+// has arrived. Header names compare without letter case.
+struct Request {
+    std::string method;  // "GET", "POST", "OPTIONS", ...
+    std::string target;  // as sent: "/api/files?name=a.mot"
+    std::string path;    // the target before '?'
+    std::map<std::string, std::string> params;  // the query, decoded
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    bool has_header(std::string_view name) const;
+    // The first value of the header; empty when it is missing.
+    std::string get_header_value(std::string_view name) const;
+    bool has_param(const std::string& name) const { return params.count(name) != 0; }
+    std::string get_param_value(const std::string& name) const;
+    // The value of one cookie of the Cookie header; empty when it is missing.
+    std::string cookie(std::string_view name) const;
+};
+
+// The answer a route gives. An event stream sets `eventStream`: the connection then carries the
+// hub's events after the head until the bridge stops.
+struct Response {
+    int status = 404;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool close = false;  // close the connection after the answer
+    bool eventStream = false;
+    uint64_t eventsAfter = 0;  // an event stream starts after this event
+
+    void set_header(std::string name, std::string value);
+    void set_content(std::string content, std::string type);
+    bool has_header(std::string_view name) const;
+    std::string get_header_value(std::string_view name) const;
+};
+
+using Handler = std::function<void(const Request&, Response&)>;
+
+// Routes by method and exact path.
+class Router {
+public:
+    void Get(std::string path, Handler handler);
+    void Post(std::string path, Handler handler);
+    // Runs the route of the request; false when no route has its path and method.
+    bool Route(const Request& req, Response& res) const;
+
+private:
+    std::map<std::pair<std::string, std::string>, Handler> routes_;
+};
+
+// Splits a request target into its path and decoded query; false when the target is not a path
+// or its escapes are broken.
+bool ParseTarget(std::string_view target, std::string& path,
+                 std::map<std::string, std::string>& params);
+
+// The request's media type, in lower case, without parameters: "application/json".
+std::string MediaType(const Request& req);
+
+// A parameter of a header value such as Content-Type ("boundary" of "multipart/form-data;
+// boundary=x"), unquoted; empty when it is missing.
+std::string HeaderParam(std::string_view value, std::string_view name);
+
+// Letter case aside, whether two header names or tokens are the same.
+bool SameWord(std::string_view a, std::string_view b);
+
+}  // namespace prnctrl::web
