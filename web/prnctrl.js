@@ -1,7 +1,8 @@
 // prnctrl.js: the printer control for a page, through the local bridge of `prnctl serve`.
 //
 //   import { PrnCtrl } from "/prnctrl.js";
-//   const p = await PrnCtrl.open();          // the bridge that served this page
+//   const p = await PrnCtrl.open();          // the bridge that served this page (its cookie)
+//   const q = await PrnCtrl.open("http://127.0.0.1:8411", { key });  // from another origin
 //   if (await p.Connect(1)) console.log(await p.getEDS(44, 2));
 //   await p.set("Timeout", 3000);  const t = await p.get("Timeout");
 //   p.on("updateState", (e) => bar.value = e.value);
@@ -10,6 +11,10 @@
 // get and set). A call that the bridge refuses throws a BridgeError with the bridge's reason.
 // Export, Import and GetDownLoadFile use the browser's own file handling: a download, and a file
 // input (call them from a click handler, as browsers ask).
+//
+// The bridge asks every request for its key: the bridge's own page has it in a cookie (traded
+// from the address prnctl serve prints); a page of another origin gets it from its user
+// (prnctl serve --show-key) and passes it to open, which sends it in the Authorization header.
 
 export class BridgeError extends Error {
   constructor(message, status) {
@@ -19,8 +24,13 @@ export class BridgeError extends Error {
   }
 }
 
-async function request(url, options) {
-  const response = await fetch(url, options);
+function withKey(options, key) {
+  if (!key) return options;
+  return { ...options, headers: { ...(options && options.headers), Authorization: `Bearer ${key}` } };
+}
+
+async function request(url, options, key) {
+  const response = await fetch(url, withKey(options, key));
   const type = response.headers.get("Content-Type") || "";
   const body = type.startsWith("application/json") ? await response.json() : await response.text();
   if (!response.ok) {
@@ -67,15 +77,70 @@ function fromUtf16le(buffer) {
   return text;
 }
 
-export class PrnCtrl {
-  // Reads the member table of the bridge at base ("" for the page's own origin).
-  static async open(base = "") {
-    const table = await request(`${base}/api/members`);
-    return new PrnCtrl(base, table.members);
+// Server-sent events read with fetch, which can send the key in a header (EventSource cannot).
+// Listened to like an EventSource; it reconnects after a lost connection, not after a refusal.
+class KeyedEvents {
+  constructor(url, key) {
+    this.listeners = new Map();
+    this.abort = new AbortController();
+    this.run(url, key);
   }
 
-  constructor(base, members) {
+  addEventListener(type, callback) {
+    if (!this.listeners.has(type)) this.listeners.set(type, []);
+    this.listeners.get(type).push(callback);
+  }
+
+  close() {
+    this.abort.abort();
+  }
+
+  async run(url, key) {
+    while (!this.abort.signal.aborted) {
+      try {
+        const response = await fetch(url, withKey({ signal: this.abort.signal }, key));
+        if (!response.ok) return;
+        const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+        let buffer = "";
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          buffer += value;
+          let end;
+          while ((end = buffer.indexOf("\n\n")) >= 0) {
+            this.dispatch(buffer.slice(0, end));
+            buffer = buffer.slice(end + 2);
+          }
+        }
+      } catch (e) {
+        if (this.abort.signal.aborted) return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 2000));
+    }
+  }
+
+  dispatch(block) {
+    let type = "message";
+    let data = "";
+    for (const line of block.split("\n")) {
+      if (line.startsWith("event: ")) type = line.slice(7);
+      else if (line.startsWith("data: ")) data += line.slice(6);
+    }
+    for (const callback of this.listeners.get(type) || []) callback({ type, data });
+  }
+}
+
+export class PrnCtrl {
+  // Reads the member table of the bridge at base ("" for the page's own origin); options.key is
+  // the bridge's key for a page that has no cookie of the bridge.
+  static async open(base = "", options = {}) {
+    const table = await request(`${base}/api/members`, {}, options.key);
+    return new PrnCtrl(base, table.members, options.key);
+  }
+
+  constructor(base, members, key = null) {
     this.base = base;
+    this.key = key;
     this.members = members;
     this.lastStatus = "S_OK";
     this.exportName = "settings.cfg";
@@ -92,7 +157,7 @@ export class PrnCtrl {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ member, args }),
-    });
+    }, this.key);
     this.lastStatus = answer.status;
     return answer.result;
   }
@@ -106,13 +171,16 @@ export class PrnCtrl {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ member: property, set: value }),
-    });
+    }, this.key);
     this.lastStatus = answer.status;
   }
 
   // Events: "connection" {isConnected}, "updateState" {value}, "log" {text}, "lost" {count}.
   on(type, callback) {
-    if (!this.events) this.events = new EventSource(`${this.base}/api/events`);
+    if (!this.events) {
+      const url = `${this.base}/api/events`;
+      this.events = this.key ? new KeyedEvents(url, this.key) : new EventSource(url);
+    }
     this.events.addEventListener(type, (e) => callback(JSON.parse(e.data)));
   }
 
@@ -154,7 +222,7 @@ export class PrnCtrl {
       method: "POST",
       headers: { "Content-Type": "application/octet-stream" },
       body: file,
-    });
+    }, this.key);
     return stored.name;
   }
 
@@ -164,14 +232,14 @@ export class PrnCtrl {
       method: "POST",
       headers: { "Content-Type": "application/octet-stream" },
       body: file,
-    });
+    }, this.key);
     this.lastStatus = answer.status;
     return answer.result;
   }
 
   // A file of the files folder (the log, say) as a Blob.
   async readFile(name) {
-    const response = await fetch(`${this.base}/api/files?name=${encodeURIComponent(name)}`);
+    const response = await fetch(`${this.base}/api/files?name=${encodeURIComponent(name)}`, withKey({}, this.key));
     if (!response.ok) throw new BridgeError(`no file ${name}`, response.status);
     return response.blob();
   }

@@ -23,13 +23,14 @@ function chromiumPath() {
 
 let server;
 let base;
+let pageAddress;  // the page with its key, as prnctl serve prints it
 let browser;
 let page;
 let members;
 
 function startServer() {
   return new Promise((resolve, reject) => {
-    server = spawn(prnctl, ["--sim", "serve", "--port", "0", "--files", join(work, "files")], {
+    server = spawn(prnctl, ["--sim", "serve", "--port", "0", "--files", join(work, "files"), "--no-browser"], {
       stdio: ["ignore", "pipe", "inherit"],
     });
     let printed = "";
@@ -37,8 +38,10 @@ function startServer() {
     server.stdout.on("data", (chunk) => {
       printed += chunk;
       const m = printed.match(/serving (http:\/\/127\.0\.0\.1:\d+)/);
-      if (m && printed.includes("stop with")) {
+      const address = printed.match(/^page (\S+)$/m);
+      if (m && address && printed.includes("stop with")) {
         clearTimeout(timer);
+        pageAddress = address[1];
         resolve(m[1]);
       }
     });
@@ -65,7 +68,8 @@ async function shot(name) {
 before(async () => {
   assert.ok(prnctl, "PRNCTL names the prnctl to test");
   base = await startServer();
-  members = (await (await fetch(`${base}/api/members`)).json()).members;
+  const key = new URL(pageAddress).searchParams.get("key");
+  members = (await (await fetch(`${base}/api/members`, { headers: { Authorization: `Bearer ${key}` } })).json()).members;
   const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
     "--disable-component-update", "--disable-sync"];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
@@ -77,8 +81,10 @@ before(async () => {
   const cdp = await page.createCDPSession();
   await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
   page.on("pageerror", (e) => console.error("page error:", e.message));
-  await page.goto(`${base}/`);
+  await page.goto(pageAddress);
   await page.waitForSelector("body[data-ready='1']", { timeout: 15000 });
+  // The page has traded the key for its cookie and dropped it from the address.
+  assert.equal(page.url(), `${base}/`);
 });
 
 after(async () => {

@@ -2,7 +2,21 @@
 import { PrnCtrl } from "/prnctrl.js";
 
 const $ = (id) => document.getElementById(id);
-const p = await PrnCtrl.open();
+
+// The address prnctl serve printed carries the key: the page trades it for its cookie
+// (HttpOnly, so no script reads it back) and drops it from the address and the history.
+const given = new URLSearchParams(location.search).get("key");
+if (given) {
+  await fetch("/api/session", { method: "POST", headers: { Authorization: `Bearer ${given}` } });
+  history.replaceState(null, "", location.pathname + location.hash);
+}
+let p;
+try {
+  p = await PrnCtrl.open();
+} catch (e) {
+  document.body.textContent = `${e.message}`;
+  throw e;
+}
 const has = (name) => p.members.some((m) => m.name === name);
 const transports = ["", "USB", "parallel port", "serial port"];
 
