@@ -56,6 +56,8 @@ public:
     const FilesFolder& files() const { return files_; }
     // The key the API asks for, once started.
     const std::string& key() const { return key_; }
+    // The event streams open now.
+    int streams() const { return server_ ? server_->streams() : 0; }
     // "http://127.0.0.1:8411/?key=...": the page's address with the key, which it trades for a
     // cookie.
     std::string PageAddress() const;

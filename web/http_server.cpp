@@ -90,7 +90,11 @@ struct HttpServer::Impl {
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(HttpServer::Impl& server, tcp::socket socket, bool full)
-        : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()), full_(full) {
+        : server_(server),
+          stream_(std::move(socket)),
+          timer_(stream_.get_executor()),
+          deadline_(stream_.get_executor()),
+          full_(full) {
         ++server_.live;
     }
     ~Session() {
@@ -136,10 +140,10 @@ private:
         parser_->header_limit(kHeadLimit);
         // The body's limit depends on the route; an announced length is judged by the gate.
         parser_->body_limit(std::numeric_limits<uint64_t>::max());
-        stream_.expires_after(server_.limits.head);
+        Arm(server_.limits.head);
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](error_code ec, size_t) {
-                                    self->OnHead(ec);
+                                    self->OnHead(self->Disarm(ec));
                                 });
     }
 
@@ -193,11 +197,30 @@ private:
     }
 
     void ReadBody() {
-        stream_.expires_after(server_.limits.body);
+        Arm(server_.limits.body);
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](error_code ec, size_t) {
-                             self->OnBody(ec);
+                             self->OnBody(self->Disarm(ec));
                          });
+    }
+
+    // The time limit of a read that, once passed, is answered (408) rather than just closed:
+    // the read is cancelled and ends with beast::error::timeout.
+    void Arm(std::chrono::milliseconds limit) {
+        stream_.expires_never();
+        timedOut_ = false;
+        deadline_.expires_after(limit);
+        deadline_.async_wait([self = shared_from_this()](error_code ec) {
+            if (ec) return;
+            self->timedOut_ = true;
+            error_code ignored;
+            self->stream_.socket().cancel(ignored);
+        });
+    }
+    error_code Disarm(error_code ec) {
+        deadline_.cancel();
+        if (timedOut_) return beast::error::timeout;
+        return ec;
     }
 
     void OnBody(error_code ec) {
@@ -330,6 +353,7 @@ private:
         if (phase_ == Phase::Stream) --server_.streams;
         phase_ = Phase::Closed;
         timer_.cancel();
+        deadline_.cancel();
         error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
@@ -338,6 +362,7 @@ private:
     HttpServer::Impl& server_;
     beast::tcp_stream stream_;
     net::steady_timer timer_;
+    net::steady_timer deadline_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
@@ -352,6 +377,7 @@ private:
     bool writing_ = false;
     bool waiting_ = false;
     bool ending_ = false;
+    bool timedOut_ = false;
     size_t limit_ = 0;
     uint64_t cursor_ = 0;
 };

@@ -28,6 +28,17 @@ std::string ArgumentList(const cli::Member& m) {
     return s;
 }
 
+// A name as an error shows it: a name longer than any member's is cut, so that a page cannot
+// make the answer as large as its request.
+std::string Shown(const std::string& name) {
+    constexpr size_t kShownName = 64;
+    if (name.size() <= kShownName) return name;
+    size_t cut = kShownName;
+    // Not inside a UTF-8 sequence.
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    return name.substr(0, cut) + "...";
+}
+
 // One argument, or the reason it is not one.
 std::variant<cli::Arg, std::string> ToArg(const json& value, const cli::Param& param) {
     const std::string where = "argument " + std::string(param.name);
@@ -83,15 +94,17 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
     }
     for (const auto& [key, value] : body.items()) {
         if (key != "member" && key != "args" && key != "set") {
-            return "unknown field \"" + key + "\": a request has member, args or set";
+            return "unknown field \"" + Shown(key) + "\": a request has member, args or set";
         }
     }
     CallRequest request;
     request.member = cli::FindMember(member, write);
     if (!request.member) {
         if (!cli::IsMemberName(member)) {
-            std::string error = "unknown member '" + member + "'";
-            if (const std::string_view similar = cli::SimilarMemberName(member); !similar.empty()) {
+            std::string error = "unknown member '" + Shown(member) + "'";
+            const std::string_view similar =
+                Shown(member) == member ? cli::SimilarMemberName(member) : std::string_view();
+            if (!similar.empty()) {
                 error += " (did you mean '" + std::string(similar) + "'?)";
             }
             return error;

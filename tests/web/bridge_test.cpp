@@ -132,7 +132,7 @@ struct Refusal {
     std::string body;
     std::string contentType;
     int status;
-    const char* says;
+    std::string says;
 };
 
 TEST_F(BridgeTest, MalformedOrOutOfRangeCallsAreRefusedAndChangeNothing) {
@@ -155,6 +155,11 @@ TEST_F(BridgeTest, MalformedOrOutOfRangeCallsAreRefusedAndChangeNothing) {
         {"unknown field", R"({"member":"Timeout","sett":1})", "application/json", 400, "unknown field"},
         {"write of a method", R"({"member":"Connect","set":1})", "application/json", 400, "cannot be written"},
         {"not JSON content", R"({"member":"Timeout","set":1})", "text/plain", 415, "application/json"},
+        {"JSON's name as a prefix", R"({"member":"Timeout","set":1})", "application/jsonx", 415, "application/json"},
+        {"a form", "--b\r\nContent-Disposition: form-data; name=\"member\"\r\n\r\nTimeout\r\n--b--\r\n",
+         "multipart/form-data; boundary=b", 415, "not as a form"},
+        {"an unknown member of 10000 letters", R"({"member":")" + std::string(10000, 'x') + R"("})",
+         "application/json", 400, "unknown member '" + std::string(64, 'x') + "...'"},
         {"a dialog member", R"({"member":"Export","args":["000",3]})", "application/json", 400, "file dialog"},
         {"path out of the folder", R"({"member":"openLogFile","args":["../x.log"]})", "application/json", 400, "may not hold"},
         {"absolute path", R"({"member":"openLogFile","args":["/tmp/x.log"]})", "application/json", 400, "absolute"},
@@ -165,6 +170,7 @@ TEST_F(BridgeTest, MalformedOrOutOfRangeCallsAreRefusedAndChangeNothing) {
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
         EXPECT_NE(res->body.find(c.says), std::string::npos) << res->body;
+        EXPECT_LT(res->body.size(), 200u) << "an error tells no more than the reason";
     }
     EXPECT_EQ(TimeoutNow(), 5000u);
     EXPECT_FALSE(module.TheLogFile.HasBuffer());
@@ -435,6 +441,303 @@ TEST_F(BridgeTest, ConcurrentClientsAreServedOneAfterAnotherAndNothingIsMixed) {
     for (auto& t : clients) t.join();
     EXPECT_EQ(answered, kClients * kCalls);
     EXPECT_EQ(wrong, 0);
+}
+
+// A connection that stays open as long as it lives; `head` is sent at once (a request head, or a
+// part of one).
+class RawConnection {
+public:
+    RawConnection(uint16_t port, const std::string& head = "") {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (!head.empty()) Send(head);
+    }
+    ~RawConnection() { close(fd_); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    bool connected() const { return connected_; }
+    void Send(const std::string& text) { (void)send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    // What arrives until the bridge closes the connection or `limit` passes.
+    std::string ReadAll(int limitSeconds = 5) {
+        timeval limit{limitSeconds, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string answer;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+        return answer;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+std::string StreamHead(uint16_t port, const std::string& key) {
+    return "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nAuthorization: Bearer " + key + "\r\n\r\n";
+}
+
+// The first part of a request head, as a client that sends it slowly has sent so far.
+std::string SlowHead(uint16_t port) {
+    return "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Sl";
+}
+
+// Many event streams and clients that send their heads slowly cost no thread: a call from
+// another client is still answered within a second.
+TEST_F(BridgeTest, StreamsAndSlowClientsLeaveCallsAnsweredAtOnce) {
+    Start();
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<RawConnection>(bridge->port(), StreamHead(bridge->port(), bridge->key())));
+    }
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(std::make_unique<RawConnection>(bridge->port(), SlowHead(bridge->port())));
+    }
+    for (const auto& c : held) ASSERT_TRUE(c->connected());
+    for (int i = 0; i < 100 && bridge->streams() < 64; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(bridge->streams(), 64);
+    test::HttpClient c = Client();
+    c.set_read_timeout(1, 0);
+    for (int i = 0; i < 20; ++i) {
+        auto res = c.Post("/api/call", R"({"member":"Timeout"})", "application/json");
+        ASSERT_TRUE(res) << "call " << i << " not answered within a second";
+        EXPECT_EQ(res->status, 200);
+    }
+}
+
+// Beyond the bound a connection gets 503 with the reason; once one closes, the next is served.
+TEST_F(BridgeTest, ConnectionsBeyondTheBoundGet503) {
+    BridgeOptions options;
+    options.limits.connections = 4;
+    Start(options);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawConnection>(bridge->port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto res = Client().Get("/api/members");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_NE(res->body.find("at most 4 connections"), std::string::npos) << res->body;
+    held.pop_back();
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        res = Client().Get("/api/members");
+        served = res && res->status == 200;
+    }
+    EXPECT_TRUE(served);
+}
+
+// A head or a body that takes longer than its limit is answered 408 and its connection closed;
+// a connection with no request is closed after the idle limit.
+TEST_F(BridgeTest, HeadsBodiesAndIdleConnectionsHaveTimeLimits) {
+    BridgeOptions options;
+    options.limits.head = std::chrono::milliseconds(300);
+    options.limits.body = std::chrono::milliseconds(300);
+    options.limits.idle = std::chrono::milliseconds(300);
+    Start(options);
+    const std::string port = std::to_string(bridge->port());
+    RawConnection head(bridge->port(), SlowHead(bridge->port()));
+    EXPECT_EQ(head.ReadAll().rfind("HTTP/1.1 408", 0), 0u);
+    RawConnection body(bridge->port(), "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                                           "\r\nAuthorization: Bearer " + bridge->key() +
+                                           "\r\nContent-Type: application/json\r\n"
+                                           "Content-Length: 100\r\n\r\n{\"member\"");
+    EXPECT_EQ(body.ReadAll().rfind("HTTP/1.1 408", 0), 0u);
+    RawConnection idle(bridge->port());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(idle.ReadAll(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "closed, not timed out";
+}
+
+// The limits count the bytes read, so that a chunked body, which announces no length, is held
+// to them too; an upload refused so stores nothing.
+TEST_F(BridgeTest, ChunkedBodiesAreHeldToTheLimits) {
+    BridgeOptions options;
+    options.maxCallBody = 1000;
+    options.maxUpload = 4096;
+    Start(options);
+    const auto chunked = [&](const std::string& target, size_t size) {
+        std::string text = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(bridge->port()) + "\r\nAuthorization: Bearer " +
+                           bridge->key() + "\r\nContent-Type: application/octet-stream\r\n"
+                           "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+        for (size_t sent = 0; sent < size; sent += 512) {
+            const size_t n = std::min<size_t>(512, size - sent);
+            char line[16];
+            std::snprintf(line, sizeof line, "%zx\r\n", n);
+            text += line + std::string(n, 'S') + "\r\n";
+        }
+        text += "0\r\n\r\n";
+        RawConnection c(bridge->port(), text);
+        const std::string answer = c.ReadAll();
+        return answer.substr(0, answer.find("\r\n"));
+    };
+    EXPECT_EQ(chunked("/api/call", 1001), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_EQ(chunked("/api/files?name=big.mot", 4097), "HTTP/1.1 413 Payload Too Large");
+    EXPECT_FALSE(fs::exists(bridge->files().root() / "big.mot"));
+    EXPECT_EQ(chunked("/api/files?name=fits.mot", 4096), "HTTP/1.1 200 OK");
+    EXPECT_EQ(fs::file_size(bridge->files().root() / "fits.mot"), 4096u);
+}
+
+struct UploadCase {
+    const char* what;
+    std::string target;
+    std::string contentType;
+    std::string body;
+    int status;
+    std::string says;    // in the answer
+    std::string stored;  // what up.bin holds afterwards ("old" before)
+};
+
+// An upload is the body as it is, or the one file part of a form; anything else is refused and
+// leaves the stored file as it was.
+TEST_F(BridgeTest, UploadsStoreTheirFileOrAreRefusedLeavingTheOldOne) {
+    Start();
+    const std::string file = "line one\r\n--not the boundary\r\n\x01\xFF end";
+    const auto part = [](const std::string& disposition, const std::string& content) {
+        return "--XyZ\r\nContent-Disposition: form-data; " + disposition +
+               "\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+    };
+    const std::string form = "multipart/form-data; boundary=XyZ";
+    const std::vector<UploadCase> cases = {
+        {"the body as it is", "/api/files?name=up.bin", "application/octet-stream", "new", 200, "\"size\":3", "new"},
+        {"no type", "/api/files?name=up.bin", "", "new", 200, "\"size\":3", "new"},
+        {"one file part", "/api/files?name=up.bin", form,
+         part("name=\"f\"; filename=\"x.bin\"", file) + "--XyZ--\r\n", 200, "", file},
+        {"a file part beside a field", "/api/files?name=up.bin", form,
+         part("name=\"note\"", "hello") + part("name=\"f\"; filename=\"x.bin\"", "F") + "--XyZ--\r\n", 200,
+         "\"size\":1", "F"},
+        {"the name from the part", "/api/files", form,
+         part("name=\"f\"; filename=\"up.bin\"", "P") + "--XyZ--\r\n", 200, "\"name\":\"up.bin\"", "P"},
+        {"two file parts", "/api/files?name=up.bin", form,
+         part("name=\"a\"; filename=\"a\"", "A") + part("name=\"b\"; filename=\"b\"", "B") + "--XyZ--\r\n",
+         415, "one file part, not 2", "old"},
+        {"no file part", "/api/files?name=up.bin", form, part("name=\"note\"", "hello") + "--XyZ--\r\n", 415,
+         "one file part, not 0", "old"},
+        {"no closing boundary", "/api/files?name=up.bin", form, part("name=\"f\"; filename=\"x\"", "C"), 415,
+         "not well-formed", "old"},
+        {"no boundary", "/api/files?name=up.bin", "multipart/form-data", "--XyZ--\r\n", 415, "boundary", "old"},
+        {"an urlencoded form", "/api/files?name=up.bin", "application/x-www-form-urlencoded", "a=b", 415,
+         "application/octet-stream", "old"},
+        {"a folder as the name", "/api/files?name=sub", "application/octet-stream", "new", 400, "sub is a folder",
+         "old"},
+    };
+    fs::create_directory(bridge->files().root() / "sub");
+    for (const UploadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(bridge->files().root() / "up.bin", std::ios::binary) << "old";
+        auto res = Client().Post(c.target, c.body, c.contentType);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        EXPECT_NE(res->body.find(c.says), std::string::npos) << res->body;
+        std::ifstream in(bridge->files().root() / "up.bin", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.stored);
+    }
+    auto res = Client().Get("/api/files?name=sub");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_NE(res->body.find("is a folder"), std::string::npos) << res->body;
+}
+
+// While an update runs, its image stays as it was started from: a second firmware upload and an
+// upload under the image's name are refused (409) and change no file.
+TEST_F(BridgeTest, TheImageOfARunningUpdateCannotBeReplaced) {
+    if (!cli::FindMember("updateVersion", false)) GTEST_SKIP() << "built without the update";
+    Start();
+    ASSERT_EQ(Call({{"member", "Connect"}, {"args", {0}}}).second.at("result"), 1);
+    std::string image;
+    for (int i = 0; i < 200; ++i) image += "S1130000000102030405060708090A0B0C0D0E0F74\n";
+    auto res = Client().Post("/api/firmware?name=fw.mot", image, "application/octet-stream");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    ASSERT_TRUE(module.firmware.Running());
+    const auto stored = [&](const char* name) {
+        std::ifstream in(bridge->files().root() / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* target : {"/api/firmware?name=fw.mot", "/api/firmware?name=other.mot", "/api/files?name=fw.mot"}) {
+        SCOPED_TRACE(target);
+        res = Client().Post(target, "S0030000FC\n", "application/octet-stream");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 409) << res->body;
+    }
+    EXPECT_EQ(stored("fw.mot"), image);
+    EXPECT_FALSE(fs::exists(bridge->files().root() / "other.mot"));
+    res = Client().Post("/api/files?name=notes.txt", "n", "application/octet-stream");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << "other files are not held";
+}
+
+// The key: every API route asks for it, in the header or the cookie the page trades it for.
+TEST_F(BridgeTest, TheApiAsksForTheKeyAndThePageTradesItForACookie) {
+    Start();
+    test::HttpClient bare("127.0.0.1", bridge->port());
+    for (const char* target : {"/api/members", "/api/events", "/api/files?name=x"}) {
+        SCOPED_TRACE(target);
+        auto res = bare.Get(target);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 401);
+        res = bare.Get(target, {{"Authorization", "Bearer " + std::string(64, '0')}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 401);
+    }
+    auto res = bare.Post("/api/call", R"({"member":"Timeout","set":1})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+    EXPECT_EQ(TimeoutNow(), 5000u);
+    EXPECT_EQ(bare.Get("/")->status, 200) << "the page itself needs no key";
+
+    const std::string origin = "http://127.0.0.1:" + std::to_string(bridge->port());
+    res = Client().Post("/api/session", {{"Origin", origin}}, "", "");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    const std::string cookie = res->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+    const std::string pair = cookie.substr(0, cookie.find(';'));
+    EXPECT_EQ(pair, "prnctl_key_" + std::to_string(bridge->port()) + "=" + bridge->key());
+    res = bare.Get("/api/members", {{"Cookie", pair}, {"Sec-Fetch-Site", "same-origin"}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(bare.Post("/api/session", "", "")->status, 401) << "no cookie without the key";
+}
+
+// A second bridge on a port that one serves fails to start, whatever the first set on its socket.
+TEST_F(BridgeTest, ASecondBridgeOnThePortIsRefused) {
+    Start();
+    BridgeOptions options;
+    options.port = bridge->port();
+    options.files = folder / "second";
+    Bridge second(ctrl, options);
+    std::string error;
+    EXPECT_FALSE(second.Start(error));
+    EXPECT_EQ(error, "cannot listen on 127.0.0.1:" + std::to_string(bridge->port()) +
+                         " (is another program using the port? --port chooses another)");
+}
+
+// A stop with slow clients and streams connected ends within its grace: the slow ones are closed.
+TEST_F(BridgeTest, AStopWithSlowClientsConnectedEndsWithinItsGrace) {
+    BridgeOptions options;
+    options.stopGrace = std::chrono::milliseconds(500);
+    Start(options);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 40; ++i) held.push_back(std::make_unique<RawConnection>(bridge->port(), SlowHead(bridge->port())));
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_unique<RawConnection>(bridge->port(), StreamHead(bridge->port(), bridge->key())));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    bridge->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Each stream was ended rightly: its last chunk is the closing one.
+    const std::string stream = held.back()->ReadAll(2);
+    EXPECT_NE(stream.find("event: hello"), std::string::npos);
+    EXPECT_EQ(stream.substr(stream.size() - 5), "0\r\n\r\n");
 }
 
 }  // namespace
