@@ -1,6 +1,9 @@
 // `prnctl serve` as a user runs it: the real executable on the simulated printers, reached with
 // curl, stopped by a signal.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -145,6 +148,75 @@ TEST_F(ServeTest, AnInterruptWritesOutTheLogOfTheFilesFolder) {
     std::stringstream text;
     text << log.rdbuf();
     EXPECT_NE(text.str().find("Connect device"), std::string::npos);
+}
+
+// Connections that have sent part of a request head and wait.
+std::vector<int> SlowClients(const std::string& base, int count) {
+    const uint16_t port = static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const std::string head = "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Sl";
+            (void)send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        }
+        fds.push_back(fd);
+    }
+    return fds;
+}
+
+TEST_F(ServeTest, TheKeyIsPrintedWithThePageAndShownForScripts) {
+    Start();
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(Shell(std::string(PRNCTL_EXECUTABLE) + " serve --show-key --files " + (folder / "files").string()),
+              key + "\n");
+    EXPECT_EQ(CurlBare("-o /dev/null -w '%{http_code}' " + base + "/api/members"), "401");
+    EXPECT_EQ(CurlBare("-o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " + std::string(64, 'f') + "' " +
+                       base + "/api/members"),
+              "401");
+    // curl -F sends a form with one file part: stored as the file, not empty.
+    std::ofstream(folder / "fw.mot") << "S0030000FC\n";
+    EXPECT_EQ(Curl("-F 'image=@" + (folder / "fw.mot").string() + "' '" + base + "/api/files?name=fw.mot'"),
+              R"({"name":"fw.mot","size":11})");
+    EXPECT_EQ(fs::file_size(folder / "files" / "fw.mot"), 11u);
+    EXPECT_EQ(StopWith(SIGTERM), 0) << printed;
+}
+
+TEST_F(ServeTest, ASecondServeOnThePortFailsWithTheReason) {
+    Start();
+    const std::string port = base.substr(base.rfind(':') + 1);
+    const std::string out = Shell(std::string(PRNCTL_EXECUTABLE) + " --sim serve --no-browser --port " + port +
+                                  " --files " + (folder / "second").string() + " 2>&1; echo \"exit $?\"");
+    EXPECT_NE(out.find("cannot listen on 127.0.0.1:" + port +
+                       " (is another program using the port? --port chooses another)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
+    EXPECT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos) << "the first serves on";
+}
+
+// Slow clients hold a stop for its grace at most; a second signal ends it at once.
+TEST_F(ServeTest, AStopWithSlowClientsIsBoundedAndASecondSignalEndsItAtOnce) {
+    Start();
+    std::vector<int> slow = SlowClients(base, 40);
+    EXPECT_EQ(StopWith(SIGTERM), 0) << printed;
+    for (int fd : slow) close(fd);
+
+    close(out);
+    printed.clear();
+    Start();
+    slow = SlowClients(base, 40);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(StopWith(SIGTERM), 128 + SIGTERM) << printed;
+    EXPECT_NE(printed.find("stopped at once"), std::string::npos) << printed;
+    for (int fd : slow) close(fd);
 }
 
 TEST_F(ServeTest, RefusesAnOriginThatIsNoOrigin) {
