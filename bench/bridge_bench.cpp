@@ -35,6 +35,9 @@ long ResidentKib() {
     return 0;
 }
 
+// Calls per client in each measured run.
+constexpr int kCalls = 5000;
+
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
@@ -132,17 +135,17 @@ int main() {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    Load(bridge.port(), bridge.key(), 250);
+    Load(bridge.port(), bridge.key(), 1250);
     const long before = ResidentKib();
     int answered = 0;
-    const double rate = Rate(bridge.port(), bridge.key(), 1250, answered);
+    const double rate = Rate(bridge.port(), bridge.key(), kCalls, answered);
     const long after = ResidentKib();
     int answeredLoaded = 0;
     double loaded = 0;
     {
         Burden burden(bridge.port(), bridge.key());
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        loaded = Rate(bridge.port(), bridge.key(), 1250, answeredLoaded);
+        loaded = Rate(bridge.port(), bridge.key(), kCalls, answeredLoaded);
     }
     bridge.Stop();
     std::printf("bridge_calls_answered %d\n", answered);
@@ -151,5 +154,5 @@ int main() {
     std::printf("bridge_calls_per_s_loaded %.0f\n", loaded);
     std::printf("bridge_loaded_ratio %.2f\n", loaded / rate);
     std::filesystem::remove_all(folder);
-    return answered == 8 * 1250 && answeredLoaded == 8 * 1250 ? 0 : 1;
+    return answered == 8 * kCalls && answeredLoaded == 8 * kCalls ? 0 : 1;
 }
