@@ -23,6 +23,13 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+// One concrete executor for everything of a connection, rather than the polymorphic default:
+// the template instances get names short enough for COFF objects.
+using Executor = net::strand<net::io_context::executor_type>;
+using Socket = net::basic_stream_socket<tcp, Executor>;
+using Stream = beast::basic_stream<tcp, Executor>;
+using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
+                                        net::wait_traits<std::chrono::steady_clock>, Executor>;
 
 namespace {
 
@@ -89,7 +96,7 @@ struct HttpServer::Impl {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(HttpServer::Impl& server, tcp::socket socket, bool full)
+    Session(HttpServer::Impl& server, Socket socket, bool full)
         : server_(server),
           stream_(std::move(socket)),
           timer_(stream_.get_executor()),
@@ -360,9 +367,9 @@ private:
     }
 
     HttpServer::Impl& server_;
-    beast::tcp_stream stream_;
-    net::steady_timer timer_;
-    net::steady_timer deadline_;
+    Stream stream_;
+    Timer timer_;
+    Timer deadline_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
@@ -383,7 +390,7 @@ private:
 };
 
 void HttpServer::Impl::Accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept(net::make_strand(io), [this, &acceptor](error_code ec, tcp::socket socket) {
+    acceptor.async_accept(net::make_strand(io), [this, &acceptor](error_code ec, Socket socket) {
         if (stopping || !acceptor.is_open()) return;
         if (!ec) {
             auto session = std::make_shared<Session>(*this, std::move(socket),

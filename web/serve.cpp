@@ -1,13 +1,18 @@
 #include "web/serve.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include "control/module.h"
 #include "platform/browser.h"
@@ -44,17 +49,74 @@ int ShowKey(const ServeOptions& options, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std::ostream& err) {
-    // The stop signals are taken by this thread alone: blocked before the bridge's threads start,
-    // so that they inherit the mask, and waited for below.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &stops, &before);
+namespace {
 
+// The stop signals of a serve, taken by the serving thread alone: SIGINT, SIGTERM and SIGHUP;
+// on Windows Ctrl-C, Ctrl-Break and the console closing.
+class ServeSignals {
+public:
+#ifdef _WIN32
+    ServeSignals() { SetConsoleCtrlHandler(&Handler, TRUE); }
+    ~ServeSignals() { SetConsoleCtrlHandler(&Handler, FALSE); }
+    // Waits for the next signal; its number.
+    int Wait() {
+        while (taken_ == count_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++taken_;
+        return last_;
+    }
+    // Whether one came within `wait`.
+    bool Came(std::chrono::milliseconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (taken_ == count_ && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return taken_ != count_;
+    }
+
+private:
+    static BOOL WINAPI Handler(DWORD type) {
+        if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) {
+            return FALSE;
+        }
+        last_ = type == CTRL_C_EVENT ? SIGINT : SIGTERM;
+        ++count_;
+        return TRUE;
+    }
+    static inline std::atomic<int> count_{0};
+    static inline std::atomic<int> last_{0};
+    int taken_ = count_;
+#else
+    // Blocked before the bridge's threads start, so that they inherit the mask.
+    ServeSignals() {
+        sigemptyset(&stops_);
+        sigaddset(&stops_, SIGINT);
+        sigaddset(&stops_, SIGTERM);
+        sigaddset(&stops_, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &stops_, &before_);
+    }
+    ~ServeSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    int Wait() {
+        int signal = 0;
+        while (sigwait(&stops_, &signal) != 0) {
+        }
+        return signal;
+    }
+    bool Came(std::chrono::milliseconds wait) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec slice{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        return sigtimedwait(&stops_, nullptr, &slice) > 0;
+    }
+
+private:
+    sigset_t stops_;
+    sigset_t before_;
+#endif
+};
+
+}  // namespace
+
+int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std::ostream& err) {
+    ServeSignals signals;
     BridgeOptions bridgeOptions;
     bridgeOptions.port = options.port;
     bridgeOptions.allowOrigins = options.allowOrigins;
@@ -62,7 +124,6 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
     Bridge bridge(control, bridgeOptions);
     std::string error;
     if (!bridge.Start(error)) {
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         err << "prnctl: " << error << '\n';
         return 1;
     }
@@ -72,9 +133,7 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
     out << "stop with Ctrl-C" << std::endl;
     if (!options.noBrowser && CanOpenBrowser()) OpenInBrowser(bridge.PageAddress());
 
-    int signal = 0;
-    while (sigwait(&stops, &signal) != 0) {
-    }
+    const int signal = signals.Wait();
     out << "stopping" << std::endl;
     // The stop runs beside this thread, which ends the process at a second signal.
     std::atomic<bool> stopped{false};
@@ -82,9 +141,8 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
         bridge.Stop();
         stopped = true;
     });
-    const timespec slice{0, 20 * 1000 * 1000};
     while (!stopped) {
-        if (sigtimedwait(&stops, nullptr, &slice) > 0) {
+        if (signals.Came(std::chrono::milliseconds(20))) {
             out << "stopped at once" << std::endl;
             std::_Exit(128 + signal);
         }
@@ -92,7 +150,6 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
     stopper.join();
     control.closeLogfile();
     control.module().CloseActivePort();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The configuration page in the system's Chromium, against `prnctl --sim serve`.
-// PRNCTL names the prnctl to serve with, CHROMIUM the browser (else chromium on PATH),
-// SCREENSHOTS the folder for a screenshot per test.
+// PRNCTL names the prnctl to serve with, PRNCTL_RUNNER what runs it (wine for prnctl.exe; unset
+// for a native prnctl), CHROMIUM the browser (else chromium on PATH), SCREENSHOTS the folder for
+// a screenshot per test.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
@@ -10,6 +11,7 @@ import { join } from "node:path";
 import puppeteer from "puppeteer-core";
 
 const prnctl = process.env.PRNCTL;
+const runner = process.env.PRNCTL_RUNNER || "";
 const screenshots = process.env.SCREENSHOTS || join(tmpdir(), "prnctrl-screens");
 const work = mkdtempSync(join(tmpdir(), "prnctrl-page-"));
 const downloads = join(work, "downloads");
@@ -30,7 +32,8 @@ let members;
 
 function startServer() {
   return new Promise((resolve, reject) => {
-    server = spawn(prnctl, ["--sim", "serve", "--port", "0", "--files", join(work, "files"), "--no-browser"], {
+    const args = ["--sim", "serve", "--port", "0", "--files", join(work, "files"), "--no-browser"];
+    server = spawn(runner || prnctl, runner ? [prnctl, ...args] : args, {
       stdio: ["ignore", "pipe", "inherit"],
     });
     let printed = "";
@@ -38,7 +41,7 @@ function startServer() {
     server.stdout.on("data", (chunk) => {
       printed += chunk;
       const m = printed.match(/serving (http:\/\/127\.0\.0\.1:\d+)/);
-      const address = printed.match(/^page (\S+)$/m);
+      const address = printed.match(/^page (\S+?)\r?$/m);
       if (m && address && printed.includes("stop with")) {
         clearTimeout(timer);
         pageAddress = address[1];
