@@ -1,6 +1,7 @@
 #include "web/http_server.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstdio>
 #include <atomic>
 #include <limits>
@@ -41,7 +42,9 @@ constexpr auto kWriteTime = std::chrono::seconds(30);
 // sends, so that the client reads the refusal instead of a reset.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr size_t kHeadLimit = 16 * 1024;
-constexpr size_t kIoThreads = 2;
+// The sockets' work is small beside the routes': one thread does it, which also keeps the
+// acceptors to one thread.
+constexpr size_t kIoThreads = 1;
 
 std::string ErrorBody(const std::string& message) {
     return nlohmann::json{{"error", message}}.dump();
@@ -251,7 +254,14 @@ private:
         parser_.reset();
         stream_.expires_never();
         net::post(server_.workers, [self = shared_from_this()] {
-            self->server_.hooks.handle(self->req_, self->res_);
+            try {
+                self->server_.hooks.handle(self->req_, self->res_);
+            } catch (const std::exception& e) {
+                self->res_ = Response{};
+                self->res_.status = 500;
+                self->res_.set_content(ErrorBody(std::string("the bridge failed: ") + e.what()),
+                                       "application/json");
+            }
             net::post(self->stream_.get_executor(), [self] { self->Reply(); });
         });
     }
@@ -392,7 +402,13 @@ private:
 void HttpServer::Impl::Accept(tcp::acceptor& acceptor) {
     acceptor.async_accept(net::make_strand(io), [this, &acceptor](error_code ec, Socket socket) {
         if (stopping || !acceptor.is_open()) return;
-        if (!ec) {
+        if (ec) {
+            // Out of descriptors, say: tried again in a moment rather than at once.
+            auto pause = std::make_shared<net::steady_timer>(io, std::chrono::milliseconds(50));
+            pause->async_wait([this, &acceptor, pause](error_code) { Accept(acceptor); });
+            return;
+        }
+        {
             auto session = std::make_shared<Session>(*this, std::move(socket),
                                                      live >= limits.connections);
             {

@@ -70,8 +70,13 @@ const printable = (hex) =>
   hexBytes(hex).map((b) => (b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : "\u00b7")).join("");
 
 // ---- connection
+// The transport of the link, as Connect said it: a "connection" event that arrives after
+// Connect's answer says only that the link is up, and keeps it.
+let linkHow = "";
 function showLink(connected, how) {
-  $("link").textContent = connected ? `connected${how ? " over " + how : ""}` : "not connected";
+  if (!connected) linkHow = "";
+  else if (how) linkHow = how;
+  $("link").textContent = connected ? `connected${linkHow ? " over " + linkHow : ""}` : "not connected";
   $("link").className = connected ? "on" : "";
 }
 
