@@ -60,7 +60,8 @@ public:
     }
     constexpr bool operator==(const Ieee1284Modes&) const = default;
 
-    // One bit a mode, by the mode's number: the set as the simulator's options write it.
+    // One bit a mode, by the mode's number (Centronics bit 0 to ECP software bit 10): the
+    // compact form for tables of cases and for options.
     constexpr uint16_t Bits() const { return bits_; }
     static constexpr Ieee1284Modes FromBits(uint16_t bits) {
         Ieee1284Modes modes;
@@ -137,8 +138,9 @@ enum class StopBits : uint8_t { One, OneAndHalf, Two };
 // (with DTR raised while the line is open).
 enum class SerialFlow : uint8_t { None, XonXoff, DsrDtr };
 
-// Serial line configuration: rate, character format and output flow control. DTR is otherwise
-// left low and RTS always so; the device neither sends XON/XOFF itself nor replaces characters.
+// Serial line configuration: rate, character format and output flow control. Without the DSR/DTR
+// handshake DTR is left low; RTS is always low; the device never sends XON/XOFF itself and
+// replaces no characters.
 struct SerialConfig {
     uint32_t baudRate = 9600;
     uint8_t dataBits = 8;

@@ -82,7 +82,8 @@ bool CUartPort::ConfigureLine(const PortOpenParams* params) {
     config.xoffChar = kXoffChar;
 
     // A line with a stop-bits code that names none is not set.
-    const bool result = StopBitsOfCode(line_.stopBits, config.stopBits) && serial->SetConfig(config);
+    const bool result =
+        StopBitsOfCode(line_.stopBits, config.stopBits) && serial->SetConfig(config);
     // Reads and writes then wait for their full length; the port's own time limits bound them.
     if (params != nullptr) serial->SetZeroTimeouts();
     device->Purge();

@@ -11,8 +11,8 @@ using prnctrl::Ieee1284Modes;
 using prnctrl::IoDir;
 
 namespace {
-constexpr uint8_t kVendorSetLine = 1;    // USB vendor request: line value
-constexpr uint8_t kVendorReset = 2;      // USB vendor request: reset
+constexpr uint8_t kVendorSetLine = 1;  // USB vendor request: line value
+constexpr uint8_t kVendorReset = 2;    // USB vendor request: reset
 constexpr char16_t kUsbClassGuid[] = u"{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 
 std::u16string Ascii(const std::string& s) {
@@ -96,8 +96,8 @@ bool SimPrinter::Negotiate(const Ieee1284Masks& wanted, Ieee1284Masks& granted,
     requested_ = wanted;
     granted_ = Ieee1284Masks{};
     if (negotiation_ == Negotiation::Refuse || negotiation_ == Negotiation::NotConnected) {
-        error = negotiation_ == Negotiation::Refuse ? DeviceError::Other
-                                                    : DeviceError::NotConnected;
+        error =
+            negotiation_ == Negotiation::Refuse ? DeviceError::Other : DeviceError::NotConnected;
         granted = granted_;
         return false;
     }

@@ -359,18 +359,24 @@ bool MemoryDevice::Purge() {
 
 IParallelLine* MemoryDevice::ParallelHandler(DeviceError& error) {
     std::lock_guard<std::mutex> guard(far_->lock_);
-    error = far_->gone_                        ? DeviceError::Gone
-            : far_->parallelLine_ == nullptr ? DeviceError::NotSupported
-                                               : DeviceError::None;
-    return error == DeviceError::None ? far_->parallelLine_ : nullptr;
+    error = DeviceError::None;
+    if (far_->gone_) {
+        error = DeviceError::Gone;
+        return nullptr;
+    }
+    if (far_->parallelLine_ == nullptr) error = DeviceError::NotSupported;
+    return far_->parallelLine_;
 }
 
 IUsbPrinter* MemoryDevice::UsbHandler(DeviceError& error) {
     std::lock_guard<std::mutex> guard(far_->lock_);
-    error = far_->gone_                      ? DeviceError::Gone
-            : far_->usbPrinter_ == nullptr ? DeviceError::NotSupported
-                                             : DeviceError::None;
-    return error == DeviceError::None ? far_->usbPrinter_ : nullptr;
+    error = DeviceError::None;
+    if (far_->gone_) {
+        error = DeviceError::Gone;
+        return nullptr;
+    }
+    if (far_->usbPrinter_ == nullptr) error = DeviceError::NotSupported;
+    return far_->usbPrinter_;
 }
 
 bool MemoryDevice::QueryStatus(ParallelStatus& status, DeviceError& error) {

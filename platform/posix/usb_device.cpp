@@ -251,10 +251,9 @@ public:
     }
 
     bool GetPortStatus(uint8_t* buffer, uint32_t& size, DeviceError& error) {
-        const int rc = calls_.controlTransfer(handle_, kClassIn, kGetPortStatus, 0, interface_,
-                                              buffer,
-                                              static_cast<uint16_t>(std::min<uint32_t>(size, 1)),
-                                              kControlTimeoutMs);
+        const int rc = calls_.controlTransfer(
+            handle_, kClassIn, kGetPortStatus, 0, interface_, buffer,
+            static_cast<uint16_t>(std::min<uint32_t>(size, 1)), kControlTimeoutMs);
         return Finish("GET_PORT_STATUS", rc, buffer, size, error);
     }
 

@@ -29,7 +29,7 @@ public:
         const DCB& d = cc.dcb;
         config.baudRate = d.BaudRate;
         config.dataBits = d.ByteSize;
-        config.stopBits = d.StopBits == ONE5STOPBITS ? StopBits::OneAndHalf
+        config.stopBits = d.StopBits == ONE5STOPBITS  ? StopBits::OneAndHalf
                           : d.StopBits == TWOSTOPBITS ? StopBits::Two
                                                       : StopBits::One;
         switch (d.Parity) {
@@ -50,7 +50,7 @@ public:
                 break;
         }
         config.parityCheck = d.fParity != 0;
-        config.flow = d.fOutX             ? SerialFlow::XonXoff
+        config.flow = d.fOutX               ? SerialFlow::XonXoff
                       : d.fOutxDsrFlow != 0 ? SerialFlow::DsrDtr
                                             : SerialFlow::None;
         config.xonLimit = d.XonLim;

@@ -568,19 +568,18 @@ TEST_P(EcpVerdictTest, SelectAndPaperEmptyCarryTheVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, EcpVerdictTest,
-    ::testing::Values(
-        VerdictCase{"select clear", Status(false, false, false), DeviceError::None,
-                    LineVerdict::Accepted},
-        VerdictCase{"select clear, paper empty", Status(false, true, false), DeviceError::None,
-                    LineVerdict::Accepted},
-        VerdictCase{"select and paper empty", Status(true, true, false), DeviceError::None,
-                    LineVerdict::Refused},
-        VerdictCase{"select alone", Status(true, false, false), DeviceError::None,
-                    LineVerdict::Undecided},
-        VerdictCase{"request fails", Status(false, false, false), DeviceError::Other,
-                    LineVerdict::Undecided},
-        VerdictCase{"not connected decides nothing here", Status(false, false, false),
-                    DeviceError::NotConnected, LineVerdict::Undecided}),
+    ::testing::Values(VerdictCase{"select clear", Status(false, false, false), DeviceError::None,
+                                  LineVerdict::Accepted},
+                      VerdictCase{"select clear, paper empty", Status(false, true, false),
+                                  DeviceError::None, LineVerdict::Accepted},
+                      VerdictCase{"select and paper empty", Status(true, true, false),
+                                  DeviceError::None, LineVerdict::Refused},
+                      VerdictCase{"select alone", Status(true, false, false), DeviceError::None,
+                                  LineVerdict::Undecided},
+                      VerdictCase{"request fails", Status(false, false, false), DeviceError::Other,
+                                  LineVerdict::Undecided},
+                      VerdictCase{"not connected decides nothing here", Status(false, false, false),
+                                  DeviceError::NotConnected, LineVerdict::Undecided}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(EcpPortTest, VerdictOfAClosedPortIsUndecided) {

@@ -640,13 +640,13 @@ TEST_P(UsbVerdictTest, SelectedAndPaperEmptyBitsCarryTheVerdict) {
     EXPECT_EQ(Calls()[0].op, Op::PortStatus);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Status, UsbVerdictTest,
-    ::testing::Values(UsbVerdictCase{0x08, false, LineVerdict::Accepted},
-                      UsbVerdictCase{0x28, false, LineVerdict::Accepted},  // paper alone
-                      UsbVerdictCase{0x38, false, LineVerdict::Refused},
-                      UsbVerdictCase{0x18, false, LineVerdict::Undecided},
-                      UsbVerdictCase{0x08, true, LineVerdict::Undecided}));
+INSTANTIATE_TEST_SUITE_P(Status, UsbVerdictTest,
+                         ::testing::Values(UsbVerdictCase{0x08, false, LineVerdict::Accepted},
+                                           UsbVerdictCase{0x28, false,
+                                                          LineVerdict::Accepted},  // paper alone
+                                           UsbVerdictCase{0x38, false, LineVerdict::Refused},
+                                           UsbVerdictCase{0x18, false, LineVerdict::Undecided},
+                                           UsbVerdictCase{0x08, true, LineVerdict::Undecided}));
 
 TEST_F(UsbPortTest, DeviceIdAsTheDriverDeliversIt) {
     usb.AddPrinter(kName1, u"P1");

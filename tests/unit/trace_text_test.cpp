@@ -37,9 +37,9 @@ TEST(TraceText, SerialSettingsInShort) {
     SerialConfig space = plain;
     space.parity = Parity::Space;
     space.stopBits = StopBits::OneAndHalf;
-    for (const Case& c : {Case{plain, "38400 8N1"}, Case{xon, "38400 8N1 xon/xoff"},
-                          Case{odd, "9600 7O2 dtr-hold dsr-flow parity-check"},
-                          Case{space, "38400 8S1.5"}}) {
+    for (const Case& c :
+         {Case{plain, "38400 8N1"}, Case{xon, "38400 8N1 xon/xoff"},
+          Case{odd, "9600 7O2 dtr-hold dsr-flow parity-check"}, Case{space, "38400 8S1.5"}}) {
         EXPECT_EQ(TraceSerialConfig(c.config), c.text);
     }
 }
