@@ -342,8 +342,35 @@ TEST_F(SimPlatformTest, VanishesInTheMiddleOfATransfer) {
     EXPECT_TRUE(Write(*d, Bytes(65536, 'S')));
     EXPECT_TRUE(Write(*d, Bytes(65536, 'S')));  // the device goes during this piece
     EXPECT_FALSE(Write(*d, Bytes(65536, 'S')));
+    // Its class requests fail as gone, not as unsupported.
+    DeviceError error = DeviceError::None;
+    EXPECT_EQ(PortStatus(*d, error), Bytes{});
+    EXPECT_EQ(error, DeviceError::Gone);
+    error = DeviceError::None;
+    EXPECT_FALSE(d->UsbPrinter()->VendorRequest(2, 0, error));
+    EXPECT_EQ(error, DeviceError::Gone);
+    EXPECT_EQ(printer.Model().Restarts(), 0);
     d.reset();
     EXPECT_EQ(Open(sim, sim.UsbPath(0), DeviceKind::Usb), nullptr);
+}
+
+TEST_F(SimPlatformTest, ParallelRequestsOfAPrinterThatWentAwayFailAsGone) {
+    SimPrinter& printer = sim.AttachParallelPrinter(1);
+    auto d = Open(sim, u"LPT1:", DeviceKind::Parallel);
+    ASSERT_NE(d, nullptr);
+    printer.FarEnd().Vanish();
+    prnctrl::IParallelLine& line = *d->Parallel();
+    DeviceError error = DeviceError::None;
+    prnctrl::ParallelStatus status;
+    EXPECT_FALSE(line.QueryStatus(status, error));
+    EXPECT_EQ(error, DeviceError::Gone);
+    Ieee1284Masks granted{prnctrl::kIeeeEcpAny, prnctrl::kIeeeEcpAny};
+    error = DeviceError::None;
+    EXPECT_FALSE(line.Negotiate(Ieee1284Masks{prnctrl::kIeeeEcpAny, prnctrl::kIeeeEcpAny},
+                                granted, error));
+    EXPECT_EQ(error, DeviceError::Gone);
+    EXPECT_TRUE(granted == Ieee1284Masks{}) << "nothing granted";
+    EXPECT_EQ(printer.NegotiationRequests(), 0u);
 }
 
 // Timed faults run on the simulator's own thread.
