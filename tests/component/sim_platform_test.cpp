@@ -366,8 +366,8 @@ TEST_F(SimPlatformTest, ParallelRequestsOfAPrinterThatWentAwayFailAsGone) {
     EXPECT_EQ(error, DeviceError::Gone);
     Ieee1284Masks granted{prnctrl::kIeeeEcpAny, prnctrl::kIeeeEcpAny};
     error = DeviceError::None;
-    EXPECT_FALSE(line.Negotiate(Ieee1284Masks{prnctrl::kIeeeEcpAny, prnctrl::kIeeeEcpAny},
-                                granted, error));
+    EXPECT_FALSE(
+        line.Negotiate(Ieee1284Masks{prnctrl::kIeeeEcpAny, prnctrl::kIeeeEcpAny}, granted, error));
     EXPECT_EQ(error, DeviceError::Gone);
     EXPECT_TRUE(granted == Ieee1284Masks{}) << "nothing granted";
     EXPECT_EQ(printer.NegotiationRequests(), 0u);
