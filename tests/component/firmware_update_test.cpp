@@ -395,18 +395,43 @@ TEST_P(UpdateParallelTest, IsConnectedDuringAnUpdateMakesNoRequestOnTheDevice) {
     auto& far = printer->FarEnd();
     prnsim::PrinterModel& model = printer->Model();
     const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<int> callerRequests{0};
-    far.SetControlHandler([&](DeviceRequest request, const uint8_t*, uint32_t, uint8_t* out,
-                              uint32_t& outSize, DeviceError&) {
-        if (std::this_thread::get_id() == caller) ++callerRequests;
-        if (request == DeviceRequest::ParQueryInformation && out != nullptr && outSize >= 1) {
-            out[0] = model.ParallelStatus();
-            outSize = 1;
-            return true;
+    // The printer answers; the requests made on the caller's thread are counted.
+    class CountingLine final : public IParallelLine {
+    public:
+        CountingLine(IParallelLine& printer, std::thread::id caller)
+            : printer_(printer), caller_(caller) {}
+        bool QueryStatus(ParallelStatus& status, DeviceError& error) override {
+            Count();
+            return printer_.QueryStatus(status, error);
         }
-        outSize = 0;
-        return true;
-    });
+        bool Initialise(DeviceError& error) override {
+            Count();
+            return printer_.Initialise(error);
+        }
+        bool Negotiate(const Ieee1284Masks& wanted, Ieee1284Masks& granted,
+                       DeviceError& error) override {
+            Count();
+            return printer_.Negotiate(wanted, granted, error);
+        }
+        bool SetChannel(IoDir dir, uint8_t address, DeviceError& error) override {
+            Count();
+            return printer_.SetChannel(dir, address, error);
+        }
+        bool GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) override {
+            Count();
+            return printer_.GetDeviceId(buffer, size, error);
+        }
+        std::atomic<int> callerRequests{0};
+
+    private:
+        void Count() {
+            if (std::this_thread::get_id() == caller_) ++callerRequests;
+        }
+        IParallelLine& printer_;
+        const std::thread::id caller_;
+    };
+    CountingLine line(*printer, caller);
+    far.SetParallelLine(&line);
     // The printer holds the image until the test has asked while the update runs.
     std::atomic<bool> release{false};
     far.SetWriteHandler([&](const uint8_t* data, size_t length) {
@@ -425,9 +450,10 @@ TEST_P(UpdateParallelTest, IsConnectedDuringAnUpdateMakesNoRequestOnTheDevice) {
     // On through the verdict, the restart and the close.
     while (module.firmware.Running()) Connected();
     Finish();
-    EXPECT_EQ(callerRequests.load(), 0);
+    EXPECT_EQ(line.callerRequests.load(), 0);
     EXPECT_EQ(State(), kUpdateSucceeded);
     EXPECT_EQ(Connected(), 0);
+    far.SetParallelLine(printer);
 }
 
 // The values updateState takes during the send: noted by the printer at each piece of the image
@@ -460,7 +486,7 @@ TEST_P(UpdateProgressTest, ProgressIsPublishedAfterEachPieceOfALargeImage) {
     int16_t atVerdict = 0x7FFF;
     far.SetModemStatusHandler([&] {
         if (atVerdict == 0x7FFF) atVerdict = State();
-        return model.Dsr() ? kModemDsrOn : 0u;
+        return ModemStatus{model.Dsr()};
     });
     Verdict(SimVerdict::Failure);
     ImageFile file(Pattern(200000), &files);
