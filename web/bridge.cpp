@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/module.h"
+#include "members/member_table.h"
 #include "platform/utf.h"
 #include "web/assets.h"
 #include "web/json_call.h"
@@ -22,11 +23,14 @@ using nlohmann::json;
 
 namespace {
 
-// Members whose argument names a file: inside the bridge they name one of the files folder.
-const std::set<std::string_view> kPathMembers = {"openLogFile", "FileSize", "updateVersion"};
-// Members that would open a file dialog on this machine: a page serves them itself through
-// prnctrl.js (a download, a file input), so none opens on the bridge's side.
-const std::set<std::string_view> kPageMembers = {"Export", "Import", "GetDownLoadFile"};
+// Whether a method has the flag in the member table. A method whose argument names a file
+// (kTakesPath) names one of the files folder inside the bridge. One that would open a file dialog
+// on this machine (kOpensDialog) a page serves itself through prnctrl.js (a download, a file
+// input), so none opens on the bridge's side.
+bool MethodHas(std::string_view name, members::Flag flag) {
+    const members::Member* m = members::Find(name, members::Kind::Method);
+    return m && m->Has(flag);
+}
 
 constexpr size_t kEventStreamThreads = 32;
 constexpr auto kKeepAlive = std::chrono::seconds(15);
@@ -261,7 +265,7 @@ void Bridge::Setup(Server& server) {
         }
         if (const auto name = body.find("member");
             body.is_object() && name != body.end() && name->is_string() &&
-            kPageMembers.count(name->get<std::string>())) {
+            MethodHas(name->get<std::string>(), members::kOpensDialog)) {
             SendError(res, 400,
                       name->get<std::string>() +
                           " opens a file dialog: a page calls it through prnctrl.js, which uses "
@@ -275,7 +279,7 @@ void Bridge::Setup(Server& server) {
         }
         CallRequest call = std::get<CallRequest>(std::move(parsed));
         const std::string_view name = call.member->name;
-        if (kPathMembers.count(name) && !call.args.empty()) {
+        if (MethodHas(name, members::kTakesPath) && !call.args.empty()) {
             auto& path = std::get<std::optional<std::u16string>>(call.args[0]);
             if (path) {
                 std::string problem;
