@@ -12,71 +12,65 @@ namespace prnctrl::cli {
 
 namespace {
 
-// How each argument type of a member is made from a checked argument.
+using members::Type;
+
+// How each argument type of a member is made from a checked argument, and the member table's type
+// it stands for.
 template <typename T>
 struct In;
 
-template <typename Int, ArgKind K>
+template <typename Int, ArgKind K, Type T>
 struct IntIn {
     static constexpr ArgKind kKind = K;
+    static constexpr Type kType = T;
     using Storage = Int;
     static Int From(const Arg& a) { return static_cast<Int>(std::get<int64_t>(a)); }
 };
 template <>
-struct In<uint8_t> : IntIn<uint8_t, ArgKind::U8> {};
+struct In<uint8_t> : IntIn<uint8_t, ArgKind::U8, Type::U8> {};
 template <>
-struct In<uint16_t> : IntIn<uint16_t, ArgKind::U16> {};
+struct In<uint16_t> : IntIn<uint16_t, ArgKind::U16, Type::U16> {};
 template <>
-struct In<uint32_t> : IntIn<uint32_t, ArgKind::U32> {};
+struct In<uint32_t> : IntIn<uint32_t, ArgKind::U32, Type::U32> {};
 template <>
-struct In<int16_t> : IntIn<int16_t, ArgKind::I16> {};
+struct In<int16_t> : IntIn<int16_t, ArgKind::I16, Type::I16> {};
 template <>
-struct In<int32_t> : IntIn<int32_t, ArgKind::I32> {};
+struct In<int32_t> : IntIn<int32_t, ArgKind::I32, Type::I32> {};
 template <>
 struct In<const std::optional<std::u16string>&> {
     static constexpr ArgKind kKind = ArgKind::String;
+    static constexpr Type kType = Type::String;
     using Storage = std::optional<std::u16string>;
     static Storage From(const Arg& a) { return std::get<std::optional<std::u16string>>(a); }
 };
 
-// How each result type becomes a value.
+// How each result type becomes a value, and the member table's type it stands for.
 template <typename T>
 struct Out;
 
-template <typename Int>
+template <typename Int, Type T>
 struct IntOut {
-    static constexpr std::string_view Name() {
-        return std::is_same_v<Int, uint8_t>    ? "u8"
-               : std::is_same_v<Int, uint16_t> ? "u16"
-               : std::is_same_v<Int, uint32_t> ? "u32"
-               : std::is_same_v<Int, int16_t>  ? "i16"
-                                               : "i32";
-    }
+    static constexpr Type kType = T;
     static Value ToValue(Int v) { return static_cast<int64_t>(v); }
 };
 template <>
-struct Out<uint8_t> : IntOut<uint8_t> {};
+struct Out<uint8_t> : IntOut<uint8_t, Type::U8> {};
 template <>
-struct Out<uint16_t> : IntOut<uint16_t> {};
+struct Out<uint16_t> : IntOut<uint16_t, Type::U16> {};
 template <>
-struct Out<uint32_t> : IntOut<uint32_t> {};
+struct Out<uint32_t> : IntOut<uint32_t, Type::U32> {};
 template <>
-struct Out<int16_t> : IntOut<int16_t> {};
+struct Out<int16_t> : IntOut<int16_t, Type::I16> {};
 template <>
-struct Out<int32_t> : IntOut<int32_t> {};
+struct Out<int32_t> : IntOut<int32_t, Type::I32> {};
 template <>
 struct Out<std::optional<std::u16string>> {
-    static constexpr std::string_view Name() { return "string"; }
+    static constexpr Type kType = Type::String;
     static Value ToValue(const std::optional<std::u16string>& v) { return v; }
 };
 template <>
-struct Out<std::vector<uint8_t>> {
-    static constexpr std::string_view Name() { return "bytes"; }
-    static Value ToValue(const std::vector<uint8_t>& v) { return v; }
-};
-template <>
 struct Out<std::optional<std::vector<uint8_t>>> {
-    static constexpr std::string_view Name() { return "bytes"; }
+    static constexpr Type kType = Type::Bytes;
     // No bytes read as "none", like no string.
     static Value ToValue(const std::optional<std::vector<uint8_t>>& v) {
         if (v) return *v;
@@ -113,19 +107,26 @@ struct Bind<Fn> {
     static constexpr bool kHasOut = kIsOut<LastArg>;
     static constexpr size_t kInputs = kHasOut ? sizeof...(A) - 1 : sizeof...(A);
 
+    // Whether the function takes exactly the row's parameters and gives its result.
+    template <size_t... I>
+    static constexpr bool InputsMatch(const members::Member& row, std::index_sequence<I...>) {
+        return ((In<std::tuple_element_t<I, Args>>::kType == row.params[I].type) && ...);
+    }
+    static constexpr bool Matches(const members::Member& row) {
+        if (row.paramCount != kInputs) return false;
+        if (!InputsMatch(row, std::make_index_sequence<kInputs>{})) return false;
+        if constexpr (kHasOut) {
+            return Out<std::remove_reference_t<LastArg>>::kType == row.result;
+        } else {
+            return row.result == Type::None;
+        }
+    }
+
     template <size_t... I>
     static std::vector<ArgKind> Kinds(std::index_sequence<I...>) {
         return {In<std::tuple_element_t<I, Args>>::kKind...};
     }
     static std::vector<ArgKind> Kinds() { return Kinds(std::make_index_sequence<kInputs>{}); }
-
-    static std::string_view ResultName() {
-        if constexpr (kHasOut) {
-            return Out<std::remove_reference_t<LastArg>>::Name();
-        } else {
-            return "";
-        }
-    }
 
     template <size_t... I>
     static CallResult Invoke(CPrnCtrl& ctrl, const std::vector<Arg>& args,
@@ -146,87 +147,39 @@ struct Bind<Fn> {
     }
 };
 
-template <auto Fn>
-Member Make(std::string_view name, MemberKind kind, std::vector<std::string_view> names) {
+constexpr size_t RowIndex(std::string_view name, MemberKind kind) {
+    for (size_t i = 0; i < members::kMembers.size(); ++i) {
+        if (members::kMembers[i].name == name && members::kMembers[i].kind == kind) return i;
+    }
+    return members::kMembers.size();
+}
+
+// Row I of the member table, called through Fn, which must take exactly the row's types.
+template <auto Fn, size_t I>
+Member Make() {
+    static_assert(I < members::kMembers.size());
+    constexpr const members::Member& row = members::kMembers[I];
+    static_assert(Bind<Fn>::Matches(row),
+                  "the CPrnCtrl member takes other types than the member table's row");
     const std::vector<ArgKind> kinds = Bind<Fn>::Kinds();
     std::vector<Param> params;
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        params.push_back({i < names.size() ? names[i] : std::string_view("value"), kinds[i]});
-    }
+    for (size_t i = 0; i < kinds.size(); ++i) params.push_back({row.params[i].name, kinds[i]});
     return Member{
-        name, kind, std::move(params), Bind<Fn>::ResultName(),
+        &row, row.name, row.kind, std::move(params), members::TypeName(row.result),
         [](CPrnCtrl& ctrl, const std::vector<Arg>& args) { return Bind<Fn>::Invoke(ctrl, args); }};
 }
 
-template <auto Fn>
-Member Method(std::string_view name, std::vector<std::string_view> names = {}) {
-    return Make<Fn>(name, MemberKind::Method, std::move(names));
-}
-
-template <auto Fn>
-Member Get(std::string_view name) {
-    return Make<Fn>(name, MemberKind::Get, {});
-}
-
-template <auto Fn>
-Member Put(std::string_view name) {
-    return Make<Fn>(name, MemberKind::Put, {"value"});
-}
+#define PRNCTRL_CLI_ROW(kind, name, dispid, flags, help, pieces)                 \
+    t.push_back(Make<&CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name),             \
+                     RowIndex(#name, MemberKind::kind)>());
 
 std::vector<Member> BuildTable() {
-    using C = CPrnCtrl;
     std::vector<Member> t;
-    t.push_back(Get<&C::get_Port>("Port"));
-    t.push_back(Put<&C::put_Port>("Port"));
-    t.push_back(Get<&C::get_Timeout>("Timeout"));
-    t.push_back(Put<&C::put_Timeout>("Timeout"));
-    t.push_back(Method<&C::Connect>("Connect", {"portType"}));
-    t.push_back(Method<&C::Disconnect>("Disconnect"));
-    t.push_back(Get<&C::get_PID>("PID"));
-    t.push_back(Put<&C::put_PID>("PID"));
-    t.push_back(Get<&C::get_VID>("VID"));
-    t.push_back(Put<&C::put_VID>("VID"));
-    t.push_back(Get<&C::get_isConnected>("isConnected"));
-    t.push_back(Method<&C::getEDS>("getEDS", {"retLen", "modidx"}));
-    t.push_back(Method<&C::getPrnInfo>("getPrnInfo"));
-    t.push_back(Method<&C::setEDS>("setEDS", {"edsDat", "datLng"}));
-    t.push_back(Method<&C::resetEDS>("resetEDS", {"cmdIdx"}));
-    t.push_back(Method<&C::dotTest>("dotTest", {"datStr"}));
-    t.push_back(Method<&C::dotCheck>("dotCheck"));
-    t.push_back(Method<&C::dotSet>("dotSet", {"datVal"}));
-    t.push_back(Method<&C::restartDev>("restartDev"));
-    t.push_back(Method<&C::FileSize>("FileSize", {"path"}));
-    t.push_back(Method<&C::Export>("Export", {"edsDat", "datLng"}));
-    t.push_back(Method<&C::Import>("Import"));
-    t.push_back(Method<&C::GetDownLoadFile>("GetDownLoadFile"));
-    t.push_back(Method<&C::openLogFile>("openLogFile", {"path"}));
-    t.push_back(Method<&C::saveLogFile>("saveLogFile"));
-    t.push_back(Method<&C::closeLogfile>("closeLogfile"));
-    t.push_back(Method<&C::getEDSVal>("getEDSVal", {"cmdIdx"}));
-    t.push_back(Get<&C::get_LPTMode>("LPTMode"));
-    t.push_back(Put<&C::put_LPTMode>("LPTMode"));
-    t.push_back(Get<&C::get_LPTPortIdx>("LPTPortIdx"));
-    t.push_back(Put<&C::put_LPTPortIdx>("LPTPortIdx"));
-    t.push_back(Get<&C::get_exitRestart>("exitRestart"));
-    t.push_back(Put<&C::put_exitRestart>("exitRestart"));
-    t.push_back(Method<&C::devTest>("devTest", {"testIdx"}));
-    t.push_back(Get<&C::get_baud>("baud"));
-    t.push_back(Put<&C::put_baud>("baud"));
-    t.push_back(Method<&C::setMAC>("setMAC", {"datStr", "p"}));
-    t.push_back(Get<&C::get_initDevice>("initDevice"));
-    t.push_back(Put<&C::put_initDevice>("initDevice"));
-    t.push_back(Method<&C::setDevVal>("setDevVal", {"cmdIdx", "dataStr"}));
-    t.push_back(Method<&C::devTestEx>("devTestEx", {"cmdIdx", "testStr"}));
-    t.push_back(Method<&C::devTestEx4>("devTestEx4", {"cmdIdx", "testStr"}));
-    t.push_back(Method<&C::getExchgTblInfo>("getExchgTblInfo", {"emulType", "itemIdx"}));
-    t.push_back(
-        Method<&C::setExchgTblInfo>("setExchgTblInfo", {"emulType", "itemIdx", "dataStr"}));
-    t.push_back(Get<&C::get_ioMode>("ioMode"));
-    t.push_back(Put<&C::put_ioMode>("ioMode"));
-    t.push_back(Method<&C::updateVersion>("updateVersion", {"path"}));
-    t.push_back(Get<&C::get_updateState>("updateState"));
+    PRNCTRL_MEMBERS(PRNCTRL_CLI_ROW, PRNCTRL_MEMBER_IN, PRNCTRL_MEMBER_OUT)
     return t;
 }
+
+#undef PRNCTRL_CLI_ROW
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "members/member_table.h"
 #include "platform/utf.h"
 
 namespace prnctrl::web {
@@ -10,11 +11,11 @@ using nlohmann::json;
 
 namespace {
 
-std::string_view KindWord(cli::MemberKind kind) {
+std::string_view KindWord(members::Kind kind) {
     switch (kind) {
-        case cli::MemberKind::Get: return "get";
-        case cli::MemberKind::Put: return "put";
-        case cli::MemberKind::Method: break;
+        case members::Kind::Get: return "get";
+        case members::Kind::Put: return "put";
+        case members::Kind::Method: break;
     }
     return "method";
 }
@@ -28,9 +29,10 @@ std::string ArgumentList(const cli::Member& m) {
     return s;
 }
 
-// One argument, or the reason it is not one.
-std::variant<cli::Arg, std::string> ToArg(const json& value, const cli::Param& param) {
-    const std::string where = "argument " + std::string(param.name);
+// One argument, or the reason it is not one. A property's value (the request's "set") is called
+// the value, whatever the parameter's name.
+std::variant<cli::Arg, std::string> ToArg(const json& value, const cli::Param& param, bool write) {
+    const std::string where = "argument " + std::string(write ? "value" : param.name);
     if (param.kind == cli::ArgKind::String) {
         if (value.is_null()) return cli::Arg{std::optional<std::u16string>{}};
         if (!value.is_string()) return where + " must be a string or null";
@@ -113,7 +115,7 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
                std::to_string(values.size()) + " given";
     }
     for (size_t i = 0; i < params.size(); ++i) {
-        auto arg = ToArg(values[i], params[i]);
+        auto arg = ToArg(values[i], params[i], write);
         if (auto* error = std::get_if<std::string>(&arg)) return member + ": " + *error;
         request.args.push_back(std::get<cli::Arg>(std::move(arg)));
     }
@@ -145,19 +147,21 @@ json CallResultToJson(const cli::CallResult& result) {
 }
 
 json MemberTableToJson() {
-    json members = json::array();
-    for (const cli::Member& m : cli::MemberTable()) {
+    json list = json::array();
+    for (const members::Member& m : members::kMembers) {
         json params = json::array();
-        for (const cli::Param& p : m.params) {
-            params.push_back({{"name", p.name}, {"type", cli::KindName(p.kind)}});
+        for (const members::Param& p : m) {
+            params.push_back({{"name", p.name}, {"type", members::TypeName(p.type)}});
         }
-        members.push_back({{"name", m.name},
-                           {"kind", KindWord(m.kind)},
-                           {"dispid", cli::DispIdOf(m.name)},
-                           {"params", params},
-                           {"result", m.result.empty() ? json(nullptr) : json(m.result)}});
+        list.push_back({{"name", m.name},
+                        {"kind", KindWord(m.kind)},
+                        {"dispid", m.dispid},
+                        {"params", params},
+                        {"result", m.result == members::Type::None
+                                       ? json(nullptr)
+                                       : json(members::TypeName(m.result))}});
     }
-    return members;
+    return list;
 }
 
 }  // namespace prnctrl::web

@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "cli/members.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "members/member_table.h"
 #include "sim/sim_platform.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_files.h"
@@ -352,6 +354,64 @@ TEST_P(UpdateTest, WhileAnUpdateRunsOnlyTheSettingsLogAndStateMembersWork) {
     Finish();
     EXPECT_EQ(Count(RequestKind::Firmware), 1u);
     EXPECT_EQ(Connected(), 0);
+}
+
+// The member table's flag against the members themselves: each member marked refused during an
+// update, called as a front end would with arguments it would act on, leaves the port to the
+// update thread: nothing reaches the printer, not even inside the image, and the update goes on.
+// (What each reports then, its usual failure value, is in its own tests.)
+TEST_P(UpdateTest, EveryMemberMarkedRefusedInAnUpdateStaysOffThePort) {
+    Connect();
+    std::atomic<bool> release{false};
+    auto& far = printer->FarEnd();
+    prnsim::PrinterModel& model = printer->Model();
+    far.SetWriteHandler([&](const uint8_t* data, size_t length) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (model.InDownload() && !release.load() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto r = model.Receive(data, length, far.Config().baudRate);
+        for (const auto& o : r.outputs) far.Feed(o.bytes);
+    });
+    ImageFile file(Pattern(1000), &files);
+    ASSERT_EQ(Start(file.Path()), 1);
+
+    size_t refused = 0;
+    for (const members::Member& row : members::kMembers) {
+        if (!row.Has(members::kRefusedInUpdate)) continue;
+        SCOPED_TRACE(std::string(row.name));
+        ++refused;
+        const cli::Member* member = cli::FindMember(row.name, row.kind == members::Kind::Put);
+        ASSERT_NE(member, nullptr);
+        std::vector<cli::Arg> args;
+        for (const members::Param& p : row) {
+            if (p.type != members::Type::String) {
+                args.push_back(int64_t{row.name == "Connect" ? GetParam().transport.portType : 1});
+            } else if (row.Has(members::kTakesPath)) {
+                args.push_back(std::optional<std::u16string>(file.Path()));
+            } else {
+                args.push_back(std::optional<std::u16string>(u"0102"));
+            }
+        }
+        const cli::CallResult r = member->invoke(ctrl, args);
+        EXPECT_TRUE(r.status == kSOk || r.status == kSFalse);
+        EXPECT_FALSE(std::holds_alternative<std::vector<uint8_t>>(r.value));
+        EXPECT_TRUE(module.firmware.Running());
+        EXPECT_EQ(State(), 0);
+    }
+    EXPECT_GE(refused, 10u);
+    uint16_t pid = 0;
+    ctrl.get_PID(pid);
+    EXPECT_NE(pid, 1);
+
+    release.store(true);
+    Finish();
+    EXPECT_EQ(model.DownloadedImage(), Pattern(1000));
+    for (const auto& r : printer->Requests()) {
+        EXPECT_TRUE(r.kind == RequestKind::Firmware || r.kind == RequestKind::FirmwareImage ||
+                    r.kind == RequestKind::Restart)
+            << prnsim::RequestKindName(r.kind) << " row " << r.row;
+    }
 }
 
 TEST_P(UpdateTest, TearingTheModuleDownStopsARunningUpdate) {
