@@ -4,7 +4,8 @@
 namespace prnctrl {
 
 // The path as given, opened exclusively for overlapped I/O.
-std::unique_ptr<IDevice> OpenParallelDevice(const std::u16string& path, DeviceError& error) {
+std::unique_ptr<IDevice> OpenParallelDevice(const std::u16string& path, const DevicePaths&,
+                                            DeviceError& error) {
     return OpenWin32Device(path, error);
 }
 
