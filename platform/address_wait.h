@@ -23,12 +23,12 @@ class AddressWait {
 public:
     uint32_t Value() const { return word_.load(std::memory_order_acquire); }
 
-    // Sleeps while the word holds seen, until deadline at most. Returns at once when the word
-    // changed since seen was read; may also return early without a wake, so the caller looks at
-    // its condition and its deadline again.
-    void SleepWhile(uint32_t seen, std::chrono::steady_clock::time_point deadline) {
+    // Sleeps while the word holds seen, for left at most. Returns at once when the word changed
+    // since seen was read; may also return early without a wake, so the caller looks at its
+    // condition and its deadline again.
+    void SleepWhile(uint32_t seen, std::chrono::nanoseconds left) {
         sleepers_.fetch_add(1);
-        Block(seen, deadline);
+        Block(seen, left);
         sleepers_.fetch_sub(1);
     }
 
@@ -39,7 +39,7 @@ public:
     }
 
 private:
-    void Block(uint32_t seen, std::chrono::steady_clock::time_point deadline);
+    void Block(uint32_t seen, std::chrono::nanoseconds left);
     void Wake();
 
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t),

@@ -64,11 +64,12 @@ public:
                 result = true;
                 break;
             }
-            if (std::chrono::steady_clock::now() >= deadline) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
                 result = false;
                 break;
             }
-            wake_.SleepWhile(seen, deadline);
+            wake_.SleepWhile(seen, deadline - now);
         }
         Watch(watch, -1);
         return result;

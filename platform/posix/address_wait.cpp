@@ -9,10 +9,8 @@
 
 namespace prnctrl {
 
-void AddressWait::Block(uint32_t seen, std::chrono::steady_clock::time_point deadline) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return;
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+void AddressWait::Block(uint32_t seen, std::chrono::nanoseconds left) {
+    if (left.count() <= 0) return;
     timespec relative{};
     relative.tv_sec = static_cast<time_t>(left.count() / 1000000000);
     relative.tv_nsec = static_cast<long>(left.count() % 1000000000);

@@ -2,9 +2,9 @@
 
 namespace prnctrl {
 
-void AddressWait::Block(uint32_t seen, std::chrono::steady_clock::time_point deadline) {
+void AddressWait::Block(uint32_t seen, std::chrono::nanoseconds left) {
     std::unique_lock<std::mutex> lock(lock_);
-    cv_.wait_until(lock, deadline, [&] { return word_.load() != seen; });
+    cv_.wait_for(lock, left, [&] { return word_.load() != seen; });
 }
 
 void AddressWait::Wake() {

@@ -23,8 +23,7 @@ TEST(AddressWaitThreadTest, ASleepAfterTheWordChangedReturnsAtOnce) {
     AddressWait wait;
     const uint32_t seen = wait.Value();
     wait.WakeAll();  // between the look and the sleep
-    auto sleeper =
-        std::async(std::launch::async, [&] { wait.SleepWhile(seen, Clock::now() + kNever); });
+    auto sleeper = std::async(std::launch::async, [&] { wait.SleepWhile(seen, kNever); });
     const bool returned = sleeper.wait_for(kStuck) == std::future_status::ready;
     if (!returned) wait.WakeAll();
     EXPECT_TRUE(returned) << "slept although the word had changed";
@@ -32,9 +31,8 @@ TEST(AddressWaitThreadTest, ASleepAfterTheWordChangedReturnsAtOnce) {
 
 TEST(AddressWaitThreadTest, ASleepNobodyWakesEndsAtItsDeadline) {
     AddressWait wait;
-    auto sleeper = std::async(std::launch::async, [&] {
-        wait.SleepWhile(wait.Value(), Clock::now() + std::chrono::milliseconds(20));
-    });
+    auto sleeper = std::async(
+        std::launch::async, [&] { wait.SleepWhile(wait.Value(), std::chrono::milliseconds(20)); });
     const bool returned = sleeper.wait_for(kStuck) == std::future_status::ready;
     if (!returned) wait.WakeAll();
     EXPECT_TRUE(returned) << "slept past its deadline";
@@ -50,11 +48,10 @@ TEST_P(AddressWaitSleepersTest, WakeAllWakesEverySleeper) {
     std::vector<std::thread> sleepers;
     for (int i = 0; i < GetParam(); ++i) {
         sleepers.emplace_back([&] {
-            const auto deadline = Clock::now() + kNever;
             for (;;) {
                 const uint32_t seen = wait.Value();
                 if (go.load()) break;
-                wait.SleepWhile(seen, deadline);
+                wait.SleepWhile(seen, kNever);
             }
             awake.fetch_add(1);
         });
