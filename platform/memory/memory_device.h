@@ -65,7 +65,10 @@ public:
     bool WaitWritten(size_t count, uint32_t timeoutMs);
     size_t PendingInput() const;
 
-    void SetWriteHandler(WriteHandler handler);
+    // takesAtOnce: the handler never keeps the writing thread waiting, so that a try
+    // (IDevice::TryWrite) may hand it bytes. Otherwise tries move nothing while a handler is
+    // set, as on a device that holds on to what it is given until its request completes.
+    void SetWriteHandler(WriteHandler handler, bool takesAtOnce = false);
     void SetControlHandler(ControlHandler handler);
     void SetDtrHandler(DtrHandler handler);
     void SetModemStatusHandler(ModemStatusHandler handler);
@@ -113,6 +116,7 @@ private:
     std::deque<uint8_t> toDevice_;
     std::deque<uint8_t> fromDevice_;
     WriteHandler writeHandler_;
+    bool handlerTakesAtOnce_ = false;
     ControlHandler controlHandler_;
     DtrHandler dtrHandler_;
     ModemStatusHandler modemStatusHandler_;
@@ -145,6 +149,8 @@ public:
 
     IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
     IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
+    uint32_t TryRead(uint8_t* buffer, uint32_t length) override;
+    uint32_t TryWrite(const uint8_t* buffer, uint32_t length) override;
     IoState Query(IoDir dir, uint32_t& transferred) override;
     IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
     void Wake(IoDir dir) override;
@@ -176,6 +182,9 @@ private:
     // Moves what can move; true when the request has finished (completed or failed).
     bool ProgressLocked(IoDir dir, std::unique_lock<std::mutex>& lock);
     IoState FinishLocked(IoDir dir, uint32_t& transferred);
+    // One try of a request that is not left outstanding; the bytes it moved.
+    uint32_t TryTransfer(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer,
+                         uint32_t length);
 
     std::shared_ptr<MemoryFarEnd> far_;
     Request requests_[2];
