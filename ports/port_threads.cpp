@@ -401,11 +401,13 @@ bool CBPort::SendNow() {
     if (!CanStepOnCaller(writer_)) return false;
     bool sent = false;
     {
-        std::lock_guard<std::mutex> guard(txLock_);
+        // Never waits: a writer that holds the ring is sending it.
+        std::unique_lock<std::mutex> guard(txLock_, std::try_to_lock);
+        if (!guard.owns_lock()) return false;
         // The writer's own request goes first; the writer sends what follows it.
         if (shared_.writeLength.load() != 0) return false;
         std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
-        if (Mode() & PM_LOCKED) transfer.lock();
+        if ((Mode() & PM_LOCKED) && !transfer.try_lock()) return false;
         for (;;) {
             const int32_t held = tx_.Count();
             if (held <= 0) break;
@@ -442,14 +444,16 @@ uint32_t CBPort::TakeInNow() {
     if (!CanStepOnCaller(reader_)) return 0;
     uint32_t n = 0;
     {
-        std::lock_guard<std::mutex> guard(rxLock_);
+        // Never waits: a reader that holds the ring is taking bytes in.
+        std::unique_lock<std::mutex> guard(rxLock_, std::try_to_lock);
+        if (!guard.owns_lock()) return 0;
         // A request of the reader's own takes these bytes when they come.
         if (shared_.readLength.load() != 0) return 0;
         uint32_t fill = 0;
         const uint32_t room = ReadRoomLocked(fill);
         if (room == 0) return 0;
         std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
-        if (Mode() & PM_LOCKED) transfer.lock();
+        if ((Mode() & PM_LOCKED) && !transfer.try_lock()) return 0;
         uint8_t* storage = rx_.storage.load(std::memory_order_relaxed);
         n = std::min(device_->TryRead(storage + fill, room), room);
         if (n == 0) return 0;
