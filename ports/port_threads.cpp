@@ -347,6 +347,9 @@ bool CBPort::WriterStep(uint32_t waitMs) {
     }
 
     std::lock_guard<std::mutex> guard(txLock_);
+    // A request that a release started on the caller's thread meanwhile: the next pass waits
+    // for it.
+    if (shared_.writeLength.load() != 0) return false;
     const int32_t held = tx_.Count();
     if (held <= 0) return false;
     const uint32_t size = tx_.size.load(std::memory_order_relaxed);
