@@ -380,8 +380,8 @@ void CBPort::ResumeReader() {
     // Bytes the device holds already come in from here. When they meet the count (and no reply
     // handshake waits for the reader to pause itself), the reader has nothing to read: it is
     // not woken for it, and the release is acknowledged here.
-    const bool metHere = changed && TakeInNow() != 0 && expected_.load() <= 0 &&
-                         !(Mode() & PM_REPLY_EXPECTED);
+    const bool metHere =
+        changed && TakeInNow() != 0 && expected_.load() <= 0 && !(Mode() & PM_REPLY_EXPECTED);
     if (!reader_.thread.joinable() || !(Status() & PS_READER_PAUSED) || metHere) {
         ClearStatus(PS_READER_PAUSED);
     }

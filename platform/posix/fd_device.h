@@ -98,8 +98,7 @@ private:
     // Moves what the descriptor allows; the caller holds lock_. True when any byte moved.
     bool ProgressLocked(IoDir dir);
     // One try of a request that is not left outstanding; the bytes it moved.
-    uint32_t TryLocked(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer,
-                       uint32_t length);
+    uint32_t TryLocked(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length);
     // Done or Failed end the request; Pending leaves it. The caller holds lock_.
     IoState StateLocked(IoDir dir, uint32_t& transferred);
     bool DrainWake(IoDir dir);

@@ -88,8 +88,7 @@ TEST_P(PortThreadTest, WriterReleasesTheReaderWhichStopsAtTheExpectedCount) {
         ASSERT_TRUE(h.port->WaitRing(RingWait::kReceiveData, 5000));
         EXPECT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 2; }));
         ASSERT_TRUE(h.port->ReadPort(buffer, 8, count));
-        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + count),
-                  (std::vector<uint8_t>{0xAA, 0xBB}));
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + count), (std::vector<uint8_t>{0xAA, 0xBB}));
         h.port->PauseReader();
         h.port->PauseWriter(false);
     }
