@@ -104,14 +104,17 @@ std::string UnknownMember(std::string_view name) {
     return message + "; 'prnctl call --help' lists the members";
 }
 
-// Converts one token into an argument of the given kind.
-bool ConvertArg(const Token& token, const Param& param, Arg& arg, std::string& error) {
+// Converts one token into argument i of the member.
+bool ConvertArg(const Token& token, const Member& member, size_t i, Arg& arg, std::string& error) {
+    const Param& param = member.params[i];
     // A property's value needs no name in the message: "Timeout = x" says which it is.
-    const std::string what = param.name == "value" ? std::string() : std::string(param.name) + ": ";
+    const std::string what =
+        member.kind == MemberKind::Put ? std::string() : std::string(param.name) + ": ";
     if (param.kind == ArgKind::String) {
         if (token.kind == TokenKind::String) {
-            // A string argument named path is a file name.
-            const std::string problem = param.name == "path" ? PathProblem(token.string) : "";
+            // The first argument of a member that takes a path is a file name.
+            const bool isPath = i == 0 && member.row->Has(members::kTakesPath);
+            const std::string problem = isPath ? PathProblem(token.string) : "";
             if (!problem.empty()) {
                 error = what + problem;
                 return false;
@@ -208,7 +211,7 @@ LineParse BuildCall(const std::vector<Token>& tokens) {
     for (size_t i = 0; i < args.size(); ++i) {
         Arg arg;
         std::string error;
-        if (!ConvertArg(args[i], member->params[i], arg, error)) {
+        if (!ConvertArg(args[i], *member, i, arg, error)) {
             out.error = name + (write ? " = " : " ") + error;
             return out;
         }

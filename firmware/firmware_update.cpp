@@ -5,55 +5,24 @@
 
 #include "control/exchange.h"
 #include "control/module.h"
-#include "platform/device.h"
 #include "settings/restart.h"
 
 namespace prnctrl {
 
 namespace {
 
-// A USB printer's port status bits that carry the verdict.
-constexpr uint8_t kUsbStatusSelected = 0x10;
-constexpr uint8_t kUsbStatusPaperEmpty = 0x20;
-
 // Reads the verdict from the port's status lines once; nullopt when this reading decides
-// nothing (the request failed, or the lines show neither outcome).
+// nothing (the lines could not be read, or show neither outcome).
 std::optional<FirmwareVerdict> ReadVerdict(CBPort& port) {
-    IDevice* device = port.DeviceHandle();
-    switch (port.PortType()) {
-        case kPortSerial: {
-            ISerialLine* line = device != nullptr ? device->Serial() : nullptr;
-            uint32_t status = 0;
-            if (line == nullptr || !line->GetModemStatus(status)) return std::nullopt;
-            // The printer drops DSR once it has taken the image.
-            return (status & kModemDsrOn) == 0 ? FirmwareVerdict::Success
-                                               : FirmwareVerdict::Failure;
-        }
-        case kPortParallel: {
-            if (device == nullptr) return std::nullopt;
-            uint8_t status = 0;
-            uint32_t size = 1;
-            DeviceError error = DeviceError::None;
-            if (!device->Control(DeviceRequest::ParQueryInformation, nullptr, 0, &status, size,
-                                 error) ||
-                size < 1) {
-                return std::nullopt;
-            }
-            if ((status & kParallelSelected) == 0) return FirmwareVerdict::Success;
-            if (status & kParallelPaperEmpty) return FirmwareVerdict::Failure;
-            return std::nullopt;
-        }
-        case kPortUsb: {
-            uint8_t status = 0;
-            uint32_t size = 1;
-            if (!port.GetPortStatus(&status, size) || size < 1) return std::nullopt;
-            if ((status & kUsbStatusSelected) == 0) return FirmwareVerdict::Success;
-            if (status & kUsbStatusPaperEmpty) return FirmwareVerdict::Failure;
-            return std::nullopt;
-        }
-        default:
-            return std::nullopt;
+    switch (port.ReadVerdictLine()) {
+        case LineVerdict::Accepted:
+            return FirmwareVerdict::Success;
+        case LineVerdict::Refused:
+            return FirmwareVerdict::Failure;
+        case LineVerdict::Undecided:
+            break;
     }
+    return std::nullopt;
 }
 
 }  // namespace

@@ -344,6 +344,9 @@ bool CBPort::GetDeviceId(uint8_t*, uint32_t&) {
 bool CBPort::GetPortStatus(uint8_t*, uint32_t&) {
     return false;
 }
+LineVerdict CBPort::ReadVerdictLine() {
+    return LineVerdict::Undecided;
+}
 bool CBPort::CheckConnected() {
     return IsOpen();
 }
@@ -377,10 +380,15 @@ void CBPort::PauseReader() {
 
 void CBPort::ResumeReader() {
     const bool changed = reader_.pause.exchange(false);
-    if (!reader_.thread.joinable() || !(Status() & PS_READER_PAUSED)) {
+    // Bytes the device holds already come in from here. When they meet the count (and no reply
+    // handshake waits for the reader to pause itself), the reader has nothing to read: it is
+    // not woken for it, and the release is acknowledged here.
+    const bool metHere =
+        changed && TakeInNow() != 0 && expected_.load() <= 0 && !(Mode() & PM_REPLY_EXPECTED);
+    if (!reader_.thread.joinable() || !(Status() & PS_READER_PAUSED) || metHere) {
         ClearStatus(PS_READER_PAUSED);
     }
-    if (changed) Signal(Change::ReaderResume);
+    if (changed && !metHere) Signal(Change::ReaderResume);
 }
 
 // Like the reader, the writer is woken when it is resumed or told to drain, not when it is
@@ -398,8 +406,14 @@ void CBPort::PauseWriter(bool drain) {
 void CBPort::ResumeWriter() {
     const uint32_t oldMode = mode_.fetch_and(~PM_DRAIN);
     const bool changed = writer_.pause.exchange(false) || (oldMode & PM_DRAIN) != 0;
-    if (!writer_.thread.joinable() || !(Status() & PS_WRITER_IDLE)) ClearStatus(PS_WRITER_IDLE);
-    if (changed) Signal(Change::WriterResume);
+    // What the device takes at once goes out from here; the writer sends the rest. When this
+    // sent it all, the writer has nothing to do: it is not woken for it, and the release is
+    // acknowledged here (the writer's next pass would clear the bit as well).
+    const bool allSent = SendNow();
+    if (!writer_.thread.joinable() || !(Status() & PS_WRITER_IDLE) || allSent) {
+        ClearStatus(PS_WRITER_IDLE);
+    }
+    if (changed && !allSent) Signal(Change::WriterResume);
 }
 
 // Only PM_DRAIN is watched (by the writer); the other mode bits wake nobody.
@@ -417,17 +431,8 @@ bool CBPort::ThreadsRunning() const {
     return reader_.thread.joinable() || writer_.thread.joinable();
 }
 
-bool CBPort::ControlRequest(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                            uint32_t& outSize, DeviceError* lastError) {
-    DeviceError error = DeviceError::None;
-    bool ok = false;
-    if (IsOpen()) {
-        ok = device_->Control(request, in, inSize, out, outSize, error);
-        if (ok) error = DeviceError::None;
-    } else {
-        outSize = 0;
-        error = DeviceError::Gone;
-    }
+bool CBPort::ControlOutcome(bool ok, DeviceError error, DeviceError* lastError) const {
+    if (ok) error = DeviceError::None;
     // The parallel class driver reports a printer that is off line this way; the request
     // itself went through.
     if (!ok && portType_ == kPortParallel && error == DeviceError::NotConnected) ok = true;

@@ -1,26 +1,29 @@
 #include "web/bridge_members.h"
 
-#include <set>
 #include <string_view>
 
+#include "members/member_table.h"
 #include "platform/utf.h"
 
 namespace prnctrl::web {
 
 namespace {
 
-// Members whose argument names a file: inside the bridge they name one of the files folder.
-const std::set<std::string_view> kPathMembers = {"openLogFile", "FileSize", "updateVersion"};
-// Members that would open a file dialog on this machine: a page serves them itself through
-// prnctrl.js (a download, a file input), so none opens on the bridge's side.
-const std::set<std::string_view> kPageMembers = {"Export", "Import", "GetDownLoadFile"};
+// Whether a method has the flag in the member table. A method whose argument names a file
+// (kTakesPath) names one of the files folder inside the bridge. One that would open a file dialog
+// on this machine (kOpensDialog) a page serves itself through prnctrl.js (a download, a file
+// input), so none opens on the bridge's side.
+bool MethodHas(std::string_view name, members::Flag flag) {
+    const members::Member* m = members::Find(name, members::Kind::Method);
+    return m && m->Has(flag);
+}
 
 }  // namespace
 
 std::optional<std::string> PageMemberRefusal(const nlohmann::json& body) {
     const auto name = body.find("member");
     if (!body.is_object() || name == body.end() || !name->is_string() ||
-        !kPageMembers.count(name->get<std::string>())) {
+        !MethodHas(name->get<std::string>(), members::kOpensDialog)) {
         return std::nullopt;
     }
     return name->get<std::string>() +
@@ -30,7 +33,7 @@ std::optional<std::string> PageMemberRefusal(const nlohmann::json& body) {
 
 bool PlaceFileArgument(CallRequest& call, const FilesFolder& files, std::string& error) {
     const std::string_view name = call.member->name;
-    if (!kPathMembers.count(name) || call.args.empty()) return true;
+    if (!MethodHas(name, members::kTakesPath) || call.args.empty()) return true;
     auto& path = std::get<std::optional<std::u16string>>(call.args[0]);
     if (!path) return true;
     std::string problem;

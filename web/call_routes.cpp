@@ -52,9 +52,9 @@ void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
             return;
         }
         const bool update = std::string_view(call.member->name) == "updateVersion";
-        const cli::CallResult result = calls.Run([&] {
+        const calls::CallResult result = calls.Run([&] {
             const bool wasRunning = control.module().firmware.Running();
-            cli::CallResult r = call.member->invoke(control, call.args);
+            calls::CallResult r = call.member->invoke(control, call.args);
             if (update && !wasRunning && control.module().firmware.Running()) {
                 const auto& path = std::get<std::optional<std::u16string>>(call.args[0]);
                 if (path) image.Set(Utf16ToUtf8(*path));

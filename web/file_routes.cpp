@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/members.h"
 #include "control/module.h"
+#include "members/member_calls.h"
 #include "platform/utf.h"
 #include "web/json_call.h"
 #include "web/reply.h"
@@ -197,7 +197,7 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
 
     router.Post(kFirmwareRoute, [&control, &calls, &files, &image](const Request& req,
                                                                    Response& res) {
-        const cli::Member* update = cli::FindMember("updateVersion", false);
+        const calls::Member* update = calls::FindMember("updateVersion", false);
         if (!update) {
             SendError(res, 501, "this build of the control has no firmware update (updateVersion)");
             return;
@@ -205,7 +205,7 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
         // Uploads and starts run one at a time on the call queue, so that no update starts
         // between the check and the store.
         std::optional<Stored> stored;
-        std::optional<cli::CallResult> result;
+        std::optional<calls::CallResult> result;
         calls.Run([&] {
             if (control.module().firmware.Running()) {
                 SendError(res, 409, "a firmware update is running: wait for it to end");
@@ -214,7 +214,7 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
             stored = Upload(files, fs::path(), req, res);
             if (!stored) return 0;
             result = update->invoke(
-                control, {cli::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->path.string())}}});
+                control, {calls::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->path.string())}}});
             if (control.module().firmware.Running()) image.Set(stored->path);
             return 0;
         });

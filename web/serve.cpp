@@ -2,20 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <ctime>
+#include <optional>
 #include <ostream>
 #include <thread>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
-
 #include "control/module.h"
 #include "platform/browser.h"
+#include "platform/stop_signals.h"
 #include "web/bridge.h"
 #include "web/bridge_key.h"
 
@@ -49,74 +42,10 @@ int ShowKey(const ServeOptions& options, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-namespace {
-
-// The stop signals of a serve, taken by the serving thread alone: SIGINT, SIGTERM and SIGHUP;
-// on Windows Ctrl-C, Ctrl-Break and the console closing.
-class ServeSignals {
-public:
-#ifdef _WIN32
-    ServeSignals() { SetConsoleCtrlHandler(&Handler, TRUE); }
-    ~ServeSignals() { SetConsoleCtrlHandler(&Handler, FALSE); }
-    // Waits for the next signal; its number.
-    int Wait() {
-        while (taken_ == count_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ++taken_;
-        return last_;
-    }
-    // Whether one came within `wait`.
-    bool Came(std::chrono::milliseconds wait) {
-        const auto until = std::chrono::steady_clock::now() + wait;
-        while (taken_ == count_ && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return taken_ != count_;
-    }
-
-private:
-    static BOOL WINAPI Handler(DWORD type) {
-        if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) {
-            return FALSE;
-        }
-        last_ = type == CTRL_C_EVENT ? SIGINT : SIGTERM;
-        ++count_;
-        return TRUE;
-    }
-    static inline std::atomic<int> count_{0};
-    static inline std::atomic<int> last_{0};
-    int taken_ = count_;
-#else
-    // Blocked before the bridge's threads start, so that they inherit the mask.
-    ServeSignals() {
-        sigemptyset(&stops_);
-        sigaddset(&stops_, SIGINT);
-        sigaddset(&stops_, SIGTERM);
-        sigaddset(&stops_, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &stops_, &before_);
-    }
-    ~ServeSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    int Wait() {
-        int signal = 0;
-        while (sigwait(&stops_, &signal) != 0) {
-        }
-        return signal;
-    }
-    bool Came(std::chrono::milliseconds wait) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-        const timespec slice{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        return sigtimedwait(&stops_, nullptr, &slice) > 0;
-    }
-
-private:
-    sigset_t stops_;
-    sigset_t before_;
-#endif
-};
-
-}  // namespace
-
 int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std::ostream& err) {
-    ServeSignals signals;
+    // The first stop signal is the bridge's own: it stops the bridge, not the run. Claimed before
+    // the bridge starts, so that one coming while it starts is not lost.
+    std::optional<StopSignalClaim> stop(std::in_place);
     BridgeOptions bridgeOptions;
     bridgeOptions.port = options.port;
     bridgeOptions.allowOrigins = options.allowOrigins;
@@ -133,18 +62,20 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
     out << "stop with Ctrl-C" << std::endl;
     if (!options.noBrowser && CanOpenBrowser()) OpenInBrowser(bridge.PageAddress());
 
-    const int signal = signals.Wait();
+    stop->Wait();
+    stop.reset();
+    // The second one is the bridge's too: it ends the process at once, whatever the stop waits for.
+    StopSignalClaim again;
     out << "stopping" << std::endl;
-    // The stop runs beside this thread, which ends the process at a second signal.
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         bridge.Stop();
         stopped = true;
     });
     while (!stopped) {
-        if (signals.Came(std::chrono::milliseconds(20))) {
+        if (const int code = again.WaitFor(std::chrono::milliseconds(20))) {
             out << "stopped at once" << std::endl;
-            std::_Exit(128 + signal);
+            EndProcessNow(code);
         }
     }
     stopper.join();

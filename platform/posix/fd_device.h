@@ -45,6 +45,8 @@ public:
 
     IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
     IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
+    uint32_t TryRead(uint8_t* buffer, uint32_t length) override;
+    uint32_t TryWrite(const uint8_t* buffer, uint32_t length) override;
     IoState Query(IoDir dir, uint32_t& transferred) override;
     IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
     void Wake(IoDir dir) override;
@@ -56,9 +58,6 @@ public:
     // A tty: tcflush of both queues, and what a read took in ahead. Ends both requests in any
     // case: their owners find them Aborted, with the bytes they had moved.
     bool Purge() override;
-    // No driver requests on a plain descriptor: NotSupported.
-    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                 uint32_t& outSize, DeviceError& error) override;
 
     int Fd() const { return fd_; }
     bool IsTty() const { return tty_; }
@@ -95,6 +94,8 @@ private:
     };
     // Moves what the descriptor allows; the caller holds lock_. True when any byte moved.
     bool ProgressLocked(IoDir dir);
+    // One try of a request that is not left outstanding; the bytes it moved.
+    uint32_t TryLocked(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length);
     // Done or Failed end the request; Pending leaves it. The caller holds lock_.
     IoState StateLocked(IoDir dir, uint32_t& transferred);
     bool DrainWake(IoDir dir);

@@ -5,22 +5,24 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/values.h"
+#include "members/member_values.h"
 #include "control/prn_ctrl.h"
+#include "members/member_table.h"
 
-namespace prnctrl::cli {
+namespace prnctrl::calls {
 
-enum class MemberKind : uint8_t { Method, Get, Put };
+using MemberKind = members::Kind;
 
 struct Param {
     std::string_view name;
     ArgKind kind;
 };
 
-// One row of the table through which prnctl reaches the control object: a method, or one half
-// of a property, with the argument kinds and an invoker that converts the arguments (already
-// checked against those kinds) and the result.
+// One row of the table through which prnctl reaches the control object: a row of the member
+// table (members/member_table.h) with the argument kinds and an invoker that converts the
+// arguments (already checked against those kinds) and the result.
 struct Member {
+    const members::Member* row = nullptr;
     std::string_view name;
     MemberKind kind;
     std::vector<Param> params;
@@ -39,9 +41,7 @@ const Member* FindMember(std::string_view name, bool write);
 bool IsMemberName(std::string_view name);
 // A member whose name differs only in letter case, for "did you mean" hints; empty if none.
 std::string_view SimilarMemberName(std::string_view name);
-// The member's DISPID in the type library; 0 for a name that is not a member.
-int32_t DispIdOf(std::string_view name);
 // "Connect portType:u32 -> u8", "Timeout = u32".
 std::string Signature(const Member& member);
 
-}  // namespace prnctrl::cli
+}  // namespace prnctrl::calls
