@@ -67,9 +67,9 @@ public:
         for (int i = 0; i < 64; ++i) {
             auto& s = streams_.emplace_back(io_);
             s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-            const std::string head = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                     std::to_string(port) + "\r\nAuthorization: Bearer " + key +
-                                     "\r\n\r\n";
+            const std::string head =
+                "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nAuthorization: Bearer " + key + "\r\n\r\n";
             net::write(s, net::buffer(head));
         }
         for (int i = 0; i < 40; ++i) slow_.emplace_back(io_);
@@ -93,8 +93,8 @@ private:
             if (ec) return;
             sent_[&s] = 0;
         }
-        static const std::string kHead = "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " +
-                                         std::string(4000, 'x');
+        static const std::string kHead =
+            "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(4000, 'x');
         size_t& at = sent_[&s];
         net::write(s, net::buffer(kHead.data() + at % kHead.size(), 1), ec);
         ++at;
@@ -114,7 +114,8 @@ private:
 double Rate(uint16_t port, const std::string& key, int callsEach, int& answered) {
     const auto start = std::chrono::steady_clock::now();
     answered = Load(port, key, callsEach);
-    return answered / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return answered /
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

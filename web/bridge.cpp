@@ -38,7 +38,8 @@ bool Bridge::Start(std::string& error) {
                         res, bodyLimit);
     };
     hooks.handle = [this](const Request& req, Response& res) {
-        if (!router_.Route(req, res)) SendError(res, 404, "no such route: " + req.method + " " + req.path);
+        if (!router_.Route(req, res))
+            SendError(res, 404, "no such route: " + req.method + " " + req.path);
     };
     server_ = std::make_unique<HttpServer>(std::move(hooks), events_, options_.limits);
     std::string why;

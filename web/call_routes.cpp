@@ -20,50 +20,50 @@ void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
         SendJson(res, 200, json{{"members", MemberTableToJson()}});
     });
 
-    router.Post("/api/call", [&control, &calls, &files, &state, &image](const Request& req,
-                                                                       Response& res) {
-        const std::string type = MediaType(req);
-        if (type != "application/json") {
-            SendError(res, 415,
-                      type == "multipart/form-data"
-                          ? "a call is sent as application/json, not as a form "
-                            "(multipart/form-data); files go to /api/files"
-                          : "a call is sent as application/json");
-            return;
-        }
-        const json body = json::parse(req.body, nullptr, false);
-        if (body.is_discarded()) {
-            SendError(res, 400, "the request is not well-formed JSON");
-            return;
-        }
-        if (const auto refusal = PageMemberRefusal(body)) {
-            SendError(res, 400, *refusal);
-            return;
-        }
-        auto parsed = ParseCallRequest(body);
-        if (const auto* problem = std::get_if<std::string>(&parsed)) {
-            SendError(res, 400, *problem);
-            return;
-        }
-        CallRequest call = std::get<CallRequest>(std::move(parsed));
-        std::string problem;
-        if (!PlaceFileArgument(call, files, problem)) {
-            SendError(res, 400, problem);
-            return;
-        }
-        const bool update = std::string_view(call.member->name) == "updateVersion";
-        const calls::CallResult result = calls.Run([&] {
-            const bool wasRunning = control.module().firmware.Running();
-            calls::CallResult r = call.member->invoke(control, call.args);
-            if (update && !wasRunning && control.module().firmware.Running()) {
-                const auto& path = std::get<std::optional<std::u16string>>(call.args[0]);
-                if (path) image.Set(Utf16ToUtf8(*path));
+    router.Post(
+        "/api/call", [&control, &calls, &files, &state, &image](const Request& req, Response& res) {
+            const std::string type = MediaType(req);
+            if (type != "application/json") {
+                SendError(res, 415,
+                          type == "multipart/form-data"
+                              ? "a call is sent as application/json, not as a form "
+                                "(multipart/form-data); files go to /api/files"
+                              : "a call is sent as application/json");
+                return;
             }
-            state.CheckConnection();
-            return r;
+            const json body = json::parse(req.body, nullptr, false);
+            if (body.is_discarded()) {
+                SendError(res, 400, "the request is not well-formed JSON");
+                return;
+            }
+            if (const auto refusal = PageMemberRefusal(body)) {
+                SendError(res, 400, *refusal);
+                return;
+            }
+            auto parsed = ParseCallRequest(body);
+            if (const auto* problem = std::get_if<std::string>(&parsed)) {
+                SendError(res, 400, *problem);
+                return;
+            }
+            CallRequest call = std::get<CallRequest>(std::move(parsed));
+            std::string problem;
+            if (!PlaceFileArgument(call, files, problem)) {
+                SendError(res, 400, problem);
+                return;
+            }
+            const bool update = std::string_view(call.member->name) == "updateVersion";
+            const calls::CallResult result = calls.Run([&] {
+                const bool wasRunning = control.module().firmware.Running();
+                calls::CallResult r = call.member->invoke(control, call.args);
+                if (update && !wasRunning && control.module().firmware.Running()) {
+                    const auto& path = std::get<std::optional<std::u16string>>(call.args[0]);
+                    if (path) image.Set(Utf16ToUtf8(*path));
+                }
+                state.CheckConnection();
+                return r;
+            });
+            SendJson(res, 200, CallResultToJson(result));
         });
-        SendJson(res, 200, CallResultToJson(result));
-    });
 }
 
 }  // namespace prnctrl::web

@@ -111,7 +111,8 @@ std::optional<Uploaded> UploadedFile(const Request& req, Response& res) {
     const std::string type = MediaType(req);
     if (type.empty() || type == "application/octet-stream") return Uploaded{req.body, {}};
     if (type == "multipart/form-data") {
-        auto part = FilePart(req.body, HeaderParam(req.get_header_value("Content-Type"), "boundary"));
+        auto part =
+            FilePart(req.body, HeaderParam(req.get_header_value("Content-Type"), "boundary"));
         if (auto* problem = std::get_if<std::string>(&part)) {
             SendError(res, 415, *problem);
             return std::nullopt;
@@ -120,7 +121,8 @@ std::optional<Uploaded> UploadedFile(const Request& req, Response& res) {
     }
     SendError(res, 415,
               "an upload is sent as application/octet-stream, or as multipart/form-data with one "
-              "file part, not as " + type);
+              "file part, not as " +
+                  type);
     return std::nullopt;
 }
 
@@ -147,7 +149,8 @@ struct Stored {
     std::string name;
     size_t size = 0;
 };
-std::optional<Stored> Upload(const FilesFolder& files, const fs::path& running, const Request& req, Response& res) {
+std::optional<Stored> Upload(const FilesFolder& files, const fs::path& running, const Request& req,
+                             Response& res) {
     auto file = UploadedFile(req, res);
     if (!file) return std::nullopt;
     const std::string name = req.has_param("name") ? req.get_param_value("name") : file->filename;
@@ -214,7 +217,8 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
             stored = Upload(files, fs::path(), req, res);
             if (!stored) return 0;
             result = update->invoke(
-                control, {calls::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->path.string())}}});
+                control,
+                {calls::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->path.string())}}});
             if (control.module().firmware.Running()) image.Set(stored->path);
             return 0;
         });

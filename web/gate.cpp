@@ -40,7 +40,9 @@ std::string GivenKey(const Request& req, uint16_t port) {
 
 }  // namespace
 
-std::string KeyCookieName(uint16_t port) { return "prnctl_key_" + std::to_string(port); }
+std::string KeyCookieName(uint16_t port) {
+    return "prnctl_key_" + std::to_string(port);
+}
 
 bool PassGate(const OriginPolicy& policy, const GateLimits& limits, const std::string& key,
               const Request& req, Response& res, size_t& bodyLimit) {

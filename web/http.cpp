@@ -60,7 +60,9 @@ bool SameWord(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool Request::has_header(std::string_view name) const { return FindHeader(headers, name); }
+bool Request::has_header(std::string_view name) const {
+    return FindHeader(headers, name);
+}
 
 std::string Request::get_header_value(std::string_view name) const {
     const std::string* value = FindHeader(headers, name);
@@ -128,7 +130,9 @@ void Response::set_content(std::string content, std::string type) {
     set_header("Content-Type", std::move(type));
 }
 
-bool Response::has_header(std::string_view name) const { return FindHeader(headers, name); }
+bool Response::has_header(std::string_view name) const {
+    return FindHeader(headers, name);
+}
 
 std::string Response::get_header_value(std::string_view name) const {
     const std::string* value = FindHeader(headers, name);

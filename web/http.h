@@ -14,9 +14,9 @@ namespace prnctrl::web {
 // One request as the routes see it, once its head (and, for a route that reads it, its body)
 // has arrived. Header names compare without letter case.
 struct Request {
-    std::string method;  // "GET", "POST", "OPTIONS", ...
-    std::string target;  // as sent: "/api/files?name=a.mot"
-    std::string path;    // the target before '?'
+    std::string method;                         // "GET", "POST", "OPTIONS", ...
+    std::string target;                         // as sent: "/api/files?name=a.mot"
+    std::string path;                           // the target before '?'
     std::map<std::string, std::string> params;  // the query, decoded
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;

@@ -151,16 +151,15 @@ private:
         // The body's limit depends on the route; an announced length is judged by the gate.
         parser_->body_limit(std::numeric_limits<uint64_t>::max());
         Arm(server_.limits.head);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](error_code ec, size_t) {
-                                    self->OnHead(self->Disarm(ec));
-                                });
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](error_code ec, size_t) { self->OnHead(self->Disarm(ec)); });
     }
 
     void OnHead(error_code ec) {
         if (ec == http::error::header_limit) {
-            return Refuse(431, "the request head is larger than " + std::to_string(kHeadLimit) +
-                                   " bytes");
+            return Refuse(
+                431, "the request head is larger than " + std::to_string(kHeadLimit) + " bytes");
         }
         if (ec == beast::error::timeout) {
             return Refuse(408, "the request head did not arrive within " +
@@ -208,10 +207,9 @@ private:
 
     void ReadBody() {
         Arm(server_.limits.body);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](error_code ec, size_t) {
-                             self->OnBody(self->Disarm(ec));
-                         });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](error_code ec, size_t) { self->OnBody(self->Disarm(ec)); });
     }
 
     // The time limit of a read that, once passed, is answered (408) rather than just closed:
@@ -235,8 +233,8 @@ private:
 
     void OnBody(error_code ec) {
         if (ec == http::error::body_limit) {
-            return Refuse(413, "the request body is larger than " + std::to_string(Limit()) +
-                                   " bytes");
+            return Refuse(413,
+                          "the request body is larger than " + std::to_string(Limit()) + " bytes");
         }
         if (ec == beast::error::timeout) {
             return Refuse(408, "the request body did not arrive within " +
@@ -319,9 +317,8 @@ private:
         head += Chunk("retry: 2000\nevent: hello\ndata: {}\n\n");
         // The client says nothing more on a stream: whatever it sends, or its closing, ends it.
         stream_.expires_never();
-        stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](error_code, size_t) {
-            self->Close();
-        });
+        stream_.async_read_some(net::buffer(drain_),
+                                [self = shared_from_this()](error_code, size_t) { self->Close(); });
         Write(std::move(head));
     }
 
@@ -409,8 +406,8 @@ void HttpServer::Impl::Accept(tcp::acceptor& acceptor) {
             return;
         }
         {
-            auto session = std::make_shared<Session>(*this, std::move(socket),
-                                                     live >= limits.connections);
+            auto session =
+                std::make_shared<Session>(*this, std::move(socket), live >= limits.connections);
             {
                 std::lock_guard<std::mutex> g(lock);
                 sessions.push_back(session);
@@ -424,7 +421,9 @@ void HttpServer::Impl::Accept(tcp::acceptor& acceptor) {
 HttpServer::HttpServer(ServerHooks hooks, EventHub& events, ServerLimits limits)
     : impl_(std::make_unique<Impl>(std::move(hooks), events, limits)) {}
 
-HttpServer::~HttpServer() { Stop(std::chrono::milliseconds(0)); }
+HttpServer::~HttpServer() {
+    Stop(std::chrono::milliseconds(0));
+}
 
 bool HttpServer::Listen(const std::string& address, uint16_t port, uint16_t& bound,
                         std::string& error) {
@@ -495,6 +494,8 @@ void HttpServer::Stop(std::chrono::milliseconds grace) {
     s.workers.join();
 }
 
-int HttpServer::streams() const { return impl_->streams; }
+int HttpServer::streams() const {
+    return impl_->streams;
+}
 
 }  // namespace prnctrl::web

@@ -113,8 +113,9 @@ private:
         return false;
     }
 
-    std::optional<HttpReply> Exchange(boost::beast::http::request<boost::beast::http::string_body>& req,
-                                      const HttpReceiver& receiver) {
+    std::optional<HttpReply> Exchange(
+        boost::beast::http::request<boost::beast::http::string_body>& req,
+        const HttpReceiver& receiver) {
         namespace http = boost::beast::http;
         namespace net = boost::asio;
         boost::system::error_code ec;
