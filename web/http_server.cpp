@@ -73,14 +73,14 @@ struct HttpServer::Impl {
     std::atomic<bool> stopping{false};
     std::atomic<size_t> live{0};  // sessions that exist
     std::atomic<int> streams{0};
+    // Outlives the acceptors, the workers and the list below, which are destroyed before it; the
+    // sessions that still wait in it go with it, while the counts above are still there.
+    net::io_context io;
     std::mutex lock;
     std::list<std::weak_ptr<Session>> sessions;
     net::thread_pool workers;
     std::vector<std::thread> threads;
     std::list<tcp::acceptor> acceptors;
-    // Declared last, destroyed first: whatever still waits in it lets go of its sessions while
-    // the rest is alive.
-    net::io_context io;
 
     void Accept(tcp::acceptor& acceptor);
     template <typename F>
