@@ -112,7 +112,7 @@ private:
     std::unique_ptr<Module> module_;
     std::unique_ptr<CPrnCtrl> ctrl_;
     std::mutex calls_;
-    bool closed_ = false;  // under calls_
+    std::atomic<bool> closed_{false};  // set under calls_
     int64_t lastConnected_ = -1;
     int64_t lastState_ = INT64_MIN;
     // Shared with the event thread, which may outlive the session when the session is
