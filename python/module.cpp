@@ -494,7 +494,8 @@ const char kClassDoc[] =
     "\n"
     "port_type is the Connect port type of the printer chosen (None for none).\n"
     "on_event(fn) calls fn(kind, value) on a thread of the module's own for each\n"
-    "'log' text, 'connection' change (isConnected) and 'updateState' change.\n"
+    "'log' text (while a log file is open), 'connection' change (isConnected) and\n"
+    "'updateState' change.\n"
     "close() (or the end of a with block) waits for a running update, closes the\n"
     "port and the log. Members run one at a time; blocking calls release the GIL.";
 
@@ -534,9 +535,10 @@ PYBIND11_MODULE(prnctrl, m) {
     cls.def("on_event", &Control::OnEvent, py::arg("fn"),
             "on_event(fn: Optional[Callable[[str, int | str], object]]) -> None\n\n"
             "Calls fn(kind, value) for each event, on a thread of the module's own:\n"
-            "('log', text) for each piece of text the log takes, ('connection', isConnected)\n"
-            "and ('updateState', updateState) when they change. fn may call the control.\n"
-            "None stops the calls.");
+            "('log', text) for each piece of text the log takes (while a log file is open),\n"
+            "('connection', isConnected) and ('updateState', updateState) when they change,\n"
+            "the update thread's changes included. fn may call the control; an exception\n"
+            "in it is reported as unraisable and the events go on. None stops the calls.");
     cls.def("close", &Control::Close,
             "close() -> None\n\n"
             "Waits for a running firmware update, closes the port and saves and closes the\n"
