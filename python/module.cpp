@@ -253,16 +253,21 @@ std::string FlagsText(const Member& row, bool property) {
     return text;
 }
 
+// Opens with the text signature Python reads for inspect.signature ("Connect(self, /,
+// portType)\n--\n\n"), then the signature with the member table's types.
 std::string MethodDoc(const Member& row) {
+    std::string signature = std::string(row.name) + "(self, /";
     std::string head = std::string(row.name) + "(";
     std::string args;
     for (const members::Param& p : row) {
         if (&p != row.begin()) head += ", ";
+        signature += ", " + std::string(p.name);
         head += std::string(p.name) + ": " + std::string(PythonType(p.type));
         args += std::string(p.name) + ": " + TypeText(p.type) + "\n";
     }
     head += ") -> " + std::string(PythonType(row.result));
-    std::string doc = head + "\n\n" + std::string(row.help) + "\n\n" + args;
+    std::string doc =
+        signature + ")\n--\n\n" + head + "\n\n" + std::string(row.help) + "\n\n" + args;
     if (row.result != members::Type::None) doc += "Returns: " + TypeText(row.result) + "\n";
     doc += FlagsText(row, false);
     return doc + "DISPID " + std::to_string(row.dispid) + ".";

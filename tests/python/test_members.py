@@ -2,6 +2,7 @@
 Python shape of each (method or property), the docstrings and the type stubs."""
 
 import ast
+import inspect
 import pydoc
 
 import prnctrl
@@ -89,6 +90,10 @@ def test_each_member_has_its_python_shape(name):
 
 
 def test_methods_take_their_parameters_by_name(sim_control):
+    for _, name, kind, params, _ in INTERFACE:
+        if kind == "method":
+            signature = inspect.signature(getattr(sim_control, name))
+            assert list(signature.parameters) == [p for p, _ in params], name
     assert sim_control.getEDSVal(cmdIdx=5) == sim_control.getEDSVal(5)
     assert sim_control.getExchgTblInfo(itemIdx=0, emulType=0) == sim_control.getExchgTblInfo(0, 0)
     with pytest.raises(TypeError):
