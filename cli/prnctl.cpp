@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/values.h"
+#include "prnctrl/version.h"
 
 namespace prnctrl::cli {
 
@@ -286,6 +287,8 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
         // "/dev/ttyS0" is a path, not an option, on Windows as well.
         app.allow_windows_style_options(false);
         app.require_subcommand(0, 1);
+        app.set_version_flag("--version", std::string("prnctl ") + PRNCTRL_VERSION,
+                             "the version of prnctl and of the control it drives");
         options.AddTo(app, true);
         std::map<const CLI::App*, CommandRun> runs;
         for (const Command& command : Commands()) {
@@ -307,6 +310,9 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
             options.Check();
         } catch (const CLI::CallForHelp&) {
             out << app.help();
+            return 0;
+        } catch (const CLI::CallForVersion& version) {
+            out << version.what() << "\n";
             return 0;
         }
         if (command == nullptr) {

@@ -12,9 +12,9 @@
 
 #include "cli/commands.h"
 #include "control/cmd_table.h"
+#include "control/exchg_tbl.h"
 #include "control/module.h"
 #include "platform/utf.h"
-#include "tables/exchg_tbl.h"
 
 namespace prnctrl::cli {
 

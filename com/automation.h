@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "control/hresult.h"
+#include "members/member_table.h"
 
 namespace prnctrl {
 
@@ -55,7 +57,8 @@ struct CoreScalar<LONG> {
 template <typename C>
 class ComArg {  // scalar in
 public:
-    explicit ComArg(C value) : value_(static_cast<typename CoreScalar<C>::type>(value)) {}
+    using CoreType = typename CoreScalar<C>::type;
+    explicit ComArg(C value) : value_(static_cast<CoreType>(value)) {}
     bool Valid() const { return true; }
     typename CoreScalar<C>::type Core() const { return value_; }
     HRESULT Finish() { return S_OK; }
@@ -67,6 +70,7 @@ private:
 template <typename C>
 class ComArg<C*> {  // scalar out
 public:
+    using CoreType = typename CoreScalar<C>::type&;
     explicit ComArg(C* out) : out_(out) {
         if (out_) *out_ = 0;
     }
@@ -85,6 +89,7 @@ private:
 template <>
 class ComArg<BSTR> {  // string in
 public:
+    using CoreType = const std::optional<std::u16string>&;
     explicit ComArg(BSTR text) : text_(FromBstr(text)) {}
     bool Valid() const { return true; }
     const std::optional<std::u16string>& Core() const { return text_; }
@@ -97,6 +102,7 @@ private:
 template <>
 class ComArg<BSTR*> {  // string out
 public:
+    using CoreType = std::optional<std::u16string>&;
     explicit ComArg(BSTR* out) : out_(out) {
         if (out_) *out_ = nullptr;
     }
@@ -112,6 +118,7 @@ private:
 template <>
 class ComArg<VARIANT*> {  // byte array out
 public:
+    using CoreType = std::optional<std::vector<uint8_t>>&;
     explicit ComArg(VARIANT* out) : out_(out) {
         if (out_) VariantInit(out_);
     }
@@ -124,6 +131,59 @@ private:
     std::optional<std::vector<uint8_t>> bytes_;
 };
 
+// Whether a member taking CoreParams takes exactly what ComParams convert to: a uint16_t for a
+// USHORT, a string for a BSTR, a uint8_t result for a BYTE*. Nothing narrows or widens on the way.
+template <typename Member, typename... ComParams>
+struct TakesExactly : std::false_type {};
+template <typename Core, typename... CoreParams, typename... ComParams>
+struct TakesExactly<HResult (Core::*)(CoreParams...), ComParams...>
+    : std::is_same<std::tuple<CoreParams...>, std::tuple<typename ComArg<ComParams>::CoreType...>> {
+};
+template <typename Member, typename... ComParams>
+constexpr bool kTakesExactly = TakesExactly<Member, ComParams...>::value;
+
+// The automation types of the member table's types: an input, and the [out, retval] result.
+template <members::Type T>
+struct ComType;
+template <>
+struct ComType<members::Type::U8> {
+    using In = BYTE;
+    using Out = BYTE*;
+};
+template <>
+struct ComType<members::Type::U16> {
+    using In = USHORT;
+    using Out = USHORT*;
+};
+template <>
+struct ComType<members::Type::U32> {
+    using In = ULONG;
+    using Out = ULONG*;
+};
+template <>
+struct ComType<members::Type::I16> {
+    using In = SHORT;
+    using Out = SHORT*;
+};
+template <>
+struct ComType<members::Type::I32> {
+    using In = LONG;
+    using Out = LONG*;
+};
+template <>
+struct ComType<members::Type::String> {
+    using In = BSTR;
+    using Out = BSTR*;
+};
+template <>
+struct ComType<members::Type::Bytes> {
+    using Out = VARIANT*;
+};
+template <members::Type T>
+using ComIn = typename ComType<T>::In;
+template <members::Type T>
+using ComOut = typename ComType<T>::Out;
+
 // Calls one member of a CPrnCtrl-like object with the automation parameters converted, and
 // hands its status on. E_POINTER for a null out pointer (the member is not called then); out
 // parameters are written only when the member succeeded.
@@ -131,6 +191,8 @@ template <typename Core, typename... CoreParams, typename... ComParams>
 HRESULT Adapt(Core& core, HResult (Core::*member)(CoreParams...), ComParams... params) {
     static_assert(sizeof...(CoreParams) == sizeof...(ComParams),
                   "the member takes another number of parameters");
+    static_assert(kTakesExactly<decltype(member), ComParams...>,
+                  "the member takes other types than the automation parameters convert to");
     std::tuple<ComArg<ComParams>...> args{ComArg<ComParams>(params)...};
     const bool valid = std::apply([](const auto&... a) { return (a.Valid() && ...); }, args);
     if (!valid) return E_POINTER;

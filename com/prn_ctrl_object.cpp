@@ -3,8 +3,8 @@
 #include <olectl.h>
 
 #include <new>
+#include <type_traits>
 
-#include "com/automation.h"
 #include "com/identifiers.h"
 #include "com/kestrik_module.h"
 #include "control/module.h"
@@ -134,154 +134,31 @@ STDMETHODIMP CPrnCtrlObject::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DIS
 // IPrnCtrl -----------------------------------------------------------------------------------
 // Each member is its CPrnCtrl member with the parameters converted (com/automation.h).
 
-STDMETHODIMP CPrnCtrlObject::get_Port(ULONG* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_Port, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::put_Port(ULONG newVal) {
-    return Adapt(core_, &CPrnCtrl::put_Port, newVal);
-}
-STDMETHODIMP CPrnCtrlObject::get_Timeout(ULONG* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_Timeout, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::put_Timeout(ULONG newVal) {
-    return Adapt(core_, &CPrnCtrl::put_Timeout, newVal);
-}
-STDMETHODIMP CPrnCtrlObject::Connect(ULONG portType, BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::Connect, portType, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::Disconnect(BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::Disconnect, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::get_PID(USHORT* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_PID, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::put_PID(USHORT newVal) {
-    return Adapt(core_, &CPrnCtrl::put_PID, newVal);
-}
-STDMETHODIMP CPrnCtrlObject::get_VID(USHORT* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_VID, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::put_VID(USHORT newVal) {
-    return Adapt(core_, &CPrnCtrl::put_VID, newVal);
-}
-STDMETHODIMP CPrnCtrlObject::get_isConnected(BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_isConnected, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::getPrnInfo(BSTR* pVal) {
-    return Adapt(core_, &CPrnCtrl::getPrnInfo, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::dotTest(BSTR datStr, BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::dotTest, datStr, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::dotCheck(BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::dotCheck, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::dotSet(BSTR datVal, BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::dotSet, datVal, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::restartDev(BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::restartDev, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::FileSize(BSTR path, ULONG* pVal) {
-    return Adapt(core_, &CPrnCtrl::FileSize, path, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::Export(BSTR edsDat, LONG datLng, BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::Export, edsDat, datLng, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::Import(BSTR* pVal) {
-    return Adapt(core_, &CPrnCtrl::Import, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::GetDownLoadFile(BSTR* pVal) {
-    return Adapt(core_, &CPrnCtrl::GetDownLoadFile, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::openLogFile(BSTR path) {
-    return Adapt(core_, &CPrnCtrl::openLogFile, path);
-}
-STDMETHODIMP CPrnCtrlObject::saveLogFile() {
-    return Adapt(core_, &CPrnCtrl::saveLogFile);
-}
-STDMETHODIMP CPrnCtrlObject::closeLogfile() {
-    return Adapt(core_, &CPrnCtrl::closeLogfile);
-}
-STDMETHODIMP CPrnCtrlObject::get_LPTMode(BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_LPTMode, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::put_LPTMode(BYTE newVal) {
-    return Adapt(core_, &CPrnCtrl::put_LPTMode, newVal);
-}
-STDMETHODIMP CPrnCtrlObject::get_LPTPortIdx(BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_LPTPortIdx, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::put_LPTPortIdx(BYTE newVal) {
-    return Adapt(core_, &CPrnCtrl::put_LPTPortIdx, newVal);
-}
-STDMETHODIMP CPrnCtrlObject::get_exitRestart(BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_exitRestart, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::put_exitRestart(BYTE newVal) {
-    return Adapt(core_, &CPrnCtrl::put_exitRestart, newVal);
-}
-STDMETHODIMP CPrnCtrlObject::devTest(USHORT testIdx, BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::devTest, testIdx, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::get_baud(ULONG* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_baud, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::put_baud(ULONG newVal) {
-    return Adapt(core_, &CPrnCtrl::put_baud, newVal);
-}
-STDMETHODIMP CPrnCtrlObject::setMAC(BSTR datStr, LONG p, BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::setMAC, datStr, p, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::get_initDevice(BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_initDevice, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::put_initDevice(BYTE newVal) {
-    return Adapt(core_, &CPrnCtrl::put_initDevice, newVal);
-}
-STDMETHODIMP CPrnCtrlObject::setDevVal(BYTE cmdIdx, BSTR dataStr, BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::setDevVal, cmdIdx, dataStr, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::devTestEx(USHORT cmdIdx, BSTR testStr, BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::devTestEx, cmdIdx, testStr, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::devTestEx4(USHORT cmdIdx, BSTR testStr, ULONG* pVal) {
-    return Adapt(core_, &CPrnCtrl::devTestEx4, cmdIdx, testStr, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::getExchgTblInfo(SHORT emulType, SHORT itemIdx, BSTR* pVal) {
-    return Adapt(core_, &CPrnCtrl::getExchgTblInfo, emulType, itemIdx, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::setExchgTblInfo(SHORT emulType, SHORT itemIdx, BSTR dataStr,
-                                             BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::setExchgTblInfo, emulType, itemIdx, dataStr, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::get_ioMode(BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_ioMode, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::put_ioMode(BYTE newVal) {
-    return Adapt(core_, &CPrnCtrl::put_ioMode, newVal);
+namespace {
+
+// Adapt, and a byte array that cannot be made fails the read like a failed exchange (S_FALSE).
+template <typename... CoreParams, typename... ComParams>
+HRESULT AdaptMember(CPrnCtrl& core, HResult (CPrnCtrl::*member)(CoreParams...),
+                    ComParams... params) {
+    const HRESULT hr = Adapt(core, member, params...);
+    if constexpr ((std::is_same_v<ComParams, VARIANT*> || ...)) {
+        if (hr == E_OUTOFMEMORY) return S_FALSE;
+    }
+    return hr;
 }
 
-STDMETHODIMP CPrnCtrlObject::updateVersion(BSTR path, BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::updateVersion, path, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::get_updateState(SHORT* pVal) {
-    return Adapt(core_, &CPrnCtrl::get_updateState, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::getEDS(USHORT retLen, USHORT modidx, BSTR* pVal) {
-    return Adapt(core_, &CPrnCtrl::getEDS, retLen, modidx, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::setEDS(BSTR edsDat, LONG datLng, BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::setEDS, edsDat, datLng, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::resetEDS(LONG cmdIdx, BYTE* pVal) {
-    return Adapt(core_, &CPrnCtrl::resetEDS, cmdIdx, pVal);
-}
-STDMETHODIMP CPrnCtrlObject::getEDSVal(USHORT cmdIdx, VARIANT* pVal) {
-    // An array that cannot be made fails the read like a failed exchange.
-    const HRESULT hr = Adapt(core_, &CPrnCtrl::getEDSVal, cmdIdx, pVal);
-    return hr == E_OUTOFMEMORY ? S_FALSE : hr;
-}
+}  // namespace
+
+#define PRNCTRL_COM_ARG(role, type, name) , name
+#define PRNCTRL_COM_DEFINE(kind, name, dispid, flags, help, pieces)                  \
+    STDMETHODIMP CPrnCtrlObject::PRNCTRL_MEMBER_FUNCTION(kind, name)(                \
+        PRNCTRL_MEMBER_LIST(PRNCTRL_COM_PARAM, pieces)) {                            \
+        return AdaptMember(core_, &CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name)     \
+                                      PRNCTRL_MEMBER_SEQ(PRNCTRL_COM_ARG, pieces));  \
+    }
+PRNCTRL_MEMBERS(PRNCTRL_COM_DEFINE, PRNCTRL_MEMBER_IN, PRNCTRL_MEMBER_OUT)
+#undef PRNCTRL_COM_DEFINE
+#undef PRNCTRL_COM_ARG
 
 // ISupportErrorInfo --------------------------------------------------------------------------
 

@@ -5,10 +5,15 @@
 
 #include <atomic>
 
+#include "com/automation.h"
 #include "com/com_ptr.h"
 #include "com/event_proxy.h"
 #include "com/kestrik.h"
 #include "control/prn_ctrl.h"
+#include "members/member_list.h"
+
+// One parameter of an IPrnCtrl member: ComIn<members::Type::U32> portType, ComOut<...> pVal.
+#define PRNCTRL_COM_PARAM(role, type, name) Com##role<members::Type::type> name
 
 namespace prnctrl {
 
@@ -45,55 +50,12 @@ public:
     STDMETHODIMP Invoke(DISPID id, REFIID iid, LCID lcid, WORD flags, DISPPARAMS* params,
                         VARIANT* result, EXCEPINFO* exception, UINT* bad_arg) override;
 
-    // IPrnCtrl
-    STDMETHODIMP get_Port(ULONG* pVal) override;
-    STDMETHODIMP put_Port(ULONG newVal) override;
-    STDMETHODIMP get_Timeout(ULONG* pVal) override;
-    STDMETHODIMP put_Timeout(ULONG newVal) override;
-    STDMETHODIMP Connect(ULONG portType, BYTE* pVal) override;
-    STDMETHODIMP Disconnect(BYTE* pVal) override;
-    STDMETHODIMP get_PID(USHORT* pVal) override;
-    STDMETHODIMP put_PID(USHORT newVal) override;
-    STDMETHODIMP get_VID(USHORT* pVal) override;
-    STDMETHODIMP put_VID(USHORT newVal) override;
-    STDMETHODIMP get_isConnected(BYTE* pVal) override;
-    STDMETHODIMP getEDS(USHORT retLen, USHORT modidx, BSTR* pVal) override;
-    STDMETHODIMP getPrnInfo(BSTR* pVal) override;
-    STDMETHODIMP setEDS(BSTR edsDat, LONG datLng, BYTE* pVal) override;
-    STDMETHODIMP resetEDS(LONG cmdIdx, BYTE* pVal) override;
-    STDMETHODIMP updateVersion(BSTR path, BYTE* pVal) override;
-    STDMETHODIMP get_updateState(SHORT* pVal) override;
-    STDMETHODIMP dotTest(BSTR datStr, BYTE* pVal) override;
-    STDMETHODIMP dotCheck(BYTE* pVal) override;
-    STDMETHODIMP dotSet(BSTR datVal, BYTE* pVal) override;
-    STDMETHODIMP FileSize(BSTR path, ULONG* pVal) override;
-    STDMETHODIMP Export(BSTR edsDat, LONG datLng, BYTE* pVal) override;
-    STDMETHODIMP Import(BSTR* pVal) override;
-    STDMETHODIMP GetDownLoadFile(BSTR* pVal) override;
-    STDMETHODIMP restartDev(BYTE* pVal) override;
-    STDMETHODIMP openLogFile(BSTR path) override;
-    STDMETHODIMP saveLogFile() override;
-    STDMETHODIMP closeLogfile() override;
-    STDMETHODIMP getEDSVal(USHORT cmdIdx, VARIANT* pVal) override;
-    STDMETHODIMP get_LPTMode(BYTE* pVal) override;
-    STDMETHODIMP put_LPTMode(BYTE newVal) override;
-    STDMETHODIMP get_LPTPortIdx(BYTE* pVal) override;
-    STDMETHODIMP put_LPTPortIdx(BYTE newVal) override;
-    STDMETHODIMP get_exitRestart(BYTE* pVal) override;
-    STDMETHODIMP put_exitRestart(BYTE newVal) override;
-    STDMETHODIMP devTest(USHORT testIdx, BYTE* pVal) override;
-    STDMETHODIMP get_baud(ULONG* pVal) override;
-    STDMETHODIMP put_baud(ULONG newVal) override;
-    STDMETHODIMP setMAC(BSTR datStr, LONG p, BYTE* pVal) override;
-    STDMETHODIMP get_initDevice(BYTE* pVal) override;
-    STDMETHODIMP put_initDevice(BYTE newVal) override;
-    STDMETHODIMP setDevVal(BYTE cmdIdx, BSTR dataStr, BYTE* pVal) override;
-    STDMETHODIMP devTestEx(USHORT cmdIdx, BSTR testStr, BYTE* pVal) override;
-    STDMETHODIMP devTestEx4(USHORT cmdIdx, BSTR testStr, ULONG* pVal) override;
-    STDMETHODIMP getExchgTblInfo(SHORT emulType, SHORT itemIdx, BSTR* pVal) override;
-    STDMETHODIMP setExchgTblInfo(SHORT emulType, SHORT itemIdx, BSTR dataStr, BYTE* pVal) override;
-    STDMETHODIMP get_ioMode(BYTE* pVal) override;
-    STDMETHODIMP put_ioMode(BYTE newVal) override;
+    // IPrnCtrl: every row of the member table, with the automation types of its row.
+#define PRNCTRL_COM_DECLARE(kind, name, dispid, flags, help, pieces) \
+    STDMETHODIMP PRNCTRL_MEMBER_FUNCTION(                            \
+        kind, name)(PRNCTRL_MEMBER_LIST(PRNCTRL_COM_PARAM, pieces)) override;
+    PRNCTRL_MEMBERS(PRNCTRL_COM_DECLARE, PRNCTRL_MEMBER_IN, PRNCTRL_MEMBER_OUT)
+#undef PRNCTRL_COM_DECLARE
 
     // ISupportErrorInfo
     STDMETHODIMP InterfaceSupportsErrorInfo(REFIID iid) override;

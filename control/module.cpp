@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "control/member_guard.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 
@@ -27,6 +28,10 @@ bool Module::CanUnload() {
     if (ActivePort.load() != nullptr) return false;
     if (!firmware.ReapEnded()) return false;
     return !HoldsThreads();
+}
+
+bool UpdateOwnsPort(const Module& module) {
+    return module.firmware.Running();
 }
 
 bool Module::HoldsThreads() const {

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <functional>
 
-#include "firmware/firmware_update.h"
+#include "control/exchg_tbl.h"
+#include "control/update_thread.h"
 #include "log/log_file.h"
 #include "platform/platform.h"
 #include "ports/ecp_port.h"
 #include "ports/port_base.h"
 #include "ports/uart_port.h"
 #include "ports/usb_port.h"
-#include "tables/exchg_tbl.h"
 
 namespace prnctrl {
 

@@ -5,62 +5,27 @@
 
 #include "control/exchange.h"
 #include "control/module.h"
-#include "platform/device.h"
 #include "settings/restart.h"
 
 namespace prnctrl {
 
 namespace {
 
-// A USB printer's port status bits that carry the verdict.
-constexpr uint8_t kUsbStatusSelected = 0x10;
-constexpr uint8_t kUsbStatusPaperEmpty = 0x20;
-
 // Reads the verdict from the port's status lines once; nullopt when this reading decides
-// nothing (the request failed, or the lines show neither outcome).
+// nothing (the lines could not be read, or show neither outcome).
 std::optional<FirmwareVerdict> ReadVerdict(CBPort& port) {
-    IDevice* device = port.DeviceHandle();
-    switch (port.PortType()) {
-        case kPortSerial: {
-            ISerialLine* line = device != nullptr ? device->Serial() : nullptr;
-            uint32_t status = 0;
-            if (line == nullptr || !line->GetModemStatus(status)) return std::nullopt;
-            // The printer drops DSR once it has taken the image.
-            return (status & kModemDsrOn) == 0 ? FirmwareVerdict::Success
-                                               : FirmwareVerdict::Failure;
-        }
-        case kPortParallel: {
-            if (device == nullptr) return std::nullopt;
-            uint8_t status = 0;
-            uint32_t size = 1;
-            DeviceError error = DeviceError::None;
-            if (!device->Control(DeviceRequest::ParQueryInformation, nullptr, 0, &status, size,
-                                 error) ||
-                size < 1) {
-                return std::nullopt;
-            }
-            if ((status & kParallelSelected) == 0) return FirmwareVerdict::Success;
-            if (status & kParallelPaperEmpty) return FirmwareVerdict::Failure;
-            return std::nullopt;
-        }
-        case kPortUsb: {
-            uint8_t status = 0;
-            uint32_t size = 1;
-            if (!port.GetPortStatus(&status, size) || size < 1) return std::nullopt;
-            if ((status & kUsbStatusSelected) == 0) return FirmwareVerdict::Success;
-            if (status & kUsbStatusPaperEmpty) return FirmwareVerdict::Failure;
-            return std::nullopt;
-        }
-        default:
-            return std::nullopt;
+    switch (port.ReadVerdictLine()) {
+        case LineVerdict::Accepted:
+            return FirmwareVerdict::Success;
+        case LineVerdict::Refused:
+            return FirmwareVerdict::Failure;
+        case LineVerdict::Undecided:
+            break;
     }
+    return std::nullopt;
 }
 
 }  // namespace
-
-FirmwareUpdate::~FirmwareUpdate() {
-    Stop();
-}
 
 bool FirmwareUpdate::Start(Module& module, std::vector<uint8_t> image) {
     std::lock_guard<std::mutex> guard(threadLock_);
@@ -81,28 +46,6 @@ bool FirmwareUpdate::Start(Module& module, std::vector<uint8_t> image) {
         image_ = std::vector<uint8_t>();
         return false;
     }
-    return true;
-}
-
-void FirmwareUpdate::Stop() {
-    stop_.store(true);
-    Join();
-}
-
-void FirmwareUpdate::Join() {
-    std::lock_guard<std::mutex> guard(threadLock_);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
-
-bool FirmwareUpdate::ThreadExists() const {
-    std::lock_guard<std::mutex> guard(threadLock_);
-    return thread_.joinable();
-}
-
-bool FirmwareUpdate::ReapEnded() {
-    std::lock_guard<std::mutex> guard(threadLock_);
-    if (Running()) return false;
-    if (thread_.joinable()) thread_.join();
     return true;
 }
 

@@ -12,10 +12,6 @@
 
 namespace prnctrl {
 
-bool UpdateOwnsPort(const Module& module) {
-    return module.firmware.Running();
-}
-
 HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8_t& retVal) {
     retVal = 0;
     return GuardedPort(module_, [&] {

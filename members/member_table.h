@@ -70,10 +70,12 @@ struct RowBuilder {
 
 }  // namespace detail
 
+// clang-format off
 #define PRNCTRL_TABLE_PIECE(role, type, name) .role(Type::type, #name)
 #define PRNCTRL_TABLE_ROW(kind, name, dispid, flags, help, pieces)                         \
     detail::RowBuilder{Member{#name, Kind::kind, dispid, flags, help}}                     \
         PRNCTRL_MEMBER_SEQ(PRNCTRL_TABLE_PIECE, pieces).m,
+// clang-format on
 
 // Every member, in interface order.
 inline constexpr std::array kMembers{

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -24,67 +25,142 @@ enum class DeviceError : uint8_t {
     Busy,          // someone else holds it open
 };
 
-// Requests of the parallel and USB printer class drivers. The values are the Win32 request
-// codes; other platforms carry out the same request by their own means.
-enum class DeviceRequest : uint32_t {
-    ParQueryInformation = 0x160004,  // out: 1 status byte (PARALLEL_* flags)
-    ParSetInformation = 0x160008,    // in: 1 byte (kParallelInit)
-    ParQueryDeviceId = 0x16000C,     // out: IEEE 1284 device identifier
-    Ieee1284Negotiate = 0x160018,    // in/out: {read mask, write mask}, two little-endian uint16
-    ParSetWriteAddress = 0x16001C,   // in: 1 byte ECP channel address
-    ParSetReadAddress = 0x160020,    // in: 1 byte ECP channel address
-    UsbGetLptStatus = 0x220030,      // out: 1 port status byte
-    UsbGet1284Id = 0x220034,         // out: IEEE 1284 device identifier
-    UsbVendorSetCommand = 0x220038,  // in: {request, 0, value}
+// The IEEE 1284 transfer modes a parallel port may negotiate.
+enum class Ieee1284Mode : uint8_t {
+    Centronics,
+    Compatibility,
+    Nibble,
+    ChannelNibble,
+    ByteBidir,
+    EppHardware,
+    EppSoftware,
+    BoundedEcp,
+    EcpHardwareNoIrq,
+    EcpHardwareIrq,
+    EcpSoftware,
 };
 
-// What the parallel requests carry: the status flags of ParQueryInformation, the initialise
-// signal of ParSetInformation, and the IEEE 1284 mode bits of the negotiation masks.
-constexpr uint8_t kParallelInit = 0x01;
-constexpr uint8_t kParallelPaperEmpty = 0x04;
-constexpr uint8_t kParallelOffLine = 0x08;
-constexpr uint8_t kParallelPowerOff = 0x10;
-constexpr uint8_t kParallelNotConnected = 0x20;
-constexpr uint8_t kParallelBusy = 0x40;
-constexpr uint8_t kParallelSelected = 0x80;
+// A set of IEEE 1284 modes: what a negotiation asks for in one direction, or what it granted.
+class Ieee1284Modes {
+public:
+    constexpr Ieee1284Modes() = default;
+    constexpr Ieee1284Modes(std::initializer_list<Ieee1284Mode> modes) {
+        for (Ieee1284Mode mode : modes) bits_ = static_cast<uint16_t>(bits_ | Bit(mode));
+    }
 
-constexpr uint16_t kIeeeCentronics = 0x0001;
-constexpr uint16_t kIeeeCompatibility = 0x0002;
-constexpr uint16_t kIeeeNibble = 0x0004;
-constexpr uint16_t kIeeeChannelNibble = 0x0008;
-constexpr uint16_t kIeeeByteBidir = 0x0010;
-constexpr uint16_t kIeeeEppAny = 0x0060;  // EPP_HW, EPP_SW
-constexpr uint16_t kIeeeEcpAny = 0x0780;  // BOUNDED_ECP, ECP_HW_NOIRQ, ECP_HW_IRQ, ECP_SW
+    constexpr bool Has(Ieee1284Mode mode) const { return (bits_ & Bit(mode)) != 0; }
+    constexpr bool Empty() const { return bits_ == 0; }
+    // Shares a mode with other.
+    constexpr bool Overlaps(Ieee1284Modes other) const { return (bits_ & other.bits_) != 0; }
+    constexpr Ieee1284Modes operator&(Ieee1284Modes other) const {
+        return FromBits(static_cast<uint16_t>(bits_ & other.bits_));
+    }
+    constexpr Ieee1284Modes operator|(Ieee1284Modes other) const {
+        return FromBits(static_cast<uint16_t>(bits_ | other.bits_));
+    }
+    constexpr bool operator==(const Ieee1284Modes&) const = default;
 
-// Serial line configuration, field for field the part of a Win32 DCB that the serial port sets.
+    // One bit a mode, by the mode's number (Centronics bit 0 to ECP software bit 10): the
+    // compact form for tables of cases and for options.
+    constexpr uint16_t Bits() const { return bits_; }
+    static constexpr Ieee1284Modes FromBits(uint16_t bits) {
+        Ieee1284Modes modes;
+        modes.bits_ = static_cast<uint16_t>(bits & kAllBits);
+        return modes;
+    }
+
+private:
+    static constexpr uint16_t Bit(Ieee1284Mode mode) {
+        return static_cast<uint16_t>(1u << static_cast<unsigned>(mode));
+    }
+    static constexpr uint16_t kAllBits =
+        static_cast<uint16_t>((1u << (static_cast<unsigned>(Ieee1284Mode::EcpSoftware) + 1)) - 1);
+
+    uint16_t bits_ = 0;
+};
+
+constexpr Ieee1284Modes kIeeeEppAny{Ieee1284Mode::EppHardware, Ieee1284Mode::EppSoftware};
+constexpr Ieee1284Modes kIeeeEcpAny{Ieee1284Mode::BoundedEcp, Ieee1284Mode::EcpHardwareNoIrq,
+                                    Ieee1284Mode::EcpHardwareIrq, Ieee1284Mode::EcpSoftware};
+
+// The modes of a negotiation, one set per direction.
+struct Ieee1284Masks {
+    Ieee1284Modes read;
+    Ieee1284Modes write;
+    constexpr bool operator==(const Ieee1284Masks&) const = default;
+};
+
+// What a parallel port reports of its printer.
+struct ParallelStatus {
+    bool selected = false;
+    bool paperEmpty = false;
+    bool offLine = false;
+    bool busy = false;
+    bool powerOff = false;
+    bool notConnected = false;  // nothing attached to the port
+    constexpr bool operator==(const ParallelStatus&) const = default;
+};
+
+// The printer side of a parallel port. Each request is synchronous; error says why one failed
+// (NotConnected: the port reports its printer off line).
+class IParallelLine {
+public:
+    virtual ~IParallelLine() = default;
+    virtual bool QueryStatus(ParallelStatus& status, DeviceError& error) = 0;
+    // The printer initialise signal.
+    virtual bool Initialise(DeviceError& error) = 0;
+    // Asks for the modes of wanted; granted receives the modes the port and the printer agreed
+    // on (empty sets unless it succeeds).
+    virtual bool Negotiate(const Ieee1284Masks& wanted, Ieee1284Masks& granted,
+                           DeviceError& error) = 0;
+    // The ECP channel address of one direction.
+    virtual bool SetChannel(IoDir dir, uint8_t address, DeviceError& error) = 0;
+    // The printer's IEEE 1284 device identifier as the port delivers it; size holds the capacity
+    // on entry and the bytes returned on exit.
+    virtual bool GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) = 0;
+};
+
+// The class requests of a USB printer interface. Synchronous; size holds the capacity on entry
+// and the bytes returned on exit.
+class IUsbPrinter {
+public:
+    virtual ~IUsbPrinter() = default;
+    virtual bool GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) = 0;
+    // The USB printer class port status byte.
+    virtual bool GetPortStatus(uint8_t* buffer, uint32_t& size, DeviceError& error) = 0;
+    // A vendor request to the printer, with no data.
+    virtual bool VendorRequest(uint8_t request, uint8_t value, DeviceError& error) = 0;
+};
+
+enum class Parity : uint8_t { None, Odd, Even, Mark, Space };
+enum class StopBits : uint8_t { One, OneAndHalf, Two };
+// How the line holds back what the device sends: XON/XOFF from the printer, or its DSR
+// (with DTR raised while the line is open).
+enum class SerialFlow : uint8_t { None, XonXoff, DsrDtr };
+
+// Serial line configuration: rate, character format and output flow control. Without the DSR/DTR
+// handshake DTR is left low; RTS is always low; the device never sends XON/XOFF itself and
+// replaces no characters.
 struct SerialConfig {
     uint32_t baudRate = 9600;
-    uint8_t byteSize = 8;
-    uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
-    uint8_t parity = 0;    // scheme: 0 none, 1 odd, 2 even, 3 mark, 4 space
-    bool binary = true;
-    bool parityCheck = false;  // fParity
-    bool outxCtsFlow = false;
-    bool outxDsrFlow = false;
-    uint8_t dtrControl = 0;  // 0 disable, 1 enable, 2 handshake
-    bool dsrSensitivity = false;
-    bool txContinueOnXoff = false;
-    bool outX = false;
-    bool inX = false;
-    bool errorCharOn = false;  // fErrorChar
-    bool null = false;
-    uint8_t rtsControl = 0;  // 0 disable, 1 enable, 2 handshake, 3 toggle
-    bool abortOnError = false;
-    uint16_t xonLim = 0;
-    uint16_t xoffLim = 0;
+    uint8_t dataBits = 8;
+    StopBits stopBits = StopBits::One;
+    Parity parity = Parity::None;  // the scheme
+    bool parityCheck = false;      // whether received characters are checked against it
+    SerialFlow flow = SerialFlow::None;
+    // XON/XOFF: the characters, and the input queue levels at which the driver sends them.
+    uint16_t xonLimit = 0;
+    uint16_t xoffLimit = 0;
     uint8_t xonChar = 0x11;
     uint8_t xoffChar = 0x13;
-    uint8_t errorChar = 0;
-    uint8_t eofChar = 0;
-    uint8_t evtChar = 0;
+    constexpr bool operator==(const SerialConfig&) const = default;
 };
 
-constexpr uint32_t kModemDsrOn = 0x20;  // MS_DSR_ON
+// The modem lines a serial device reports.
+struct ModemStatus {
+    bool dsr = false;
+    constexpr bool operator==(const ModemStatus&) const = default;
+};
 
 // The modem-line and line-setting side of a serial device.
 class ISerialLine {
@@ -95,7 +171,7 @@ public:
     // Reads and writes wait for their full length; no driver time-outs.
     virtual bool SetZeroTimeouts() = 0;
     virtual bool SetDtr(bool raised) = 0;
-    virtual bool GetModemStatus(uint32_t& status) = 0;  // kModemDsrOn and kin
+    virtual bool GetModemStatus(ModemStatus& status) = 0;
 };
 
 // A device opened exclusively for asynchronous I/O. At most one request per direction is
@@ -139,13 +215,12 @@ public:
     // tell) finds none outstanding.
     virtual bool Purge() = 0;
 
-    // A synchronous driver request. outSize holds the capacity on entry and the bytes returned
-    // on exit; error says why a request failed.
-    virtual bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                         uint32_t& outSize, DeviceError& error) = 0;
-
     // The serial line of a serial device; null for other devices.
     virtual ISerialLine* Serial() { return nullptr; }
+    // The printer side of a parallel port; null for other devices.
+    virtual IParallelLine* Parallel() { return nullptr; }
+    // The class requests of a USB printer interface; null for other devices.
+    virtual IUsbPrinter* UsbPrinter() { return nullptr; }
 };
 
 enum class DeviceKind : uint8_t { Serial, Parallel, Usb };

@@ -164,14 +164,13 @@ std::string TraceResult(bool ok, int error) {
 std::string TraceSerialConfig(const SerialConfig& config) {
     static constexpr char kParity[] = "NOEMS";
     static constexpr const char* kStop[] = {"1", "1.5", "2"};
-    std::string text = std::to_string(config.baudRate) + " " + std::to_string(config.byteSize);
-    text += config.parity < 5 ? kParity[config.parity] : '?';
-    text += config.stopBits < 3 ? kStop[config.stopBits] : "?";
-    if (config.dtrControl == 1) text += " dtr-hold";
-    if (config.dtrControl == 2) text += " dtr-handshake";
-    if (config.outxDsrFlow) text += " dsr-flow";
-    if (config.outxCtsFlow) text += " rts-cts";
-    if (config.outX || config.inX) text += " xon/xoff";
+    const auto parity = static_cast<size_t>(config.parity);
+    const auto stop = static_cast<size_t>(config.stopBits);
+    std::string text = std::to_string(config.baudRate) + " " + std::to_string(config.dataBits);
+    text += parity < 5 ? kParity[parity] : '?';
+    text += stop < 3 ? kStop[stop] : "?";
+    if (config.flow == SerialFlow::DsrDtr) text += " dtr-hold dsr-flow";
+    if (config.flow == SerialFlow::XonXoff) text += " xon/xoff";
     if (config.parityCheck) text += " parity-check";
     return text;
 }

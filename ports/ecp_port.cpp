@@ -43,30 +43,34 @@ bool CECP::ClosePort() {
     return true;
 }
 
+namespace {
+
+// The printer side of the device, or null with NotSupported.
+IParallelLine* LineOf(IDevice& device, DeviceError& error) {
+    IParallelLine* line = device.Parallel();
+    if (line == nullptr) error = DeviceError::NotSupported;
+    return line;
+}
+
+}  // namespace
+
 bool CECP::Negotiate(uint8_t mode) {
     if (mode == mode_) return true;
     if (!IsOpen()) return false;
     if (mode < kEcpModeCompatibility || mode > kEcpModeEpp) return false;
     const Ieee1284Masks wanted = kEcpModeMasks[mode];
-    const uint8_t in[4] = {
-        static_cast<uint8_t>(wanted.read & 0xFF),
-        static_cast<uint8_t>(wanted.read >> 8),
-        static_cast<uint8_t>(wanted.write & 0xFF),
-        static_cast<uint8_t>(wanted.write >> 8),
-    };
-    uint8_t out[4] = {};
-    uint32_t outSize = sizeof out;
+    Ieee1284Masks granted{};
     DeviceError error = DeviceError::None;
-    if (!ControlRequest(DeviceRequest::Ieee1284Negotiate, in, sizeof in, out, outSize, &error)) {
-        return false;
-    }
+    const bool sent = ControlRequest(
+        [&](IDevice& device, DeviceError& e) {
+            IParallelLine* line = LineOf(device, e);
+            return line != nullptr && line->Negotiate(wanted, granted, e);
+        },
+        &error);
+    if (!sent) return false;
     // A request answered "not connected" counts as sent, but nothing was granted.
-    Ieee1284Masks granted{0, 0};
-    if (error == DeviceError::None) {
-        granted.read = static_cast<uint16_t>(out[0] | (out[1] << 8));
-        granted.write = static_cast<uint16_t>(out[2] | (out[3] << 8));
-    }
-    if ((granted.read & wanted.read) == 0 && (granted.write & wanted.write) == 0) return false;
+    if (error != DeviceError::None) granted = Ieee1284Masks{};
+    if (!granted.read.Overlaps(wanted.read) && !granted.write.Overlaps(wanted.write)) return false;
     mode_ = mode;
     return true;
 }
@@ -75,12 +79,11 @@ bool CECP::SetLine(uint8_t value) {
     if (value == LineValue()) return true;
     IDevice* device = Device();
     if (device == nullptr) return false;
-    for (DeviceRequest request :
-         {DeviceRequest::ParSetReadAddress, DeviceRequest::ParSetWriteAddress}) {
-        uint8_t out = 0;
-        uint32_t outSize = sizeof out;
-        DeviceError error = DeviceError::None;
-        if (!device->Control(request, &value, 1, &out, outSize, error)) return false;
+    DeviceError error = DeviceError::None;
+    IParallelLine* line = LineOf(*device, error);
+    if (line == nullptr) return false;
+    for (IoDir dir : {IoDir::Read, IoDir::Write}) {
+        if (!line->SetChannel(dir, value, error)) return false;
     }
     SetLineValue(value);
     return true;
@@ -88,24 +91,34 @@ bool CECP::SetLine(uint8_t value) {
 
 bool CECP::GetDeviceId(uint8_t* buffer, uint32_t& size) {
     IDevice* device = Device();
-    if (device == nullptr) {
+    DeviceError error = DeviceError::None;
+    IParallelLine* line = device != nullptr ? LineOf(*device, error) : nullptr;
+    if (line == nullptr) {
         size = 0;
         return false;
     }
+    return line->GetDeviceId(buffer, size, error);
+}
+
+bool CECP::QueryStatus(ParallelStatus& status) {
+    IDevice* device = Device();
+    if (device == nullptr) return false;
     DeviceError error = DeviceError::None;
-    return device->Control(DeviceRequest::ParQueryDeviceId, nullptr, 0, buffer, size, error);
+    IParallelLine* line = LineOf(*device, error);
+    return line != nullptr && line->QueryStatus(status, error);
 }
 
 bool CECP::CheckConnected() {
-    IDevice* device = Device();
-    if (device == nullptr) return false;
-    uint8_t status = 0;
-    uint32_t size = sizeof status;
-    DeviceError error = DeviceError::None;
-    if (!device->Control(DeviceRequest::ParQueryInformation, nullptr, 0, &status, size, error)) {
-        return false;
-    }
-    return (status & kParallelPowerOff) == 0;
+    ParallelStatus status;
+    return QueryStatus(status) && !status.powerOff;
+}
+
+LineVerdict CECP::ReadVerdictLine() {
+    ParallelStatus status;
+    if (!QueryStatus(status)) return LineVerdict::Undecided;
+    if (!status.selected) return LineVerdict::Accepted;
+    if (status.paperEmpty) return LineVerdict::Refused;
+    return LineVerdict::Undecided;
 }
 
 bool CECP::ResetDevice() {
@@ -119,13 +132,14 @@ bool CECP::ResetDevice() {
         Negotiate(kEcpModeCompatibility);
         platform().clock.Sleep(kEcpResetPauseMs);
     }
+    const auto initialise = [](IDevice& device, DeviceError& error) {
+        IParallelLine* line = LineOf(device, error);
+        return line != nullptr && line->Initialise(error);
+    };
     platform().clock.Sleep(kEcpResetPauseMs);
-    const uint8_t init = kParallelInit;
-    uint32_t outSize = 0;
-    ControlRequest(DeviceRequest::ParSetInformation, &init, 1, nullptr, outSize);
+    ControlRequest(initialise);
     platform().clock.Sleep(kEcpResetPauseMs);
-    outSize = 0;
-    return ControlRequest(DeviceRequest::ParSetInformation, &init, 1, nullptr, outSize);
+    return ControlRequest(initialise);
 }
 
 }  // namespace prnctrl

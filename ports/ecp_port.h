@@ -14,17 +14,12 @@ constexpr uint8_t kEcpModeByte = 3;
 constexpr uint8_t kEcpModeEcp = 4;
 constexpr uint8_t kEcpModeEpp = 5;
 
-struct Ieee1284Masks {
-    uint16_t read;
-    uint16_t write;
-};
-
-// The masks each mode requests; index = mode number (0 is no mode).
+// The modes each mode number requests, read and write; index = mode number (0 is no mode).
 constexpr Ieee1284Masks kEcpModeMasks[] = {
-    {0, 0},
-    {kIeeeCompatibility, kIeeeCompatibility},
-    {kIeeeNibble | kIeeeChannelNibble, 0},
-    {kIeeeByteBidir, 0},
+    {{}, {}},
+    {{Ieee1284Mode::Compatibility}, {Ieee1284Mode::Compatibility}},
+    {{Ieee1284Mode::Nibble, Ieee1284Mode::ChannelNibble}, {}},
+    {{Ieee1284Mode::ByteBidir}, {}},
     {kIeeeEcpAny, kIeeeEcpAny},
     {kIeeeEppAny, kIeeeEppAny},
 };
@@ -48,10 +43,12 @@ public:
     // The ECP channel address of both directions; a value already set is not sent again.
     bool SetLine(uint8_t value) override;
     bool GetDeviceId(uint8_t* buffer, uint32_t& size) override;
-    // Open, and the printer does not report kParallelPowerOff.
+    // Open, and the printer does not report its power off.
     bool CheckConnected() override;
     // Back to mode 1, then the initialise signal twice.
     bool ResetDevice() override;
+    // Select clear: accepted; select and paper empty: refused.
+    LineVerdict ReadVerdictLine() override;
 
     // Negotiates mode 1 to 5. Succeeds at once when that mode is already negotiated, otherwise
     // when a granted mask shares a bit with the one requested.
@@ -62,6 +59,9 @@ public:
     static std::u16string DeviceName(uint8_t portIndex);
 
 private:
+    // The device's status, asked directly: here "not connected" is a failure like any other.
+    bool QueryStatus(ParallelStatus& status);
+
     uint8_t mode_ = kEcpModeCompatibility;
 };
 

@@ -344,6 +344,9 @@ bool CBPort::GetDeviceId(uint8_t*, uint32_t&) {
 bool CBPort::GetPortStatus(uint8_t*, uint32_t&) {
     return false;
 }
+LineVerdict CBPort::ReadVerdictLine() {
+    return LineVerdict::Undecided;
+}
 bool CBPort::CheckConnected() {
     return IsOpen();
 }
@@ -417,17 +420,8 @@ bool CBPort::ThreadsRunning() const {
     return reader_.thread.joinable() || writer_.thread.joinable();
 }
 
-bool CBPort::ControlRequest(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                            uint32_t& outSize, DeviceError* lastError) {
-    DeviceError error = DeviceError::None;
-    bool ok = false;
-    if (IsOpen()) {
-        ok = device_->Control(request, in, inSize, out, outSize, error);
-        if (ok) error = DeviceError::None;
-    } else {
-        outSize = 0;
-        error = DeviceError::Gone;
-    }
+bool CBPort::ControlOutcome(bool ok, DeviceError error, DeviceError* lastError) const {
+    if (ok) error = DeviceError::None;
     // The parallel class driver reports a printer that is off line this way; the request
     // itself went through.
     if (!ok && portType_ == kPortParallel && error == DeviceError::NotConnected) ok = true;

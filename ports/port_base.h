@@ -49,6 +49,10 @@ struct PortOpenParams {
     uint16_t transmitSize = 0;
 };
 
+// What a printer shows on a port's status lines after a firmware download: it took the image,
+// it refused it, or this reading tells neither (the lines say nothing yet, or could not be read).
+enum class LineVerdict : uint8_t { Undecided, Accepted, Refused };
+
 // State the three port objects of a module share: the default ring storage, the lengths of the
 // thread requests still in progress, and the transfer lock taken under PM_LOCKED. The module owns
 // one and passes it to each of its ports; only one port of a module is open at a time.
@@ -96,6 +100,9 @@ public:
     virtual bool GetPortStatus(uint8_t* buffer, uint32_t& size);
     virtual bool CheckConnected();
     virtual bool ResetDevice();
+    // Reads once what the status lines say of a firmware download; Undecided on a port that
+    // has no such lines.
+    virtual LineVerdict ReadVerdictLine();
 
     // A new non-zero count adds to one still running and replaces a used-up one; 0 cancels.
     void ExpectBytes(uint16_t n);
@@ -183,10 +190,21 @@ protected:
     bool FinishClose();
     bool DetachPrintQueues();
     void ReattachPrintQueues();
-    // A synchronous driver request on the open device. On a parallel port a failure with
-    // DeviceError::NotConnected counts as success. lastError (optional) says why one failed.
-    bool ControlRequest(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                        uint32_t& outSize, DeviceError* lastError = nullptr);
+    // A synchronous driver request on the open device: request(device, error) makes it and says
+    // whether it succeeded. On a closed port it is not made and fails with DeviceError::Gone. On
+    // a parallel port a failure with DeviceError::NotConnected counts as success. lastError
+    // (optional) says why one failed.
+    template <typename Request>
+    bool ControlRequest(Request&& request, DeviceError* lastError = nullptr) {
+        DeviceError error = DeviceError::Gone;
+        IDevice* device = Device();
+        bool ok = false;
+        if (device != nullptr) {
+            error = DeviceError::None;
+            ok = request(*device, error);
+        }
+        return ControlOutcome(ok, error, lastError);
+    }
 
     IDevice* Device() const { return DeviceHandle(); }
     Platform& platform() const { return platform_; }
@@ -199,6 +217,8 @@ protected:
     std::u16string QueuePortName() const;
 
 private:
+    // The result of a driver request that ended with ok and error (see ControlRequest).
+    bool ControlOutcome(bool ok, DeviceError error, DeviceError* lastError) const;
     enum class Dir : uint8_t { Read, Write };
     struct ThreadBlock {
         std::thread thread;

@@ -1,6 +1,7 @@
 #include "ports/uart_port.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "platform/clock.h"
@@ -10,9 +11,6 @@ namespace prnctrl {
 
 namespace {
 
-constexpr uint8_t kDtrControlDisable = 0;  // DTR_CONTROL_DISABLE
-constexpr uint8_t kDtrControlEnable = 1;   // DTR_CONTROL_ENABLE
-constexpr uint8_t kRtsControlDisable = 0;  // RTS_CONTROL_DISABLE
 constexpr uint16_t kXonLimit = 512;
 constexpr uint16_t kXoffLimit = 2048;
 constexpr uint8_t kXonChar = 0x11;
@@ -31,6 +29,20 @@ std::u16string DeviceName(uint8_t index) {
     std::u16string name = u"COM";
     for (char c : std::to_string(index)) name.push_back(static_cast<char16_t>(c));
     return name;
+}
+
+// The stop bits of a stop-bits code (0 one, 1 one and a half, 2 two); false for other codes.
+bool StopBitsOfCode(uint8_t code, StopBits& stopBits) {
+    static constexpr StopBits kByCode[] = {StopBits::One, StopBits::OneAndHalf, StopBits::Two};
+    if (code >= std::size(kByCode)) return false;
+    stopBits = kByCode[code];
+    return true;
+}
+
+SerialFlow FlowOfCode(uint8_t code) {
+    if (code == kFlowXonXoff) return SerialFlow::XonXoff;
+    if (code == kFlowDsrDtr) return SerialFlow::DsrDtr;
+    return SerialFlow::None;
 }
 
 }  // namespace
@@ -60,30 +72,18 @@ bool CUartPort::ConfigureLine(const PortOpenParams* params) {
     if (params != nullptr) line_ = params->line;
 
     config.baudRate = line_.baudRate;
-    config.byteSize = line_.dataBits;
-    config.stopBits = line_.stopBits;
-    config.binary = true;
+    config.dataBits = line_.dataBits;
     // Checking only: the scheme (config.parity) stays what the device has.
     config.parityCheck = line_.parityCheck != 0;
-    config.outxCtsFlow = false;
-    const bool handshake = line_.flowControl == kFlowDsrDtr;
-    config.outxDsrFlow = handshake;
-    config.dtrControl = handshake ? kDtrControlEnable : kDtrControlDisable;
-    config.dsrSensitivity = handshake;
-    config.outX = line_.flowControl == kFlowXonXoff;
-    config.inX = false;
-    config.null = false;
-    config.rtsControl = kRtsControlDisable;
-    config.abortOnError = false;
-    config.xonLim = kXonLimit;
-    config.xoffLim = kXoffLimit;
+    config.flow = FlowOfCode(line_.flowControl);
+    config.xonLimit = kXonLimit;
+    config.xoffLimit = kXoffLimit;
     config.xonChar = kXonChar;
     config.xoffChar = kXoffChar;
-    config.errorChar = 0;
-    config.eofChar = 0;
-    config.evtChar = 0;
 
-    const bool result = serial->SetConfig(config);
+    // A line with a stop-bits code that names none is not set.
+    const bool result =
+        StopBitsOfCode(line_.stopBits, config.stopBits) && serial->SetConfig(config);
     // Reads and writes then wait for their full length; the port's own time limits bound them.
     if (params != nullptr) serial->SetZeroTimeouts();
     device->Purge();
@@ -118,10 +118,9 @@ bool CUartPort::SetLine(uint8_t value) {
     ISerialLine* serial = device != nullptr ? device->Serial() : nullptr;
     if (serial == nullptr || !serial->SetDtr(value == 1)) return false;
     for (int i = 0; i < kDsrTries; ++i) {
-        uint32_t status = 0;
+        ModemStatus status;
         if (serial->GetModemStatus(status)) {
-            const bool dsr = (status & kModemDsrOn) != 0;
-            if ((dsr && value == 1) || (!dsr && value == 0)) {
+            if ((status.dsr && value == 1) || (!status.dsr && value == 0)) {
                 SetLineValue(value);
                 return true;
             }
@@ -129,6 +128,15 @@ bool CUartPort::SetLine(uint8_t value) {
         platform().clock.Sleep(kDsrTryGapMs);
     }
     return false;
+}
+
+LineVerdict CUartPort::ReadVerdictLine() {
+    IDevice* device = Device();
+    ISerialLine* serial = device != nullptr ? device->Serial() : nullptr;
+    ModemStatus status;
+    if (serial == nullptr || !serial->GetModemStatus(status)) return LineVerdict::Undecided;
+    // The printer drops DSR once it has taken the image.
+    return status.dsr ? LineVerdict::Refused : LineVerdict::Accepted;
 }
 
 bool CUartPort::ResetDevice() {

@@ -31,6 +31,8 @@ public:
     bool SetLine(uint8_t value) override;
     // Five DTR pulses, then DTR low: about one second.
     bool ResetDevice() override;
+    // DSR off: accepted; DSR on: refused.
+    LineVerdict ReadVerdictLine() override;
 
     // Sets the line from params (storing its line settings first) or, without params, from the
     // stored settings. With params the driver time-outs are also set to none.

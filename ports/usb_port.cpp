@@ -260,11 +260,22 @@ bool CUSBPort::CheckConnected() {
     return false;
 }
 
+namespace {
+
+// The class requests of the device, or null with NotSupported.
+IUsbPrinter* PrinterOf(IDevice& device, DeviceError& error) {
+    IUsbPrinter* printer = device.UsbPrinter();
+    if (printer == nullptr) error = DeviceError::NotSupported;
+    return printer;
+}
+
+}  // namespace
+
 bool CUSBPort::VendorRequest(uint8_t request, uint8_t value) {
-    const uint8_t command[3] = {request, 0, value};
-    uint32_t outSize = 0;
-    return ControlRequest(DeviceRequest::UsbVendorSetCommand, command, sizeof command, nullptr,
-                          outSize);
+    return ControlRequest([&](IDevice& device, DeviceError& error) {
+        IUsbPrinter* printer = PrinterOf(device, error);
+        return printer != nullptr && printer->VendorRequest(request, value, error);
+    });
 }
 
 bool CUSBPort::SetLine(uint8_t value) {
@@ -278,11 +289,36 @@ bool CUSBPort::ResetDevice() {
 }
 
 bool CUSBPort::GetDeviceId(uint8_t* buffer, uint32_t& size) {
-    return ControlRequest(DeviceRequest::UsbGet1284Id, nullptr, 0, buffer, size);
+    const uint32_t capacity = size;
+    size = 0;
+    return ControlRequest([&](IDevice& device, DeviceError& error) {
+        IUsbPrinter* printer = PrinterOf(device, error);
+        size = capacity;
+        if (printer != nullptr && printer->GetDeviceId(buffer, size, error)) return true;
+        size = 0;
+        return false;
+    });
 }
 
 bool CUSBPort::GetPortStatus(uint8_t* buffer, uint32_t& size) {
-    return ControlRequest(DeviceRequest::UsbGetLptStatus, nullptr, 0, buffer, size);
+    const uint32_t capacity = size;
+    size = 0;
+    return ControlRequest([&](IDevice& device, DeviceError& error) {
+        IUsbPrinter* printer = PrinterOf(device, error);
+        size = capacity;
+        if (printer != nullptr && printer->GetPortStatus(buffer, size, error)) return true;
+        size = 0;
+        return false;
+    });
+}
+
+LineVerdict CUSBPort::ReadVerdictLine() {
+    uint8_t status = 0;
+    uint32_t size = 1;
+    if (!GetPortStatus(&status, size) || size < 1) return LineVerdict::Undecided;
+    if ((status & kUsbStatusSelected) == 0) return LineVerdict::Accepted;
+    if (status & kUsbStatusPaperEmpty) return LineVerdict::Refused;
+    return LineVerdict::Undecided;
 }
 
 }  // namespace prnctrl

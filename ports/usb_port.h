@@ -38,6 +38,10 @@ constexpr uint32_t kUsbReopenPauseMs = 3000;
 // at every index cannot keep a lookup going for ever.
 constexpr uint32_t kMaxInterfaceIndex = 0x10000;
 
+// The port status bits that carry a firmware download's verdict.
+constexpr uint8_t kUsbStatusSelected = 0x10;
+constexpr uint8_t kUsbStatusPaperEmpty = 0x20;
+
 // Vendor requests carried by the printer class driver's vendor command.
 constexpr uint8_t kUsbVendorSetLine = 1;
 constexpr uint8_t kUsbVendorReset = 2;
@@ -64,6 +68,8 @@ public:
     bool CheckConnected() override;
     // Vendor request 2 with value 0.
     bool ResetDevice() override;
+    // From the port status: selected clear is accepted, selected and paper empty refused.
+    LineVerdict ReadVerdictLine() override;
 
     // Stores both identifiers and forgets the remembered path when either differs; 0 = no filter.
     void SetIds(uint16_t pid, uint16_t vid);

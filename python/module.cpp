@@ -18,6 +18,7 @@
 #include "control/prn_ctrl.h"
 #include "members/member_list.h"
 #include "members/member_table.h"
+#include "prnctrl/version.h"
 #include "python/convert.h"
 #include "python/session.h"
 

@@ -8,12 +8,12 @@
 #include "control/cmd_table.h"
 #include "control/codecs.h"
 #include "control/exchange.h"
+#include "control/exchg_tbl.h"
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
 #include "settings/eds_block.h"
 #include "settings/reset_table.h"
-#include "tables/exchg_tbl.h"
 
 namespace prnctrl {
 

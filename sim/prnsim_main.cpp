@@ -10,6 +10,7 @@
 #include "sim/printer_model.h"
 #include "sim/prnsim_options.h"
 #include "sim/pty_transport.h"
+#include "prnctrl/version.h"
 #include "sim/replies.h"
 
 namespace {
@@ -48,6 +49,9 @@ int main(int argc, char** argv) {
     switch (prnsim::ParsePrnsimOptions(args, options, error)) {
         case prnsim::OptionsResult::Help:
             std::fputs(prnsim::PrnsimHelp().c_str(), stdout);
+            return 0;
+        case prnsim::OptionsResult::Version:
+            std::printf("prnsim %s\n", PRNCTRL_VERSION);
             return 0;
         case prnsim::OptionsResult::Error:
             std::fprintf(stderr, "prnsim: %s\nTry 'prnsim --help'.\n", error.c_str());

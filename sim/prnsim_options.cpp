@@ -34,6 +34,7 @@ std::string PrnsimHelp() {
         "  --verbose        print each request received, and answers dropped because the line's\n"
         "                   rate changed before they went out\n"
         "  --help           this text\n"
+        "  --version        prnsim's version\n"
         "\n";
     help += kFaultHelp;
     help += "\n";
@@ -66,6 +67,7 @@ OptionsResult ParsePrnsimOptions(const std::vector<std::string>& args, PrnsimOpt
             return OptionsResult::Error;
         }
         if (name == "--help" || name == "-h") return OptionsResult::Help;
+        if (name == "--version") return OptionsResult::Version;
         if (name == "--verbose" || name == "-v") {
             o.verbose = true;
         } else if (name == "--force") {

@@ -18,7 +18,7 @@ struct PrnsimOptions {
     bool instant = false;  // --instant: bytes move at once instead of at the line's pace
 };
 
-enum class OptionsResult : uint8_t { Run, Help, Error };
+enum class OptionsResult : uint8_t { Run, Help, Version, Error };
 
 // The arguments after the program name. Error sets a message for the user.
 OptionsResult ParsePrnsimOptions(const std::vector<std::string>& args, PrnsimOptions& options,

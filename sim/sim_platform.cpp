@@ -6,12 +6,13 @@ namespace prnsim {
 
 using prnctrl::DeviceError;
 using prnctrl::DeviceKind;
-using prnctrl::DeviceRequest;
+using prnctrl::Ieee1284Masks;
+using prnctrl::Ieee1284Modes;
+using prnctrl::IoDir;
 
 namespace {
-constexpr uint8_t kParallelInit = 0x01;  // PARALLEL_INIT
-constexpr uint8_t kVendorSetLine = 1;    // USB vendor request: line value
-constexpr uint8_t kVendorReset = 2;      // USB vendor request: reset
+constexpr uint8_t kVendorSetLine = 1;  // USB vendor request: line value
+constexpr uint8_t kVendorReset = 2;    // USB vendor request: reset
 constexpr char16_t kUsbClassGuid[] = u"{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 
 std::u16string Ascii(const std::string& s) {
@@ -25,22 +26,21 @@ SimPrinter::SimPrinter(LineKind line, uint32_t baud, prnctrl::IClock& clock,
     far_->SetWriteHandler([this](const uint8_t* data, size_t length) { OnWrite(data, length); });
     if (line == LineKind::Serial) {
         far_->SetDsr(true);
-        far_->SetModemStatusHandler(
-            [this] { return model_.Dsr() ? prnctrl::kModemDsrOn : uint32_t{0}; });
+        far_->SetModemStatusHandler([this] { return prnctrl::ModemStatus{model_.Dsr()}; });
         far_->SetDtrHandler([this](bool raised) {
             if (!raised) model_.ResetSignal();
         });
+    } else if (line == LineKind::Parallel) {
+        far_->SetParallelLine(this);
     } else {
-        far_->SetControlHandler([this](DeviceRequest request, const uint8_t* in, uint32_t inSize,
-                                       uint8_t* out, uint32_t& outSize, DeviceError& error) {
-            return OnControl(request, in, inSize, out, outSize, error);
-        });
+        far_->SetUsbPrinter(this);
     }
 }
 
 SimPrinter::~SimPrinter() {
     far_->SetWriteHandler(nullptr);
-    far_->SetControlHandler(nullptr);
+    far_->SetParallelLine(nullptr);
+    far_->SetUsbPrinter(nullptr);
     far_->SetDtrHandler(nullptr);
     far_->SetModemStatusHandler(nullptr);
     scheduler_.Drop(far_.get());
@@ -75,9 +75,46 @@ bool SimPrinter::Answer(const uint8_t* data, size_t size, uint8_t* out, uint32_t
     return true;
 }
 
-bool SimPrinter::OnControl(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                           uint32_t& outSize, DeviceError& error) {
-    const bool parallel = model_.Line() == LineKind::Parallel;
+bool SimPrinter::QueryStatus(prnctrl::ParallelStatus& status, DeviceError&) {
+    const uint8_t lines = model_.ParallelStatus();
+    status = prnctrl::ParallelStatus{};
+    status.selected = (lines & kParSelected) != 0;
+    status.paperEmpty = (lines & kParPaperEmpty) != 0;
+    status.powerOff = (lines & kParPowerOff) != 0;
+    return true;
+}
+
+bool SimPrinter::Initialise(DeviceError&) {
+    model_.ResetSignal();
+    return true;
+}
+
+bool SimPrinter::Negotiate(const Ieee1284Masks& wanted, Ieee1284Masks& granted,
+                           DeviceError& error) {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++negotiations_;
+    requested_ = wanted;
+    granted_ = Ieee1284Masks{};
+    if (negotiation_ == Negotiation::Refuse || negotiation_ == Negotiation::NotConnected) {
+        error =
+            negotiation_ == Negotiation::Refuse ? DeviceError::Other : DeviceError::NotConnected;
+        granted = granted_;
+        return false;
+    }
+    if (negotiation_ == Negotiation::Grant) {
+        granted_ = Ieee1284Masks{wanted.read & supportedModes_, wanted.write & supportedModes_};
+    }
+    granted = granted_;
+    return true;
+}
+
+bool SimPrinter::SetChannel(IoDir dir, uint8_t address, DeviceError&) {
+    std::lock_guard<std::mutex> guard(lock_);
+    (dir == IoDir::Read ? readAddress_ : writeAddress_) = address;
+    return true;
+}
+
+bool SimPrinter::GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) {
     std::string id;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -86,108 +123,29 @@ bool SimPrinter::OnControl(DeviceRequest request, const uint8_t* in, uint32_t in
     Bytes idBytes;
     PutBe16(idBytes, static_cast<uint16_t>(id.size() + 2));
     idBytes.insert(idBytes.end(), id.begin(), id.end());
+    return Answer(idBytes.data(), idBytes.size(), buffer, size, error);
+}
 
-    if (parallel) {
-        switch (request) {
-            case DeviceRequest::ParQueryInformation: {
-                const uint8_t status = model_.ParallelStatus();
-                return Answer(&status, 1, out, outSize, error);
-            }
-            case DeviceRequest::ParSetInformation:
-                outSize = 0;
-                if (in == nullptr || inSize < 1) {
-                    error = DeviceError::Other;
-                    return false;
-                }
-                if (in[0] & kParallelInit) model_.ResetSignal();
-                return true;
-            case DeviceRequest::ParQueryDeviceId:
-                return Answer(idBytes.data(), idBytes.size(), out, outSize, error);
-            case DeviceRequest::Ieee1284Negotiate: {
-                if (in == nullptr || inSize < 4) {
-                    outSize = 0;
-                    error = DeviceError::Other;
-                    return false;
-                }
-                const uint16_t readMask = static_cast<uint16_t>(in[0] | (in[1] << 8));
-                const uint16_t writeMask = static_cast<uint16_t>(in[2] | (in[3] << 8));
-                std::lock_guard<std::mutex> guard(lock_);
-                ++negotiations_;
-                requested_ = {readMask, writeMask};
-                granted_ = {0, 0};
-                if (negotiation_ == Negotiation::Refuse ||
-                    negotiation_ == Negotiation::NotConnected) {
-                    outSize = 0;
-                    error = negotiation_ == Negotiation::Refuse ? DeviceError::Other
-                                                                : DeviceError::NotConnected;
-                    return false;
-                }
-                if (negotiation_ == Negotiation::Grant) {
-                    granted_ = {static_cast<uint16_t>(readMask & supportedModes_),
-                                static_cast<uint16_t>(writeMask & supportedModes_)};
-                }
-                const uint8_t answer[4] = {static_cast<uint8_t>(granted_.first),
-                                           static_cast<uint8_t>(granted_.first >> 8),
-                                           static_cast<uint8_t>(granted_.second),
-                                           static_cast<uint8_t>(granted_.second >> 8)};
-                return Answer(answer, 4, out, outSize, error);
-            }
-            case DeviceRequest::ParSetReadAddress:
-            case DeviceRequest::ParSetWriteAddress: {
-                if (in == nullptr || inSize < 1) {
-                    outSize = 0;
-                    error = DeviceError::Other;
-                    return false;
-                }
-                std::lock_guard<std::mutex> guard(lock_);
-                (request == DeviceRequest::ParSetReadAddress ? readAddress_ : writeAddress_) =
-                    in[0];
-                if (outSize >= 1 && out != nullptr) {
-                    out[0] = in[0];
-                    outSize = 1;
-                } else {
-                    outSize = 0;
-                }
-                return true;
-            }
-            default:
-                break;
-        }
-    } else {
-        switch (request) {
-            case DeviceRequest::UsbGetLptStatus: {
-                const uint8_t status = model_.UsbStatus();
-                return Answer(&status, 1, out, outSize, error);
-            }
-            case DeviceRequest::UsbGet1284Id:
-                return Answer(idBytes.data(), idBytes.size(), out, outSize, error);
-            case DeviceRequest::UsbVendorSetCommand:
-                outSize = 0;
-                if (in == nullptr || inSize < 3) {
-                    error = DeviceError::Other;
-                    return false;
-                }
-                if (in[0] == kVendorReset) {
-                    model_.ResetSignal();
-                    return true;
-                }
-                if (in[0] == kVendorSetLine) {
-                    std::lock_guard<std::mutex> guard(lock_);
-                    usbLine_ = in[2];
-                    return true;
-                }
-                error = DeviceError::NotSupported;
-                return false;
-            default:
-                break;
-        }
+bool SimPrinter::GetPortStatus(uint8_t* buffer, uint32_t& size, DeviceError& error) {
+    const uint8_t status = model_.UsbStatus();
+    return Answer(&status, 1, buffer, size, error);
+}
+
+bool SimPrinter::VendorRequest(uint8_t request, uint8_t value, DeviceError& error) {
+    if (request == kVendorReset) {
+        model_.ResetSignal();
+        return true;
     }
-    outSize = 0;
+    if (request == kVendorSetLine) {
+        std::lock_guard<std::mutex> guard(lock_);
+        usbLine_ = value;
+        return true;
+    }
     error = DeviceError::NotSupported;
     return false;
 }
 
-void SimPrinter::SetNegotiation(Negotiation answer, uint16_t supportedModes) {
+void SimPrinter::SetNegotiation(Negotiation answer, Ieee1284Modes supportedModes) {
     std::lock_guard<std::mutex> guard(lock_);
     negotiation_ = answer;
     supportedModes_ = supportedModes;
@@ -198,12 +156,12 @@ uint32_t SimPrinter::NegotiationRequests() const {
     return negotiations_;
 }
 
-std::pair<uint16_t, uint16_t> SimPrinter::LastRequestedMasks() const {
+Ieee1284Masks SimPrinter::LastRequestedMasks() const {
     std::lock_guard<std::mutex> guard(lock_);
     return requested_;
 }
 
-std::pair<uint16_t, uint16_t> SimPrinter::LastGrantedMasks() const {
+Ieee1284Masks SimPrinter::LastGrantedMasks() const {
     std::lock_guard<std::mutex> guard(lock_);
     return granted_;
 }

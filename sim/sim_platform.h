@@ -24,14 +24,17 @@ enum class Negotiation : uint8_t {
     NotConnected,  // the request fails with the driver's "device not connected"
 };
 
+// Every IEEE 1284 mode: what a simulated parallel printer supports unless told otherwise.
+constexpr prnctrl::Ieee1284Modes kAllModes = prnctrl::Ieee1284Modes::FromBits(0xFFFF);
+
 // A printer behind one in-memory device: the model, and the device's far end driven by it.
-class SimPrinter {
+class SimPrinter final : public prnctrl::IParallelLine, public prnctrl::IUsbPrinter {
 public:
     SimPrinter(LineKind line, uint32_t baud, prnctrl::IClock& clock,
                std::shared_ptr<prnctrl::MemoryFarEnd> far, OutputScheduler& scheduler);
     SimPrinter(const SimPrinter&) = delete;
     SimPrinter& operator=(const SimPrinter&) = delete;
-    ~SimPrinter();
+    ~SimPrinter() override;
 
     PrinterModel& Model() { return model_; }
     prnctrl::MemoryFarEnd& FarEnd() { return *far_; }
@@ -41,11 +44,11 @@ public:
     std::vector<Request> Requests() const { return model_.Requests(); }
 
     // Parallel port: the negotiation answer and the IEEE 1284 mode bits the printer supports.
-    void SetNegotiation(Negotiation answer, uint16_t supportedModes = 0xFFFF);
-    // The masks of the last negotiation request and its answer.
+    void SetNegotiation(Negotiation answer, prnctrl::Ieee1284Modes supportedModes = kAllModes);
+    // The modes of the last negotiation request and its answer.
     uint32_t NegotiationRequests() const;
-    std::pair<uint16_t, uint16_t> LastRequestedMasks() const;
-    std::pair<uint16_t, uint16_t> LastGrantedMasks() const;
+    prnctrl::Ieee1284Masks LastRequestedMasks() const;
+    prnctrl::Ieee1284Masks LastGrantedMasks() const;
     // ECP channel addresses set, and the USB line value of vendor request 1.
     uint8_t ReadAddress() const;
     uint8_t WriteAddress() const;
@@ -53,10 +56,19 @@ public:
     // The IEEE 1284 device identifier the device returns, with its 2-byte length in front.
     void SetDeviceId(const std::string& id);
 
+    // The device's requests, as the printer answers them: the parallel port's on a parallel
+    // line, the USB printer class's on a USB one (the device identifier on both).
+    bool QueryStatus(prnctrl::ParallelStatus& status, prnctrl::DeviceError& error) override;
+    bool Initialise(prnctrl::DeviceError& error) override;
+    bool Negotiate(const prnctrl::Ieee1284Masks& wanted, prnctrl::Ieee1284Masks& granted,
+                   prnctrl::DeviceError& error) override;
+    bool SetChannel(prnctrl::IoDir dir, uint8_t address, prnctrl::DeviceError& error) override;
+    bool GetDeviceId(uint8_t* buffer, uint32_t& size, prnctrl::DeviceError& error) override;
+    bool GetPortStatus(uint8_t* buffer, uint32_t& size, prnctrl::DeviceError& error) override;
+    bool VendorRequest(uint8_t request, uint8_t value, prnctrl::DeviceError& error) override;
+
 private:
     void OnWrite(const uint8_t* data, size_t length);
-    bool OnControl(prnctrl::DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                   uint32_t& outSize, prnctrl::DeviceError& error);
     bool Answer(const uint8_t* data, size_t size, uint8_t* out, uint32_t& outSize,
                 prnctrl::DeviceError& error);
 
@@ -66,10 +78,10 @@ private:
 
     mutable std::mutex lock_;
     Negotiation negotiation_ = Negotiation::Grant;
-    uint16_t supportedModes_ = 0xFFFF;
+    prnctrl::Ieee1284Modes supportedModes_ = kAllModes;
     uint32_t negotiations_ = 0;
-    std::pair<uint16_t, uint16_t> requested_{0, 0};
-    std::pair<uint16_t, uint16_t> granted_{0, 0};
+    prnctrl::Ieee1284Masks requested_{};
+    prnctrl::Ieee1284Masks granted_{};
     uint8_t readAddress_ = 0;
     uint8_t writeAddress_ = 0;
     uint8_t usbLine_ = 0;

@@ -4,11 +4,11 @@
 #include "control/cmd_table.h"
 #include "control/codecs.h"
 #include "control/exchange.h"
+#include "control/exchg_tbl.h"
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
 #include "platform/clock.h"
-#include "tables/exchg_tbl.h"
 
 namespace prnctrl {
 

@@ -12,6 +12,7 @@
 #include "web/event_hub.h"
 #include "web/files_folder.h"
 #include "web/origin_policy.h"
+#include "web/state_events.h"
 
 namespace httplib {
 class Server;
@@ -60,6 +61,7 @@ private:
     FilesFolder files_;
     std::unique_ptr<OriginPolicy> policy_;
     EventHub events_;
+    StateEvents state_{control_, events_};
     CallQueue calls_;
     std::unique_ptr<httplib::Server> v4_;
     std::unique_ptr<httplib::Server> v6_;
@@ -70,8 +72,6 @@ private:
     std::atomic<int> listeners_{0};
     uint16_t port_ = 0;
     bool v6Served_ = false;
-    int64_t lastConnected_ = -1;
-    int64_t lastState_ = INT64_MIN;
 };
 
 }  // namespace prnctrl::web

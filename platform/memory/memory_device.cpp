@@ -37,9 +37,14 @@ void MemoryFarEnd::SetWriteHandler(WriteHandler handler) {
     writeHandler_ = std::move(handler);
 }
 
-void MemoryFarEnd::SetControlHandler(ControlHandler handler) {
+void MemoryFarEnd::SetParallelLine(IParallelLine* line) {
     std::lock_guard<std::mutex> guard(lock_);
-    controlHandler_ = std::move(handler);
+    parallelLine_ = line;
+}
+
+void MemoryFarEnd::SetUsbPrinter(IUsbPrinter* printer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    usbPrinter_ = printer;
 }
 
 void MemoryFarEnd::SetDtrHandler(DtrHandler handler) {
@@ -352,25 +357,80 @@ bool MemoryDevice::Purge() {
     return !far_->gone_;
 }
 
-bool MemoryDevice::Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                           uint32_t& outSize, DeviceError& error) {
-    MemoryFarEnd::ControlHandler handler;
-    {
-        std::lock_guard<std::mutex> guard(far_->lock_);
-        if (far_->gone_) {
-            error = DeviceError::Gone;
-            outSize = 0;
-            return false;
-        }
-        handler = far_->controlHandler_;
-    }
-    if (!handler) {
-        error = DeviceError::NotSupported;
-        outSize = 0;
-        return false;
-    }
+IParallelLine* MemoryDevice::ParallelHandler(DeviceError& error) {
+    std::lock_guard<std::mutex> guard(far_->lock_);
     error = DeviceError::None;
-    return handler(request, in, inSize, out, outSize, error);
+    if (far_->gone_) {
+        error = DeviceError::Gone;
+        return nullptr;
+    }
+    if (far_->parallelLine_ == nullptr) error = DeviceError::NotSupported;
+    return far_->parallelLine_;
+}
+
+IUsbPrinter* MemoryDevice::UsbHandler(DeviceError& error) {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    error = DeviceError::None;
+    if (far_->gone_) {
+        error = DeviceError::Gone;
+        return nullptr;
+    }
+    if (far_->usbPrinter_ == nullptr) error = DeviceError::NotSupported;
+    return far_->usbPrinter_;
+}
+
+bool MemoryDevice::QueryStatus(ParallelStatus& status, DeviceError& error) {
+    IParallelLine* line = ParallelHandler(error);
+    return line != nullptr && line->QueryStatus(status, error);
+}
+
+bool MemoryDevice::Initialise(DeviceError& error) {
+    IParallelLine* line = ParallelHandler(error);
+    return line != nullptr && line->Initialise(error);
+}
+
+bool MemoryDevice::Negotiate(const Ieee1284Masks& wanted, Ieee1284Masks& granted,
+                             DeviceError& error) {
+    granted = Ieee1284Masks{};
+    IParallelLine* line = ParallelHandler(error);
+    return line != nullptr && line->Negotiate(wanted, granted, error);
+}
+
+bool MemoryDevice::SetChannel(IoDir dir, uint8_t address, DeviceError& error) {
+    IParallelLine* line = ParallelHandler(error);
+    return line != nullptr && line->SetChannel(dir, address, error);
+}
+
+bool MemoryDevice::GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) {
+    if (far_->kind_ == DeviceKind::Usb) {
+        IUsbPrinter* printer = UsbHandler(error);
+        if (printer != nullptr) return printer->GetDeviceId(buffer, size, error);
+    } else {
+        IParallelLine* line = ParallelHandler(error);
+        if (line != nullptr) return line->GetDeviceId(buffer, size, error);
+    }
+    size = 0;
+    return false;
+}
+
+bool MemoryDevice::GetPortStatus(uint8_t* buffer, uint32_t& size, DeviceError& error) {
+    IUsbPrinter* printer = UsbHandler(error);
+    if (printer != nullptr) return printer->GetPortStatus(buffer, size, error);
+    size = 0;
+    return false;
+}
+
+bool MemoryDevice::VendorRequest(uint8_t request, uint8_t value, DeviceError& error) {
+    IUsbPrinter* printer = UsbHandler(error);
+    return printer != nullptr && printer->VendorRequest(request, value, error);
+}
+
+IParallelLine* MemoryDevice::Parallel() {
+    return far_->kind_ == DeviceKind::Parallel ? this : nullptr;
+}
+
+IUsbPrinter* MemoryDevice::UsbPrinter() {
+    return far_->kind_ == DeviceKind::Usb ? this : nullptr;
 }
 
 ISerialLine* MemoryDevice::Serial() {
@@ -410,12 +470,12 @@ bool MemoryDevice::SetDtr(bool raised) {
     return true;
 }
 
-bool MemoryDevice::GetModemStatus(uint32_t& status) {
+bool MemoryDevice::GetModemStatus(ModemStatus& status) {
     MemoryFarEnd::ModemStatusHandler handler;
     {
         std::lock_guard<std::mutex> guard(far_->lock_);
         if (far_->failModemLines_ || far_->gone_) return false;
-        status = far_->dsr_ ? kModemDsrOn : 0;
+        status = ModemStatus{far_->dsr_};
         handler = far_->modemStatusHandler_;
     }
     if (handler) status = handler();

@@ -21,14 +21,11 @@ namespace prnctrl {
 // on a Windows serial port with zero time-outs.
 class MemoryFarEnd {
 public:
-    using ControlHandler =
-        std::function<bool(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                           uint32_t& outSize, DeviceError& error)>;
     // Called with what the device wrote, on the writing thread, before the write completes.
     using WriteHandler = std::function<void(const uint8_t* data, size_t length)>;
     using DtrHandler = std::function<void(bool raised)>;
-    // Gives the modem status (kModemDsrOn and kin) in place of the DSR that SetDsr set.
-    using ModemStatusHandler = std::function<uint32_t()>;
+    // Gives the modem status in place of the DSR that SetDsr set.
+    using ModemStatusHandler = std::function<ModemStatus()>;
 
     // How fast the far end takes what the device writes: the printer's side of the line. A
     // serial line that follows its rate takes its bytes at the pace of the rate the device set,
@@ -66,7 +63,11 @@ public:
     size_t PendingInput() const;
 
     void SetWriteHandler(WriteHandler handler);
-    void SetControlHandler(ControlHandler handler);
+    // What answers the printer requests of a parallel device, and the class requests of a USB
+    // one; null (the default) refuses them with NotSupported. Not owned: it must outlive its use
+    // here, until it is set to null again.
+    void SetParallelLine(IParallelLine* line);
+    void SetUsbPrinter(IUsbPrinter* printer);
     void SetDtrHandler(DtrHandler handler);
     void SetModemStatusHandler(ModemStatusHandler handler);
 
@@ -113,7 +114,8 @@ private:
     std::deque<uint8_t> toDevice_;
     std::deque<uint8_t> fromDevice_;
     WriteHandler writeHandler_;
-    ControlHandler controlHandler_;
+    IParallelLine* parallelLine_ = nullptr;
+    IUsbPrinter* usbPrinter_ = nullptr;
     DtrHandler dtrHandler_;
     ModemStatusHandler modemStatusHandler_;
     size_t writeCapacity_ = 0;
@@ -138,7 +140,10 @@ private:
     bool gone_ = false;
 };
 
-class MemoryDevice final : public IDevice, public ISerialLine {
+class MemoryDevice final : public IDevice,
+                           public ISerialLine,
+                           public IParallelLine,
+                           public IUsbPrinter {
 public:
     explicit MemoryDevice(std::shared_ptr<MemoryFarEnd> far);
     ~MemoryDevice() override;
@@ -153,15 +158,26 @@ public:
     void CancelRequest(IoDir dir, uint32_t& transferred) override;
     bool Flush() override;
     bool Purge() override;
-    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                 uint32_t& outSize, DeviceError& error) override;
     ISerialLine* Serial() override;
+    IParallelLine* Parallel() override;
+    IUsbPrinter* UsbPrinter() override;
 
     bool GetConfig(SerialConfig& config) override;
     bool SetConfig(const SerialConfig& config) override;
     bool SetZeroTimeouts() override;
     bool SetDtr(bool raised) override;
-    bool GetModemStatus(uint32_t& status) override;
+    bool GetModemStatus(ModemStatus& status) override;
+
+    // The printer requests of a parallel device and the class requests of a USB one, handed to
+    // the far end's handler. GetDeviceId serves both kinds.
+    bool QueryStatus(ParallelStatus& status, DeviceError& error) override;
+    bool Initialise(DeviceError& error) override;
+    bool Negotiate(const Ieee1284Masks& wanted, Ieee1284Masks& granted,
+                   DeviceError& error) override;
+    bool SetChannel(IoDir dir, uint8_t address, DeviceError& error) override;
+    bool GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) override;
+    bool GetPortStatus(uint8_t* buffer, uint32_t& size, DeviceError& error) override;
+    bool VendorRequest(uint8_t request, uint8_t value, DeviceError& error) override;
 
 private:
     struct Request {
@@ -176,6 +192,10 @@ private:
     // Moves what can move; true when the request has finished (completed or failed).
     bool ProgressLocked(IoDir dir, std::unique_lock<std::mutex>& lock);
     IoState FinishLocked(IoDir dir, uint32_t& transferred);
+    // The far end's handler of this device's kind, or null with the error that refuses the
+    // request (Gone, NotSupported).
+    IParallelLine* ParallelHandler(DeviceError& error);
+    IUsbPrinter* UsbHandler(DeviceError& error);
 
     std::shared_ptr<MemoryFarEnd> far_;
     Request requests_[2];

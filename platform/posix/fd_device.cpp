@@ -338,11 +338,4 @@ bool FdDevice::Purge() {
     return ok;
 }
 
-bool FdDevice::Control(DeviceRequest, const uint8_t*, uint32_t, uint8_t*, uint32_t& outSize,
-                       DeviceError& error) {
-    outSize = 0;
-    error = DeviceError::NotSupported;
-    return false;
-}
-
 }  // namespace prnctrl

@@ -56,9 +56,6 @@ public:
     // A tty: tcflush of both queues, and what a read took in ahead. Ends both requests in any
     // case: their owners find them Aborted, with the bytes they had moved.
     bool Purge() override;
-    // No driver requests on a plain descriptor: NotSupported.
-    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                 uint32_t& outSize, DeviceError& error) override;
 
     int Fd() const { return fd_; }
     bool IsTty() const { return tty_; }

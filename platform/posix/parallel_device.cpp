@@ -24,13 +24,10 @@ namespace prnctrl {
 
 namespace {
 
-constexpr uint16_t kCompatibilityBits = kIeeeCentronics | kIeeeCompatibility;
-constexpr uint16_t kNibbleBits = kIeeeNibble | kIeeeChannelNibble;
-
 // How long the device identifier may take to come in.
 constexpr auto kDeviceIdLimit = std::chrono::milliseconds(1000);
 
-class ParallelDevice final : public FdDevice {
+class ParallelDevice final : public FdDevice, public IParallelLine {
 public:
     ParallelDevice(int fd, const FdCalls& calls) : FdDevice(fd, calls) {
         // ppdev's poll() reports interrupts, not data, and nothing here clears their count: a
@@ -58,36 +55,113 @@ public:
         return true;
     }
 
-    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                 uint32_t& outSize, DeviceError& error) override {
-        const uint32_t capacity = outSize;
-        outSize = 0;
+    IParallelLine* Parallel() override { return this; }
+
+    bool QueryStatus(ParallelStatus& status, DeviceError& error) override {
         error = DeviceError::None;
-        switch (request) {
-            case DeviceRequest::ParQueryInformation: {
-                unsigned char reg = 0;
-                if (capacity < 1) return Fail(EINVAL, error);
-                if (Ioctl(PPRSTATUS, &reg) != 0) return Fail(errno, error);
-                out[0] = ParallelStatusFlags(reg);
-                outSize = 1;
-                return true;
+        unsigned char reg = 0;
+        if (Ioctl(PPRSTATUS, &reg) != 0) return Fail(errno, error);
+        status = ParallelStatusOf(reg);
+        return true;
+    }
+
+    // nInit low for a moment, then high again.
+    bool Initialise(DeviceError& error) override {
+        error = DeviceError::None;
+        unsigned char control = 0;
+        if (Ioctl(PPRCONTROL, &control) != 0) return Fail(errno, error);
+        unsigned char asserted = control & ~PARPORT_CONTROL_INIT;
+        if (Ioctl(PPWCONTROL, &asserted) != 0) return Fail(errno, error);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));  // 50 us at least
+        unsigned char released = control | PARPORT_CONTROL_INIT;
+        if (Ioctl(PPWCONTROL, &released) != 0) return Fail(errno, error);
+        return true;
+    }
+
+    // The best mode asked for that the port and the printer agree on; the modes granted are
+    // the requested ones of that mode.
+    bool Negotiate(const Ieee1284Masks& wanted, Ieee1284Masks& granted,
+                   DeviceError& error) override {
+        error = DeviceError::None;
+        granted = Ieee1284Masks{};
+        const Ieee1284Modes asked = wanted.read | wanted.write;
+        struct Choice {
+            Ieee1284Modes modes;
+            int mode;
+        };
+        static const Choice choices[] = {
+            {kIeeeEcpAny, IEEE1284_MODE_ECP},
+            {kIeeeEppAny, IEEE1284_MODE_EPP},
+            {{Ieee1284Mode::ByteBidir}, IEEE1284_MODE_BYTE},
+            {{Ieee1284Mode::Nibble, Ieee1284Mode::ChannelNibble}, IEEE1284_MODE_NIBBLE},
+            {{Ieee1284Mode::Centronics, Ieee1284Mode::Compatibility}, IEEE1284_MODE_COMPAT},
+        };
+        int lastErrno = EINVAL;
+        for (const Choice& c : choices) {
+            if (!asked.Overlaps(c.modes)) continue;
+            int mode = c.mode;
+            if (Ioctl(PPNEGOT, &mode) != 0) {
+                // ENXIO: the printer answered and refused the mode.
+                lastErrno = errno == ENXIO ? EOPNOTSUPP : errno;
+                continue;
             }
-            case DeviceRequest::ParSetInformation:
-                if (inSize < 1 || in[0] != kParallelInit) return Fail(EINVAL, error);
-                return Initialise(error);
-            case DeviceRequest::Ieee1284Negotiate:
-                if (inSize < 4 || capacity < 4) return Fail(EINVAL, error);
-                return Negotiate(in, out, outSize, error);
-            case DeviceRequest::ParSetReadAddress:
-            case DeviceRequest::ParSetWriteAddress:
-                if (inSize < 1) return Fail(EINVAL, error);
-                return SetAddress(in[0], out, capacity, outSize, error);
-            case DeviceRequest::ParQueryDeviceId:
-                return DeviceId(out, capacity, outSize, error);
-            default:
-                error = DeviceError::NotSupported;
-                return false;
+            Ioctl(PPSETMODE, &mode);
+            mode_ = c.mode;
+            granted = Ieee1284Masks{wanted.read & c.modes, wanted.write & c.modes};
+            return true;
         }
+        return Fail(lastErrno, error);
+    }
+
+    // An ECP channel address: one address cycle, which sets the channel for both directions.
+    bool SetChannel(IoDir, uint8_t address, DeviceError& error) override {
+        error = DeviceError::None;
+        if (mode_ != IEEE1284_MODE_ECP) return Fail(EOPNOTSUPP, error);
+        int mode = IEEE1284_MODE_ECP | IEEE1284_ADDR;
+        if (Ioctl(PPSETMODE, &mode) != 0) return Fail(errno, error);
+        const ssize_t n = Calls().write(Fd(), &address, 1);
+        const int writeErrno = errno;
+        mode = IEEE1284_MODE_ECP;
+        Ioctl(PPSETMODE, &mode);
+        if (n != 1) return Fail(n < 0 ? writeErrno : EIO, error);
+        return true;
+    }
+
+    // The identifier in nibble mode with the device-ID flag: two length bytes (big-endian,
+    // counting themselves) and the text, delivered as the printer sends them.
+    bool GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) override {
+        const uint32_t capacity = size;
+        size = 0;
+        error = DeviceError::None;
+        int mode = IEEE1284_MODE_NIBBLE | IEEE1284_DEVICEID;
+        if (Ioctl(PPNEGOT, &mode) != 0) return Fail(errno, error);
+        std::vector<uint8_t> id;
+        size_t want = 2;
+        const auto deadline = std::chrono::steady_clock::now() + kDeviceIdLimit;
+        int failure = 0;
+        while (id.size() < want && std::chrono::steady_clock::now() < deadline) {
+            uint8_t chunk[256];
+            const ssize_t n = Calls().read(Fd(), chunk, std::min(sizeof chunk, want - id.size()));
+            if (n > 0) {
+                id.insert(id.end(), chunk, chunk + n);
+                if (want == 2 && id.size() >= 2) want = std::max<size_t>(2, (id[0] << 8) | id[1]);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                failure = errno;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the printer is slow
+        }
+        // Back to the mode the port was in.
+        int back = mode_;
+        Ioctl(PPNEGOT, &back);
+        if (failure != 0) return Fail(failure, error);
+        if (id.size() < want) return Fail(ETIMEDOUT, error);
+        if (id.size() > capacity) return Fail(EOVERFLOW, error);
+        std::copy(id.begin(), id.end(), buffer);
+        size = static_cast<uint32_t>(id.size());
+        return true;
     }
 
 private:
@@ -135,108 +209,6 @@ private:
         error = DeviceErrorFromErrno(errnoValue);
         if (error == DeviceError::None) error = DeviceError::Other;
         return false;
-    }
-
-    // nInit low for a moment, then high again.
-    bool Initialise(DeviceError& error) {
-        unsigned char control = 0;
-        if (Ioctl(PPRCONTROL, &control) != 0) return Fail(errno, error);
-        unsigned char asserted = control & ~PARPORT_CONTROL_INIT;
-        if (Ioctl(PPWCONTROL, &asserted) != 0) return Fail(errno, error);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));  // 50 us at least
-        unsigned char released = control | PARPORT_CONTROL_INIT;
-        if (Ioctl(PPWCONTROL, &released) != 0) return Fail(errno, error);
-        return true;
-    }
-
-    // The best mode the masks ask for that the port and the printer agree on; the masks granted
-    // are the requested bits of that mode.
-    bool Negotiate(const uint8_t* in, uint8_t* out, uint32_t& outSize, DeviceError& error) {
-        const uint16_t read = static_cast<uint16_t>(in[0] | (in[1] << 8));
-        const uint16_t write = static_cast<uint16_t>(in[2] | (in[3] << 8));
-        const uint16_t wanted = read | write;
-        struct Choice {
-            uint16_t bits;
-            int mode;
-        };
-        static const Choice choices[] = {
-            {kIeeeEcpAny, IEEE1284_MODE_ECP},           {kIeeeEppAny, IEEE1284_MODE_EPP},
-            {kIeeeByteBidir, IEEE1284_MODE_BYTE},       {kNibbleBits, IEEE1284_MODE_NIBBLE},
-            {kCompatibilityBits, IEEE1284_MODE_COMPAT},
-        };
-        int lastErrno = EINVAL;
-        for (const Choice& c : choices) {
-            if (!(wanted & c.bits)) continue;
-            int mode = c.mode;
-            if (Ioctl(PPNEGOT, &mode) != 0) {
-                // ENXIO: the printer answered and refused the mode.
-                lastErrno = errno == ENXIO ? EOPNOTSUPP : errno;
-                continue;
-            }
-            Ioctl(PPSETMODE, &mode);
-            mode_ = c.mode;
-            const uint16_t grantedRead = read & c.bits;
-            const uint16_t grantedWrite = write & c.bits;
-            out[0] = static_cast<uint8_t>(grantedRead);
-            out[1] = static_cast<uint8_t>(grantedRead >> 8);
-            out[2] = static_cast<uint8_t>(grantedWrite);
-            out[3] = static_cast<uint8_t>(grantedWrite >> 8);
-            outSize = 4;
-            return true;
-        }
-        return Fail(lastErrno, error);
-    }
-
-    // An ECP channel address: one address cycle, which sets the channel for both directions.
-    bool SetAddress(uint8_t address, uint8_t* out, uint32_t capacity, uint32_t& outSize,
-                    DeviceError& error) {
-        if (mode_ != IEEE1284_MODE_ECP) return Fail(EOPNOTSUPP, error);
-        int mode = IEEE1284_MODE_ECP | IEEE1284_ADDR;
-        if (Ioctl(PPSETMODE, &mode) != 0) return Fail(errno, error);
-        const ssize_t n = Calls().write(Fd(), &address, 1);
-        const int writeErrno = errno;
-        mode = IEEE1284_MODE_ECP;
-        Ioctl(PPSETMODE, &mode);
-        if (n != 1) return Fail(n < 0 ? writeErrno : EIO, error);
-        if (capacity >= 1) {
-            out[0] = address;
-            outSize = 1;
-        }
-        return true;
-    }
-
-    // The identifier in nibble mode with the device-ID flag: two length bytes (big-endian,
-    // counting themselves) and the text, delivered as the printer sends them.
-    bool DeviceId(uint8_t* out, uint32_t capacity, uint32_t& outSize, DeviceError& error) {
-        int mode = IEEE1284_MODE_NIBBLE | IEEE1284_DEVICEID;
-        if (Ioctl(PPNEGOT, &mode) != 0) return Fail(errno, error);
-        std::vector<uint8_t> id;
-        size_t want = 2;
-        const auto deadline = std::chrono::steady_clock::now() + kDeviceIdLimit;
-        int failure = 0;
-        while (id.size() < want && std::chrono::steady_clock::now() < deadline) {
-            uint8_t chunk[256];
-            const ssize_t n = Calls().read(Fd(), chunk, std::min(sizeof chunk, want - id.size()));
-            if (n > 0) {
-                id.insert(id.end(), chunk, chunk + n);
-                if (want == 2 && id.size() >= 2) want = std::max<size_t>(2, (id[0] << 8) | id[1]);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                failure = errno;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the printer is slow
-        }
-        // Back to the mode the port was in.
-        int back = mode_;
-        Ioctl(PPNEGOT, &back);
-        if (failure != 0) return Fail(failure, error);
-        if (id.size() < want) return Fail(ETIMEDOUT, error);
-        if (id.size() > capacity) return Fail(EOVERFLOW, error);
-        std::copy(id.begin(), id.end(), out);
-        outSize = static_cast<uint32_t>(id.size());
-        return true;
     }
 
     bool claimed_ = false;

@@ -35,20 +35,24 @@ bool ParallelNode(const std::u16string& path, std::string& node) {
     return true;
 }
 
-uint8_t ParallelStatusFlags(uint8_t reg) {
+ParallelStatus ParallelStatusOf(uint8_t reg) {
+    ParallelStatus status;
     const uint8_t lines = reg & 0xF8;
     // BUSY reads inverted in the register: bit 7 set means the line is low.
-    if (lines == PARPORT_STATUS_BUSY) return kParallelPowerOff;
+    if (lines == PARPORT_STATUS_BUSY) {
+        status.powerOff = true;
+        return status;
+    }
     if (lines == (PARPORT_STATUS_ACK | PARPORT_STATUS_PAPEROUT | PARPORT_STATUS_SELECT |
                   PARPORT_STATUS_ERROR)) {
-        return kParallelNotConnected;
+        status.notConnected = true;
+        return status;
     }
-    uint8_t flags = 0;
-    if (!(reg & PARPORT_STATUS_BUSY)) flags |= kParallelBusy;
-    if (reg & PARPORT_STATUS_SELECT) flags |= kParallelSelected;
-    if (reg & PARPORT_STATUS_PAPEROUT) flags |= kParallelPaperEmpty;
-    if (!(reg & PARPORT_STATUS_ERROR)) flags |= kParallelOffLine;
-    return flags;
+    status.busy = !(reg & PARPORT_STATUS_BUSY);
+    status.selected = (reg & PARPORT_STATUS_SELECT) != 0;
+    status.paperEmpty = (reg & PARPORT_STATUS_PAPEROUT) != 0;
+    status.offLine = !(reg & PARPORT_STATUS_ERROR);
+    return status;
 }
 
 }  // namespace prnctrl

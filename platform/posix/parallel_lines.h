@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/device.h"
+
 namespace prnctrl {
 
 // The ppdev node of a parallel port name: "LPTn" or "LPTn:" (either case) is the node that
@@ -10,9 +12,8 @@ namespace prnctrl {
 // False for anything else (and for LPT0).
 bool ParallelNode(const std::u16string& path, std::string& node);
 
-// ppdev's status register (PPRSTATUS) as the parallel class driver's status flags. A printer
-// without power pulls every line low; a port with nothing attached reads every line high
-// through its pull-ups.
-uint8_t ParallelStatusFlags(uint8_t statusRegister);
+// What ppdev's status register (PPRSTATUS) says of the printer. A printer without power pulls
+// every line low; a port with nothing attached reads every line high through its pull-ups.
+ParallelStatus ParallelStatusOf(uint8_t statusRegister);
 
 }  // namespace prnctrl

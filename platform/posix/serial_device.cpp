@@ -1,5 +1,5 @@
-// Serial lines on POSIX: COMn names a tty, and the line settings the serial port asks for (the
-// fields of a Win32 DCB) map onto termios and the modem-control requests.
+// Serial lines on POSIX: COMn names a tty, and the line settings the serial port asks for map
+// onto termios and the modem-control requests.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,19 +21,6 @@
 namespace prnctrl {
 
 namespace {
-
-// The scheme values of SerialConfig::parity.
-constexpr uint8_t kParityNone = 0;
-constexpr uint8_t kParityOdd = 1;
-constexpr uint8_t kParityEven = 2;
-constexpr uint8_t kParityMark = 3;
-constexpr uint8_t kParitySpace = 4;
-constexpr uint8_t kDtrControlEnable = 1;
-constexpr uint8_t kRtsControlDisable = 0;
-// Modem status bits as GetCommModemStatus reports them.
-constexpr uint32_t kModemCtsOn = 0x10;
-constexpr uint32_t kModemRingOn = 0x40;
-constexpr uint32_t kModemRlsdOn = 0x80;
 
 struct Rate {
     uint32_t bits;
@@ -111,36 +98,38 @@ public:
         config.baudRate = GetLineSpeed(Fd(), rate) ? rate : 0;
         switch (t.c_cflag & CSIZE) {
             case CS5:
-                config.byteSize = 5;
+                config.dataBits = 5;
                 break;
             case CS6:
-                config.byteSize = 6;
+                config.dataBits = 6;
                 break;
             case CS7:
-                config.byteSize = 7;
+                config.dataBits = 7;
                 break;
             default:
-                config.byteSize = 8;
+                config.dataBits = 8;
                 break;
         }
         // One and a half stop bits are set as CSTOPB too: report what was asked for.
         if (!(t.c_cflag & CSTOPB)) {
-            config.stopBits = 0;
-        } else if (shadow_.stopBits != 1) {
-            config.stopBits = 2;
+            config.stopBits = StopBits::One;
+        } else if (shadow_.stopBits != StopBits::OneAndHalf) {
+            config.stopBits = StopBits::Two;
         }
         if (!(t.c_cflag & PARENB)) {
-            config.parity = kParityNone;
+            config.parity = Parity::None;
         } else if (t.c_cflag & CMSPAR) {
-            config.parity = (t.c_cflag & PARODD) ? kParityMark : kParitySpace;
+            config.parity = (t.c_cflag & PARODD) ? Parity::Mark : Parity::Space;
         } else {
-            config.parity = (t.c_cflag & PARODD) ? kParityOdd : kParityEven;
+            config.parity = (t.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
         }
-        config.binary = true;
         config.parityCheck = (t.c_iflag & INPCK) != 0;
-        config.outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
-        config.outX = (t.c_iflag & IXON) != 0;
-        config.inX = (t.c_iflag & IXOFF) != 0;
+        // XON/XOFF is on the line; the DSR/DTR handshake only in what was set.
+        if (t.c_iflag & IXON) {
+            config.flow = SerialFlow::XonXoff;
+        } else if (config.flow == SerialFlow::XonXoff) {
+            config.flow = SerialFlow::None;
+        }
         config.xonChar = t.c_cc[VSTART];
         config.xoffChar = t.c_cc[VSTOP];
         return true;
@@ -173,17 +162,13 @@ public:
         return ok;
     }
 
-    bool GetModemStatus(uint32_t& status) override {
+    bool GetModemStatus(ModemStatus& status) override {
         int bits = 0;
         const bool ok = ioctl(Fd(), TIOCMGET, &bits) == 0;
         TraceCall(ok, "ioctl(%s, TIOCMGET) = %s, lines 0x%03X", Name().c_str(),
                   TraceResult(ok, errno).c_str(), static_cast<unsigned>(bits));
         if (!ok) return false;
-        status = 0;
-        if (bits & TIOCM_CTS) status |= kModemCtsOn;
-        if (bits & TIOCM_DSR) status |= kModemDsrOn;
-        if (bits & TIOCM_RNG) status |= kModemRingOn;
-        if (bits & TIOCM_CAR) status |= kModemRlsdOn;
+        status = ModemStatus{(bits & TIOCM_DSR) != 0};
         return true;
     }
 
@@ -202,7 +187,7 @@ private:
         t.c_cflag |= CREAD | CLOCAL;
 
         t.c_cflag &= ~CSIZE;
-        switch (config.byteSize) {
+        switch (config.dataBits) {
             case 5:
                 t.c_cflag |= CS5;
                 break;
@@ -221,11 +206,11 @@ private:
         // termios knows one or two stop bits; 1.5 becomes CSTOPB, which a UART sends as 1.5
         // stop bits with 5 data bits and as two otherwise.
         switch (config.stopBits) {
-            case 0:
+            case StopBits::One:
                 t.c_cflag &= ~CSTOPB;
                 break;
-            case 1:
-            case 2:
+            case StopBits::OneAndHalf:
+            case StopBits::Two:
                 t.c_cflag |= CSTOPB;
                 break;
             default:
@@ -233,18 +218,18 @@ private:
         }
         t.c_cflag &= ~(PARENB | PARODD | CMSPAR);
         switch (config.parity) {
-            case kParityNone:
+            case Parity::None:
                 break;
-            case kParityOdd:
+            case Parity::Odd:
                 t.c_cflag |= PARENB | PARODD;
                 break;
-            case kParityEven:
+            case Parity::Even:
                 t.c_cflag |= PARENB;
                 break;
-            case kParityMark:
+            case Parity::Mark:
                 t.c_cflag |= PARENB | CMSPAR | PARODD;
                 break;
-            case kParitySpace:
+            case Parity::Space:
                 t.c_cflag |= PARENB | CMSPAR;
                 break;
             default:
@@ -255,20 +240,13 @@ private:
         } else {
             t.c_iflag &= ~INPCK;
         }
-        if (config.outxCtsFlow) {
-            t.c_cflag |= CRTSCTS;
-        } else {
-            t.c_cflag &= ~CRTSCTS;
-        }
-        if (config.outX) {
+        // No RTS/CTS, and no XOFF sent to the printer: only its own XON/XOFF holds output.
+        t.c_cflag &= ~CRTSCTS;
+        t.c_iflag &= ~IXOFF;
+        if (config.flow == SerialFlow::XonXoff) {
             t.c_iflag |= IXON;
         } else {
             t.c_iflag &= ~IXON;
-        }
-        if (config.inX) {
-            t.c_iflag |= IXOFF;
-        } else {
-            t.c_iflag &= ~IXOFF;
         }
         t.c_cc[VSTART] = config.xonChar;
         t.c_cc[VSTOP] = config.xoffChar;
@@ -289,8 +267,8 @@ private:
         // handshake DTR is raised and held (the host's half), and output is not held back by
         // DSR. RTS is held low. A line without modem lines (a pseudo-terminal) keeps the data
         // settings above; only the line operations themselves report failure there.
-        SetModemBit(TIOCM_RTS, config.rtsControl != kRtsControlDisable);
-        SetModemBit(TIOCM_DTR, config.dtrControl == kDtrControlEnable);
+        SetModemBit(TIOCM_RTS, false);
+        SetModemBit(TIOCM_DTR, config.flow == SerialFlow::DsrDtr);
 
         shadow_ = config;
         return true;

@@ -242,43 +242,33 @@ public:
         return true;
     }
 
-    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                 uint32_t& outSize, DeviceError& error) {
-        const uint32_t capacity = outSize;
-        outSize = 0;
-        int rc;
-        switch (request) {
-            case DeviceRequest::UsbGet1284Id:
-                rc = calls_.controlTransfer(
-                    handle_, kClassIn, kGetDeviceId, configIndex_,
-                    static_cast<uint16_t>((interface_ << 8) | endpoints_.altsetting), out,
-                    static_cast<uint16_t>(std::min<uint32_t>(capacity, 0xFFFF)), kControlTimeoutMs);
-                break;
-            case DeviceRequest::UsbGetLptStatus:
-                rc = calls_.controlTransfer(handle_, kClassIn, kGetPortStatus, 0, interface_, out,
-                                            static_cast<uint16_t>(std::min<uint32_t>(capacity, 1)),
-                                            kControlTimeoutMs);
-                break;
-            case DeviceRequest::UsbVendorSetCommand:
-                // {request, value high, value low}: a vendor request to the interface, no data.
-                if (in == nullptr || inSize < 3) {
-                    error = DeviceError::NotSupported;
-                    return false;
-                }
-                rc = calls_.controlTransfer(handle_, kVendorOut, in[0],
-                                            static_cast<uint16_t>((in[1] << 8) | in[2]), interface_,
-                                            nullptr, 0, kControlTimeoutMs);
-                break;
-            default:
-                error = DeviceError::NotSupported;
-                return false;
-        }
+    bool GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) {
+        const int rc = calls_.controlTransfer(
+            handle_, kClassIn, kGetDeviceId, configIndex_,
+            static_cast<uint16_t>((interface_ << 8) | endpoints_.altsetting), buffer,
+            static_cast<uint16_t>(std::min<uint32_t>(size, 0xFFFF)), kControlTimeoutMs);
+        return Finish("GET_DEVICE_ID", rc, buffer, size, error);
+    }
+
+    bool GetPortStatus(uint8_t* buffer, uint32_t& size, DeviceError& error) {
+        const int rc = calls_.controlTransfer(
+            handle_, kClassIn, kGetPortStatus, 0, interface_, buffer,
+            static_cast<uint16_t>(std::min<uint32_t>(size, 1)), kControlTimeoutMs);
+        return Finish("GET_PORT_STATUS", rc, buffer, size, error);
+    }
+
+    // A vendor request to the interface with the value in wValue, no data.
+    bool VendorRequest(uint8_t request, uint8_t value, DeviceError& error) {
+        const int rc = calls_.controlTransfer(handle_, kVendorOut, request, value, interface_,
+                                              nullptr, 0, kControlTimeoutMs);
+        uint32_t size = 0;
+        return Finish("vendor request", rc, nullptr, size, error);
+    }
+
+private:
+    // The end of a control transfer that returned rc, what it brought into out in size.
+    bool Finish(const char* what, int rc, const uint8_t* out, uint32_t& size, DeviceError& error) {
         if (Tracing(rc < 0 ? TraceLevel::Errors : TraceLevel::Calls)) {
-            static constexpr const char* kNames[] = {"GET_DEVICE_ID", "GET_PORT_STATUS",
-                                                     "vendor request"};
-            const char* what = kNames[request == DeviceRequest::UsbGet1284Id      ? 0
-                                      : request == DeviceRequest::UsbGetLptStatus ? 1
-                                                                                  : 2];
             if (rc < 0) {
                 TraceCall(false, "libusb_control_transfer(%s, %s) = %s", name_.c_str(), what,
                           libusb_error_name(rc));
@@ -291,15 +281,15 @@ public:
             }
         }
         if (rc < 0) {
+            size = 0;
             error = DeviceErrorFromLibusb(rc);
             return false;
         }
-        outSize = static_cast<uint32_t>(rc);
+        size = static_cast<uint32_t>(rc);
         error = DeviceError::None;
         return true;
     }
 
-private:
     struct Side {
         libusb_transfer* transfer = nullptr;
         std::vector<uint8_t> buffer;  // what the transfer moves; never the caller's own buffer
@@ -448,7 +438,7 @@ private:
     std::thread events_;
 };
 
-class UsbDevice final : public IDevice {
+class UsbDevice final : public IDevice, public IUsbPrinter {
 public:
     explicit UsbDevice(std::unique_ptr<Core> core) : core_(std::move(core)) {}
     ~UsbDevice() override {
@@ -476,9 +466,15 @@ public:
     }
     bool Flush() override { return true; }  // a bulk transfer holds nothing back once done
     bool Purge() override { return core_->Purge(); }
-    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                 uint32_t& outSize, DeviceError& error) override {
-        return core_->Control(request, in, inSize, out, outSize, error);
+    IUsbPrinter* UsbPrinter() override { return this; }
+    bool GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) override {
+        return core_->GetDeviceId(buffer, size, error);
+    }
+    bool GetPortStatus(uint8_t* buffer, uint32_t& size, DeviceError& error) override {
+        return core_->GetPortStatus(buffer, size, error);
+    }
+    bool VendorRequest(uint8_t request, uint8_t value, DeviceError& error) override {
+        return core_->VendorRequest(request, value, error);
     }
 
 private:

@@ -28,63 +28,71 @@ public:
         if (!GetCommConfig(Handle(), &cc, &size)) return false;
         const DCB& d = cc.dcb;
         config.baudRate = d.BaudRate;
-        config.byteSize = d.ByteSize;
-        config.stopBits = d.StopBits;
-        config.parity = d.Parity;
-        config.binary = d.fBinary != 0;
+        config.dataBits = d.ByteSize;
+        config.stopBits = d.StopBits == ONE5STOPBITS  ? StopBits::OneAndHalf
+                          : d.StopBits == TWOSTOPBITS ? StopBits::Two
+                                                      : StopBits::One;
+        switch (d.Parity) {
+            case ODDPARITY:
+                config.parity = Parity::Odd;
+                break;
+            case EVENPARITY:
+                config.parity = Parity::Even;
+                break;
+            case MARKPARITY:
+                config.parity = Parity::Mark;
+                break;
+            case SPACEPARITY:
+                config.parity = Parity::Space;
+                break;
+            default:
+                config.parity = Parity::None;
+                break;
+        }
         config.parityCheck = d.fParity != 0;
-        config.outxCtsFlow = d.fOutxCtsFlow != 0;
-        config.outxDsrFlow = d.fOutxDsrFlow != 0;
-        config.dtrControl = static_cast<uint8_t>(d.fDtrControl);
-        config.dsrSensitivity = d.fDsrSensitivity != 0;
-        config.txContinueOnXoff = d.fTXContinueOnXoff != 0;
-        config.outX = d.fOutX != 0;
-        config.inX = d.fInX != 0;
-        config.errorCharOn = d.fErrorChar != 0;
-        config.null = d.fNull != 0;
-        config.rtsControl = static_cast<uint8_t>(d.fRtsControl);
-        config.abortOnError = d.fAbortOnError != 0;
-        config.xonLim = d.XonLim;
-        config.xoffLim = d.XoffLim;
+        config.flow = d.fOutX               ? SerialFlow::XonXoff
+                      : d.fOutxDsrFlow != 0 ? SerialFlow::DsrDtr
+                                            : SerialFlow::None;
+        config.xonLimit = d.XonLim;
+        config.xoffLimit = d.XoffLim;
         config.xonChar = static_cast<uint8_t>(d.XonChar);
         config.xoffChar = static_cast<uint8_t>(d.XoffChar);
-        config.errorChar = static_cast<uint8_t>(d.ErrorChar);
-        config.eofChar = static_cast<uint8_t>(d.EofChar);
-        config.evtChar = static_cast<uint8_t>(d.EvtChar);
         return true;
     }
 
     bool SetConfig(const SerialConfig& config) override {
-        // Start from the device's own record so that the fields not carried here stay as they are.
+        // Start from the device's own record: fTXContinueOnXoff and fErrorChar stay as they are.
         COMMCONFIG cc{};
         DWORD size = sizeof cc;
         cc.dwSize = sizeof cc;
         if (!GetCommConfig(Handle(), &cc, &size)) return false;
         DCB& d = cc.dcb;
+        static constexpr BYTE kStopBits[] = {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS};
+        static constexpr BYTE kParity[] = {NOPARITY, ODDPARITY, EVENPARITY, MARKPARITY,
+                                           SPACEPARITY};
+        const bool handshake = config.flow == SerialFlow::DsrDtr;
         d.BaudRate = config.baudRate;
-        d.ByteSize = config.byteSize;
-        d.StopBits = config.stopBits;
-        d.Parity = config.parity;
-        d.fBinary = config.binary;
+        d.ByteSize = config.dataBits;
+        d.StopBits = kStopBits[static_cast<size_t>(config.stopBits)];
+        d.Parity = kParity[static_cast<size_t>(config.parity)];
+        d.fBinary = TRUE;
         d.fParity = config.parityCheck;
-        d.fOutxCtsFlow = config.outxCtsFlow;
-        d.fOutxDsrFlow = config.outxDsrFlow;
-        d.fDtrControl = config.dtrControl;
-        d.fDsrSensitivity = config.dsrSensitivity;
-        d.fTXContinueOnXoff = config.txContinueOnXoff;
-        d.fOutX = config.outX;
-        d.fInX = config.inX;
-        d.fErrorChar = config.errorCharOn;
-        d.fNull = config.null;
-        d.fRtsControl = config.rtsControl;
-        d.fAbortOnError = config.abortOnError;
-        d.XonLim = config.xonLim;
-        d.XoffLim = config.xoffLim;
+        d.fOutxCtsFlow = FALSE;
+        d.fOutxDsrFlow = handshake;
+        d.fDtrControl = handshake ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+        d.fDsrSensitivity = handshake;
+        d.fOutX = config.flow == SerialFlow::XonXoff;
+        d.fInX = FALSE;
+        d.fNull = FALSE;
+        d.fRtsControl = RTS_CONTROL_DISABLE;
+        d.fAbortOnError = FALSE;
+        d.XonLim = config.xonLimit;
+        d.XoffLim = config.xoffLimit;
         d.XonChar = static_cast<char>(config.xonChar);
         d.XoffChar = static_cast<char>(config.xoffChar);
-        d.ErrorChar = static_cast<char>(config.errorChar);
-        d.EofChar = static_cast<char>(config.eofChar);
-        d.EvtChar = static_cast<char>(config.evtChar);
+        d.ErrorChar = 0;
+        d.EofChar = 0;
+        d.EvtChar = 0;
         cc.dwSize = kCommConfigSize;
         const bool ok = SetCommConfig(Handle(), &cc, kCommConfigSize) != FALSE;
         if (Tracing(ok ? TraceLevel::Calls : TraceLevel::Errors)) {
@@ -108,13 +116,13 @@ public:
         return ok;
     }
 
-    bool GetModemStatus(uint32_t& status) override {
+    bool GetModemStatus(ModemStatus& status) override {
         DWORD s = 0;
         const bool ok = GetCommModemStatus(Handle(), &s) != FALSE;
         TraceCall(ok, "GetCommModemStatus(%s) = %s, 0x%02lX", Name().c_str(),
                   TraceResult(ok, static_cast<int>(GetLastError())).c_str(), s);
         if (!ok) return false;
-        status = s;
+        status = ModemStatus{(s & MS_DSR_ON) != 0};
         return true;
     }
 };

@@ -222,7 +222,7 @@ bool Win32Device::Purge() {
     return purged && cleared;
 }
 
-bool Win32Device::Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
+bool Win32Device::Control(DWORD code, const uint8_t* in, uint32_t inSize, uint8_t* out,
                           uint32_t& outSize, DeviceError& error) {
     // The handle is overlapped, so the request gets a record of its own and a bounded wait.
     OVERLAPPED overlapped{};
@@ -233,29 +233,29 @@ bool Win32Device::Control(DeviceRequest request, const uint8_t* in, uint32_t inS
         return false;
     }
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(handle_, static_cast<DWORD>(request), const_cast<uint8_t*>(in),
-                              inSize, out, outSize, &returned, &overlapped);
-    DWORD code = ok ? ERROR_SUCCESS : GetLastError();
-    if (!ok && code == ERROR_IO_PENDING) {
+    BOOL ok = DeviceIoControl(handle_, code, const_cast<uint8_t*>(in), inSize, out, outSize,
+                              &returned, &overlapped);
+    DWORD result = ok ? ERROR_SUCCESS : GetLastError();
+    if (!ok && result == ERROR_IO_PENDING) {
         if (WaitForSingleObject(overlapped.hEvent, kControlLimitMs) != WAIT_OBJECT_0) {
             CancelIoEx(handle_, &overlapped);
         }
         ok = GetOverlappedResult(handle_, &overlapped, &returned, TRUE);
-        code = ok ? ERROR_SUCCESS : GetLastError();
+        result = ok ? ERROR_SUCCESS : GetLastError();
     } else if (ok) {
         GetOverlappedResult(handle_, &overlapped, &returned, FALSE);
     }
     CloseHandle(overlapped.hEvent);
     if (Tracing(ok ? TraceLevel::Calls : TraceLevel::Errors)) {
         TraceCall(ok != FALSE, "DeviceIoControl(%s, 0x%08lX, %lu bytes in) = %s, %lu bytes%s%s",
-                  name_.c_str(), static_cast<unsigned long>(request),
+                  name_.c_str(), static_cast<unsigned long>(code),
                   static_cast<unsigned long>(inSize),
-                  TraceResult(ok != FALSE, static_cast<int>(code)).c_str(), ok ? returned : 0UL,
+                  TraceResult(ok != FALSE, static_cast<int>(result)).c_str(), ok ? returned : 0UL,
                   ok && returned != 0 && Tracing(TraceLevel::Transfers) ? ": " : "",
                   ok && Tracing(TraceLevel::Transfers) ? TraceBytes(out, returned).c_str() : "");
     }
     outSize = ok ? returned : 0;
-    error = DeviceErrorFromWin32(code);
+    error = DeviceErrorFromWin32(result);
     return ok != FALSE;
 }
 

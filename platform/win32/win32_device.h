@@ -12,8 +12,8 @@
 namespace prnctrl {
 
 // A device opened for overlapped I/O: one OVERLAPPED record and event per direction, and a wake
-// event per direction that ends a Wait early. The serial port derives from it to add its line
-// settings.
+// event per direction that ends a Wait early. The serial, parallel and USB devices derive from
+// it to add their line settings and driver requests.
 class Win32Device : public IDevice {
 public:
     // Takes over handle, opened with FILE_FLAG_OVERLAPPED.
@@ -36,9 +36,6 @@ public:
     bool Flush() override;
     // PurgeComm with all four flags, then ClearCommError.
     bool Purge() override;
-    // DeviceIoControl with the request code; ERROR_DEVICE_NOT_CONNECTED is NotConnected.
-    bool Control(DeviceRequest request, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                 uint32_t& outSize, DeviceError& error) override;
 
     HANDLE Handle() const { return handle_; }
     // The path the trace names the device by.
@@ -49,6 +46,13 @@ public:
     static constexpr DWORD kFlushLimitMs = 2000;
     // How long a driver request may take before it is cancelled.
     static constexpr DWORD kControlLimitMs = 5000;
+
+protected:
+    // DeviceIoControl with the request code, bounded by kControlLimitMs. outSize holds the
+    // capacity on entry and the bytes returned on exit; ERROR_DEVICE_NOT_CONNECTED is
+    // NotConnected.
+    bool Control(DWORD code, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t& outSize,
+                 DeviceError& error);
 
 private:
     struct Request {

@@ -227,7 +227,7 @@ TEST_P(ConnectTest, ParallelKeptOnSameIndexAndModeReopenedAfterModeChange) {
     EXPECT_EQ(Connect(2), 2);
     EXPECT_EQ(lpt.FarEnd().OpenCount(), 2);
     EXPECT_EQ(module.parallelPort.NegotiatedMode(), kParallelEcp);
-    EXPECT_EQ(lpt.LastRequestedMasks(), std::make_pair(kIeeeEcpAny, kIeeeEcpAny));
+    EXPECT_TRUE(lpt.LastRequestedMasks() == (Ieee1284Masks{kIeeeEcpAny, kIeeeEcpAny}));
     const auto records = Fresh();
     // A port in the old mode is not probed before it is closed.
     EXPECT_EQ(records,

@@ -42,10 +42,7 @@ public:
     void CancelRequest(IoDir d, uint32_t& t) override { inner_->CancelRequest(d, t); }
     bool Flush() override { return inner_->Flush(); }
     bool Purge() override { return inner_->Purge(); }
-    bool Control(DeviceRequest r, const uint8_t* in, uint32_t inSize, uint8_t* out,
-                 uint32_t& outSize, DeviceError& e) override {
-        return inner_->Control(r, in, inSize, out, outSize, e);
-    }
+    IParallelLine* Parallel() override { return inner_->Parallel(); }
 
 private:
     std::unique_ptr<IDevice> inner_;
@@ -65,74 +62,91 @@ public:
     MemoryDeviceProvider memory;  // the devices counted
 };
 
+enum class Op { Negotiate, Status, DeviceId, Channel, Initialise };
+
 struct Call {
-    DeviceRequest request;
-    std::vector<uint8_t> in;
+    Op op;
+    Ieee1284Masks masks;  // Negotiate
+    IoDir dir;            // Channel
+    uint8_t value;        // Channel
     uint32_t tick;
 };
 
 // A parallel port whose driver a test scripts: what it grants, how requests fail, the status
-// byte it reports.
-class EcpPortTest : public ::testing::Test, protected PlatformParts<FakeClock, CountingProvider> {
+// it reports.
+class EcpPortTest : public ::testing::Test,
+                    protected PlatformParts<FakeClock, CountingProvider>,
+                    private IParallelLine {
 protected:
     EcpPortTest() {
         clock.SetManualTicks(0);
         far = Attach(u"LPT1:");
     }
+    ~EcpPortTest() override {
+        port.ClosePort();
+        for (auto& end : attached) end->SetParallelLine(nullptr);
+    }
 
     std::shared_ptr<MemoryFarEnd> Attach(const std::u16string& name) {
         auto end = memory.Add(name, DeviceKind::Parallel);
-        end->SetControlHandler([this](DeviceRequest request, const uint8_t* in, uint32_t inSize,
-                                      uint8_t* out, uint32_t& outSize, DeviceError& error) {
-            std::lock_guard<std::mutex> guard(lock);
-            calls.push_back({request, std::vector<uint8_t>(in, in + inSize), clock.TickCount()});
-            DeviceError fail = DeviceError::None;
-            if (!failures.empty()) {
-                fail = failures.front();
-                failures.erase(failures.begin());
-            }
-            if (fail != DeviceError::None) {
-                // A driver may leave its output half written when it fails.
-                for (uint32_t i = 0; i < outSize; ++i) out[i] = 0xFF;
-                outSize = 0;
-                error = fail;
-                return false;
-            }
-            std::vector<uint8_t> reply;
-            switch (request) {
-                case DeviceRequest::Ieee1284Negotiate:
-                    reply = {static_cast<uint8_t>(grantRead), static_cast<uint8_t>(grantRead >> 8),
-                             static_cast<uint8_t>(grantWrite),
-                             static_cast<uint8_t>(grantWrite >> 8)};
-                    break;
-                case DeviceRequest::ParQueryInformation:
-                    reply = {status};
-                    break;
-                case DeviceRequest::ParQueryDeviceId:
-                    reply = {0, 9, 'M', 'F', 'G', ':', 'X', ';', 'L'};
-                    break;
-                case DeviceRequest::ParSetReadAddress:
-                case DeviceRequest::ParSetWriteAddress:
-                    reply = {0};
-                    break;
-                default:
-                    break;
-            }
-            if (reply.size() > outSize) reply.resize(outSize);
-            std::copy(reply.begin(), reply.end(), out);
-            outSize = static_cast<uint32_t>(reply.size());
-            return true;
-        });
+        end->SetParallelLine(this);
+        attached.push_back(end);
         return end;
+    }
+
+    // Records the call; false (with error set) when a failure was scripted for it.
+    bool Take(Call call, DeviceError& error) {
+        std::lock_guard<std::mutex> guard(lock);
+        call.tick = clock.TickCount();
+        calls.push_back(call);
+        DeviceError fail = DeviceError::None;
+        if (!failures.empty()) {
+            fail = failures.front();
+            failures.erase(failures.begin());
+        }
+        error = fail;
+        return fail == DeviceError::None;
+    }
+
+    bool QueryStatus(ParallelStatus& reported, DeviceError& error) override {
+        if (!Take({Op::Status, {}, IoDir::Read, 0, 0}, error)) return false;
+        reported = status;
+        return true;
+    }
+    bool Initialise(DeviceError& error) override {
+        return Take({Op::Initialise, {}, IoDir::Read, 0, 0}, error);
+    }
+    bool Negotiate(const Ieee1284Masks& wanted, Ieee1284Masks& granted,
+                   DeviceError& error) override {
+        if (!Take({Op::Negotiate, wanted, IoDir::Read, 0, 0}, error)) {
+            // A driver may leave its output half written when it fails.
+            granted = Ieee1284Masks{kAllModes, kAllModes};
+            return false;
+        }
+        granted = Ieee1284Masks{grantRead, grantWrite};
+        return true;
+    }
+    bool SetChannel(IoDir dir, uint8_t address, DeviceError& error) override {
+        return Take({Op::Channel, {}, dir, address, 0}, error);
+    }
+    bool GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) override {
+        const std::vector<uint8_t> id = {0, 9, 'M', 'F', 'G', ':', 'X', ';', 'L'};
+        if (!Take({Op::DeviceId, {}, IoDir::Read, 0, 0}, error) || size < id.size()) {
+            size = 0;
+            return false;
+        }
+        std::copy(id.begin(), id.end(), buffer);
+        size = static_cast<uint32_t>(id.size());
+        return true;
     }
 
     std::vector<Call> Calls() {
         std::lock_guard<std::mutex> guard(lock);
         return calls;
     }
-    std::vector<DeviceRequest> Requests() {
-        std::vector<DeviceRequest> r;
-        for (const Call& c : Calls()) r.push_back(c.request);
+    std::vector<Op> Ops() {
+        std::vector<Op> r;
+        for (const Call& c : Calls()) r.push_back(c.op);
         return r;
     }
     void FailNext(std::vector<DeviceError> errors) {
@@ -159,13 +173,21 @@ protected:
     PortShared shared;
     CECP port{platform, shared};
     std::shared_ptr<MemoryFarEnd> far;
+    std::vector<std::shared_ptr<MemoryFarEnd>> attached;
+
+    static constexpr Ieee1284Modes kAllModes = Ieee1284Modes::FromBits(0xFFFF);
+    static constexpr ParallelStatus Selected() {
+        ParallelStatus s;
+        s.selected = true;
+        return s;
+    }
 
     std::mutex lock;
     std::vector<Call> calls;
     std::vector<DeviceError> failures;
-    uint16_t grantRead = 0;
-    uint16_t grantWrite = 0;
-    uint8_t status = kParallelSelected;
+    Ieee1284Modes grantRead;
+    Ieee1284Modes grantWrite;
+    ParallelStatus status = Selected();
 };
 
 // ---- naming and opening ----
@@ -197,7 +219,7 @@ TEST_F(EcpPortTest, PrintQueuesOnThePortAreDetachedForTheOpen) {
 struct NegotiateCase {
     const char* what;
     uint8_t mode;
-    uint16_t grantRead;
+    uint16_t grantRead;  // the modes granted, one bit a mode by its number
     uint16_t grantWrite;
     bool granted;
 };
@@ -207,18 +229,26 @@ class EcpNegotiateTest : public EcpPortTest, public ::testing::WithParamInterfac
 TEST_P(EcpNegotiateTest, GrantedWhenAGrantedMaskSharesABitWithTheRequest) {
     const NegotiateCase& c = GetParam();
     ASSERT_TRUE(Open());
-    grantRead = c.grantRead;
-    grantWrite = c.grantWrite;
+    grantRead = Ieee1284Modes::FromBits(c.grantRead);
+    grantWrite = Ieee1284Modes::FromBits(c.grantWrite);
     EXPECT_EQ(port.Negotiate(c.mode), c.granted) << c.what;
     EXPECT_EQ(port.NegotiatedMode(), c.granted ? c.mode : kEcpModeCompatibility);
 
     const auto sent = Calls();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].request, DeviceRequest::Ieee1284Negotiate);
-    const Ieee1284Masks m = kEcpModeMasks[c.mode];
-    EXPECT_EQ(sent[0].in, (std::vector<uint8_t>{
-                              static_cast<uint8_t>(m.read), static_cast<uint8_t>(m.read >> 8),
-                              static_cast<uint8_t>(m.write), static_cast<uint8_t>(m.write >> 8)}));
+    EXPECT_EQ(sent[0].op, Op::Negotiate);
+    EXPECT_TRUE(sent[0].masks == kEcpModeMasks[c.mode]);
+}
+
+// The modes each mode number asks for, as the parallel class driver's masks number them.
+TEST(EcpModeTable, EachModeAsksForItsDriverMasks) {
+    const std::pair<uint16_t, uint16_t> expected[] = {
+        {0, 0}, {0x0002, 0x0002}, {0x000C, 0}, {0x0010, 0}, {0x0780, 0x0780}, {0x0060, 0x0060},
+    };
+    for (uint8_t mode = 0; mode <= kEcpModeEpp; ++mode) {
+        EXPECT_EQ(kEcpModeMasks[mode].read.Bits(), expected[mode].first) << int{mode};
+        EXPECT_EQ(kEcpModeMasks[mode].write.Bits(), expected[mode].second) << int{mode};
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,8 +280,8 @@ TEST_F(EcpPortTest, NegotiateOneAfterCloseSucceedsOnTheClosedPort) {
 
 TEST_F(EcpPortTest, ModesOutsideTheTableFailWithoutARequest) {
     ASSERT_TRUE(Open());
-    grantRead = 0xFFFF;
-    grantWrite = 0xFFFF;
+    grantRead = kAllModes;
+    grantWrite = kAllModes;
     EXPECT_FALSE(port.Negotiate(0));
     EXPECT_FALSE(port.Negotiate(6));
     EXPECT_FALSE(port.Negotiate(255));
@@ -267,7 +297,7 @@ TEST_F(EcpPortTest, RefusedNegotiationLeavesTheModeUnchanged) {
 
 TEST_F(EcpPortTest, NotConnectedAnswerCountsAsSentButGrantsNothing) {
     ASSERT_TRUE(Open());
-    FailNext({DeviceError::NotConnected});  // and leaves 0xFF in the output
+    FailNext({DeviceError::NotConnected});  // and leaves every mode in the output
     EXPECT_FALSE(port.Negotiate(kEcpModeEcp));
     EXPECT_EQ(port.NegotiatedMode(), kEcpModeCompatibility);
     EXPECT_EQ(Calls().size(), 1u);
@@ -277,8 +307,8 @@ TEST_F(EcpPortTest, NotConnectedAnswerCountsAsSentButGrantsNothing) {
 
 TEST_F(EcpPortTest, ResetInEcpNegotiatesModeOneThenInitialisesTwice) {
     OpenInEcp();
-    grantRead = kIeeeCompatibility;
-    grantWrite = kIeeeCompatibility;
+    grantRead = {Ieee1284Mode::Compatibility};
+    grantWrite = {Ieee1284Mode::Compatibility};
     const int cancels = devices.cancels;
     const uint32_t start = clock.TickCount();
     EXPECT_TRUE(port.ResetDevice());
@@ -287,12 +317,10 @@ TEST_F(EcpPortTest, ResetInEcpNegotiatesModeOneThenInitialisesTwice) {
 
     const auto c = Calls();
     ASSERT_EQ(c.size(), 3u);
-    EXPECT_EQ(c[0].request, DeviceRequest::Ieee1284Negotiate);
-    EXPECT_EQ(c[0].in, (std::vector<uint8_t>{0x02, 0, 0x02, 0}));
-    for (int i : {1, 2}) {
-        EXPECT_EQ(c[i].request, DeviceRequest::ParSetInformation);
-        EXPECT_EQ(c[i].in, std::vector<uint8_t>{kParallelInit});
-    }
+    EXPECT_EQ(c[0].op, Op::Negotiate);
+    EXPECT_TRUE(c[0].masks == kEcpModeMasks[kEcpModeCompatibility]);
+    EXPECT_EQ(c[1].op, Op::Initialise);
+    EXPECT_EQ(c[2].op, Op::Initialise);
     EXPECT_EQ(c[0].tick, start);
     EXPECT_EQ(c[1].tick - c[0].tick, 2 * kEcpResetPauseMs);
     EXPECT_EQ(c[2].tick - c[1].tick, kEcpResetPauseMs);
@@ -304,8 +332,7 @@ TEST_F(EcpPortTest, ResetInModeOneCancelsOutstandingIoInsteadOfNegotiating) {
     const uint32_t start = clock.TickCount();
     EXPECT_TRUE(port.ResetDevice());
     EXPECT_EQ(devices.cancels, cancels + 1);
-    EXPECT_EQ(Requests(), (std::vector<DeviceRequest>{DeviceRequest::ParSetInformation,
-                                                      DeviceRequest::ParSetInformation}));
+    EXPECT_EQ(Ops(), (std::vector<Op>{Op::Initialise, Op::Initialise}));
     EXPECT_EQ(Calls()[0].tick - start, kEcpResetPauseMs);
     EXPECT_EQ(Calls()[1].tick - Calls()[0].tick, kEcpResetPauseMs);
 }
@@ -457,17 +484,20 @@ TEST_F(EcpPortTest, SetLineTwiceSendsBothAddressRequestsOnce) {
     EXPECT_EQ(port.LineValue(), 5);
     const auto c = Calls();
     ASSERT_EQ(c.size(), 2u);
-    EXPECT_EQ(c[0].request, DeviceRequest::ParSetReadAddress);
-    EXPECT_EQ(c[1].request, DeviceRequest::ParSetWriteAddress);
-    EXPECT_EQ(c[0].in, std::vector<uint8_t>{5});
-    EXPECT_EQ(c[1].in, std::vector<uint8_t>{5});
+    EXPECT_EQ(c[0].op, Op::Channel);
+    EXPECT_EQ(c[1].op, Op::Channel);
+    EXPECT_EQ(c[0].dir, IoDir::Read);
+    EXPECT_EQ(c[1].dir, IoDir::Write);
+    EXPECT_EQ(c[0].value, 5);
+    EXPECT_EQ(c[1].value, 5);
 }
 
 TEST_F(EcpPortTest, SetLineStopsAtTheFirstRefusalAndHasNoOffLineException) {
     ASSERT_TRUE(Open());
     FailNext({DeviceError::NotConnected});
     EXPECT_FALSE(port.SetLine(3));
-    EXPECT_EQ(Requests(), std::vector<DeviceRequest>{DeviceRequest::ParSetReadAddress});
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0].dir, IoDir::Read);
     EXPECT_EQ(port.LineValue(), 0);
     FailNext({DeviceError::None, DeviceError::Other});
     EXPECT_FALSE(port.SetLine(3));
@@ -479,9 +509,18 @@ TEST_F(EcpPortTest, SetLineOnAClosedPortFails) {
     EXPECT_TRUE(Calls().empty());
 }
 
+// A status with the flags given.
+ParallelStatus Status(bool selected, bool paperEmpty, bool powerOff) {
+    ParallelStatus s;
+    s.selected = selected;
+    s.paperEmpty = paperEmpty;
+    s.powerOff = powerOff;
+    return s;
+}
+
 struct StatusCase {
     const char* what;
-    uint8_t status;
+    ParallelStatus status;
     DeviceError failure;
     bool connected;
 };
@@ -494,21 +533,59 @@ TEST_P(EcpConnectedTest, OpenAndPowered) {
     status = c.status;
     FailNext({c.failure});
     EXPECT_EQ(port.CheckConnected(), c.connected) << c.what;
-    EXPECT_EQ(Requests(), std::vector<DeviceRequest>{DeviceRequest::ParQueryInformation});
+    EXPECT_EQ(Ops(), std::vector<Op>{Op::Status});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Status, EcpConnectedTest,
-    ::testing::Values(StatusCase{"selected", kParallelSelected, DeviceError::None, true},
-                      StatusCase{"paper empty but powered", kParallelPaperEmpty, DeviceError::None,
-                                 true},
-                      StatusCase{"power off", kParallelPowerOff, DeviceError::None, false},
-                      StatusCase{"power off among others", kParallelPowerOff | kParallelSelected,
-                                 DeviceError::None, false},
-                      StatusCase{"request fails", kParallelSelected, DeviceError::Other, false},
-                      StatusCase{"not connected is a failure here", kParallelSelected,
-                                 DeviceError::NotConnected, false}),
+    ::testing::Values(
+        StatusCase{"selected", Status(true, false, false), DeviceError::None, true},
+        StatusCase{"paper empty but powered", Status(false, true, false), DeviceError::None, true},
+        StatusCase{"power off", Status(false, false, true), DeviceError::None, false},
+        StatusCase{"power off among others", Status(true, false, true), DeviceError::None, false},
+        StatusCase{"request fails", Status(true, false, false), DeviceError::Other, false},
+        StatusCase{"not connected is a failure here", Status(true, false, false),
+                   DeviceError::NotConnected, false}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+struct VerdictCase {
+    const char* what;
+    ParallelStatus status;
+    DeviceError failure;
+    LineVerdict verdict;
+};
+
+class EcpVerdictTest : public EcpPortTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(EcpVerdictTest, SelectAndPaperEmptyCarryTheVerdict) {
+    const VerdictCase& c = GetParam();
+    ASSERT_TRUE(Open());
+    status = c.status;
+    FailNext({c.failure});
+    EXPECT_EQ(port.ReadVerdictLine(), c.verdict) << c.what;
+    EXPECT_EQ(Ops(), std::vector<Op>{Op::Status});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EcpVerdictTest,
+    ::testing::Values(VerdictCase{"select clear", Status(false, false, false), DeviceError::None,
+                                  LineVerdict::Accepted},
+                      VerdictCase{"select clear, paper empty", Status(false, true, false),
+                                  DeviceError::None, LineVerdict::Accepted},
+                      VerdictCase{"select and paper empty", Status(true, true, false),
+                                  DeviceError::None, LineVerdict::Refused},
+                      VerdictCase{"select alone", Status(true, false, false), DeviceError::None,
+                                  LineVerdict::Undecided},
+                      VerdictCase{"request fails", Status(false, false, false), DeviceError::Other,
+                                  LineVerdict::Undecided},
+                      VerdictCase{"not connected decides nothing here", Status(false, false, false),
+                                  DeviceError::NotConnected, LineVerdict::Undecided}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(EcpPortTest, VerdictOfAClosedPortIsUndecided) {
+    EXPECT_EQ(port.ReadVerdictLine(), LineVerdict::Undecided);
+    EXPECT_TRUE(Calls().empty());
+}
 
 TEST_F(EcpPortTest, CheckConnectedOnAClosedPortIsFalse) {
     EXPECT_FALSE(port.CheckConnected());

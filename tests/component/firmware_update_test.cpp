@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "cli/members.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "members/member_table.h"
 #include "sim/sim_platform.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_files.h"
@@ -354,6 +356,64 @@ TEST_P(UpdateTest, WhileAnUpdateRunsOnlyTheSettingsLogAndStateMembersWork) {
     EXPECT_EQ(Connected(), 0);
 }
 
+// The member table's flag against the members themselves: each member marked refused during an
+// update, called as a front end would with arguments it would act on, leaves the port to the
+// update thread: nothing reaches the printer, not even inside the image, and the update goes on.
+// (What each reports then, its usual failure value, is in its own tests.)
+TEST_P(UpdateTest, EveryMemberMarkedRefusedInAnUpdateStaysOffThePort) {
+    Connect();
+    std::atomic<bool> release{false};
+    auto& far = printer->FarEnd();
+    prnsim::PrinterModel& model = printer->Model();
+    far.SetWriteHandler([&](const uint8_t* data, size_t length) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (model.InDownload() && !release.load() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto r = model.Receive(data, length, far.Config().baudRate);
+        for (const auto& o : r.outputs) far.Feed(o.bytes);
+    });
+    ImageFile file(Pattern(1000), &files);
+    ASSERT_EQ(Start(file.Path()), 1);
+
+    size_t refused = 0;
+    for (const members::Member& row : members::kMembers) {
+        if (!row.Has(members::kRefusedInUpdate)) continue;
+        SCOPED_TRACE(std::string(row.name));
+        ++refused;
+        const cli::Member* member = cli::FindMember(row.name, row.kind == members::Kind::Put);
+        ASSERT_NE(member, nullptr);
+        std::vector<cli::Arg> args;
+        for (const members::Param& p : row) {
+            if (p.type != members::Type::String) {
+                args.push_back(int64_t{row.name == "Connect" ? GetParam().transport.portType : 1});
+            } else if (row.Has(members::kTakesPath)) {
+                args.push_back(std::optional<std::u16string>(file.Path()));
+            } else {
+                args.push_back(std::optional<std::u16string>(u"0102"));
+            }
+        }
+        const cli::CallResult r = member->invoke(ctrl, args);
+        EXPECT_TRUE(r.status == kSOk || r.status == kSFalse);
+        EXPECT_FALSE(std::holds_alternative<std::vector<uint8_t>>(r.value));
+        EXPECT_TRUE(module.firmware.Running());
+        EXPECT_EQ(State(), 0);
+    }
+    EXPECT_GE(refused, 10u);
+    uint16_t pid = 0;
+    ctrl.get_PID(pid);
+    EXPECT_NE(pid, 1);
+
+    release.store(true);
+    Finish();
+    EXPECT_EQ(model.DownloadedImage(), Pattern(1000));
+    for (const auto& r : printer->Requests()) {
+        EXPECT_TRUE(r.kind == RequestKind::Firmware || r.kind == RequestKind::FirmwareImage ||
+                    r.kind == RequestKind::Restart)
+            << prnsim::RequestKindName(r.kind) << " row " << r.row;
+    }
+}
+
 TEST_P(UpdateTest, TearingTheModuleDownStopsARunningUpdate) {
     // On the real clock the update would pause 5 s before it looks for a verdict.
     SimPlatform live;
@@ -395,18 +455,43 @@ TEST_P(UpdateParallelTest, IsConnectedDuringAnUpdateMakesNoRequestOnTheDevice) {
     auto& far = printer->FarEnd();
     prnsim::PrinterModel& model = printer->Model();
     const std::thread::id caller = std::this_thread::get_id();
-    std::atomic<int> callerRequests{0};
-    far.SetControlHandler([&](DeviceRequest request, const uint8_t*, uint32_t, uint8_t* out,
-                              uint32_t& outSize, DeviceError&) {
-        if (std::this_thread::get_id() == caller) ++callerRequests;
-        if (request == DeviceRequest::ParQueryInformation && out != nullptr && outSize >= 1) {
-            out[0] = model.ParallelStatus();
-            outSize = 1;
-            return true;
+    // The printer answers; the requests made on the caller's thread are counted.
+    class CountingLine final : public IParallelLine {
+    public:
+        CountingLine(IParallelLine& printer, std::thread::id caller)
+            : printer_(printer), caller_(caller) {}
+        bool QueryStatus(ParallelStatus& status, DeviceError& error) override {
+            Count();
+            return printer_.QueryStatus(status, error);
         }
-        outSize = 0;
-        return true;
-    });
+        bool Initialise(DeviceError& error) override {
+            Count();
+            return printer_.Initialise(error);
+        }
+        bool Negotiate(const Ieee1284Masks& wanted, Ieee1284Masks& granted,
+                       DeviceError& error) override {
+            Count();
+            return printer_.Negotiate(wanted, granted, error);
+        }
+        bool SetChannel(IoDir dir, uint8_t address, DeviceError& error) override {
+            Count();
+            return printer_.SetChannel(dir, address, error);
+        }
+        bool GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) override {
+            Count();
+            return printer_.GetDeviceId(buffer, size, error);
+        }
+        std::atomic<int> callerRequests{0};
+
+    private:
+        void Count() {
+            if (std::this_thread::get_id() == caller_) ++callerRequests;
+        }
+        IParallelLine& printer_;
+        const std::thread::id caller_;
+    };
+    CountingLine line(*printer, caller);
+    far.SetParallelLine(&line);
     // The printer holds the image until the test has asked while the update runs.
     std::atomic<bool> release{false};
     far.SetWriteHandler([&](const uint8_t* data, size_t length) {
@@ -425,9 +510,10 @@ TEST_P(UpdateParallelTest, IsConnectedDuringAnUpdateMakesNoRequestOnTheDevice) {
     // On through the verdict, the restart and the close.
     while (module.firmware.Running()) Connected();
     Finish();
-    EXPECT_EQ(callerRequests.load(), 0);
+    EXPECT_EQ(line.callerRequests.load(), 0);
     EXPECT_EQ(State(), kUpdateSucceeded);
     EXPECT_EQ(Connected(), 0);
+    far.SetParallelLine(printer);
 }
 
 // The values updateState takes during the send: noted by the printer at each piece of the image
@@ -460,7 +546,7 @@ TEST_P(UpdateProgressTest, ProgressIsPublishedAfterEachPieceOfALargeImage) {
     int16_t atVerdict = 0x7FFF;
     far.SetModemStatusHandler([&] {
         if (atVerdict == 0x7FFF) atVerdict = State();
-        return model.Dsr() ? kModemDsrOn : 0u;
+        return ModemStatus{model.Dsr()};
     });
     Verdict(SimVerdict::Failure);
     ImageFile file(Pattern(200000), &files);

@@ -112,19 +112,18 @@ TEST_P(PortControlRequestTest, NotConnectedCountsAsSuccessOnlyOnAParallelPort) {
     const DeviceError error = std::get<1>(GetParam());
     const bool result = std::get<2>(GetParam());
     PortHarness h(type);
-    h.remote->SetControlHandler([error](DeviceRequest, const uint8_t*, uint32_t, uint8_t*,
-                                        uint32_t& outSize, DeviceError& e) {
-        outSize = 0;
-        e = error;
-        return error == DeviceError::None;
-    });
     ASSERT_TRUE(h.port->OpenPort(nullptr, OpenOptions::kDirect));
-    uint8_t out[4];
-    uint32_t outSize = sizeof out;
+    IDevice* made = nullptr;
     DeviceError seen = DeviceError::Other;
-    EXPECT_EQ(
-        h.port->ControlRequest(DeviceRequest::ParQueryInformation, nullptr, 0, out, outSize, &seen),
-        result);
+    EXPECT_EQ(h.port->ControlRequest(
+                  [&](IDevice& device, DeviceError& e) {
+                      made = &device;
+                      e = error;
+                      return error == DeviceError::None;
+                  },
+                  &seen),
+              result);
+    EXPECT_EQ(made, h.port->DeviceHandle());
     EXPECT_EQ(seen, error);
 }
 
@@ -137,12 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
                       std::make_tuple(kPortUsb, DeviceError::NotConnected, false),
                       std::make_tuple(kPortUsb, DeviceError::None, true)));
 
-TEST(PortBaseTest, ControlRequestOnAClosedPortFails) {
+TEST(PortBaseTest, ControlRequestOnAClosedPortFailsWithoutTheRequest) {
     PortHarness h(kPortParallel);
-    uint32_t outSize = 4;
-    EXPECT_FALSE(
-        h.port->ControlRequest(DeviceRequest::ParQueryInformation, nullptr, 0, nullptr, outSize));
-    EXPECT_EQ(outSize, 0u);
+    bool made = false;
+    DeviceError seen = DeviceError::None;
+    EXPECT_FALSE(h.port->ControlRequest(
+        [&](IDevice&, DeviceError&) {
+            made = true;
+            return true;
+        },
+        &seen));
+    EXPECT_FALSE(made);
+    EXPECT_EQ(seen, DeviceError::Gone);
 }
 
 }  // namespace

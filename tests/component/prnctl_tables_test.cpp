@@ -10,8 +10,8 @@
 
 #include "cli/prnctl.h"
 #include "cli/tables_command.h"
+#include "control/exchg_tbl.h"
 #include "sim/images.h"
-#include "tables/exchg_tbl.h"
 #include "tests/support/log_transfers.h"
 #include "tests/support/test_directory.h"
 

@@ -199,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   OptionsResult::Run},
                       OptionsCase{{"--help"}, OptionsResult::Help},
                       OptionsCase{{"--link", "/tmp/x", "-h"}, OptionsResult::Help},
+                      OptionsCase{{"--version"}, OptionsResult::Version},
                       OptionsCase{{}, OptionsResult::Error},          // no link
                       OptionsCase{{"--link"}, OptionsResult::Error},  // no value
                       OptionsCase{{"--link", "/tmp/x", "--baud", "9601"}, OptionsResult::Error},

@@ -16,8 +16,9 @@ namespace {
 
 using prnctrl::DeviceError;
 using prnctrl::DeviceKind;
-using prnctrl::DeviceRequest;
 using prnctrl::IDevice;
+using prnctrl::Ieee1284Masks;
+using prnctrl::Ieee1284Modes;
 using prnctrl::IoDir;
 using prnctrl::IoState;
 
@@ -112,9 +113,9 @@ TEST_F(SimPlatformTest, SerialDsrShowsTheFirmwareVerdict) {
     auto d = Open(sim, u"COM1", DeviceKind::Serial);
     ASSERT_NE(d, nullptr);
     SetRate(*d, 9600);
-    uint32_t status = 0;
+    prnctrl::ModemStatus status;
     ASSERT_TRUE(d->Serial()->GetModemStatus(status));
-    EXPECT_EQ(status & prnctrl::kModemDsrOn, prnctrl::kModemDsrOn);
+    EXPECT_TRUE(status.dsr);
     ASSERT_TRUE(Write(*d, Hex("1D0250")));
     EXPECT_EQ(Read(*d, 3), Hex("1D0250"));
     SetRate(*d, 115200);
@@ -122,7 +123,7 @@ TEST_F(SimPlatformTest, SerialDsrShowsTheFirmwareVerdict) {
     ASSERT_TRUE(Write(*d, Bytes(image.begin(), image.end())));
     clock.Sleep(5000);
     ASSERT_TRUE(d->Serial()->GetModemStatus(status));
-    EXPECT_EQ(status & prnctrl::kModemDsrOn, 0u);  // DSR off: success
+    EXPECT_FALSE(status.dsr);  // DSR off: success
 }
 
 TEST_F(SimPlatformTest, DtrPulseTrainRestartsOnce) {
@@ -139,32 +140,41 @@ TEST_F(SimPlatformTest, DtrPulseTrainRestartsOnce) {
     EXPECT_EQ(printer.Model().Restarts(), 1);
 }
 
-bool Control(IDevice& d, DeviceRequest r, const Bytes& in, Bytes& out, DeviceError& error) {
-    uint32_t size = static_cast<uint32_t>(out.size());
-    const bool ok = d.Control(r, in.empty() ? nullptr : in.data(), static_cast<uint32_t>(in.size()),
-                              out.empty() ? nullptr : out.data(), size, error);
-    out.resize(size);
-    return ok;
+// The USB printer class request's bytes; empty when it fails.
+Bytes PortStatus(IDevice& d, DeviceError& error) {
+    Bytes status(1);
+    uint32_t size = 1;
+    if (d.UsbPrinter() == nullptr || !d.UsbPrinter()->GetPortStatus(status.data(), size, error)) {
+        return {};
+    }
+    status.resize(size);
+    return status;
 }
 
-TEST_F(SimPlatformTest, ParallelStatusByteAndInitialise) {
+TEST_F(SimPlatformTest, ParallelStatusAndInitialise) {
     SimPrinter& printer = sim.AttachParallelPrinter(2);
     EXPECT_EQ(Open(sim, u"LPT2", DeviceKind::Parallel), nullptr);  // the name has its colon
     auto d = Open(sim, u"LPT2:", DeviceKind::Parallel);
     ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->Parallel(), nullptr);
+    EXPECT_EQ(d->UsbPrinter(), nullptr);
+    EXPECT_EQ(d->Serial(), nullptr);
+    prnctrl::IParallelLine& line = *d->Parallel();
     DeviceError error;
-    Bytes status(1);
-    ASSERT_TRUE(Control(*d, DeviceRequest::ParQueryInformation, {}, status, error));
-    EXPECT_EQ(status, Hex("80"));
+    prnctrl::ParallelStatus status;
+    ASSERT_TRUE(line.QueryStatus(status, error));
+    prnctrl::ParallelStatus selected;
+    selected.selected = true;
+    EXPECT_TRUE(status == selected);
     printer.Model().SetPowerOff(true);
-    status.assign(1, 0);
-    ASSERT_TRUE(Control(*d, DeviceRequest::ParQueryInformation, {}, status, error));
-    EXPECT_EQ(status, Hex("10"));
+    ASSERT_TRUE(line.QueryStatus(status, error));
+    prnctrl::ParallelStatus off;
+    off.powerOff = true;
+    EXPECT_TRUE(status == off);
     printer.Model().SetPowerOff(false);
-    Bytes none;
-    ASSERT_TRUE(Control(*d, DeviceRequest::ParSetInformation, Hex("01"), none, error));
+    ASSERT_TRUE(line.Initialise(error));
     clock.Sleep(100);
-    ASSERT_TRUE(Control(*d, DeviceRequest::ParSetInformation, Hex("01"), none, error));
+    ASSERT_TRUE(line.Initialise(error));
     EXPECT_EQ(printer.Model().Restarts(), 1);
     ASSERT_TRUE(Write(*d, kProbe));
     EXPECT_EQ(Read(*d, 10), kProbe);
@@ -186,23 +196,22 @@ class SimNegotiation : public SimPlatformTest,
 TEST_P(SimNegotiation, AnswersAsSet) {
     const NegotiationCase& c = GetParam();
     SimPrinter& printer = sim.AttachParallelPrinter(1);
-    printer.SetNegotiation(c.answer, c.supported);
+    printer.SetNegotiation(c.answer, Ieee1284Modes::FromBits(c.supported));
     auto d = Open(sim, u"LPT1:", DeviceKind::Parallel);
     ASSERT_NE(d, nullptr);
-    const Bytes in = {static_cast<uint8_t>(c.readMask), static_cast<uint8_t>(c.readMask >> 8),
-                      static_cast<uint8_t>(c.writeMask), static_cast<uint8_t>(c.writeMask >> 8)};
-    Bytes out(4, 0);
+    const Ieee1284Masks wanted{Ieee1284Modes::FromBits(c.readMask),
+                               Ieee1284Modes::FromBits(c.writeMask)};
+    Ieee1284Masks granted;
     DeviceError error = DeviceError::None;
-    EXPECT_EQ(Control(*d, DeviceRequest::Ieee1284Negotiate, in, out, error), c.ok);
+    EXPECT_EQ(d->Parallel()->Negotiate(wanted, granted, error), c.ok);
     if (c.ok) {
-        ASSERT_EQ(out.size(), 4u);
-        EXPECT_EQ(out[0] | (out[1] << 8), c.grantedRead);
-        EXPECT_EQ(out[2] | (out[3] << 8), c.grantedWrite);
+        EXPECT_EQ(granted.read.Bits(), c.grantedRead);
+        EXPECT_EQ(granted.write.Bits(), c.grantedWrite);
     } else {
         EXPECT_EQ(error, c.error);
     }
     EXPECT_EQ(printer.NegotiationRequests(), 1u);
-    EXPECT_EQ(printer.LastRequestedMasks(), std::make_pair(c.readMask, c.writeMask));
+    EXPECT_TRUE(printer.LastRequestedMasks() == wanted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,24 +294,24 @@ TEST_F(SimPlatformTest, UsbPortStatusVendorRequestsAndProbe) {
     SimPrinter& printer = sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
     auto d = Open(sim, sim.UsbPath(0), DeviceKind::Usb);
     ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->UsbPrinter(), nullptr);
+    EXPECT_EQ(d->Parallel(), nullptr);  // no parallel port requests on a USB printer
+    prnctrl::IUsbPrinter& usb = *d->UsbPrinter();
     DeviceError error;
-    Bytes status(1);
-    ASSERT_TRUE(Control(*d, DeviceRequest::UsbGetLptStatus, {}, status, error));
-    EXPECT_EQ(status, Hex("18"));
+    EXPECT_EQ(PortStatus(*d, error), Hex("18"));
     printer.Model().SetPaperEmpty(true);
-    ASSERT_TRUE(Control(*d, DeviceRequest::UsbGetLptStatus, {}, status, error));
-    EXPECT_EQ(status, Hex("38"));
-    Bytes none;
-    ASSERT_TRUE(Control(*d, DeviceRequest::UsbVendorSetCommand, Hex("010005"), none, error));
+    EXPECT_EQ(PortStatus(*d, error), Hex("38"));
+    ASSERT_TRUE(usb.VendorRequest(1, 5, error));
     EXPECT_EQ(printer.UsbLineValue(), 5);
     EXPECT_EQ(printer.Model().Restarts(), 0);
-    ASSERT_TRUE(Control(*d, DeviceRequest::UsbVendorSetCommand, Hex("020000"), none, error));
+    ASSERT_TRUE(usb.VendorRequest(2, 0, error));
     EXPECT_EQ(printer.Model().Restarts(), 1);
-    EXPECT_FALSE(Control(*d, DeviceRequest::UsbVendorSetCommand, Hex("090000"), none, error));
+    EXPECT_FALSE(usb.VendorRequest(9, 0, error));
     EXPECT_EQ(error, DeviceError::NotSupported);
-    EXPECT_FALSE(Control(*d, DeviceRequest::ParQueryInformation, {}, status, error));
     Bytes id(64);
-    ASSERT_TRUE(Control(*d, DeviceRequest::UsbGet1284Id, {}, id, error));
+    uint32_t size = static_cast<uint32_t>(id.size());
+    ASSERT_TRUE(usb.GetDeviceId(id.data(), size, error));
+    id.resize(size);
     ASSERT_GE(id.size(), 2u);
     EXPECT_EQ(id[0] * 256 + id[1], static_cast<int>(id.size()));
     ASSERT_TRUE(Write(*d, kProbe));
@@ -319,9 +328,7 @@ TEST_F(SimPlatformTest, UsbFirmwareVerdictOnThePortStatus) {
     ASSERT_TRUE(Write(*d, Bytes(200000, 'S')));
     clock.Sleep(5000);
     DeviceError error;
-    Bytes status(1);
-    ASSERT_TRUE(Control(*d, DeviceRequest::UsbGetLptStatus, {}, status, error));
-    EXPECT_EQ(status, Hex("38"));
+    EXPECT_EQ(PortStatus(*d, error), Hex("38"));
     EXPECT_EQ(printer.Model().DownloadedImage().size(), 200000u);
 }
 
@@ -335,8 +342,35 @@ TEST_F(SimPlatformTest, VanishesInTheMiddleOfATransfer) {
     EXPECT_TRUE(Write(*d, Bytes(65536, 'S')));
     EXPECT_TRUE(Write(*d, Bytes(65536, 'S')));  // the device goes during this piece
     EXPECT_FALSE(Write(*d, Bytes(65536, 'S')));
+    // Its class requests fail as gone, not as unsupported.
+    DeviceError error = DeviceError::None;
+    EXPECT_EQ(PortStatus(*d, error), Bytes{});
+    EXPECT_EQ(error, DeviceError::Gone);
+    error = DeviceError::None;
+    EXPECT_FALSE(d->UsbPrinter()->VendorRequest(2, 0, error));
+    EXPECT_EQ(error, DeviceError::Gone);
+    EXPECT_EQ(printer.Model().Restarts(), 0);
     d.reset();
     EXPECT_EQ(Open(sim, sim.UsbPath(0), DeviceKind::Usb), nullptr);
+}
+
+TEST_F(SimPlatformTest, ParallelRequestsOfAPrinterThatWentAwayFailAsGone) {
+    SimPrinter& printer = sim.AttachParallelPrinter(1);
+    auto d = Open(sim, u"LPT1:", DeviceKind::Parallel);
+    ASSERT_NE(d, nullptr);
+    printer.FarEnd().Vanish();
+    prnctrl::IParallelLine& line = *d->Parallel();
+    DeviceError error = DeviceError::None;
+    prnctrl::ParallelStatus status;
+    EXPECT_FALSE(line.QueryStatus(status, error));
+    EXPECT_EQ(error, DeviceError::Gone);
+    Ieee1284Masks granted{prnctrl::kIeeeEcpAny, prnctrl::kIeeeEcpAny};
+    error = DeviceError::None;
+    EXPECT_FALSE(
+        line.Negotiate(Ieee1284Masks{prnctrl::kIeeeEcpAny, prnctrl::kIeeeEcpAny}, granted, error));
+    EXPECT_EQ(error, DeviceError::Gone);
+    EXPECT_TRUE(granted == Ieee1284Masks{}) << "nothing granted";
+    EXPECT_EQ(printer.NegotiationRequests(), 0u);
 }
 
 // Timed faults run on the simulator's own thread.

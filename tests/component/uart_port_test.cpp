@@ -28,19 +28,16 @@ protected:
     UartPortTest() {
         clock.SetManualTicks(1000);
         far = devices.Add(u"COM1", DeviceKind::Serial);
-        // What the port must keep: the parity scheme and two flags it does not own.
+        // What the port must keep (the parity scheme) and what it must replace.
         SerialConfig initial;
-        initial.parity = 2;
-        initial.txContinueOnXoff = true;
-        initial.errorCharOn = true;
-        initial.inX = true;
-        initial.outxCtsFlow = true;
-        initial.rtsControl = 2;
-        initial.null = true;
-        initial.abortOnError = true;
-        initial.errorChar = 0x3F;
-        initial.eofChar = 0x1A;
-        initial.evtChar = 0x0D;
+        initial.parity = Parity::Even;
+        initial.stopBits = StopBits::OneAndHalf;
+        initial.flow = SerialFlow::DsrDtr;
+        initial.parityCheck = true;
+        initial.xonLimit = 1;
+        initial.xoffLimit = 2;
+        initial.xonChar = 0x51;
+        initial.xoffChar = 0x53;
         Seed(initial);
     }
 
@@ -121,7 +118,7 @@ TEST_F(UartPortTest, OpenWithoutParamsUsesIndexOneAndTheStoredLine) {
     ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(devices.OpenAttempts().back(), u"COM1");
     EXPECT_EQ(far->Config().baudRate, 38400u);
-    EXPECT_TRUE(far->Config().outX);
+    EXPECT_EQ(far->Config().flow, SerialFlow::XonXoff);
     EXPECT_EQ(far->ZeroTimeoutSets(), 0);  // only an open with params drops the time-outs
 }
 
@@ -161,16 +158,13 @@ struct LineCase {
     const char* name;
     uint8_t flow;
     uint8_t parityCheck;
-    bool outX;
-    bool outxDsrFlow;
-    uint8_t dtrControl;
-    bool dsrSensitivity;
+    SerialFlow lineFlow;
 };
 
 class UartConfigureLineTest : public UartPortTest,
                               public ::testing::WithParamInterface<LineCase> {};
 
-TEST_P(UartConfigureLineTest, SetsTheDcbFieldsFromTheLineSettings) {
+TEST_P(UartConfigureLineTest, SetsTheLineFromTheLineSettings) {
     const LineCase& c = GetParam();
     ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kDirect));
     far->Feed({1, 2, 3});  // stale input the configuration discards
@@ -182,29 +176,15 @@ TEST_P(UartConfigureLineTest, SetsTheDcbFieldsFromTheLineSettings) {
 
     const SerialConfig d = far->Config();
     EXPECT_EQ(d.baudRate, 19200u);
-    EXPECT_EQ(d.byteSize, 7);
-    EXPECT_EQ(d.stopBits, 2);
-    EXPECT_TRUE(d.binary);
+    EXPECT_EQ(d.dataBits, 7);
+    EXPECT_EQ(d.stopBits, StopBits::Two);
     EXPECT_EQ(d.parityCheck, c.parityCheck != 0);
-    EXPECT_EQ(d.parity, 2) << "the parity scheme stays the device's";
-    EXPECT_FALSE(d.outxCtsFlow);
-    EXPECT_EQ(d.outxDsrFlow, c.outxDsrFlow);
-    EXPECT_EQ(d.dtrControl, c.dtrControl);
-    EXPECT_EQ(d.dsrSensitivity, c.dsrSensitivity);
-    EXPECT_EQ(d.outX, c.outX);
-    EXPECT_FALSE(d.inX);
-    EXPECT_FALSE(d.null);
-    EXPECT_EQ(d.rtsControl, 0) << "RTS is always disabled";
-    EXPECT_FALSE(d.abortOnError);
-    EXPECT_TRUE(d.txContinueOnXoff) << "kept from the device";
-    EXPECT_TRUE(d.errorCharOn) << "kept from the device";
-    EXPECT_EQ(d.xonLim, 512);
-    EXPECT_EQ(d.xoffLim, 2048);
+    EXPECT_EQ(d.parity, Parity::Even) << "the parity scheme stays the device's";
+    EXPECT_EQ(d.flow, c.lineFlow);
+    EXPECT_EQ(d.xonLimit, 512);
+    EXPECT_EQ(d.xoffLimit, 2048);
     EXPECT_EQ(d.xonChar, 0x11);
     EXPECT_EQ(d.xoffChar, 0x13);
-    EXPECT_EQ(d.errorChar, 0);
-    EXPECT_EQ(d.eofChar, 0);
-    EXPECT_EQ(d.evtChar, 0);
 
     EXPECT_EQ(far->ZeroTimeoutSets(), 1);
     EXPECT_GT(far->Purges(), purges);
@@ -215,20 +195,50 @@ TEST_P(UartConfigureLineTest, SetsTheDcbFieldsFromTheLineSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     FlowAndParity, UartConfigureLineTest,
-    ::testing::Values(LineCase{"none", 0, 0, false, false, 0, false},
-                      LineCase{"xonxoff", 1, 0, true, false, 0, false},
-                      LineCase{"dsrdtr", 2, 0, false, true, 1, true},
-                      LineCase{"unknown_is_none", 7, 0, false, false, 0, false},
-                      LineCase{"parity_check", 0, 1, false, false, 0, false},
-                      LineCase{"parity_check_any_nonzero", 2, 0x80, false, true, 1, true}),
+    ::testing::Values(LineCase{"none", 0, 0, SerialFlow::None},
+                      LineCase{"xonxoff", 1, 0, SerialFlow::XonXoff},
+                      LineCase{"dsrdtr", 2, 0, SerialFlow::DsrDtr},
+                      LineCase{"unknown_is_none", 7, 0, SerialFlow::None},
+                      LineCase{"parity_check", 0, 1, SerialFlow::None},
+                      LineCase{"parity_check_any_nonzero", 2, 0x80, SerialFlow::DsrDtr}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+struct StopBitsCase {
+    uint8_t code;
+    bool set;
+    StopBits stopBits;
+};
+
+class UartStopBitsTest : public UartPortTest, public ::testing::WithParamInterface<StopBitsCase> {};
+
+TEST_P(UartStopBitsTest, ACodeThatNamesNoStopBitsLeavesTheLineAsItWas) {
+    const StopBitsCase& c = GetParam();
+    ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kDirect));
+    const int writes = far->ConfigWrites();
+    const int purges = far->Purges();
+    PortOpenParams p = Params(19200, 0);
+    p.line.stopBits = c.code;
+    EXPECT_EQ(port.ConfigureLine(&p), c.set);
+    EXPECT_EQ(far->ConfigWrites(), writes + (c.set ? 1 : 0));
+    EXPECT_EQ(far->Config().stopBits, c.stopBits);
+    // The queues are discarded and the time-outs dropped all the same.
+    EXPECT_GT(far->Purges(), purges);
+    EXPECT_EQ(far->ZeroTimeoutSets(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, UartStopBitsTest,
+                         ::testing::Values(StopBitsCase{0, true, StopBits::One},
+                                           StopBitsCase{1, true, StopBits::OneAndHalf},
+                                           StopBitsCase{2, true, StopBits::Two},
+                                           StopBitsCase{3, false, StopBits::One},
+                                           StopBitsCase{255, false, StopBits::One}));
 
 TEST_F(UartPortTest, ConfigureLineWithoutParamsReusesTheStoredSettingsAndKeepsTheTimeouts) {
     OpenWith(2);
     ASSERT_EQ(far->ZeroTimeoutSets(), 1);
     ASSERT_TRUE(port.ConfigureLine(nullptr));
     EXPECT_EQ(far->Config().baudRate, 9600u);
-    EXPECT_TRUE(far->Config().outxDsrFlow);
+    EXPECT_EQ(far->Config().flow, SerialFlow::DsrDtr);
     EXPECT_EQ(far->ZeroTimeoutSets(), 1);
 }
 
@@ -256,12 +266,7 @@ TEST_F(UartPortTest, SetBaudChangesOnlyTheRateSettlesAndPurges) {
     EXPECT_EQ(port.BaudRate(), 115200u);
     SerialConfig expected = before;
     expected.baudRate = 115200;
-    const SerialConfig after = far->Config();
-    EXPECT_EQ(after.baudRate, 115200u);
-    EXPECT_EQ(after.outxDsrFlow, expected.outxDsrFlow);
-    EXPECT_EQ(after.dtrControl, expected.dtrControl);
-    EXPECT_EQ(after.parity, expected.parity);
-    EXPECT_EQ(after.xoffLim, expected.xoffLim);
+    EXPECT_TRUE(far->Config() == expected);
 
     // The next open (or ConfigureLine without params) keeps the new rate.
     ASSERT_TRUE(port.ClosePort());
@@ -329,7 +334,7 @@ TEST_F(UartPortTest, SetLineWaitsForASlowDsr) {
     OpenWith(1);
     RecordDtr();
     int looks = 0;
-    far->SetModemStatusHandler([&] { return ++looks >= 4 ? kModemDsrOn : 0u; });
+    far->SetModemStatusHandler([&] { return ModemStatus{++looks >= 4}; });
     EXPECT_TRUE(port.SetLine(1));
     EXPECT_EQ(looks, 4);
     EXPECT_EQ(port.LineValue(), 1);
@@ -404,7 +409,7 @@ TEST_F(UartPortTest, LineSettingsPersistAcrossOpens) {
     ASSERT_TRUE(port.OpenPort(nullptr, OpenOptions::kDirect));
     EXPECT_EQ(far->Config().baudRate, 57600u);
     EXPECT_TRUE(far->Config().parityCheck);
-    EXPECT_FALSE(far->Config().outX);
+    EXPECT_EQ(far->Config().flow, SerialFlow::None);
 }
 
 TEST_F(UartPortTest, PortWhoseThreadDidNotStopIsClosedAndOpensAgainOnlyOnceItHasEnded) {

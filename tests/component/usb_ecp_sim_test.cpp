@@ -122,7 +122,7 @@ protected:
 struct SimNegotiation {
     const char* what;
     prnsim::Negotiation answer;
-    uint16_t supported;
+    uint16_t supported;  // one bit a mode, by its number
     uint8_t mode;
     bool granted;
 };
@@ -133,7 +133,7 @@ class EcpSimNegotiateTest : public EcpPortSimTest,
 TEST_P(EcpSimNegotiateTest, DriverAnswers) {
     const SimNegotiation& c = GetParam();
     ASSERT_TRUE(Open());
-    printer.SetNegotiation(c.answer, c.supported);
+    printer.SetNegotiation(c.answer, Ieee1284Modes::FromBits(c.supported));
     EXPECT_EQ(port.Negotiate(c.mode), c.granted) << c.what;
     EXPECT_EQ(printer.NegotiationRequests(), 1u);
     EXPECT_EQ(port.NegotiatedMode(), c.granted ? c.mode : kEcpModeCompatibility);
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EcpPortSimTest, ExchangesInEcpModeAndSetsTheChannelAddress) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(port.Negotiate(kEcpModeEcp));
-    EXPECT_EQ(printer.LastRequestedMasks(), std::make_pair(kIeeeEcpAny, kIeeeEcpAny));
+    EXPECT_TRUE(printer.LastRequestedMasks() == (Ieee1284Masks{kIeeeEcpAny, kIeeeEcpAny}));
     EXPECT_TRUE(Probe(port));
     ASSERT_TRUE(port.SetLine(3));
     EXPECT_EQ(printer.ReadAddress(), 3);
@@ -180,7 +180,7 @@ TEST_F(EcpPortSimTest, ResetIsOneRestartOfThePrinterAndLeavesModeOne) {
     EXPECT_EQ(port.NegotiatedMode(), kEcpModeCompatibility);
     // Two initialise pulses 100 ms apart are one reset to the printer.
     EXPECT_EQ(printer.Model().Restarts(), restarts + 1);
-    EXPECT_EQ(printer.LastRequestedMasks(), std::make_pair(kIeeeCompatibility, kIeeeCompatibility));
+    EXPECT_TRUE(printer.LastRequestedMasks() == kEcpModeMasks[kEcpModeCompatibility]);
 }
 
 TEST_F(EcpPortSimTest, ReopenComesBackInModeOneAndStillTalks) {

@@ -37,9 +37,12 @@ private:
     std::map<std::u16string, DeviceError> refused_;
 };
 
+enum class Op { DeviceId, PortStatus, Vendor };
+
 struct ControlCall {
-    DeviceRequest request;
-    std::vector<uint8_t> in;
+    Op op;
+    uint8_t request = 0;  // Vendor
+    uint8_t value = 0;    // Vendor
 };
 
 const std::u16string kName1 =
@@ -51,40 +54,60 @@ const std::u16string kName3 =
 
 class UsbPortTest : public ::testing::Test,
                     protected PlatformParts<FakeClock, RefusingDevices, FakeSpooler,
-                                            MemoryFileSystem, NoFileDialogs, FakeUsbRegistry> {
+                                            MemoryFileSystem, NoFileDialogs, FakeUsbRegistry>,
+                    private IUsbPrinter {
 protected:
     UsbPortTest() { clock.SetManualTicks(1000); }
+    ~UsbPortTest() override {
+        port.ClosePort();
+        for (auto& far : added) far->SetUsbPrinter(nullptr);
+    }
 
-    // A printer device at path whose driver requests are recorded and answered by answer.
+    // A printer device at path whose class requests are recorded and answered by the fixture.
     std::shared_ptr<MemoryFarEnd> AddDevice(const std::u16string& path) {
         auto far = memory.Add(path, DeviceKind::Usb);
-        far->SetControlHandler([this](DeviceRequest request, const uint8_t* in, uint32_t inSize,
-                                      uint8_t* out, uint32_t& outSize, DeviceError& error) {
-            std::vector<uint8_t> reply;
-            bool ok = true;
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                calls.push_back({request, std::vector<uint8_t>(in, in + inSize)});
-                if (request == DeviceRequest::UsbGetLptStatus) reply = {portStatus};
-                if (request == DeviceRequest::UsbGet1284Id) reply = deviceId;
-                ok = !failRequests;
-            }
-            if (!ok) {
-                // What the parallel port counts as sent is a failure here.
-                error = DeviceError::NotConnected;
-                outSize = 0;
-                return false;
-            }
-            if (reply.size() > outSize) {
-                error = DeviceError::Other;
-                outSize = 0;
-                return false;
-            }
-            std::copy(reply.begin(), reply.end(), out);
-            outSize = static_cast<uint32_t>(reply.size());
-            return true;
-        });
+        far->SetUsbPrinter(this);
+        added.push_back(far);
         return far;
+    }
+
+    // Records call and answers with reply (none for a request without data).
+    bool Answer(const ControlCall& call, const std::vector<uint8_t>* reply, uint8_t* out,
+                uint32_t& outSize, DeviceError& error) {
+        bool ok = true;
+        std::vector<uint8_t> bytes;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            calls.push_back(call);
+            ok = !failRequests;
+            if (reply != nullptr) bytes = *reply;
+        }
+        if (!ok) {
+            // What the parallel port counts as sent is a failure here.
+            error = DeviceError::NotConnected;
+            outSize = 0;
+            return false;
+        }
+        if (bytes.size() > outSize) {
+            error = DeviceError::Other;
+            outSize = 0;
+            return false;
+        }
+        std::copy(bytes.begin(), bytes.end(), out);
+        outSize = static_cast<uint32_t>(bytes.size());
+        return true;
+    }
+
+    bool GetDeviceId(uint8_t* buffer, uint32_t& size, DeviceError& error) override {
+        return Answer({Op::DeviceId}, &deviceId, buffer, size, error);
+    }
+    bool GetPortStatus(uint8_t* buffer, uint32_t& size, DeviceError& error) override {
+        const std::vector<uint8_t> status = {portStatus};
+        return Answer({Op::PortStatus}, &status, buffer, size, error);
+    }
+    bool VendorRequest(uint8_t request, uint8_t value, DeviceError& error) override {
+        uint32_t none = 0;
+        return Answer({Op::Vendor, request, value}, nullptr, nullptr, none, error);
     }
 
     std::vector<ControlCall> Calls() {
@@ -101,6 +124,7 @@ protected:
     CUSBPort port{platform, shared};
 
     std::mutex lock;
+    std::vector<std::shared_ptr<MemoryFarEnd>> added;
     std::vector<ControlCall> calls;
     uint8_t portStatus = 0x18;
     std::vector<uint8_t> deviceId;
@@ -553,8 +577,9 @@ TEST_F(UsbPortTest, SetLineSendsVendorRequestOneEveryTime) {
     const auto c = Calls();
     ASSERT_EQ(c.size(), 2u);
     for (const ControlCall& call : c) {
-        EXPECT_EQ(call.request, DeviceRequest::UsbVendorSetCommand);
-        EXPECT_EQ(call.in, (std::vector<uint8_t>{1, 0, 5}));
+        EXPECT_EQ(call.op, Op::Vendor);
+        EXPECT_EQ(call.request, kUsbVendorSetLine);
+        EXPECT_EQ(call.value, 5);
     }
 
     failRequests = true;
@@ -569,7 +594,9 @@ TEST_F(UsbPortTest, ResetDeviceSendsVendorRequestTwo) {
     ASSERT_TRUE(Open());
     EXPECT_TRUE(port.ResetDevice());
     ASSERT_EQ(Calls().size(), 1u);
-    EXPECT_EQ(Calls()[0].in, (std::vector<uint8_t>{2, 0, 0}));
+    EXPECT_EQ(Calls()[0].op, Op::Vendor);
+    EXPECT_EQ(Calls()[0].request, kUsbVendorReset);
+    EXPECT_EQ(Calls()[0].value, 0);
     failRequests = true;
     EXPECT_FALSE(port.ResetDevice());
 }
@@ -589,8 +616,37 @@ TEST_F(UsbPortTest, PortStatusFollowsThePrinter) {
         EXPECT_EQ(size, 1u);
         EXPECT_EQ(status, byte);
     }
-    EXPECT_EQ(Calls().back().request, DeviceRequest::UsbGetLptStatus);
+    EXPECT_EQ(Calls().back().op, Op::PortStatus);
 }
+
+struct UsbVerdictCase {
+    uint8_t portStatus;
+    bool fails;
+    LineVerdict verdict;
+};
+
+class UsbVerdictTest : public UsbPortTest, public ::testing::WithParamInterface<UsbVerdictCase> {};
+
+TEST_P(UsbVerdictTest, SelectedAndPaperEmptyBitsCarryTheVerdict) {
+    const UsbVerdictCase& c = GetParam();
+    usb.AddPrinter(kName1, u"P1");
+    AddDevice(u"P1");
+    EXPECT_EQ(port.ReadVerdictLine(), LineVerdict::Undecided);  // closed
+    ASSERT_TRUE(Open());
+    portStatus = c.portStatus;
+    failRequests = c.fails;
+    EXPECT_EQ(port.ReadVerdictLine(), c.verdict);
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0].op, Op::PortStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, UsbVerdictTest,
+                         ::testing::Values(UsbVerdictCase{0x08, false, LineVerdict::Accepted},
+                                           UsbVerdictCase{0x28, false,
+                                                          LineVerdict::Accepted},  // paper alone
+                                           UsbVerdictCase{0x38, false, LineVerdict::Refused},
+                                           UsbVerdictCase{0x18, false, LineVerdict::Undecided},
+                                           UsbVerdictCase{0x08, true, LineVerdict::Undecided}));
 
 TEST_F(UsbPortTest, DeviceIdAsTheDriverDeliversIt) {
     usb.AddPrinter(kName1, u"P1");
@@ -603,7 +659,7 @@ TEST_F(UsbPortTest, DeviceIdAsTheDriverDeliversIt) {
     uint32_t size = sizeof buffer;
     ASSERT_TRUE(port.GetDeviceId(buffer, size));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), size), id);
-    EXPECT_EQ(Calls().back().request, DeviceRequest::UsbGet1284Id);
+    EXPECT_EQ(Calls().back().op, Op::DeviceId);
 
     size = 4;  // too small: the driver's failure is the result
     EXPECT_FALSE(port.GetDeviceId(buffer, size));

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/exchg_tbl.h"
+#include "control/exchg_tbl.h"
 
 using namespace prnctrl;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/exchg_tbl.h"
+#include "control/exchg_tbl.h"
 
 using namespace prnctrl;
 

@@ -135,12 +135,9 @@ TEST_F(FdDevicePortTest, PeerThatGoesAwayFailsTheRead) {
     EXPECT_EQ(device->Wait(IoDir::Read, 5000, n), IoState::Failed);
 }
 
-TEST_F(FdDevicePortTest, ControlRequestsAreNotSupported) {
-    uint32_t outSize = 4;
-    DeviceError error = DeviceError::None;
-    EXPECT_FALSE(
-        device->Control(DeviceRequest::ParQueryInformation, nullptr, 0, nullptr, outSize, error));
-    EXPECT_EQ(error, DeviceError::NotSupported);
+TEST_F(FdDevicePortTest, APlainDescriptorHasNoDriverRequests) {
+    EXPECT_EQ(device->Parallel(), nullptr);
+    EXPECT_EQ(device->UsbPrinter(), nullptr);
     EXPECT_TRUE(device->Flush());
     EXPECT_TRUE(device->Purge());
 }

@@ -108,13 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
 struct StatusLines {
     const char* what;
     uint8_t reg;
-    uint8_t flags;
+    ParallelStatus status;
 };
 
 class ParallelStatusTest : public ::testing::TestWithParam<StatusLines> {};
 
-TEST_P(ParallelStatusTest, RegisterToFlags) {
-    EXPECT_EQ(ParallelStatusFlags(GetParam().reg), GetParam().flags) << GetParam().what;
+TEST_P(ParallelStatusTest, RegisterToStatus) {
+    EXPECT_TRUE(ParallelStatusOf(GetParam().reg) == GetParam().status) << GetParam().what;
 }
 
 // Register bits: 0x80 not busy (the line inverted), 0x40 ack, 0x20 paper out, 0x10 select,
@@ -122,13 +122,13 @@ TEST_P(ParallelStatusTest, RegisterToFlags) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParallelStatusTest,
     ::testing::Values(
-        StatusLines{"ready", 0xD8, kParallelSelected},
-        StatusLines{"ready, low bits ignored", 0xDF, kParallelSelected},
-        StatusLines{"busy", 0x58, kParallelBusy | kParallelSelected},
-        StatusLines{"paper out", 0xB0, kParallelPaperEmpty | kParallelSelected | kParallelOffLine},
-        StatusLines{"deselected", 0xC8, 0},
-        StatusLines{"no power: every line low", 0x80, kParallelPowerOff},
-        StatusLines{"nothing attached: every line high", 0x78, kParallelNotConnected}),
+        StatusLines{"ready", 0xD8, {.selected = true}},
+        StatusLines{"ready, low bits ignored", 0xDF, {.selected = true}},
+        StatusLines{"busy", 0x58, {.selected = true, .busy = true}},
+        StatusLines{"paper out", 0xB0, {.selected = true, .paperEmpty = true, .offLine = true}},
+        StatusLines{"deselected", 0xC8, {}},
+        StatusLines{"no power: every line low", 0x80, {.powerOff = true}},
+        StatusLines{"nothing attached: every line high", 0x78, {.notConnected = true}}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(PosixUsbTest, NoDeviceAtALocationIsNotConnectedOrUnsupported) {

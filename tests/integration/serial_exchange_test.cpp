@@ -447,12 +447,12 @@ TEST(SerialDeviceTest, RateZeroAndUnknownFormatsAreRefused) {
     bad.baudRate = 0;
     EXPECT_FALSE(line->SetConfig(bad));
     bad = config;
-    bad.byteSize = 9;
+    bad.dataBits = 9;
     EXPECT_FALSE(line->SetConfig(bad));
     bad = config;
-    bad.stopBits = 3;
+    bad.stopBits = static_cast<StopBits>(3);
     EXPECT_FALSE(line->SetConfig(bad));
-    uint32_t status = 0;
+    ModemStatus status;
     EXPECT_FALSE(line->GetModemStatus(status));  // a pseudo-terminal has no modem lines
     EXPECT_FALSE(line->SetDtr(true));
     ASSERT_TRUE(line->GetConfig(config));
@@ -465,13 +465,13 @@ TEST(SerialDeviceTest, SettingTheLineRefusesInPartLeavesTheLineAsItWas) {
     struct Case {
         const char* name;
         uint32_t baudRate;
-        uint8_t byteSize;
-        uint8_t parity;
+        uint8_t dataBits;
+        Parity parity;
     };
     const Case cases[] = {
-        {"seven bits at a standard rate", 19200, 7, 0},
-        {"seven bits at any other rate", 250000, 7, 0},
-        {"a parity scheme", 4800, 8, 2},
+        {"seven bits at a standard rate", 19200, 7, Parity::None},
+        {"seven bits at any other rate", 250000, 7, Parity::None},
+        {"a parity scheme", 4800, 8, Parity::Even},
     };
     PtyPrinter printer(12, "");
     ASSERT_TRUE(printer.Ok());
@@ -493,9 +493,9 @@ TEST(SerialDeviceTest, SettingTheLineRefusesInPartLeavesTheLineAsItWas) {
         SCOPED_TRACE(c.name);
         SerialConfig refused = config;
         refused.baudRate = c.baudRate;
-        refused.byteSize = c.byteSize;
+        refused.dataBits = c.dataBits;
         refused.parity = c.parity;
-        refused.outX = true;  // a change the line would take
+        refused.flow = SerialFlow::XonXoff;  // a change the line would take
         EXPECT_FALSE(line->SetConfig(refused));
         termios now{};
         ASSERT_EQ(tcgetattr(fd, &now), 0);
@@ -507,7 +507,7 @@ TEST(SerialDeviceTest, SettingTheLineRefusesInPartLeavesTheLineAsItWas) {
         SerialConfig after;
         ASSERT_TRUE(line->GetConfig(after));
         EXPECT_EQ(after.baudRate, 9600u);
-        EXPECT_FALSE(after.outX);
+        EXPECT_EQ(after.flow, SerialFlow::None);
     }
     close(fd);
 }

@@ -26,18 +26,20 @@ TEST(TraceText, SerialSettingsInShort) {
     };
     SerialConfig plain;
     plain.baudRate = 38400;
-    SerialConfig held = plain;
-    held.dtrControl = 1;
-    held.outX = true;
+    SerialConfig xon = plain;
+    xon.flow = SerialFlow::XonXoff;
     SerialConfig odd;
-    odd.byteSize = 7;
-    odd.parity = 1;
-    odd.stopBits = 2;
+    odd.dataBits = 7;
+    odd.parity = Parity::Odd;
+    odd.stopBits = StopBits::Two;
     odd.parityCheck = true;
-    odd.dtrControl = 2;
-    odd.outxCtsFlow = true;
-    for (const Case& c : {Case{plain, "38400 8N1"}, Case{held, "38400 8N1 dtr-hold xon/xoff"},
-                          Case{odd, "9600 7O2 dtr-handshake rts-cts parity-check"}}) {
+    odd.flow = SerialFlow::DsrDtr;
+    SerialConfig space = plain;
+    space.parity = Parity::Space;
+    space.stopBits = StopBits::OneAndHalf;
+    for (const Case& c :
+         {Case{plain, "38400 8N1"}, Case{xon, "38400 8N1 xon/xoff"},
+          Case{odd, "9600 7O2 dtr-hold dsr-flow parity-check"}, Case{space, "38400 8S1.5"}}) {
         EXPECT_EQ(TraceSerialConfig(c.config), c.text);
     }
 }

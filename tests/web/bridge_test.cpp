@@ -21,6 +21,7 @@
 #include "cli/members.h"
 #include "control/module.h"
 #include "sim/sim_platform.h"
+#include "web/state_events.h"
 #include "tests/support/memory_files.h"
 
 namespace prnctrl::web {
@@ -337,6 +338,39 @@ TEST_F(BridgeTest, EventStreamCarriesLinkChangesAndNewRecords) {
     Call({{"member", "PID"}, {"set", 0x1234}});
     EXPECT_TRUE(reader.WaitFor("{\"isConnected\":0}")) << reader.Text();
     bridge->Stop();
+}
+
+// The call route and the watcher both look at the link after what they ran; a change is told
+// once, whoever sees it first, and a link that was up before the bridge started is no change.
+TEST_F(BridgeTest, EachLinkChangeIsPublishedOnceWhoeverLooks) {
+    EventHub hub;
+    StateEvents state(ctrl, hub);
+    uint8_t result = 0;
+    ASSERT_EQ(ctrl.Connect(0, result), kSOk);
+    ASSERT_EQ(result, 1);
+    state.Begin();
+    state.CheckConnection();
+    EXPECT_EQ(hub.LastId(), 0u);
+    ctrl.put_PID(0x1234);  // a new USB identifier ends the connection
+    state.CheckConnection();
+    state.CheckConnection();
+    ASSERT_EQ(ctrl.Connect(0, result), kSOk);
+    state.CheckConnection();
+    state.CheckConnection();
+    std::vector<std::string> told;
+    for (const Event& e : hub.Next(0, std::chrono::milliseconds(1))) told.push_back(e.type + " " + e.data);
+    EXPECT_EQ(told, (std::vector<std::string>{"connection {\"isConnected\":0}",
+                                              "connection {\"isConnected\":1}"}));
+}
+
+TEST_F(BridgeTest, LogEventsCarryEachByteAsOneCharacter) {
+    EventHub hub;
+    StateEvents state(ctrl, hub);
+    state.PublishLog(std::string_view("A\xE9\x7F\x80\xFF", 5));
+    const auto events = hub.Next(0, std::chrono::milliseconds(1));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, "log");
+    EXPECT_EQ(json::parse(events[0].data).at("text"), "A\xC3\xA9\x7F\xC2\x80\xC3\xBF");
 }
 
 TEST_F(BridgeTest, FirmwareUploadStartsTheUpdateAndItsProgressArrivesAsEvents) {

@@ -116,7 +116,23 @@ struct FakeCore {
         got_u32 = value;
         return status;
     }
+    HResult Narrow(uint8_t, uint8_t& out) {
+        out = 0;
+        return status;
+    }
 };
+
+// Adapt takes a member only when its types are exactly what the automation parameters convert
+// to; anything else fails to compile. Each case differs from a fitting one in one way.
+static_assert(kTakesExactly<decltype(&FakeCore::Text), SHORT, BSTR, BSTR*>);
+static_assert(kTakesExactly<decltype(&FakeCore::Narrow), BYTE, BYTE*>);
+static_assert(kTakesExactly<decltype(&FakeCore::Bytes), USHORT, VARIANT*>);
+static_assert(!kTakesExactly<decltype(&FakeCore::Narrow), USHORT, BYTE*>);  // would narrow
+static_assert(!kTakesExactly<decltype(&FakeCore::Narrow), BYTE, USHORT*>);  // result width
+static_assert(!kTakesExactly<decltype(&FakeCore::Narrow), BYTE>);           // a parameter short
+static_assert(!kTakesExactly<decltype(&FakeCore::Put), LONG>);              // signedness
+static_assert(!kTakesExactly<decltype(&FakeCore::Text), SHORT, BSTR, VARIANT*>);  // result kind
+static_assert(!kTakesExactly<decltype(&FakeCore::Bytes), USHORT, BSTR*>);         // result kind
 
 TEST(Adapt, ConvertsInAndOutParameters) {
     FakeCore core;

@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "com/com_ptr.h"
 #include "com/kestrik.h"
+#include "members/member_table.h"
 
 namespace prnctrl {
 namespace {
@@ -86,68 +88,50 @@ private:
 // --- Type library --------------------------------------------------------------------------
 
 struct MemberCase {
-    const wchar_t* name;
+    std::wstring name;
     DISPID id;
     INVOKEKIND kind;
     std::vector<VARTYPE> params;  // in-parameters
     VARTYPE result;               // [out, retval] type, VT_EMPTY for none
-    const wchar_t* help;
+    std::wstring help;
 };
 
+std::wstring FromUtf8(std::string_view text) {
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+VARTYPE VarTypeOf(members::Type type) {
+    switch (type) {
+        case members::Type::None: break;
+        case members::Type::U8: return VT_UI1;
+        case members::Type::U16: return VT_UI2;
+        case members::Type::U32: return VT_UI4;
+        case members::Type::I16: return VT_I2;
+        case members::Type::I32: return VT_I4;
+        case members::Type::String: return VT_BSTR;
+        case members::Type::Bytes: return VT_VARIANT;
+    }
+    return VT_EMPTY;
+}
+
+// The member table as the type library should describe it.
 const std::vector<MemberCase>& MemberTable() {
-    const auto get = INVOKE_PROPERTYGET;
-    const auto put = INVOKE_PROPERTYPUT;
-    const auto call = INVOKE_FUNC;
-    static const std::vector<MemberCase> table = {
-        {L"Port", 1, get, {}, VT_UI4, L"属性 Port"},
-        {L"Port", 1, put, {VT_UI4}, VT_EMPTY, L"属性 Port"},
-        {L"Timeout", 2, get, {}, VT_UI4, L"属性 Timeout"},
-        {L"Timeout", 2, put, {VT_UI4}, VT_EMPTY, L"属性 Timeout"},
-        {L"Connect", 5, call, {VT_UI4}, VT_UI1, L"方法Connect"},
-        {L"Disconnect", 6, call, {}, VT_UI1, L"方法Disconnect"},
-        {L"PID", 7, get, {}, VT_UI2, L"属性 PID"},
-        {L"PID", 7, put, {VT_UI2}, VT_EMPTY, L"属性 PID"},
-        {L"VID", 8, get, {}, VT_UI2, L"属性 VID"},
-        {L"VID", 8, put, {VT_UI2}, VT_EMPTY, L"属性 VID"},
-        {L"isConnected", 10, get, {}, VT_UI1, L"属性 isConnected"},
-        {L"getEDS", 12, call, {VT_UI2, VT_UI2}, VT_BSTR, L"方法getEDS"},
-        {L"getPrnInfo", 13, call, {}, VT_BSTR, L"方法getPrnInfo"},
-        {L"setEDS", 16, call, {VT_BSTR, VT_I4}, VT_UI1, L"方法setEDS"},
-        {L"resetEDS", 17, call, {VT_I4}, VT_UI1, L"方法resetEDS"},
-        {L"updateVersion", 18, call, {VT_BSTR}, VT_UI1, L"方法updateVersion"},
-        {L"updateState", 19, get, {}, VT_I2, L"属性 updateState"},
-        {L"dotTest", 20, call, {VT_BSTR}, VT_UI1, L"方法dotTest"},
-        {L"dotCheck", 21, call, {}, VT_UI1, L"方法dotCheck"},
-        {L"dotSet", 22, call, {VT_BSTR}, VT_UI1, L"方法dotSet"},
-        {L"FileSize", 28, call, {VT_BSTR}, VT_UI4, L"属性 FileSize"},
-        {L"Export", 30, call, {VT_BSTR, VT_I4}, VT_UI1, L"方法Export"},
-        {L"Import", 31, call, {}, VT_BSTR, L"方法Import"},
-        {L"GetDownLoadFile", 32, call, {}, VT_BSTR, L"方法GetDownLoadFile"},
-        {L"restartDev", 33, call, {}, VT_UI1, L"方法restartDev"},
-        {L"openLogFile", 34, call, {VT_BSTR}, VT_EMPTY, L"方法openLogFile"},
-        {L"saveLogFile", 35, call, {}, VT_EMPTY, L"方法saveLogFile"},
-        {L"closeLogfile", 36, call, {}, VT_EMPTY, L"方法closeLogfile"},
-        {L"getEDSVal", 37, call, {VT_UI2}, VT_VARIANT, L"方法getEDSVal"},
-        {L"LPTMode", 38, get, {}, VT_UI1, L"属性 LPTMode"},
-        {L"LPTMode", 38, put, {VT_UI1}, VT_EMPTY, L"属性 LPTMode"},
-        {L"LPTPortIdx", 39, get, {}, VT_UI1, L"属性 LPTPortIdx"},
-        {L"LPTPortIdx", 39, put, {VT_UI1}, VT_EMPTY, L"属性 LPTPortIdx"},
-        {L"exitRestart", 40, get, {}, VT_UI1, L"属性 exitRestart"},
-        {L"exitRestart", 40, put, {VT_UI1}, VT_EMPTY, L"属性 exitRestart"},
-        {L"devTest", 41, call, {VT_UI2}, VT_UI1, L"方法devTest"},
-        {L"baud", 42, get, {}, VT_UI4, L"属性 baud"},
-        {L"baud", 42, put, {VT_UI4}, VT_EMPTY, L"属性 baud"},
-        {L"setMAC", 43, call, {VT_BSTR, VT_I4}, VT_UI1, L"方法setMAC"},
-        {L"initDevice", 44, get, {}, VT_UI1, L"属性 initDevice"},
-        {L"initDevice", 44, put, {VT_UI1}, VT_EMPTY, L"属性 initDevice"},
-        {L"setDevVal", 45, call, {VT_UI1, VT_BSTR}, VT_UI1, L"方法setDevVal"},
-        {L"devTestEx", 46, call, {VT_UI2, VT_BSTR}, VT_UI1, L"方法devTestEx"},
-        {L"devTestEx4", 47, call, {VT_UI2, VT_BSTR}, VT_UI4, L"方法devTestEx4"},
-        {L"getExchgTblInfo", 48, call, {VT_I2, VT_I2}, VT_BSTR, L"方法getExchgTblInfo"},
-        {L"setExchgTblInfo", 49, call, {VT_I2, VT_I2, VT_BSTR}, VT_UI1, L"方法setExchgTblInfo"},
-        {L"ioMode", 50, get, {}, VT_UI1, L"属性 ioMode"},
-        {L"ioMode", 50, put, {VT_UI1}, VT_EMPTY, L"属性 ioMode"},
-    };
+    static const std::vector<MemberCase> table = [] {
+        std::vector<MemberCase> cases;
+        for (const members::Member& m : members::kMembers) {
+            MemberCase c{FromUtf8(m.name), m.dispid, INVOKE_FUNC, {}, VarTypeOf(m.result),
+                         FromUtf8(m.help)};
+            if (m.kind == members::Kind::Get) c.kind = INVOKE_PROPERTYGET;
+            if (m.kind == members::Kind::Put) c.kind = INVOKE_PROPERTYPUT;
+            for (const members::Param& p : m) c.params.push_back(VarTypeOf(p.type));
+            cases.push_back(std::move(c));
+        }
+        return cases;
+    }();
     return table;
 }
 
@@ -231,7 +215,7 @@ TEST_F(TypeLibraryTest, MemberTableInInterfaceOrder) {
         BSTR name = nullptr;
         UINT n = 0;
         vtable->GetNames(f->memid, &name, 1, &n);
-        EXPECT_STREQ(name, m.name);
+        EXPECT_STREQ(name, m.name.c_str());
         SysFreeString(name);
         EXPECT_EQ(f->memid, m.id);
         EXPECT_EQ(f->invkind, m.kind);

@@ -1,4 +1,4 @@
-#include "tables/exchg_tbl.h"
+#include "control/exchg_tbl.h"
 
 #include <algorithm>
 #include <array>

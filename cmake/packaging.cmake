@@ -1,0 +1,128 @@
+# The native library other programs build on (libprnctrl.so, its headers, a pkg-config file and
+# a CMake package configuration), the install rules of prnctl and prnsim with their udev rule,
+# systemd user unit and man pages, and the Debian package CPack makes of them. Linux only; the
+# Windows installer is made by scripts/package with NSIS from the two Windows builds.
+if(WIN32 OR PRNCTRL_SANITIZE)
+  return()
+endif()
+
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The core's static libraries go whole into the shared one, so they are position independent.
+set(prnctrl_library_parts prnctrl_platform prnctrl_log prnctrl_ports prnctrl_control prnctrl_tables
+                          prnctrl_settings prnctrl_firmware)
+set_target_properties(${prnctrl_library_parts} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+add_library(prnctrl SHARED library/prnctrl.cpp)
+# Every object of the parts, whether the library's own code uses it or not; the parts' own
+# dependencies (libusb, threads) follow through the ordinary link.
+set(whole_parts)
+foreach(part ${prnctrl_library_parts})
+  list(APPEND whole_parts $<TARGET_FILE:${part}>)
+endforeach()
+target_link_options(prnctrl PRIVATE LINKER:--whole-archive ${whole_parts} LINKER:--no-whole-archive)
+target_link_libraries(prnctrl PRIVATE prnctrl_version prnctrl_core)
+target_compile_features(prnctrl INTERFACE cxx_std_20)
+target_include_directories(
+  prnctrl INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+                    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/prnctrl>)
+set_target_properties(prnctrl PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+                                         EXPORT_NAME prnctrl)
+add_library(PrnCtrl::prnctrl ALIAS prnctrl)
+
+set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/PrnCtrl)
+install(TARGETS prnctrl EXPORT PrnCtrlTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(EXPORT PrnCtrlTargets NAMESPACE PrnCtrl:: DESTINATION ${cmake_dir})
+configure_package_config_file(packaging/linux/PrnCtrlConfig.cmake.in
+                              ${CMAKE_CURRENT_BINARY_DIR}/PrnCtrlConfig.cmake
+                              INSTALL_DESTINATION ${cmake_dir})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/PrnCtrlConfigVersion.cmake
+                                 COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/PrnCtrlConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/PrnCtrlConfigVersion.cmake DESTINATION ${cmake_dir})
+configure_file(packaging/linux/prnctrl.pc.in ${CMAKE_CURRENT_BINARY_DIR}/prnctrl.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/prnctrl.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The headers keep their folders under include/prnctrl, where their own includes find each
+# other; the library's own header is <prnctrl/prnctrl.h>. The system-specific parts of the
+# platform stay out.
+install(DIRECTORY platform log ports control tables settings firmware
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/prnctrl
+        FILES_MATCHING PATTERN "*.h"
+        PATTERN "win32" EXCLUDE PATTERN "posix" EXCLUDE)
+install(FILES library/prnctrl.h ${CMAKE_CURRENT_BINARY_DIR}/generated/prnctrl/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/prnctrl/prnctrl)
+
+install(TARGETS prnctl prnsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# 70-: the uaccess tag must be set before systemd's 73-seat-late.rules acts on it.
+install(FILES packaging/linux/70-prnctrl.rules DESTINATION lib/udev/rules.d)
+install(FILES packaging/linux/prnctl-serve.service DESTINATION lib/systemd/user)
+
+# Man pages from the programs' own --help and --version.
+find_program(PRNCTRL_HELP2MAN help2man)
+if(PRNCTRL_HELP2MAN)
+  set(man_dir ${CMAKE_CURRENT_BINARY_DIR}/man)
+  file(MAKE_DIRECTORY ${man_dir})
+  set(man_pages)
+  foreach(program prnctl prnsim)
+    if(program STREQUAL prnctl)
+      set(summary "drive a receipt printer's control: settings, tests, tables, firmware")
+    else()
+      set(summary "simulate a receipt printer on a pseudo-terminal")
+    endif()
+    add_custom_command(
+      OUTPUT ${man_dir}/${program}.1.gz
+      COMMAND ${PRNCTRL_HELP2MAN} --no-info --no-discard-stderr --section=1 "--name=${summary}"
+              --output=${man_dir}/${program}.1 $<TARGET_FILE:${program}>
+      COMMAND gzip -9nf ${man_dir}/${program}.1
+      DEPENDS ${program}
+      VERBATIM)
+    list(APPEND man_pages ${man_dir}/${program}.1.gz)
+  endforeach()
+  add_custom_target(prnctrl_man_pages ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The package's documentation, as Debian policy has it.
+set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/prnctrl)
+configure_file(packaging/linux/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(
+  OUTPUT ${changelog}
+  COMMAND gzip -9nc ${CMAKE_CURRENT_BINARY_DIR}/changelog > ${changelog}
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog
+  VERBATIM)
+add_custom_target(prnctrl_changelog ALL DEPENDS ${changelog})
+install(FILES packaging/linux/copyright ${changelog} DESTINATION ${doc_dir})
+
+set(PRNCTRL_MAINTAINER "PrnCtrl developers <prnctrl@example.org>"
+    CACHE STRING "The Debian package's maintainer")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME prnctrl)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "receipt printer control over USB, serial and parallel lines")
+set(CPACK_PACKAGE_DESCRIPTION
+    "PrnCtrl connects to one receipt printer at a time over USB, a serial or a
+parallel port: it reads and writes the printer's settings block, runs its
+device tests, reads and writes its character exchange tables, updates its
+firmware with progress, and logs every byte exchanged.
+.
+This package holds prnctl, the command line tool and local web bridge; prnsim,
+a printer simulator on a pseudo-terminal; and libprnctrl, the library both are
+built on, with its headers, a pkg-config file and a CMake package
+configuration.")
+set(CPACK_PACKAGE_CONTACT ${PRNCTRL_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PRNCTRL_MAINTAINER})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/triggers
+                                       ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/postinst
+                                       ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/postrm)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

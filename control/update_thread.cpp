@@ -1,0 +1,31 @@
+#include "control/update_thread.h"
+
+namespace prnctrl {
+
+FirmwareUpdate::~FirmwareUpdate() {
+    Stop();
+}
+
+void FirmwareUpdate::Stop() {
+    stop_.store(true);
+    Join();
+}
+
+void FirmwareUpdate::Join() {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+bool FirmwareUpdate::ThreadExists() const {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    return thread_.joinable();
+}
+
+bool FirmwareUpdate::ReapEnded() {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    if (Running()) return false;
+    if (thread_.joinable()) thread_.join();
+    return true;
+}
+
+}  // namespace prnctrl

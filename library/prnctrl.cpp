@@ -1,0 +1,9 @@
+#include "prnctrl.h"
+
+namespace prnctrl {
+
+const char* LibraryVersion() {
+    return PRNCTRL_VERSION;
+}
+
+}  // namespace prnctrl

@@ -1,0 +1,214 @@
+# The packages of scripts/package and what a user does with them. The Debian package: lintian
+# finds no error, it unpacks into a scratch root where prnctl and prnsim run, and a program of
+# someone else's builds against its library through the CMake package configuration and through
+# pkg-config. The Windows installer, in a fresh Wine prefix: a silent install over an older
+# version, the files, registrations and entries it makes, the control created by its ProgID from
+# the 64-bit and the 32-bit cscript, a silent uninstall, and the registry and Program Files left
+# as they were. Sourced by scripts/test with `built` and `$build_root` in scope; reports through
+# run_suite ("packages: N passed, M failed").
+
+pkg_pass() { suite_passed=$((suite_passed + 1)); }
+pkg_fail() {
+  suite_failed=$((suite_failed + 1))
+  echo "  not ok - $*"
+}
+pkg_check() {  # description, command...
+  local what=$1
+  shift
+  echo "== $what: $*" >>"$pkg_log"
+  if "$@" >>"$pkg_log" 2>&1; then pkg_pass; else pkg_fail "$what"; fi
+}
+pkg_output_is() {  # expected, command...
+  local expected=$1 got
+  shift
+  got=$("$@" 2>&1 | tr -d '\r')
+  echo "got: $got"
+  [ "$got" = "$expected" ]
+}
+
+pkg_consumer() {  # scratch root, build dir, cmake arguments...
+  local root=$1 dir=$2
+  shift 2
+  local libdir
+  libdir=$(dirname "$(find "$root/usr/lib" -name 'libprnctrl.so' | head -n1)")
+  cmake -S tests/packages/consumer -B "$dir" -G Ninja "$@" &&
+    cmake --build "$dir" &&
+    LD_LIBRARY_PATH="$libdir" "$dir/consumer" "$dir" | tee "$dir/consumer.out" &&
+    [ "$(tail -n1 "$dir/consumer.out")" = "# end" ] &&
+    ! grep -q '^not ok' "$dir/consumer.out" &&
+    # the library it ran with is the scratch root's
+    LD_LIBRARY_PATH="$libdir" ldd "$dir/consumer" | grep -q "$libdir/libprnctrl.so"
+}
+
+pkg_no_world_writable_mode() { ! grep -Eq 'MODE="?0?[0-7][0-7][2367]' "$1"; }
+
+pkg_deb_checks() {  # .deb
+  local deb=$1 root="$pkg_work/root"
+  pkg_check "the package's name has the version" test "$(basename "$deb")" = "prnctrl_${pkg_version}_$(dpkg --print-architecture).deb"
+  pkg_check "lintian finds no error" lintian --fail-on error "$deb"
+  rm -rf "$root"
+  pkg_check "the package unpacks" dpkg-deb -x "$deb" "$root"
+  pkg_check "prnctl --version names the build's version" pkg_output_is "prnctl $pkg_version" "$root/usr/bin/prnctl" --version
+  pkg_check "prnsim --version names the build's version" pkg_output_is "prnsim $pkg_version" "$root/usr/bin/prnsim" --version
+  pkg_check "the packaged prnctl connects to the simulated printer" timeout 60 "$root/usr/bin/prnctl" --sim connect
+  pkg_check "the package has both man pages" test -s "$root/usr/share/man/man1/prnctl.1.gz" -a -s "$root/usr/share/man/man1/prnsim.1.gz"
+  local rules="$root/usr/lib/udev/rules.d/70-prnctrl.rules"
+  pkg_check "the udev rule tags USB printers for the seated user" grep -q 'ENV{ID_USB_INTERFACES}=="\*:0701??:\*", TAG+="uaccess"' "$rules"
+  pkg_check "the udev rule sets no world-writable mode" pkg_no_world_writable_mode "$rules"
+  pkg_check "the user unit runs the packaged prnctl serve" grep -qx 'ExecStart=/usr/bin/prnctl serve' "$root/usr/lib/systemd/user/prnctl-serve.service"
+  pkg_check "a program builds against the CMake package configuration and runs" \
+    pkg_consumer "$root" "$pkg_work/consumer-cmake" -DCMAKE_PREFIX_PATH="$root/usr"
+  local pc
+  pc=$(dirname "$(find "$root/usr/lib" -name prnctrl.pc | head -n1)")
+  pkg_check "a program builds against the pkg-config file and runs" \
+    env PKG_CONFIG_LIBDIR="$pc" PKG_CONFIG_SYSROOT_DIR="$root" \
+    bash -c "$(declare -f pkg_consumer); pkg_consumer \"\$@\"" _ "$root" "$pkg_work/consumer-pc" -DUSE_PKG_CONFIG=ON
+}
+
+# --- the Windows installer ---------------------------------------------------------------------
+
+pkg_reg() { wine_run 120 LC_ALL=C reg "$@"; }
+pkg_value_is() {  # key, value name, expected data
+  local got
+  got=$(pkg_reg query "$1" /v "$2" 2>&1 | tr -d '\r' | awk -F'    ' '/REG_/ { print $4 }')
+  echo "$1 [$2] = '$got'"
+  [ "$got" = "$3" ]
+}
+# What an install may change and an uninstall must put back: both registry views of the machine
+# and the user, and the Program Files and Start menu folders.
+pkg_snapshot() {  # file
+  local key
+  {
+    for key in 'HKLM\Software' 'HKCU\Software'; do
+      wine_bits 64
+      pkg_reg query "$key" /s 2>/dev/null | tr -d '\r'
+      wine_bits 32
+      pkg_reg query "$key" /s 2>/dev/null | tr -d '\r'
+    done
+    (cd "$WINEPREFIX/drive_c" && find "Program Files" "Program Files (x86)" ProgramData/Microsoft/Windows \
+      -printf '%p %s\n' 2>/dev/null | sort)
+  } >"$1"
+  wine_bits 64
+}
+pkg_same_snapshot() { diff "$1" "$2"; }
+
+# The version resource's strings, read from the file's UTF-16 text.
+pkg_version_resource() {  # file, version
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+for key in ('FileVersion', 'ProductVersion'):
+    needle = (key + '\0').encode('utf-16-le')
+    at = data.find(needle)
+    if at < 0:
+        sys.exit('no ' + key)
+    rest = data[at + len(needle):].lstrip(b'\0')
+    value = rest[:rest.find(b'\0\0')+1].decode('utf-16-le', 'replace').rstrip('\0')
+    print(key, value)
+    if value != sys.argv[2]:
+        sys.exit(key + ' is ' + value)
+PY
+}
+
+pkg_script_log() {  # bitness: the control of the cscript of that bitness writes its log
+  wine_bits "$1"
+  local name=kestrik-package.log dir
+  local sys64="$WINEPREFIX/drive_c/windows/system32" sys32="$WINEPREFIX/drive_c/windows/syswow64"
+  rm -f "$sys64/$name" "$sys32/$name"
+  wine_run 120 cscript //nologo "$(wine_path "$PWD/tests/windows/bitness.vbs")" "C:\\windows\\system32\\$name" \
+    >"$pkg_work/bitness$1.out" 2>&1
+  tr -d '\r' <"$pkg_work/bitness$1.out"
+  if [ "$1" = 32 ]; then dir=$sys32; else dir=$sys64; fi
+  local found=0
+  [ -s "$dir/$name" ] && found=1
+  rm -f "$sys64/$name" "$sys32/$name"
+  wine_bits 64
+  grep -q '^ok - ' "$pkg_work/bitness$1.out" && ! grep -q '^not ok' "$pkg_work/bitness$1.out" && [ $found = 1 ]
+}
+
+pkg_windows_checks() {  # setup.exe
+  local setup=$1
+  pkg_check "the installer's name has the version" test "$(basename "$setup")" = "PrnCtrl-$pkg_version-setup.exe"
+  local -x WINEPREFIX="$pkg_work/prefix"
+  local -x WINEDEBUG=-all
+  local -x WINEDLLOVERRIDES="mscoree,mshtml="
+  wine_bits 64
+  echo "  creating a fresh Wine prefix"
+  wine_make_prefix "$pkg_log"
+  # Windows Script Host registers its own type library when it first runs: it does so before the
+  # snapshot, so that the snapshot tells only what the installer did.
+  printf 'WScript.Echo "ready"\r\n' >"$pkg_work/ready.vbs"
+  local bits
+  for bits in 64 32; do
+    wine_bits "$bits"
+    wine_run 120 cscript //nologo "$(wine_path "$pkg_work/ready.vbs")" >>"$pkg_log" 2>&1
+  done
+  wine_bits 64
+  timeout 120 wineserver -w
+  pkg_snapshot "$pkg_work/before.txt"
+
+  # An older version first, made from the same builds.
+  local old=$pkg_work/PrnCtrl-2.0.0.0-setup.exe
+  pkg_check "an older installer is made" makensis -V2 -DVERSION=2.0.0.0 -DWIN64_DIR="$PWD/$build_root/package-win64" \
+    -DWIN32_DIR="$PWD/$build_root/package-win32" -DOUT_FILE="$old" packaging/windows/prnctrl.nsi
+  wine_bits 32
+  pkg_check "the older version installs silently" wine_run 300 "$old" /S
+  pkg_check "the installer replaces the older version silently" wine_run 300 "$setup" /S
+  timeout 120 wineserver -w
+  wine_bits 64
+
+  local pf="$WINEPREFIX/drive_c/Program Files/PrnCtrl"
+  local f
+  for f in prnctl.exe Kestrik.dll x86/Kestrik.dll uninstall.exe; do
+    pkg_check "the install put $f into Program Files\\PrnCtrl" test -s "$pf/$f"
+  done
+  pkg_check "the Start menu has the configuration page" \
+    test -s "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/PrnCtrl configuration page.lnk"
+  local clsid='{D327A134-5988-4A90-A05F-58F5B72140C4}'
+  wine_bits 64
+  pkg_check "the 64-bit view's class is the installed 64-bit DLL" \
+    pkg_value_is "HKCR\\CLSID\\$clsid\\InprocServer32" "" 'C:\Program Files\PrnCtrl\Kestrik.dll'
+  local uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\PrnCtrl'
+  pkg_check "Add/Remove Programs lists the new version" pkg_value_is "$uninstall" DisplayVersion "$pkg_version"
+  pkg_check "Add/Remove Programs has the silent uninstall" \
+    pkg_value_is "$uninstall" QuietUninstallString '"C:\Program Files\PrnCtrl\uninstall.exe" /S'
+  wine_bits 32
+  pkg_check "the 32-bit view's class is the installed 32-bit DLL" \
+    pkg_value_is "HKCR\\CLSID\\$clsid\\InprocServer32" "" 'C:\Program Files\PrnCtrl\x86\Kestrik.dll'
+  wine_bits 64
+  pkg_check "the installed prnctl.exe names the version" pkg_output_is "prnctl $pkg_version" wine_run 60 "$pf/prnctl.exe" --version
+  for f in prnctl.exe Kestrik.dll x86/Kestrik.dll; do
+    pkg_check "$f carries the version resource" pkg_version_resource "$pf/$f" "$pkg_version"
+  done
+  pkg_check "a 64-bit script creates the installed control by its ProgID" pkg_script_log 64
+  pkg_check "a 32-bit script creates the installed control by its ProgID" pkg_script_log 32
+
+  pkg_check "the uninstaller runs silently" wine_run 300 "$pf/uninstall.exe" /S
+  # It runs on from a copy of itself in the temporary folder.
+  timeout 120 wineserver -w
+  pkg_snapshot "$pkg_work/after.txt"
+  pkg_check "the uninstall leaves the registry and the folders as they were" \
+    pkg_same_snapshot "$pkg_work/before.txt" "$pkg_work/after.txt"
+  timeout 60 wineserver -k >/dev/null 2>&1
+}
+
+packages_suite() {
+  suite_ran=1
+  pkg_work="$(mkdir -p "$build_root" && cd "$build_root" && pwd)/packages-check"
+  rm -rf "$pkg_work"
+  mkdir -p "$pkg_work"
+  pkg_log="$pkg_work/suite.log"
+  pkg_version=$(sed -n 's/^project(PrnCtrl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  echo "  making the packages (log $pkg_log)"
+  if ! slot_run scripts/package --out "$pkg_work/out" >>"$pkg_log" 2>&1; then
+    pkg_fail "scripts/package failed; see $pkg_log"
+    return
+  fi
+  local deb setup
+  deb=$(ls "$pkg_work"/out/prnctrl_*.deb | head -n1)
+  setup=$(ls "$pkg_work"/out/PrnCtrl-*-setup.exe | head -n1)
+  pkg_deb_checks "$deb"
+  pkg_windows_checks "$setup"
+}
+
+run_suite packages "${built[native]:-}" packages_suite

@@ -1,0 +1,57 @@
+// Uses the installed library as a program of its own would: the version it runs with, a control
+// object on the process's module, a property written and read back, a member that reads a file,
+// and a Connect that finds no printer. Prints one "ok - " or "not ok - " line per check.
+#include <prnctrl/prnctrl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const char* what) {
+    std::printf("%s - %s\n", ok ? "ok" : "not ok", what);
+    if (!ok) ++failures;
+}
+
+std::u16string Utf16(const std::string& ascii) {
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: consumer SCRATCH-FOLDER\n");
+        return 2;
+    }
+    Check(std::strcmp(prnctrl::LibraryVersion(), PRNCTRL_VERSION) == 0,
+          "the library runs with the version its headers name");
+    {
+        prnctrl::CPrnCtrl control(prnctrl::ProcessModule());
+        uint32_t timeout = 0;
+        Check(control.put_Timeout(1234) == prnctrl::kSOk && control.get_Timeout(timeout) == prnctrl::kSOk &&
+                  timeout == 1234,
+              "a Timeout written reads back");
+
+        const std::string file = std::string(argv[1]) + "/seven.bin";
+        std::ofstream(file, std::ios::binary) << "1234567";
+        uint32_t size = 0;
+        control.FileSize(Utf16(file), size);
+        Check(size == 7, "FileSize reads the size of a file");
+
+        // A port index that names no device: Connect fails and says so.
+        control.put_Port(9);
+        uint8_t connected = 1;
+        control.Connect(1, connected);
+        uint8_t isConnected = 1;
+        control.get_isConnected(isConnected);
+        Check(connected == 0 && isConnected == 0, "Connect without a printer fails");
+    }
+    prnctrl::UnloadProcessModule();
+    std::printf("# end\n");
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,68 @@
+#include "web/state_events.h"
+
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/members.h"
+
+namespace prnctrl::web {
+
+using nlohmann::json;
+
+namespace {
+
+// The log's bytes as text: each byte one character.
+std::string LogBytesToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6));
+            out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+StateEvents::StateEvents(CPrnCtrl& control, EventHub& events)
+    : control_(control),
+      events_(events),
+      connected_(cli::FindMember("isConnected", false)),
+      state_(cli::FindMember("updateState", false)) {}
+
+void StateEvents::Begin() {
+    uint8_t connected = 0;
+    control_.get_isConnected(connected);
+    lastConnected_ = connected;
+}
+
+void StateEvents::CheckConnection() {
+    if (!connected_) return;
+    const auto r = connected_->invoke(control_, {});
+    if (const auto* v = std::get_if<int64_t>(&r.value); v && *v != lastConnected_) {
+        lastConnected_ = *v;
+        events_.Publish("connection", json{{"isConnected", *v}}.dump());
+    }
+}
+
+void StateEvents::CheckUpdateState() {
+    if (!state_) return;
+    const auto r = state_->invoke(control_, {});
+    if (const auto* v = std::get_if<int64_t>(&r.value); v && *v != lastState_) {
+        lastState_ = *v;
+        events_.Publish("updateState", json{{"value", *v}}.dump());
+    }
+}
+
+void StateEvents::PublishLog(std::string_view bytes) {
+    events_.Publish("log", json{{"text", LogBytesToUtf8(bytes)}}.dump());
+}
+
+}  // namespace prnctrl::web
