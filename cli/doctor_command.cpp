@@ -19,11 +19,16 @@ struct DoctorArgs {
 };
 
 // Where COMn and LPTn lead, as the device layer finds them.
-std::string DevicePathOf(Transport t, uint8_t index) {
+std::string DevicePathOf(const Session& session, Transport t, uint8_t index) {
     const std::string name = DeviceName(t, index);
 #ifdef _WIN32
+    (void)session;
     return name;
 #else
+    // The path of --serial or --parallel comes first, and is shown as the variable's would be.
+    if (const std::string* path = session.MappedPath(t, index)) {
+        return *path + " (PRNCTRL_" + name + ")";
+    }
     if (const char* path = std::getenv(("PRNCTRL_" + name).c_str())) {
         return std::string(path) + " (PRNCTRL_" + name + ")";
     }
@@ -32,7 +37,8 @@ std::string DevicePathOf(Transport t, uint8_t index) {
 #endif
 }
 
-std::vector<DoctorSetting> Settings(CPrnCtrl& c) {
+std::vector<DoctorSetting> Settings(Session& session) {
+    CPrnCtrl& c = session.ctrl();
     uint32_t u32 = 0;
     uint16_t vid = 0;
     uint16_t pid = 0;
@@ -41,9 +47,10 @@ std::vector<DoctorSetting> Settings(CPrnCtrl& c) {
     c.get_LPTPortIdx(u8);
     const uint8_t index = u8;
     list.push_back({"port index", std::to_string(index)});
-    list.push_back({DeviceName(Transport::Serial, index), DevicePathOf(Transport::Serial, index)});
     list.push_back(
-        {DeviceName(Transport::Parallel, index), DevicePathOf(Transport::Parallel, index)});
+        {DeviceName(Transport::Serial, index), DevicePathOf(session, Transport::Serial, index)});
+    list.push_back({DeviceName(Transport::Parallel, index),
+                    DevicePathOf(session, Transport::Parallel, index)});
     c.get_baud(u32);
     list.push_back({"baud", std::to_string(u32)});
     c.get_Timeout(u32);
@@ -112,7 +119,7 @@ CommandRun AddDoctorCommand(CLI::App& app) {
         if (session == nullptr) return 2;
         DoctorInput input;
         input.findings = ProbeSystem(args->roots, ListUsbPrinters);
-        input.settings = Settings(session->ctrl());
+        input.settings = Settings(*session);
         if (args->probe) input.probes = Probe(ctx.options, ctx.err);
         return WriteDoctorReport(input, args->json, ctx.out);
     };

@@ -9,19 +9,6 @@
 
 namespace prnctrl::cli {
 
-// Where a file lives, to tell whether two paths name the same file.
-struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t file = 0;
-    bool known = false;
-};
-
-// strerror's text with a lower-case first letter, to follow a colon: "is a directory".
-std::string ErrnoText(int error);
-
-// The identity of the file at path; not known when it cannot be looked at.
-FileIdentity IdentityOf(const std::string& path);
-
 // The file system through which prnctl's log file is created. It refuses what would harm or
 // hang: a final symbolic link (its target would be emptied), anything but a regular file or a
 // character device (a FIFO would block the open), and the file of the running script. The open
@@ -49,6 +36,7 @@ private:
     SystemFileSystem system_;
     FileIdentity avoid_;
     std::string openError_;
+    // Shared with the files it created: one may fail as the log closes it.
     std::shared_ptr<std::string> writeError_ = std::make_shared<std::string>();
 };
 

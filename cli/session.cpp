@@ -1,23 +1,15 @@
 #include "cli/session.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ostream>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "cli/stop_signals.h"
 #include "cli/values.h"
 #include "platform/device.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/system_devices.h"
 #include "platform/utf.h"
 #include "sim/front_end_printers.h"
 #include "sim/sim_platform.h"
@@ -65,9 +57,11 @@ Session::Session(const PrnctlOptions& o, std::ostream& err, std::istream& in, bo
         prnsim::AttachFrontEndPrinters(*sim_);
     }
     Platform& base = sim_ ? sim_->AsPlatform() : SystemPlatform();
-    // The log goes through prnctl's own checked file system.
+    // The log goes through prnctl's own checked file system, the devices through the system's
+    // with the path of --serial or --parallel.
+    IDeviceProvider& devices = sim_ ? base.devices : static_cast<IDeviceProvider&>(devices_);
     platform_ = std::make_unique<Platform>(
-        Platform{base.clock, files_, base.devices, base.usb, base.spooler,
+        Platform{base.clock, files_, devices, base.usb, base.spooler,
                  picker_.Picking() ? static_cast<IFileDialogs&>(picker_) : base.dialogs});
     if (!picker_.Picking()) {
         SetHostFilePicker(
@@ -268,36 +262,20 @@ std::string Session::OpenFailure(Transport t) const {
 }
 
 std::string Session::PathFailure(Transport t) const {
-#ifdef _WIN32
-    (void)t;
-    return "";
-#else
     if (o_.sim || o_.devicePath.empty() || (t != Transport::Serial && t != Transport::Parallel)) {
         return "";
     }
-    const std::string kind = t == Transport::Serial ? "serial device" : "parallel port";
-    struct stat st;
-    if (stat(o_.devicePath.c_str(), &st) != 0) return "cannot be opened: " + ErrnoText(errno);
-    if (S_ISDIR(st.st_mode)) return "cannot be opened: " + ErrnoText(EISDIR);
-    if (!S_ISCHR(st.st_mode)) return "is not a " + kind;
-    const int fd = open(o_.devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "cannot be opened: " + ErrnoText(errno);
-    const bool tty = isatty(fd) == 1;
-    // A port needs a few descriptors besides the device's own; with the table nearly full the
-    // device opens and the port still fails.
-    int spare[3] = {-1, -1, -1};
-    int shortOf = 0;
-    for (int& d : spare) {
-        d = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (d < 0 && shortOf == 0) shortOf = errno;
+    const DevicePathCheck check = CheckDevicePath(
+        o_.devicePath, t == Transport::Serial ? DeviceKind::Serial : DeviceKind::Parallel);
+    switch (check.fault) {
+        case DevicePathFault::None:
+            break;
+        case DevicePathFault::NotADevice:
+            return t == Transport::Serial ? "is not a serial device" : "is not a parallel port";
+        case DevicePathFault::CannotOpen:
+            return "cannot be opened: " + check.error;
     }
-    for (int d : spare)
-        if (d >= 0) close(d);
-    close(fd);
-    if (t == Transport::Serial && !tty) return "is not a " + kind;
-    if (shortOf != 0) return "cannot be opened: " + ErrnoText(shortOf);
     return "";
-#endif
 }
 
 bool Session::MapDevice() {
@@ -314,14 +292,16 @@ bool Session::MapDevice() {
     ctrl_->put_LPTPortIdx(index);
     deviceIsName_ = true;
 #else
-    // The device layer finds the path of COMn and LPTn in PRNCTRL_COMn and PRNCTRL_LPTn.
-    const std::string var = "PRNCTRL_" + DeviceName(t, module_->settings.portIndex.load());
-    if (setenv(var.c_str(), o_.devicePath.c_str(), 1) != 0) {
-        err_ << "prnctl: cannot set " << var << "\n";
-        return false;
-    }
+    mapped_ = module_->settings.portIndex.load();
+    devices_.MapPort(t == Transport::Serial ? DeviceKind::Serial : DeviceKind::Parallel, mapped_,
+                     o_.devicePath);
 #endif
     return true;
+}
+
+const std::string* Session::MappedPath(Transport t, uint8_t index) const {
+    if (mapped_ == 0 || index != mapped_ || t != o_.transport) return nullptr;
+    return &o_.devicePath;
 }
 
 }  // namespace prnctrl::cli

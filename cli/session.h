@@ -11,6 +11,7 @@
 #include "cli/script.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "platform/system_devices.h"
 
 namespace prnsim {
 class SimPlatform;
@@ -44,6 +45,10 @@ public:
     Module& module() { return *module_; }
     const PrnctlOptions& options() const { return o_; }
 
+    // The device path that port index leads to on transport t (Serial or Parallel) by --serial
+    // or --parallel; null when they gave it none.
+    const std::string* MappedPath(Transport t, uint8_t index) const;
+
     // "serial (COM1 = /dev/pts/3)", "USB (VID:PID 1a2b:0c3d, simulated)".
     std::string Describe(Transport t) const;
 
@@ -71,11 +76,13 @@ private:
     std::ostream& err_;
     std::unique_ptr<prnsim::SimPlatform> sim_;
     LogFiles files_;
+    SystemDevices devices_;
     FilePicker picker_;
     std::unique_ptr<Platform> platform_;
     std::unique_ptr<Module> module_;
     std::unique_ptr<CPrnCtrl> ctrl_;
     bool deviceIsName_ = false;
+    uint8_t mapped_ = 0;  // the port number the device path was given to, 0 for none
     bool closed_ = false;
 };
 

@@ -1,24 +1,14 @@
 #include "cli/stop_signals.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "log/log_file.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-#include <unistd.h>
-#endif
+#include "platform/stop_signals.h"
 
 namespace prnctrl::cli {
 
 namespace {
-
-constexpr int kInterruptCode = 128 + 2;
 
 std::atomic<int> stopCode{0};
 // An InterruptWarning lives, and whether it took its one Ctrl-C.
@@ -28,10 +18,9 @@ std::mutex logLock;
 CLogFile* stopLog = nullptr;
 
 // What a signal does: the first asks to stop, the second writes out the log and ends the
-// process. Runs outside a signal handler (on the watcher thread, or on the thread Windows
-// starts for a console event), so it may take locks.
+// process. Runs outside a signal handler, so it may take locks.
 void OnSignal(int code) {
-    if (code == kInterruptCode && warnFirstInterrupt.load() && stopCode.load() == 0 &&
+    if (code == kInterruptStopCode && warnFirstInterrupt.load() && stopCode.load() == 0 &&
         !interruptNoted.exchange(true)) {
         return;
     }
@@ -39,48 +28,19 @@ void OnSignal(int code) {
     if (stopCode.compare_exchange_strong(expected, code)) return;
     std::lock_guard<std::mutex> hold(logLock);
     if (stopLog != nullptr) stopLog->Flush();
-#ifdef _WIN32
-    ExitProcess(static_cast<UINT>(stopCode.load()));
-#else
-    _exit(stopCode.load());
-#endif
+    EndProcessNow(stopCode.load());
 }
 
-#ifdef _WIN32
-BOOL WINAPI OnConsoleEvent(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-        OnSignal(event == CTRL_C_EVENT ? kInterruptCode : 128 + 15);
-        return TRUE;
-    }
-    // The console closes, or the user logs off: Windows ends the process soon after this
-    // returns, so the log is written out now.
-    OnSignal(128 + 15);
-    OnSignal(128 + 15);
-    return TRUE;
+void OnStopSignal(int code, bool ending) {
+    OnSignal(code);
+    // The process ends soon anyway: the log is written out now.
+    if (ending) OnSignal(code);
 }
-#endif
 
 }  // namespace
 
 void InstallStopSignals() {
-#ifdef _WIN32
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-#else
-    // Blocked in every thread (those started later inherit the mask) and taken by one thread of
-    // their own, so that no call is cut short by EINTR and the log is written outside a handler.
-    // A SIGPIPE caused by a write stays with the writing thread, whose write then fails with
-    // EPIPE and is reported as a failed write.
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, s);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
-    std::thread([set] {
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&set, &signal) == 0) OnSignal(128 + signal);
-        }
-    }).detach();
-#endif
+    WatchStopSignals(OnStopSignal);
 }
 
 int StopRequested() {

@@ -33,6 +33,43 @@ public:
     virtual bool Commit() = 0;
 };
 
+// Where a file lives, to tell whether two paths name the same file: the device and the inode, or
+// on Windows the volume's serial number and the file's index.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t file = 0;
+    bool known = false;
+};
+
+// Whether both are known and name the same file.
+inline bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.known && b.known && a.device == b.device && a.file == b.file;
+}
+
+// What a path names, as far as opening it tells.
+enum class FileKind : uint8_t {
+    Regular,
+    CharacterDevice,
+    SymbolicLink,  // a final symbolic link, not followed
+    ReparsePoint,  // Windows: a symbolic link, a junction or another reparse point, opened itself
+    NoReader,      // the open would wait for a reader (a FIFO no one reads, a device not there)
+    Other,         // a folder, a FIFO, a socket...
+};
+
+// A file opened for writing as it is: created when missing, but neither emptied nor reached
+// through a final symbolic link, and opened without waiting (for a FIFO's reader). Its kind and
+// identity come first, so that the caller may refuse it before anything changed.
+class IInspectedFile : public IWritableFile {
+public:
+    virtual FileKind Kind() const = 0;
+    // Known for a file on a disk; a device's may not be.
+    virtual FileIdentity Identity() const = 0;
+    // Empties a regular file and lets later writes wait as any file's do. From then on the first
+    // write or close that fails leaves the system's text in errors, when errors is still empty.
+    // False, with the system's text in error, when it cannot.
+    virtual bool Prepare(const std::shared_ptr<std::string>& errors, std::string& error) = 0;
+};
+
 // Whether others may open a file for reading while it is open.
 enum class FileSharing : uint8_t { None, Read };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "platform/clock.h"
 #include "platform/file_dialog.h"
 #include "platform/file_system.h"
@@ -20,7 +23,19 @@ public:
     std::unique_ptr<IReadableFile> OpenExisting(const std::u16string& path,
                                                 FileSharing sharing) override;
     std::unique_ptr<IReplacementFile> CreateReplacement(const std::u16string& path) override;
+
+    // Opens the file at path as it is (see IInspectedFile). Null when it cannot be opened: kind is
+    // SymbolicLink or NoReader when that is why, else Other with the system's text in error.
+    std::unique_ptr<IInspectedFile> OpenInspected(const std::u16string& path, FileKind& kind,
+                                                  std::string& error);
 };
+
+// The identity of the file at path (UTF-8); not known when it cannot be looked at.
+FileIdentity IdentityOf(const std::string& path);
+
+// The text of the C library's error number, with a lower-case first letter to follow a colon:
+// "is a directory".
+std::string ErrnoText(int error);
 
 // Windows: the common open and save dialogs. Linux: the desktop's file chooser (zenity, or
 // kdialog on KDE) when a graphical session is there, otherwise the host program's picker; without

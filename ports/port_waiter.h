@@ -5,16 +5,7 @@
 #include <chrono>
 #include <cstdint>
 
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <ctime>
-#else
-#include <condition_variable>
-#include <mutex>
-#endif
+#include "platform/address_wait.h"
 
 namespace prnctrl {
 
@@ -54,22 +45,21 @@ constexpr ChangeSet operator|(ChangeSet a, Change b) {
 // change is made before Notify looks at what is watched. With a sequentially consistent fence
 // on each side, either the wait sees the change or Notify sees the wait and wakes it.
 //
-// On Linux the sleep is a futex on a wake counter: a Notify that finds a watcher bumps the
-// counter, and makes the wake-up call only when a watcher is asleep; a waiter about to sleep
-// sleeps only while the counter is as it was before it looked at its condition. Elsewhere a
-// mutex and condition variable do the same.
+// The sleep is the platform's address wait on a wake counter: a Notify that finds a watcher
+// bumps the counter, which makes the wake-up call only when a watcher is asleep; a waiter about
+// to sleep sleeps only while the counter is as it was before it looked at its condition.
 class PortWaiter {
 public:
     // Waits until done() holds or timeoutMs has passed; true when done() holds.
     template <typename Done>
     bool WaitFor(uint32_t timeoutMs, ChangeSet watch, Done done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         Watch(watch, 1);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         bool result;
-#if defined(__linux__)
         for (;;) {
-            const uint32_t seen = wakes_.load(std::memory_order_acquire);
+            const uint32_t seen = wake_.Value();
             if (done()) {
                 result = true;
                 break;
@@ -79,22 +69,8 @@ public:
                 result = false;
                 break;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-            timespec relative{};
-            relative.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-            relative.tv_nsec = static_cast<long>(left.count() % 1000000000);
-            sleepers_.fetch_add(1);
-            // Returns at once when a Notify bumped the counter since it was read.
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakes_), FUTEX_WAIT_PRIVATE, seen,
-                    &relative, nullptr, 0);
-            sleepers_.fetch_sub(1);
+            wake_.SleepWhile(seen, deadline - now);
         }
-#else
-        {
-            std::unique_lock<std::mutex> lock(lock_);
-            result = cv_.wait_until(lock, deadline, done);
-        }
-#endif
         Watch(watch, -1);
         return result;
     }
@@ -103,16 +79,7 @@ public:
     // waiters it notifies.
     void NotifyAfterFence(ChangeSet changes) {
         if (!Watched(changes)) return;
-#if defined(__linux__)
-        wakes_.fetch_add(1);
-        if (sleepers_.load() != 0) {
-            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakes_), FUTEX_WAKE_PRIVATE, INT32_MAX,
-                    nullptr, nullptr, 0);
-        }
-#else
-        { std::lock_guard<std::mutex> guard(lock_); }
-        cv_.notify_all();
-#endif
+        wake_.WakeAll();
     }
 
     static void Fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
@@ -134,14 +101,7 @@ private:
 
     static constexpr unsigned kKinds = static_cast<unsigned>(Change::Count);
     std::array<std::atomic<int>, kKinds> watching_{};
-#if defined(__linux__)
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain word");
-    std::atomic<uint32_t> wakes_{0};
-    std::atomic<int> sleepers_{0};
-#else
-    std::mutex lock_;
-    std::condition_variable cv_;
-#endif
+    AddressWait wake_;
 };
 
 }  // namespace prnctrl

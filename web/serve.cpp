@@ -1,11 +1,9 @@
 #include "web/serve.h"
 
-#include <csignal>
 #include <ostream>
 
-#include <pthread.h>
-
 #include "control/module.h"
+#include "platform/stop_signals.h"
 #include "web/bridge.h"
 
 namespace prnctrl::web {
@@ -26,16 +24,9 @@ bool CheckServeOptions(const ServeOptions& options, std::string& error) {
 }
 
 int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std::ostream& err) {
-    // The stop signals are taken by this thread alone: blocked before the bridge's threads start,
-    // so that they inherit the mask, and waited for below.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &stops, &before);
-
+    // The first stop signal is the bridge's own: it stops the bridge, not the run. Claimed before
+    // the bridge starts, so that one coming while it starts is not lost.
+    StopSignalClaim stop;
     BridgeOptions bridgeOptions;
     bridgeOptions.port = options.port;
     bridgeOptions.allowOrigins = options.allowOrigins;
@@ -43,7 +34,6 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
     Bridge bridge(control, bridgeOptions);
     std::string error;
     if (!bridge.Start(error)) {
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         err << "prnctl: " << error << '\n';
         return 1;
     }
@@ -51,14 +41,11 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
     out << "files folder " << bridge.files().root().string() << '\n';
     out << "stop with Ctrl-C" << std::endl;
 
-    int signal = 0;
-    while (sigwait(&stops, &signal) != 0) {
-    }
+    stop.Wait();
     out << "stopping" << std::endl;
     bridge.Stop();
     control.closeLogfile();
     control.module().CloseActivePort();
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return 0;
 }
 

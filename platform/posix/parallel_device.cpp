@@ -230,9 +230,10 @@ std::unique_ptr<IDevice> ClaimParallelDevice(int fd, const FdCalls& calls, Devic
     return device;
 }
 
-std::unique_ptr<IDevice> OpenParallelDevice(const std::u16string& path, DeviceError& error) {
+std::unique_ptr<IDevice> OpenParallelDevice(const std::u16string& path, const DevicePaths& paths,
+                                            DeviceError& error) {
     std::string node;
-    if (!ParallelNode(path, node)) {
+    if (!ParallelNode(path, node, paths)) {
         error = DeviceError::NotConnected;
         return nullptr;
     }

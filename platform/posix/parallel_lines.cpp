@@ -9,7 +9,7 @@
 
 namespace prnctrl {
 
-bool ParallelNode(const std::u16string& path, std::string& node) {
+bool ParallelNode(const std::u16string& path, std::string& node, const DevicePaths& paths) {
     std::string name = Utf16ToUtf8(path);
     if (!name.empty() && name[0] == '/') {
         node = name;
@@ -26,6 +26,11 @@ bool ParallelNode(const std::u16string& path, std::string& node) {
         n = n * 10 + (name[i] - '0');
     }
     if (n < 1) return false;
+    if (const auto mapped = paths.parallel.find(static_cast<unsigned>(n));
+        mapped != paths.parallel.end()) {
+        node = mapped->second;
+        return true;
+    }
     const char* env = std::getenv(("PRNCTRL_LPT" + std::to_string(n)).c_str());
     if (env != nullptr && *env != '\0') {
         node = env;

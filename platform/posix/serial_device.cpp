@@ -60,13 +60,18 @@ bool LooksLikeComName(const std::string& name) {
     return std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// COMn is the path in PRNCTRL_COM<n> when that is set, otherwise /dev/ttyS<n-1>. A port name
-// without such a number (COM0) names no device: false. Any other name is taken as a path.
-bool DevicePath(const std::string& name, std::string& path) {
+// COMn is the path that paths maps it to, else the one in PRNCTRL_COM<n> when that is set,
+// otherwise /dev/ttyS<n-1>. A port name without such a number (COM0) names no device: false. Any
+// other name is taken as a path.
+bool DevicePath(const std::string& name, const DevicePaths& paths, std::string& path) {
     unsigned n = 0;
     if (!ComNumber(name, n)) {
         path = name;
         return !LooksLikeComName(name);
+    }
+    if (const auto mapped = paths.serial.find(n); mapped != paths.serial.end()) {
+        path = mapped->second;
+        return true;
     }
     const std::string var = "PRNCTRL_COM" + std::to_string(n);
     if (const char* value = std::getenv(var.c_str()); value != nullptr && *value != '\0') {
@@ -303,9 +308,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, DeviceError& error) {
+std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, const DevicePaths& paths,
+                                          DeviceError& error) {
     std::string name;
-    if (!DevicePath(Utf16ToUtf8(path), name)) {
+    if (!DevicePath(Utf16ToUtf8(path), paths, name)) {
         error = DeviceError::NotConnected;  // no such port
         return nullptr;
     }

@@ -123,7 +123,8 @@ public:
 }  // namespace
 
 // The path as given, opened exclusively for overlapped I/O.
-std::unique_ptr<IDevice> OpenParallelDevice(const std::u16string& path, DeviceError& error) {
+std::unique_ptr<IDevice> OpenParallelDevice(const std::u16string& path, const DevicePaths&,
+                                            DeviceError& error) {
     return OpenWin32Device<Win32ParallelDevice>(path, error);
 }
 

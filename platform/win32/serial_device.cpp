@@ -130,7 +130,8 @@ public:
 }  // namespace
 
 // The path as given ("COM3": no prefix, no colon), opened exclusively for overlapped I/O.
-std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, DeviceError& error) {
+std::unique_ptr<IDevice> OpenSerialDevice(const std::u16string& path, const DevicePaths&,
+                                          DeviceError& error) {
     return OpenWin32Device<Win32SerialDevice>(path, error);
 }
 

@@ -70,6 +70,55 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr, DeviceError::NotConnected}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// A port number that a program maps to a device path leads there, before the environment's.
+struct MappedCase {
+    const char* what;
+    std::u16string name;  // as the port opens it
+    DeviceKind kind;
+    DeviceKind mapped;  // the kind of port mapped
+    unsigned number;    // its number
+    const char* path;   // where it is mapped to
+    const char* env;    // a variable naming another device for the same port, or null
+    DeviceError error;
+};
+
+class PosixMappedPortTest : public ::testing::TestWithParam<MappedCase> {
+protected:
+    void TearDown() override {
+        if (GetParam().env != nullptr) unsetenv(GetParam().env);
+    }
+};
+
+TEST_P(PosixMappedPortTest, OpensTheMappedPath) {
+    const MappedCase& c = GetParam();
+    // The variable names a device that fails otherwise than the mapped path does.
+    if (c.env != nullptr) setenv(c.env, "/nonexistent/device", 1);
+    SystemDevices devices;
+    devices.MapPort(c.mapped, c.number, c.path);
+    DeviceError error = DeviceError::None;
+    EXPECT_EQ(devices.Open(c.name, c.kind, error), nullptr) << c.what;
+    EXPECT_EQ(error, c.error) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PosixMappedPortTest,
+    ::testing::Values(
+        // /dev/null opens, and is no serial line nor parallel port: the path was taken.
+        MappedCase{"serial port mapped", u"COM200", DeviceKind::Serial, DeviceKind::Serial, 200,
+                   "/dev/null", nullptr, DeviceError::NotSupported},
+        MappedCase{"serial map before the environment", u"COM201", DeviceKind::Serial,
+                   DeviceKind::Serial, 201, "/dev/null", "PRNCTRL_COM201",
+                   DeviceError::NotSupported},
+        MappedCase{"parallel port mapped", u"LPT5:", DeviceKind::Parallel, DeviceKind::Parallel, 5,
+                   "/dev/null", "PRNCTRL_LPT5", DeviceError::NotSupported},
+        // Only the number mapped: COM202 is still /dev/ttyS201, which no machine has.
+        MappedCase{"another serial port", u"COM202", DeviceKind::Serial, DeviceKind::Serial, 203,
+                   "/dev/null", nullptr, DeviceError::NotConnected},
+        // A serial map does not lead a parallel port of the same number.
+        MappedCase{"another kind", u"LPT6:", DeviceKind::Parallel, DeviceKind::Serial, 6,
+                   "/dev/null", "PRNCTRL_LPT6", DeviceError::NotConnected}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 struct NodeCase {
     std::u16string name;
     const char* env;   // PRNCTRL_LPT2, or null

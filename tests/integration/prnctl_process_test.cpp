@@ -546,6 +546,21 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "it is the script being run",
                  [](const std::string& d) { EXPECT_EQ(ReadFile(d + "/s.txt"), "Timeout\n"); }},
+        // Emptied once it passed the checks: no line of the old content stays behind the new.
+        FileCase{"ExistingLogEmptied",
+                 [](const std::string& d) { WriteFile(d + "/old.log", std::string(100000, 'q')); },
+                 {"--sim", "--log", "@/old.log", "call", "Connect", "0"},
+                 "",
+                 Output::Captured,
+                 0,
+                 "",
+                 [](const std::string& d) {
+                     // Written over from the start, an old file would keep its length.
+                     const std::string log = ReadFile(d + "/old.log");
+                     EXPECT_LT(log.size(), 100000u);
+                     EXPECT_EQ(log.find("qqqq"), std::string::npos);
+                     EXPECT_NE(log.find("Connect device"), std::string::npos) << log;
+                 }},
         FileCase{"DirectoryAsScript",
                  {},
                  {"run", "@"},
