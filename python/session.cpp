@@ -1,7 +1,6 @@
 #include "python/session.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <vector>
 
 #include "platform/platform.h"
@@ -46,7 +45,12 @@ Session::Session(const SessionOptions& options) : options_(options) {
         sim_ = std::make_unique<prnsim::SimPlatform>();
         prnsim::AttachFrontEndPrinters(*sim_);
     }
-    module_ = std::make_unique<Module>(sim_ ? sim_->AsPlatform() : SystemPlatform());
+    if (!options_.sim && !options_.devicePath.empty()) MapDevice();
+    Platform& base = sim_ ? sim_->AsPlatform() : SystemPlatform();
+    IDeviceProvider& devices = sim_ ? base.devices : static_cast<IDeviceProvider&>(devices_);
+    platform_ = std::make_unique<Platform>(
+        Platform{base.clock, base.files, devices, base.usb, base.spooler, base.dialogs});
+    module_ = std::make_unique<Module>(*platform_);
     ctrl_ = std::make_unique<CPrnCtrl>(*module_);
     if (options_.log) {
         ctrl_->openLogFile(Utf8ToUtf16(*options_.log));
@@ -56,7 +60,6 @@ Session::Session(const SessionOptions& options) : options_(options) {
     }
     if (options_.vid) ctrl_->put_VID(*options_.vid);
     if (options_.pid) ctrl_->put_PID(*options_.pid);
-    if (!options_.sim && !options_.devicePath.empty()) MapDevice();
 }
 
 Session::~Session() {
@@ -66,12 +69,9 @@ Session::~Session() {
 void Session::MapDevice() {
     const bool serial = options_.transport == Transport::Serial;
     if (!serial && options_.transport != Transport::Parallel) return;
-    // The device layer finds the path of COMn and LPTn in PRNCTRL_COMn and PRNCTRL_LPTn.
-    const std::string var = std::string(serial ? "PRNCTRL_COM" : "PRNCTRL_LPT") +
-                            std::to_string(module_->settings.portIndex.load());
-    if (setenv(var.c_str(), options_.devicePath.c_str(), 1) != 0) {
-        throw std::runtime_error("cannot set " + var);
-    }
+    // COMn and LPTn of the initial port index, which the module is about to take.
+    devices_.MapPort(serial ? DeviceKind::Serial : DeviceKind::Parallel,
+                     ModuleSettings{}.portIndex.load(), options_.devicePath);
 }
 
 int Session::PortType() const {

@@ -14,6 +14,8 @@
 
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "platform/platform.h"
+#include "platform/system_devices.h"
 
 namespace prnsim {
 class SimPlatform;
@@ -109,6 +111,9 @@ private:
 
     SessionOptions options_;
     std::unique_ptr<prnsim::SimPlatform> sim_;
+    // The system's devices with the path of serial= or parallel=, for this session alone.
+    SystemDevices devices_;
+    std::unique_ptr<Platform> platform_;
     std::unique_ptr<Module> module_;
     std::unique_ptr<CPrnCtrl> ctrl_;
     std::mutex calls_;

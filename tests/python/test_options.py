@@ -43,6 +43,14 @@ def test_a_printer_at_38400_baud_is_found_by_the_second_try(prnsim):
         assert c.Connect(1) == 3 and c.baud == 38400
 
 
+def test_two_controls_reach_their_own_devices(prnsim):
+    slow, fast = prnsim("--instant"), prnsim("--instant", "--baud", "38400")
+    with prnctrl.Control(serial=slow) as a, prnctrl.Control(serial=fast) as b:
+        b.Timeout = 300
+        assert b.Connect(1) == 3 and b.baud == 38400
+        assert a.Connect(1) == 3 and a.baud == 9600  # the first probe answered: no retry
+
+
 # usb=, VID and PID read back.
 USB_IDS = [
     (True, 0, 0),
