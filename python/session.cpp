@@ -92,6 +92,7 @@ int Session::PortType() const {
 
 void Session::LookAtStateLocked() {
     if (!pump_ || closed_) return;
+    if (module_->firmware.Running()) watchingUpdate_ = true;
     uint8_t connected = 0;
     ctrl_->get_isConnected(connected);
     if (connected != lastConnected_) {
@@ -108,7 +109,14 @@ void Session::LookAtStateLocked() {
 
 void Session::PollState() {
     std::unique_lock<std::mutex> l(calls_, std::try_to_lock);
-    if (l.owns_lock()) LookAtStateLocked();
+    if (!l.owns_lock()) return;
+    // Between calls only the update thread changes what the events tell: looked at while it
+    // runs, and once after it ended (it ends by closing the port). Otherwise nothing is asked,
+    // so that an idle control does not ask the system about its USB devices all the time.
+    const bool running = module_->firmware.Running();
+    if (!running && !watchingUpdate_) return;
+    LookAtStateLocked();
+    watchingUpdate_ = running;
 }
 
 void Session::SetEventSink(EventSink sink) {

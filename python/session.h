@@ -103,8 +103,8 @@ private:
 
     // Hands a connection or progress change to the events. Called with calls_ held.
     void LookAtStateLocked();
-    // The event thread's look between calls: skipped while a call is in progress, which looks
-    // itself when it ends.
+    // The event thread's look between calls, while an update runs: skipped while a call is in
+    // progress, which looks itself when it ends.
     void PollState();
     void StopEvents();
     void MapDevice();
@@ -120,6 +120,7 @@ private:
     std::atomic<bool> closed_{false};  // set under calls_
     int64_t lastConnected_ = -1;
     int64_t lastState_ = INT64_MIN;
+    bool watchingUpdate_ = false;  // under calls_: the event thread looks between calls
     // Shared with the event thread, which may outlive the session when the session is
     // destroyed from its sink.
     std::shared_ptr<Pump> pump_;
