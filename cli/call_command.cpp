@@ -2,7 +2,7 @@
 #include <ostream>
 
 #include "cli/commands.h"
-#include "cli/members.h"
+#include "cli/calls.h"
 #include "cli/script.h"
 
 namespace prnctrl::cli {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/values.h"
+#include "cli/calls.h"
 #include "control/cmd_table.h"
 #include "settings/device_tests.h"
 #include "settings/identity_records.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/values.h"
+#include "cli/calls.h"
 #include "control/cmd_table.h"
 #include "control/codecs.h"
 #include "platform/system.h"

@@ -5,7 +5,7 @@
 #include "cli/commands.h"
 #include "cli/log_transcript.h"
 #include "cli/stop_signals.h"
-#include "cli/values.h"
+#include "cli/calls.h"
 
 namespace prnctrl::cli {
 

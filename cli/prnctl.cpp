@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "cli/values.h"
+#include "cli/calls.h"
 #include "prnctrl/version.h"
 
 namespace prnctrl::cli {

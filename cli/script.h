@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/members.h"
-#include "cli/values.h"
+#include "cli/calls.h"
 #include "control/prn_ctrl.h"
 
 namespace prnctrl::cli {

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "cli/stop_signals.h"
-#include "cli/values.h"
+#include "cli/calls.h"
 #include "platform/device.h"
 #include "platform/platform.h"
 #include "platform/system.h"

@@ -55,8 +55,8 @@ void AddCallRoutes(httplib::Server& server, CPrnCtrl& control, CallQueue& calls,
             SendError(res, 400, problem);
             return;
         }
-        const cli::CallResult result = calls.Run([&] {
-            cli::CallResult r = call.member->invoke(control, call.args);
+        const calls::CallResult result = calls.Run([&] {
+            calls::CallResult r = call.member->invoke(control, call.args);
             state.CheckConnection();
             return r;
         });

@@ -7,7 +7,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "cli/members.h"
+#include "members/member_calls.h"
 #include "platform/utf.h"
 #include "web/json_call.h"
 #include "web/reply.h"
@@ -91,16 +91,16 @@ void AddFileRoutes(httplib::Server& server, CPrnCtrl& control, CallQueue& calls,
     });
 
     server.Post(kFirmwareRoute, [&control, &calls, &files](const Request& req, Response& res) {
-        const cli::Member* update = cli::FindMember("updateVersion", false);
+        const calls::Member* update = calls::FindMember("updateVersion", false);
         if (!update) {
             SendError(res, 501, "this build of the control has no firmware update (updateVersion)");
             return;
         }
         const auto stored = Upload(files, req, res);
         if (!stored) return;
-        const cli::CallResult result = calls.Run([&] {
+        const calls::CallResult result = calls.Run([&] {
             return update->invoke(
-                control, {cli::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->string())}}});
+                control, {calls::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->string())}}});
         });
         json out = CallResultToJson(result);
         out["name"] = req.get_param_value("name");

@@ -20,54 +20,54 @@ std::string_view KindWord(members::Kind kind) {
     return "method";
 }
 
-std::string ArgumentList(const cli::Member& m) {
+std::string ArgumentList(const calls::Member& m) {
     std::string s;
-    for (const cli::Param& p : m.params) {
+    for (const calls::Param& p : m.params) {
         if (!s.empty()) s += ", ";
-        s += std::string(p.name) + ": " + std::string(cli::KindName(p.kind));
+        s += std::string(p.name) + ": " + std::string(calls::KindName(p.kind));
     }
     return s;
 }
 
 // One argument, or the reason it is not one. A property's value (the request's "set") is called
 // the value, whatever the parameter's name.
-std::variant<cli::Arg, std::string> ToArg(const json& value, const cli::Param& param, bool write) {
+std::variant<calls::Arg, std::string> ToArg(const json& value, const calls::Param& param, bool write) {
     const std::string where = "argument " + std::string(write ? "value" : param.name);
-    if (param.kind == cli::ArgKind::String) {
-        if (value.is_null()) return cli::Arg{std::optional<std::u16string>{}};
+    if (param.kind == calls::ArgKind::String) {
+        if (value.is_null()) return calls::Arg{std::optional<std::u16string>{}};
         if (!value.is_string()) return where + " must be a string or null";
-        return cli::Arg{std::optional<std::u16string>{Utf8ToUtf16(value.get<std::string>())}};
+        return calls::Arg{std::optional<std::u16string>{Utf8ToUtf16(value.get<std::string>())}};
     }
     if (!value.is_number_integer()) {
-        return where + " must be " + cli::DescribeKind(param.kind);
+        return where + " must be " + calls::DescribeKind(param.kind);
     }
     const auto [low, high] = KindRange(param.kind);
     int64_t n = 0;
     if (value.is_number_unsigned()) {
         const auto u = value.get<uint64_t>();
         if (u > static_cast<uint64_t>(high)) {
-            return where + " is out of range: expected " + cli::DescribeKind(param.kind);
+            return where + " is out of range: expected " + calls::DescribeKind(param.kind);
         }
         n = static_cast<int64_t>(u);
     } else {
         n = value.get<int64_t>();
     }
     if (n < low || n > high) {
-        return where + " is out of range: expected " + cli::DescribeKind(param.kind);
+        return where + " is out of range: expected " + calls::DescribeKind(param.kind);
     }
-    return cli::Arg{n};
+    return calls::Arg{n};
 }
 
 }  // namespace
 
-std::pair<int64_t, int64_t> KindRange(cli::ArgKind kind) {
+std::pair<int64_t, int64_t> KindRange(calls::ArgKind kind) {
     switch (kind) {
-        case cli::ArgKind::U8: return {0, 0xFF};
-        case cli::ArgKind::U16: return {0, 0xFFFF};
-        case cli::ArgKind::U32: return {0, 0xFFFFFFFFLL};
-        case cli::ArgKind::I16: return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
-        case cli::ArgKind::I32: return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
-        case cli::ArgKind::String: break;
+        case calls::ArgKind::U8: return {0, 0xFF};
+        case calls::ArgKind::U16: return {0, 0xFFFF};
+        case calls::ArgKind::U32: return {0, 0xFFFFFFFFLL};
+        case calls::ArgKind::I16: return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
+        case calls::ArgKind::I32: return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+        case calls::ArgKind::String: break;
     }
     return {0, 0};
 }
@@ -89,11 +89,11 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
         }
     }
     CallRequest request;
-    request.member = cli::FindMember(member, write);
+    request.member = calls::FindMember(member, write);
     if (!request.member) {
-        if (!cli::IsMemberName(member)) {
+        if (!calls::IsMemberName(member)) {
             std::string error = "unknown member '" + member + "'";
-            if (const std::string_view similar = cli::SimilarMemberName(member); !similar.empty()) {
+            if (const std::string_view similar = calls::SimilarMemberName(member); !similar.empty()) {
                 error += " (did you mean '" + std::string(similar) + "'?)";
             }
             return error;
@@ -117,18 +117,18 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
     for (size_t i = 0; i < params.size(); ++i) {
         auto arg = ToArg(values[i], params[i], write);
         if (auto* error = std::get_if<std::string>(&arg)) return member + ": " + *error;
-        request.args.push_back(std::get<cli::Arg>(std::move(arg)));
+        request.args.push_back(std::get<calls::Arg>(std::move(arg)));
     }
     return request;
 }
 
-json CallResultToJson(const cli::CallResult& result) {
+json CallResultToJson(const calls::CallResult& result) {
     json out;
-    out["status"] = cli::FormatStatus(result.status);
+    out["status"] = calls::FormatStatus(result.status);
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, cli::NoResult>) {
+            if constexpr (std::is_same_v<T, calls::NoResult>) {
                 out["result"] = nullptr;
             } else if constexpr (std::is_same_v<T, int64_t>) {
                 out["result"] = v;

@@ -6,15 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/members.h"
+#include "members/member_calls.h"
 
 namespace prnctrl::web {
 
 // A member call as a page sends it, checked against the member table: the member and its
 // arguments, each within its kind's range.
 struct CallRequest {
-    const cli::Member* member = nullptr;
-    std::vector<cli::Arg> args;
+    const calls::Member* member = nullptr;
+    std::vector<calls::Arg> args;
 };
 
 // {"member": "getEDS", "args": [0, 1]} or {"member": "Timeout", "set": 3000}; a string argument
@@ -23,12 +23,12 @@ std::variant<CallRequest, std::string> ParseCallRequest(const nlohmann::json& bo
 
 // {"status": "S_OK", "result": ...}: numbers, strings, null for no string or no result, byte
 // arrays as arrays of numbers.
-nlohmann::json CallResultToJson(const cli::CallResult& result);
+nlohmann::json CallResultToJson(const calls::CallResult& result);
 
 // The member table: name, kind, DISPID, parameters with their kinds, result kind.
 nlohmann::json MemberTableToJson();
 
 // The lowest and highest value of an integer kind.
-std::pair<int64_t, int64_t> KindRange(cli::ArgKind kind);
+std::pair<int64_t, int64_t> KindRange(calls::ArgKind kind);
 
 }  // namespace prnctrl::web

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/members.h"
+#include "members/member_calls.h"
 
 namespace prnctrl::web {
 
@@ -34,8 +34,8 @@ std::string LogBytesToUtf8(std::string_view bytes) {
 StateEvents::StateEvents(CPrnCtrl& control, EventHub& events)
     : control_(control),
       events_(events),
-      connected_(cli::FindMember("isConnected", false)),
-      state_(cli::FindMember("updateState", false)) {}
+      connected_(calls::FindMember("isConnected", false)),
+      state_(calls::FindMember("updateState", false)) {}
 
 void StateEvents::Begin() {
     uint8_t connected = 0;

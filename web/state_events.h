@@ -6,7 +6,7 @@
 #include "control/prn_ctrl.h"
 #include "web/event_hub.h"
 
-namespace prnctrl::cli {
+namespace prnctrl::calls {
 struct Member;
 }
 
@@ -31,8 +31,8 @@ public:
 private:
     CPrnCtrl& control_;
     EventHub& events_;
-    const cli::Member* connected_;
-    const cli::Member* state_;
+    const calls::Member* connected_;
+    const calls::Member* state_;
     int64_t lastConnected_ = -1;
     int64_t lastState_ = INT64_MIN;
 };

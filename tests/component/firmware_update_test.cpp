@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/members.h"
+#include "cli/calls.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
 #include "members/member_table.h"

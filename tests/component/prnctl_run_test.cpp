@@ -9,7 +9,7 @@
 #include "cli/commands.h"
 #include "cli/prnctl.h"
 #include "cli/script.h"
-#include "cli/values.h"
+#include "cli/calls.h"
 #include "control/module.h"
 #include "platform/utf.h"
 #include "sim/sim_platform.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/script.h"
-#include "cli/values.h"
+#include "cli/calls.h"
 
 using namespace prnctrl::cli;
 

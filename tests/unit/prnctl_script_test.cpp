@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/members.h"
+#include "cli/calls.h"
 #include "cli/script.h"
 
 namespace prnctrl::cli {

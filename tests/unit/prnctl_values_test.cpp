@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/values.h"
+#include "cli/calls.h"
 
 namespace prnctrl::cli {
 namespace {

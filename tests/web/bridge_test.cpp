@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/members.h"
+#include "cli/calls.h"
 #include "control/module.h"
 #include "sim/sim_platform.h"
 #include "web/state_events.h"

@@ -1,4 +1,4 @@
-#include "cli/values.h"
+#include "members/member_values.h"
 
 #include <charconv>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "platform/utf.h"
 
-namespace prnctrl::cli {
+namespace prnctrl::calls {
 
 namespace {
 
@@ -321,4 +321,4 @@ Parsed<std::u16string> ParseStringLiteral(std::string_view text, size_t& consume
     return out;
 }
 
-}  // namespace prnctrl::cli
+}  // namespace prnctrl::calls

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/values.h"
+#include "members/member_values.h"
 #include "control/prn_ctrl.h"
 #include "members/member_table.h"
 
-namespace prnctrl::cli {
+namespace prnctrl::calls {
 
 using MemberKind = members::Kind;
 
@@ -44,4 +44,4 @@ std::string_view SimilarMemberName(std::string_view name);
 // "Connect portType:u32 -> u8", "Timeout = u32".
 std::string Signature(const Member& member);
 
-}  // namespace prnctrl::cli
+}  // namespace prnctrl::calls

@@ -1,4 +1,4 @@
-#include "cli/members.h"
+#include "members/member_calls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace prnctrl::cli {
+namespace prnctrl::calls {
 
 namespace {
 
@@ -233,4 +233,4 @@ std::string Signature(const Member& member) {
     return s;
 }
 
-}  // namespace prnctrl::cli
+}  // namespace prnctrl::calls
