@@ -11,16 +11,12 @@
 #include "platform/system.h"
 #include "platform/system_devices.h"
 #include "platform/utf.h"
+#include "sim/front_end_printers.h"
 #include "sim/sim_platform.h"
 
 namespace prnctrl::cli {
 
 namespace {
-
-// The simulated printers of --sim: one on each transport.
-constexpr uint16_t kSimVid = 0x1A2B;
-constexpr uint16_t kSimPid = 0x0C3D;
-constexpr uint32_t kSimSerialBaud = 9600;
 
 constexpr uint32_t kRetryBaud = 38400;
 
@@ -58,9 +54,7 @@ Session::Session(const PrnctlOptions& o, std::ostream& err, std::istream& in, bo
     : o_(o), err_(err), picker_(o.picks, in, err, ask) {
     if (o.sim) {
         sim_ = std::make_unique<prnsim::SimPlatform>();
-        sim_->AttachUsbPrinter(kSimVid, kSimPid);
-        sim_->AttachParallelPrinter(1);
-        sim_->AttachSerialPrinter(1, kSimSerialBaud);
+        prnsim::AttachFrontEndPrinters(*sim_);
     }
     Platform& base = sim_ ? sim_->AsPlatform() : SystemPlatform();
     // The log goes through prnctl's own checked file system, the devices through the system's

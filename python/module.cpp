@@ -1,0 +1,567 @@
+// The Python module prnctrl: the control as prnctrl.Control, its members expanded from the
+// member table, with prnctl's choices of printer as keyword arguments.
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "control/hresult.h"
+#include "control/prn_ctrl.h"
+#include "members/member_list.h"
+#include "members/member_table.h"
+#include "prnctrl/version.h"
+#include "python/convert.h"
+#include "python/session.h"
+
+namespace prnctrl::python {
+
+namespace {
+
+using members::Kind;
+using members::Member;
+
+// What on_event calls: held by the control and by each event the event thread hands on.
+struct Callback {
+    py::object fn;
+    ~Callback() {
+        if (!fn) return;
+        // Dropped by the event thread after the last event: it takes the GIL to let go.
+        if (!Py_IsInitialized()) {
+            fn.release();
+            return;
+        }
+        py::gil_scoped_acquire gil;
+        fn = py::object();
+    }
+};
+
+class Control;
+// The controls not yet closed, so that the interpreter's exit closes them before it tears
+// itself down (their event threads need the GIL). Changed only with the GIL held.
+std::set<Control*>& OpenControls() {
+    static std::set<Control*> open;
+    return open;
+}
+
+class Control {
+public:
+    explicit Control(const SessionOptions& options) : callback_(std::make_shared<Callback>()) {
+        try {
+            py::gil_scoped_release nogil;
+            session_ = std::make_unique<Session>(options);
+        } catch (const std::runtime_error& e) {
+            PyErr_SetString(PyExc_OSError, e.what());
+            throw py::error_already_set();
+        }
+        OpenControls().insert(this);
+    }
+    ~Control() {
+        OpenControls().erase(this);
+        py::gil_scoped_release nogil;
+        session_.reset();
+    }
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+
+    Session& session() {
+        if (session_->closed()) throw ClosedError();
+        return *session_;
+    }
+
+    void Close() {
+        OpenControls().erase(this);
+        py::gil_scoped_release nogil;
+        session_->Close();
+    }
+
+    void OnEvent(py::object fn) {
+        if (!fn.is_none() && !PyCallable_Check(fn.ptr())) {
+            throw py::type_error(std::string("on_event: fn must be callable or None, not ") +
+                                 Py_TYPE(fn.ptr())->tp_name);
+        }
+        callback_->fn = fn.is_none() ? py::object() : fn;
+        if (!callback_->fn || sinkSet_) return;
+        Session& s = session();
+        std::shared_ptr<Callback> cb = callback_;
+        {
+            py::gil_scoped_release nogil;
+            s.SetEventSink([cb](const Event& e) { Deliver(*cb, e); });
+        }
+        sinkSet_ = true;
+    }
+
+    py::object PortType() const {
+        const int t = session_->PortType();
+        if (t < 0) return py::none();
+        return py::int_(t);
+    }
+
+    std::string Repr() const {
+        const SessionOptions& o = session_->options();
+        std::string args;
+        auto add = [&](const std::string& a) { args += (args.empty() ? "" : ", ") + a; };
+        auto quoted = [](const std::string& s) { return std::string(py::repr(py::str(s))); };
+        const char* kinds[] = {"", "True", "'serial'", "'parallel'", "'usb'"};
+        if (o.sim) add(std::string("sim=") + kinds[static_cast<int>(o.transport)]);
+        if (!o.sim && o.transport == Transport::Serial) add("serial=" + quoted(o.devicePath));
+        if (!o.sim && o.transport == Transport::Parallel) add("parallel=" + quoted(o.devicePath));
+        if (!o.sim && o.transport == Transport::Usb) {
+            if (o.vid && o.pid) {
+                add("usb=(" + std::to_string(*o.vid) + ", " + std::to_string(*o.pid) + ")");
+            } else {
+                add("usb=True");
+            }
+        }
+        if (o.log) add("log=" + quoted(*o.log));
+        return "prnctrl.Control(" + args + ")" + (session_->closed() ? " (closed)" : "");
+    }
+
+private:
+    static void Deliver(Callback& cb, const Event& e) {
+        py::gil_scoped_acquire gil;
+        const py::object fn = cb.fn;
+        if (!fn) return;
+        try {
+            switch (e.kind) {
+                case Event::Kind::Log:
+                    fn("log", LogText(e.text));
+                    break;
+                case Event::Kind::Connection:
+                    fn("connection", e.value);
+                    break;
+                case Event::Kind::UpdateState:
+                    fn("updateState", e.value);
+                    break;
+            }
+        } catch (py::error_already_set& err) {
+            // As for an exception in a thread's target: reported, and the events go on.
+            err.discard_as_unraisable(fn);
+        }
+    }
+
+    std::unique_ptr<Session> session_;
+    std::shared_ptr<Callback> callback_;
+    bool sinkSet_ = false;
+};
+
+// A member's failure of its own (no member but getEDSVal reports one) is its result; only the
+// status codes that say the call itself went wrong become exceptions.
+void CheckStatus(HResult hr, const Member& row) {
+    if (hr >= 0) return;
+    if (hr == kEOutOfMemory) throw std::bad_alloc();
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(hr));
+    throw std::runtime_error(std::string(row.name) + " failed with " + code);
+}
+
+// The parameters and result of a CPrnCtrl member function: the result, where there is one, is
+// its last parameter, a non-const reference.
+template <typename F>
+struct Signature;
+template <typename... A>
+struct Signature<HResult (CPrnCtrl::*)(A...)> {
+    using Args = std::tuple<A...>;
+    static constexpr size_t kCount = sizeof...(A);
+};
+
+template <typename T>
+constexpr bool kIsOut =
+    std::is_lvalue_reference_v<T> && !std::is_const_v<std::remove_reference_t<T>>;
+
+template <typename Args, size_t N = std::tuple_size_v<Args>>
+constexpr bool LastIsOut() {
+    if constexpr (N == 0) {
+        return false;
+    } else {
+        return kIsOut<std::tuple_element_t<N - 1, Args>>;
+    }
+}
+
+template <typename Args, bool kHas>
+struct OutOf {
+    using type = void;
+};
+template <typename Args>
+struct OutOf<Args, true> {
+    using type = std::decay_t<std::tuple_element_t<std::tuple_size_v<Args> - 1, Args>>;
+};
+
+template <size_t>
+using Object = py::object;
+
+// The Python function of one row: converts and checks the arguments with the GIL held, calls
+// the member without it, one call at a time, and converts the result.
+template <auto Fn>
+struct Binding {
+    using S = Signature<decltype(Fn)>;
+    using Args = typename S::Args;
+    static constexpr bool kHasOut = LastIsOut<Args>();
+    static constexpr size_t kInputs = S::kCount - (kHasOut ? 1 : 0);
+    using Out = typename OutOf<Args, kHasOut>::type;
+    template <size_t I>
+    using In = std::decay_t<std::tuple_element_t<I, Args>>;
+
+    template <size_t... I>
+    static auto Function(const Member& row, std::index_sequence<I...>) {
+        static_assert(sizeof...(I) <= members::kMaxParams);
+        const Member* r = &row;
+        return [r](Control& self, Object<I>... a) -> py::object {
+            Session& s = self.session();
+            std::tuple<In<I>...> in{Arg<In<I>>(a, ArgPlace{r->name, r->params[I].name})...};
+            (void)in;
+            HResult hr = kSOk;
+            if constexpr (kHasOut) {
+                Out out{};
+                {
+                    py::gil_scoped_release nogil;
+                    hr = s.Call([&](CPrnCtrl& c) { return (c.*Fn)(std::get<I>(in)..., out); });
+                }
+                CheckStatus(hr, *r);
+                return ToPython(out);
+            } else {
+                {
+                    py::gil_scoped_release nogil;
+                    hr = s.Call([&](CPrnCtrl& c) { return (c.*Fn)(std::get<I>(in)...); });
+                }
+                CheckStatus(hr, *r);
+                return py::none();
+            }
+        };
+    }
+
+    static auto Function(const Member& row) {
+        return Function(row, std::make_index_sequence<kInputs>{});
+    }
+};
+
+std::string FlagsText(const Member& row, bool property) {
+    std::string text;
+    if (row.Has(members::kTakesPath)) text += "The first argument names a file.\n";
+    if (row.Has(members::kOpensDialog)) text += "Opens a file dialog on this machine.\n";
+    if (row.Has(members::kRefusedInUpdate)) {
+        text += property ? "Setting it is refused while a firmware update runs.\n"
+                         : "Refused while a firmware update runs.\n";
+    }
+    return text;
+}
+
+// Opens with the text signature Python reads for inspect.signature ("Connect(self, /,
+// portType)\n--\n\n"), then the signature with the member table's types.
+std::string MethodDoc(const Member& row) {
+    std::string signature = std::string(row.name) + "(self, /";
+    std::string head = std::string(row.name) + "(";
+    std::string args;
+    for (const members::Param& p : row) {
+        if (&p != row.begin()) head += ", ";
+        signature += ", " + std::string(p.name);
+        head += std::string(p.name) + ": " + std::string(PythonType(p.type));
+        args += std::string(p.name) + ": " + TypeText(p.type) + "\n";
+    }
+    head += ") -> " + std::string(PythonType(row.result));
+    std::string doc =
+        signature + ")\n--\n\n" + head + "\n\n" + std::string(row.help) + "\n\n" + args;
+    if (row.result != members::Type::None) doc += "Returns: " + TypeText(row.result) + "\n";
+    doc += FlagsText(row, false);
+    return doc + "DISPID " + std::to_string(row.dispid) + ".";
+}
+
+std::string PropertyDoc(const Member& get, const Member* put) {
+    std::string doc = std::string(get.name) + ": " + std::string(PythonType(get.result)) +
+                      (put ? ", read and write" : ", read-only") + "\n\n" + std::string(get.help) +
+                      "\n\nValue: " + TypeText(get.result) + "\n";
+    if (put) doc += FlagsText(*put, true);
+    return doc + "DISPID " + std::to_string(get.dispid) + ".";
+}
+
+// Collects the rows as the list expands, then puts them on the class: methods at once, each
+// property once both its halves are known.
+class Binder {
+public:
+    explicit Binder(py::class_<Control>& cls) : cls_(cls) {}
+
+    template <auto Fn>
+    void Row(const Member& row) {
+        using B = Binding<Fn>;
+        switch (row.kind) {
+            case Kind::Method:
+                DefineMethod(row, B::Function(row), std::make_index_sequence<B::kInputs>{});
+                break;
+            case Kind::Get:
+                Half(row).get = py::cpp_function(B::Function(row), py::is_method(cls_));
+                Half(row).getRow = &row;
+                break;
+            case Kind::Put:
+                Half(row).put = py::cpp_function(B::Function(row), py::is_method(cls_));
+                Half(row).putRow = &row;
+                break;
+        }
+    }
+
+    void DefineProperties() {
+        for (Property& p : properties_) {
+            docs_.push_back(PropertyDoc(*p.getRow, p.putRow));
+            const py::cpp_function& get = p.get;
+            const py::cpp_function& put = p.put;  // none for a read-only property
+            cls_.def_property(p.getRow->name.data(), get, put, docs_.back().c_str());
+        }
+    }
+
+private:
+    struct Property {
+        std::string_view name;
+        const Member* getRow = nullptr;
+        const Member* putRow = nullptr;
+        py::cpp_function get;
+        py::cpp_function put;
+    };
+
+    Property& Half(const Member& row) {
+        for (Property& p : properties_) {
+            if (p.name == row.name) return p;
+        }
+        Property p;
+        p.name = row.name;
+        properties_.push_back(std::move(p));
+        return properties_.back();
+    }
+
+    template <typename F, size_t... I>
+    void DefineMethod(const Member& row, F&& f, std::index_sequence<I...>) {
+        docs_.push_back(MethodDoc(row));
+        cls_.def(row.name.data(), std::forward<F>(f), py::arg(row.params[I].name.data())...,
+                 docs_.back().c_str());
+    }
+
+    py::class_<Control>& cls_;
+    std::deque<Property> properties_;
+    // Docstrings live as long as the module.
+    static inline std::deque<std::string> docs_;
+};
+
+const char* KindName(Kind kind) {
+    switch (kind) {
+        case Kind::Method:
+            return "method";
+        case Kind::Get:
+            return "get";
+        case Kind::Put:
+            return "put";
+    }
+    return "";
+}
+
+// prnctrl.MEMBERS: the member table as Python sees it.
+py::tuple MemberTuple(py::module_& m) {
+    const py::object namedtuple = py::module_::import("collections").attr("namedtuple");
+    const py::object row = namedtuple("Member", "name kind dispid params result flags help");
+    row.attr("__module__") = "prnctrl";
+    m.attr("Member") = row;
+    py::tuple out(members::kMembers.size());
+    size_t i = 0;
+    for (const Member& r : members::kMembers) {
+        py::tuple params(r.paramCount);
+        size_t k = 0;
+        for (const members::Param& p : r) {
+            params[k++] = py::make_tuple(py::str(p.name.data(), p.name.size()),
+                                         py::str(members::TypeName(p.type).data()));
+        }
+        py::list flags;
+        if (r.Has(members::kTakesPath)) flags.append("takes_path");
+        if (r.Has(members::kOpensDialog)) flags.append("opens_dialog");
+        if (r.Has(members::kRefusedInUpdate)) flags.append("refused_in_update");
+        const std::string_view result = members::TypeName(r.result);
+        out[i++] = row(py::str(r.name.data(), r.name.size()), KindName(r.kind), r.dispid, params,
+                       result.empty() ? py::object(py::none()) : py::str(result.data()),
+                       py::tuple(flags), py::str(r.help.data(), r.help.size()));
+    }
+    return out;
+}
+
+std::string PathArg(py::handle value, const char* name) {
+    if (!PyUnicode_Check(value.ptr()) && !PyObject_HasAttrString(value.ptr(), "__fspath__")) {
+        throw py::type_error(std::string("Control: ") + name + " must be a path (str), not " +
+                             Py_TYPE(value.ptr())->tp_name);
+    }
+    const py::object path = py::module_::import("os").attr("fspath")(value);
+    if (!PyUnicode_Check(path.ptr())) {
+        throw py::type_error(std::string("Control: ") + name + " must be a path (str)");
+    }
+    std::string text = py::str(path);
+    if (text.empty()) throw py::value_error(std::string("Control: ") + name + " is empty");
+    return text;
+}
+
+uint16_t UsbId(py::handle value, const char* which) {
+    return static_cast<uint16_t>(
+        IntArg(value, ArgPlace{"Control", which}, 0, 65535, members::Type::U16));
+}
+
+// prnctl's --sim, --serial, --parallel, --usb and --log, with its rules.
+SessionOptions ParseOptions(py::object sim, py::object serial, py::object parallel, py::object usb,
+                            py::object log) {
+    SessionOptions o;
+    std::vector<std::string> chosen;
+    if (PyBool_Check(sim.ptr())) {
+        o.sim = sim.cast<bool>();
+        if (o.sim) o.transport = Transport::Any;
+    } else if (PyUnicode_Check(sim.ptr())) {
+        const std::string kind = py::str(sim);
+        o.sim = true;
+        if (kind == "serial") {
+            o.transport = Transport::Serial;
+        } else if (kind == "parallel") {
+            o.transport = Transport::Parallel;
+        } else if (kind == "usb") {
+            o.transport = Transport::Usb;
+        } else {
+            throw py::value_error("Control: sim must be True, 'serial', 'parallel' or 'usb', got " +
+                                  std::string(py::repr(sim)));
+        }
+    } else if (!sim.is_none()) {
+        throw py::type_error(std::string("Control: sim must be bool or str, not ") +
+                             Py_TYPE(sim.ptr())->tp_name);
+    }
+    if (!serial.is_none()) {
+        o.devicePath = PathArg(serial, "serial");
+        o.transport = Transport::Serial;
+        chosen.push_back("serial=");
+    }
+    if (!parallel.is_none()) {
+        o.devicePath = PathArg(parallel, "parallel");
+        o.transport = Transport::Parallel;
+        chosen.push_back("parallel=");
+    }
+    if (!usb.is_none() && !(PyBool_Check(usb.ptr()) && !usb.cast<bool>())) {
+        chosen.push_back("usb=");
+        o.transport = Transport::Usb;
+        if (PyBool_Check(usb.ptr())) {
+            // Any USB printer.
+        } else if (PyUnicode_Check(usb.ptr())) {
+            const std::string ids = py::str(usb);
+            const size_t colon = ids.find(':');
+            const auto hex = [&](const std::string& s) {
+                if (s.empty() || s.size() > 4 ||
+                    s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                    throw py::value_error(
+                        "Control: usb must be 'VID:PID' in hex (1a2b:0c3d), got " +
+                        std::string(py::repr(usb)));
+                }
+                return static_cast<uint16_t>(std::stoul(s, nullptr, 16));
+            };
+            if (colon == std::string::npos) hex("");
+            o.vid = hex(ids.substr(0, colon));
+            o.pid = hex(ids.substr(colon + 1));
+        } else if (PyTuple_Check(usb.ptr()) && py::len(usb) == 2) {
+            const py::tuple ids = py::reinterpret_borrow<py::tuple>(usb);
+            o.vid = UsbId(ids[0], "usb VID");
+            o.pid = UsbId(ids[1], "usb PID");
+        } else {
+            throw py::type_error(
+                std::string("Control: usb must be True, 'VID:PID' or (vid, pid), not ") +
+                Py_TYPE(usb.ptr())->tp_name);
+        }
+    }
+    if (o.sim && !chosen.empty()) {
+        throw py::value_error(
+            "Control: sim brings its own printers: use sim='serial', "
+            "sim='parallel' or sim='usb' in place of " +
+            chosen.front());
+    }
+    if (chosen.size() > 1) {
+        throw py::value_error("Control: " + chosen[0] + " cannot go with " + chosen[1] +
+                              ": one printer at a time");
+    }
+    if (!log.is_none()) o.log = PathArg(log, "log");
+    return o;
+}
+
+const char kClassDoc[] =
+    "One printer control object: every member of IPrnCtrl under its own name.\n"
+    "\n"
+    "Properties are Python properties (c.Timeout = 1500), methods are methods\n"
+    "(c.Connect(1)); results come as the members give them. A member's own failure\n"
+    "is its result. Arguments of the wrong type raise TypeError, values outside a\n"
+    "parameter's width ValueError.\n"
+    "\n"
+    "Control(sim=True | 'serial' | 'parallel' | 'usb')  the built-in simulated printers\n"
+    "Control(serial='/dev/ttyUSB0')    COM1 is this device, for this control alone\n"
+    "Control(parallel='/dev/parport0') LPT1 is this device, for this control alone\n"
+    "Control(usb=True | 'VID:PID' | (vid, pid))  a USB printer, with these identifiers\n"
+    "Control(log='prnctrl.log')        openLogFile first; saved and closed by close()\n"
+    "\n"
+    "port_type is the Connect port type of the printer chosen (None for none).\n"
+    "on_event(fn) calls fn(kind, value) on a thread of the module's own for each\n"
+    "'log' text (while a log file is open), 'connection' change (isConnected) and\n"
+    "'updateState' change.\n"
+    "close() (or the end of a with block) waits for a running update, closes the\n"
+    "port and the log. Members run one at a time; blocking calls release the GIL.";
+
+}  // namespace
+
+}  // namespace prnctrl::python
+
+PYBIND11_MODULE(prnctrl, m) {
+    using namespace prnctrl;
+    using namespace prnctrl::python;
+
+    // The docstrings carry their own signature line, with the member table's types.
+    py::options options;
+    options.disable_function_signatures();
+
+    m.doc() = "The printer control component as a Python module: prnctrl.Control.";
+    m.attr("__version__") = PRNCTRL_VERSION;
+
+    py::class_<Control> cls(m, "Control", kClassDoc);
+    cls.def(py::init([](py::object sim, py::object serial, py::object parallel, py::object usb,
+                        py::object log) {
+                return std::make_unique<Control>(ParseOptions(sim, serial, parallel, usb, log));
+            }),
+            py::kw_only(), py::arg("sim") = false, py::arg("serial") = py::none(),
+            py::arg("parallel") = py::none(), py::arg("usb") = py::none(),
+            py::arg("log") = py::none(),
+            "Control(*, sim=False, serial=None, parallel=None, usb=None, log=None)\n\n"
+            "A control on the printer the arguments choose (see the class).");
+
+    Binder binder(cls);
+#define PRNCTRL_PYTHON_ROW(kind, name, dispid, flags, help, pieces) \
+    binder.Row<&CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name)>(*members::Find(#name, Kind::kind));
+    PRNCTRL_MEMBERS(PRNCTRL_PYTHON_ROW, PRNCTRL_MEMBER_IN, PRNCTRL_MEMBER_OUT)
+#undef PRNCTRL_PYTHON_ROW
+    binder.DefineProperties();
+
+    cls.def("on_event", &Control::OnEvent, py::arg("fn"),
+            "on_event(fn: Optional[Callable[[str, int | str], object]]) -> None\n\n"
+            "Calls fn(kind, value) for each event, on a thread of the module's own:\n"
+            "('log', text) for each piece of text the log takes (while a log file is open),\n"
+            "('connection', isConnected) and ('updateState', updateState) when they change,\n"
+            "the update thread's changes included. fn may call the control; an exception\n"
+            "in it is reported as unraisable and the events go on. None stops the calls.");
+    cls.def("close", &Control::Close,
+            "close() -> None\n\n"
+            "Waits for a running firmware update, closes the port and saves and closes the\n"
+            "log of log=. Members called afterwards raise RuntimeError.");
+    cls.def_property_readonly("port_type", &Control::PortType,
+                              "port_type: Optional[int], read-only\n\n"
+                              "The Connect port type of the printer chosen: 0 for sim=True, 1\n"
+                              "serial, 2 parallel, 3 USB; None when none was chosen.");
+    cls.def("__enter__", [](py::object self) { return self; });
+    cls.def("__exit__", [](Control& self, py::args) { self.Close(); });
+    cls.def("__repr__", &Control::Repr);
+
+    m.attr("MEMBERS") = MemberTuple(m);
+
+    // Before the interpreter tears itself down, while the event threads can still take the GIL.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        const std::set<Control*> open = OpenControls();
+        for (Control* c : open) c->Close();
+    }));
+}

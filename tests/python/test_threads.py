@@ -1,0 +1,216 @@
+"""The module and Python's threads: the GIL is free while the printer answers, members run one
+at a time, an update's progress is read from another thread, and events reach a callback on a
+thread of the module's own, which may call back into the control."""
+
+import threading
+import time
+
+import prnctrl
+import pytest
+
+SLOW_MS = 1500
+
+
+def run_with_deadline(fn, seconds=30):
+    """Runs fn on a thread and fails the test, instead of hanging it, when fn does not end."""
+    outcome = {}
+
+    def target():
+        try:
+            outcome["value"] = fn()
+        except BaseException as e:  # handed to the test
+            outcome["error"] = e
+
+    t = threading.Thread(target=target, daemon=True)
+    t.start()
+    t.join(seconds)
+    assert not t.is_alive(), f"did not end within {seconds} s (a deadlock?)"
+    if "error" in outcome:
+        raise outcome["error"]
+    return outcome.get("value")
+
+
+@pytest.fixture
+def slow_printer(prnsim):
+    """A control on prnsim whose command 5 is answered only after SLOW_MS."""
+    link = prnsim("--instant", "--fault", f"delay={SLOW_MS},row=5")
+    c = prnctrl.Control(serial=link)
+    assert c.Connect(1) == 3
+    yield c
+    c.close()
+
+
+def test_other_threads_run_while_the_printer_answers(slow_printer):
+    ticks = 0
+    stop = threading.Event()
+
+    def counter():
+        nonlocal ticks
+        while not stop.is_set():
+            ticks += 1
+            time.sleep(0.005)
+
+    t = threading.Thread(target=counter)
+    t.start()
+    try:
+        time.sleep(0.05)
+        before = ticks
+        started = time.monotonic()
+        value = slow_printer.getEDSVal(5)
+        took = time.monotonic() - started
+        during = ticks - before
+    finally:
+        stop.set()
+        t.join()
+    assert value is not None and took >= SLOW_MS / 1000 * 0.9
+    # About one tick each 5 ms while the exchange waits; without the GIL free, none or one.
+    assert during > 50
+
+
+def test_members_run_one_at_a_time(slow_printer):
+    c = slow_printer
+
+    def slow():
+        c.getEDSVal(5)
+
+    t = threading.Thread(target=slow)
+    t.start()
+    time.sleep(0.3)  # the exchange is under way
+    started = time.monotonic()
+    assert c.Timeout == 5000  # waits for the exchange to end
+    took = time.monotonic() - started
+    t.join()
+    assert took >= (SLOW_MS / 1000 - 0.3) * 0.8
+
+
+class Recorder:
+    def __init__(self):
+        self.events = []
+        self.threads = set()
+        self.changed = threading.Condition()
+
+    def __call__(self, kind, value):
+        with self.changed:
+            self.events.append((kind, value))
+            self.threads.add(threading.get_ident())
+            self.changed.notify_all()
+
+    def wait_for(self, predicate, seconds=20):
+        with self.changed:
+            assert self.changed.wait_for(lambda: predicate(self.events), seconds), self.events
+
+
+def test_connection_and_log_events_reach_the_callback_on_the_modules_thread(tmp_path):
+    rec = Recorder()
+    # The log takes text, and so tells it, while a log file is open.
+    with prnctrl.Control(sim="usb", log=tmp_path / "events.log") as c:
+        c.on_event(rec)
+        assert c.Connect(3) == 1
+        rec.wait_for(lambda ev: ("connection", 1) in ev)
+        rec.wait_for(lambda ev: any(k == "log" and "open usb" in v for k, v in ev))
+        c.PID = 7  # a new identifier ends the connection
+        rec.wait_for(lambda ev: ev.count(("connection", 1)) == 1 and ("connection", 0) in ev)
+    log = "".join(v for k, v in rec.events if k == "log")
+    assert "Connect device ver 2.0.0.7" in log and "PID : 7" in log
+    assert len(rec.threads) == 1 and threading.get_ident() not in rec.threads
+
+
+def test_an_update_shows_its_progress_to_another_thread_and_as_events(image_file):
+    path = image_file(1200)  # about 96 KB: two writes of at most 64 KiB
+    rec = Recorder()
+    with prnctrl.Control(sim="usb") as c:
+        assert c.Connect(3) == 1
+        c.on_event(rec)
+        seen = []
+
+        def watch():
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                state = c.updateState
+                if not seen or seen[-1] != state:
+                    seen.append(state)
+                if state < 0:
+                    return
+                time.sleep(0.002)
+
+        assert c.updateVersion(path) == 1
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        # Refused while the update owns the port, whichever thread asks.
+        assert c.Connect(3) == 0 and c.getEDSVal(5) is None
+        watcher.join()
+        # The update thread closes the port at its end: no call of the caller's shows it.
+        rec.wait_for(lambda ev: ("updateState", -2) in ev and ("connection", 0) in ev, 60)
+    assert seen[-1] == -2, seen
+    progress = seen[:-1]
+    assert progress == sorted(progress) and progress[-1] == 1000 and len(progress) >= 2, seen
+    states = [v for k, v in rec.events if k == "updateState"]
+    assert states[-1] == -2 and 1000 in states, states
+
+
+def test_a_callback_may_call_into_the_control(slow_printer, tmp_path):
+    c = slow_printer
+    c.openLogFile(str(tmp_path / "calls.log"))  # every exchange makes events
+    answers = []
+
+    def callback(kind, value):
+        # Calls of every kind from the event thread, while the caller's thread makes its own.
+        answers.append((c.isConnected, c.Timeout, c.getEDSVal(0) is not None))
+
+    c.on_event(callback)
+
+    def work():
+        for _ in range(3):
+            c.getEDSVal(5)
+            c.Timeout = 5000
+
+    run_with_deadline(work)
+    run_with_deadline(lambda: time.sleep(0.5))
+    assert answers and all(a == (1, 5000, True) for a in answers)
+
+
+def test_a_failing_callback_is_reported_and_the_events_go_on(monkeypatch, tmp_path):
+    reported = []
+    monkeypatch.setattr("sys.unraisablehook", lambda u: reported.append(u.exc_value))
+    rec = Recorder()
+    calls = 0
+
+    def callback(kind, value):
+        nonlocal calls
+        calls += 1
+        if calls == 1:
+            raise KeyError("first")
+        rec(kind, value)
+
+    with prnctrl.Control(sim="usb", log=tmp_path / "failing.log") as c:
+        c.on_event(callback)
+        c.Connect(3)
+        rec.wait_for(lambda ev: ("connection", 1) in ev)
+    assert isinstance(reported[0], KeyError) and len(reported) == 1
+
+
+def test_a_callback_may_close_the_control():
+    c = prnctrl.Control(sim="usb")
+    closed = threading.Event()
+
+    def callback(kind, value):
+        if kind == "connection" and value == 1:
+            c.close()
+            closed.set()
+
+    c.on_event(callback)
+    assert c.Connect(3) == 1
+    assert closed.wait(20)
+    with pytest.raises(RuntimeError, match="closed"):
+        c.isConnected
+
+
+def test_on_event_takes_a_callable_or_none(sim_control):
+    with pytest.raises(TypeError, match="on_event: fn must be callable or None"):
+        sim_control.on_event(5)
+    rec = Recorder()
+    sim_control.on_event(rec)
+    sim_control.on_event(None)
+    sim_control.Connect(3)
+    time.sleep(0.3)
+    assert rec.events == []
