@@ -109,15 +109,17 @@ device tests, reads and writes its character exchange tables, updates its
 firmware with progress, and logs every byte exchanged.
 .
 This package holds prnctl, the command line tool and local web bridge; prnsim,
-a printer simulator on a pseudo-terminal; and libprnctrl, the library both are
+a printer simulator on a pseudo-terminal; libprnctrl, the library both are
 built on, with its headers, a pkg-config file and a CMake package
-configuration.")
+configuration; and the Python module prnctrl.")
 set(CPACK_PACKAGE_CONTACT ${PRNCTRL_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PRNCTRL_MAINTAINER})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Python module (import prnctrl) needs the interpreter; the rest of the package does not.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/triggers

@@ -40,6 +40,16 @@ pkg_consumer() {  # scratch root, build dir, cmake arguments...
     LD_LIBRARY_PATH="$libdir" ldd "$dir/consumer" | grep -q "$libdir/libprnctrl.so"
 }
 
+pkg_python() {  # scratch root
+  local site="$1/usr/lib/python3/dist-packages"
+  test -s "$site/prnctrl.pyi" &&
+    PYTHONPATH="$site" timeout 60 python3 -c '
+import prnctrl, sys
+c = prnctrl.Control(sim=True)
+print(prnctrl.__file__)
+sys.exit(0 if prnctrl.__file__.startswith(sys.argv[1]) and c.Connect(0) != 0 else 1)' "$site"
+}
+
 pkg_no_world_writable_mode() { ! grep -Eq 'MODE="?0?[0-7][0-7][2367]' "$1"; }
 
 pkg_deb_checks() {  # .deb
@@ -51,6 +61,7 @@ pkg_deb_checks() {  # .deb
   pkg_check "prnctl --version names the build's version" pkg_output_is "prnctl $pkg_version" "$root/usr/bin/prnctl" --version
   pkg_check "prnsim --version names the build's version" pkg_output_is "prnsim $pkg_version" "$root/usr/bin/prnsim" --version
   pkg_check "the packaged prnctl connects to the simulated printer" timeout 60 "$root/usr/bin/prnctl" --sim connect
+  pkg_check "the packaged Python module drives the simulated printer" pkg_python "$root"
   pkg_check "the package has both man pages" test -s "$root/usr/share/man/man1/prnctl.1.gz" -a -s "$root/usr/share/man/man1/prnsim.1.gz"
   local rules="$root/usr/lib/udev/rules.d/70-prnctrl.rules"
   pkg_check "the udev rule tags USB printers for the seated user" grep -q 'ENV{ID_USB_INTERFACES}=="\*:0701??:\*", TAG+="uaccess"' "$rules"
