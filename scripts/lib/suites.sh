@@ -147,6 +147,19 @@ test_shards=${PRNCTRL_TEST_SHARDS:-$test_jobs}
 # Where each suite's output and summary line go.
 suite_log_dir=${suite_log_dir:-logs}
 
+# The browser tests' own packages (tests/browser, as its lock file names them; nothing downloads a
+# browser), installed once per run of the test command. The suites that need them run side by
+# side and share one install, taken under a lock: two installs at once into one node_modules
+# tear each other's files away.
+browser_packages() {  # log
+  (
+    flock 8 || exit 1
+    [ -f "$suite_log_dir/browser-packages.done" ] && exit 0
+    (cd tests/browser && timeout 300 npm ci --no-audit --no-fund) >>"$1" 2>&1 || exit 1
+    touch "$suite_log_dir/browser-packages.done"
+  ) 8>"$suite_log_dir/browser-packages.lock"
+}
+
 # Starts a suite in the background; its summary line is taken when scripts/test calls
 # print_summary.
 run_suite() {  # name, built flag, function, arguments...

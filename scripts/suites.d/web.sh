@@ -9,8 +9,7 @@ web_suite() {  # build dir
   [ -x "$prnctl" ] || return
   log="$dir/web.log"
   : >"$log"
-  # The browser tests' own packages, as the lock file names them; nothing downloads a browser.
-  if ! (cd tests/browser && timeout 300 npm ci --no-audit --no-fund) >>"$log" 2>&1; then
+  if ! browser_packages "$log"; then
     suite_ran=1
     suite_failed=$((suite_failed + 1))
     echo "  npm ci failed; see $log"

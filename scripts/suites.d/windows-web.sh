@@ -25,7 +25,7 @@ windows_web_suite() {  # build dir, bitness
   fi
   grep -E '^not ok' "$log" | sed 's/^/  /'
 
-  if ! (cd tests/browser && timeout 300 npm ci --no-audit --no-fund) >>"$log" 2>&1; then
+  if ! browser_packages "$log"; then
     suite_failed=$((suite_failed + 1))
     echo "  npm ci failed; see $log"
     return

@@ -133,9 +133,11 @@ def test_an_update_shows_its_progress_to_another_thread_and_as_events(image_file
                     return
                 time.sleep(0.002)
 
-        assert c.updateVersion(path) == 1
+        # The watcher looks from before the start: on a busy machine the image may be all sent
+        # before a thread started after updateVersion first looks.
         watcher = threading.Thread(target=watch)
         watcher.start()
+        assert c.updateVersion(path) == 1
         # Refused while the update owns the port, whichever thread asks.
         assert c.Connect(3) == 0 and c.getEDSVal(5) is None
         watcher.join()
