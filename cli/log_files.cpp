@@ -8,7 +8,7 @@ std::unique_ptr<IWritableFile> LogFiles::CreateAlways(const std::u16string& path
     FileKind kind = FileKind::Other;
     std::string error;
     // Not emptied yet: the checks come first.
-    std::unique_ptr<IInspectedFile> file = system_.OpenInspected(path, kind, error);
+    std::unique_ptr<IExaminedFile> file = system_.OpenExamined(path, kind, error);
     if (!file) {
         openError_ = kind == FileKind::SymbolicLink ? "it is a symbolic link"
                      : kind == FileKind::NoReader

@@ -59,7 +59,7 @@ enum class FileKind : uint8_t {
 // A file opened for writing as it is: created when missing, but neither emptied nor reached
 // through a final symbolic link, and opened without waiting (for a FIFO's reader). Its kind and
 // identity come first, so that the caller may refuse it before anything changed.
-class IInspectedFile : public IWritableFile {
+class IExaminedFile : public IWritableFile {
 public:
     virtual FileKind Kind() const = 0;
     // Known for a file on a disk; a device's may not be.

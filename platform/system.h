@@ -24,9 +24,9 @@ public:
                                                 FileSharing sharing) override;
     std::unique_ptr<IReplacementFile> CreateReplacement(const std::u16string& path) override;
 
-    // Opens the file at path as it is (see IInspectedFile). Null when it cannot be opened: kind is
+    // Opens the file at path as it is (see IExaminedFile). Null when it cannot be opened: kind is
     // SymbolicLink or NoReader when that is why, else Other with the system's text in error.
-    std::unique_ptr<IInspectedFile> OpenInspected(const std::u16string& path, FileKind& kind,
+    std::unique_ptr<IExaminedFile> OpenExamined(const std::u16string& path, FileKind& kind,
                                                   std::string& error);
 };
 

@@ -30,12 +30,12 @@ FileIdentity IdentityOfHandle(HANDLE h) {
             true};
 }
 
-class Win32InspectedFile final : public IInspectedFile {
+class Win32ExaminedFile final : public IExaminedFile {
 public:
-    explicit Win32InspectedFile(HANDLE h) : h_(h), type_(GetFileType(h)) {}
-    ~Win32InspectedFile() override { CloseHandle(h_); }
-    Win32InspectedFile(const Win32InspectedFile&) = delete;
-    Win32InspectedFile& operator=(const Win32InspectedFile&) = delete;
+    explicit Win32ExaminedFile(HANDLE h) : h_(h), type_(GetFileType(h)) {}
+    ~Win32ExaminedFile() override { CloseHandle(h_); }
+    Win32ExaminedFile(const Win32ExaminedFile&) = delete;
+    Win32ExaminedFile& operator=(const Win32ExaminedFile&) = delete;
 
     FileKind Kind() const override {
         BY_HANDLE_FILE_INFORMATION info;
@@ -78,7 +78,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IInspectedFile> SystemFileSystem::OpenInspected(const std::u16string& path,
+std::unique_ptr<IExaminedFile> SystemFileSystem::OpenExamined(const std::u16string& path,
                                                                 FileKind& kind,
                                                                 std::string& error) {
     kind = FileKind::Other;
@@ -90,7 +90,7 @@ std::unique_ptr<IInspectedFile> SystemFileSystem::OpenInspected(const std::u16st
         error = SystemMessage(GetLastError());
         return nullptr;
     }
-    auto file = std::make_unique<Win32InspectedFile>(h);
+    auto file = std::make_unique<Win32ExaminedFile>(h);
     kind = file->Kind();
     return file;
 }

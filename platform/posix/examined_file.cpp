@@ -11,14 +11,14 @@ namespace prnctrl {
 
 namespace {
 
-class PosixInspectedFile final : public IInspectedFile {
+class PosixExaminedFile final : public IExaminedFile {
 public:
-    PosixInspectedFile(int fd, const struct stat& st) : fd_(fd), st_(st) {}
-    ~PosixInspectedFile() override {
+    PosixExaminedFile(int fd, const struct stat& st) : fd_(fd), st_(st) {}
+    ~PosixExaminedFile() override {
         if (close(fd_) != 0) Note(errno);
     }
-    PosixInspectedFile(const PosixInspectedFile&) = delete;
-    PosixInspectedFile& operator=(const PosixInspectedFile&) = delete;
+    PosixExaminedFile(const PosixExaminedFile&) = delete;
+    PosixExaminedFile& operator=(const PosixExaminedFile&) = delete;
 
     FileKind Kind() const override {
         if (S_ISREG(st_.st_mode)) return FileKind::Regular;
@@ -71,7 +71,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IInspectedFile> SystemFileSystem::OpenInspected(const std::u16string& path,
+std::unique_ptr<IExaminedFile> SystemFileSystem::OpenExamined(const std::u16string& path,
                                                                 FileKind& kind,
                                                                 std::string& error) {
     kind = FileKind::Other;
@@ -91,7 +91,7 @@ std::unique_ptr<IInspectedFile> SystemFileSystem::OpenInspected(const std::u16st
         close(fd);
         return nullptr;
     }
-    auto file = std::make_unique<PosixInspectedFile>(fd, st);
+    auto file = std::make_unique<PosixExaminedFile>(fd, st);
     kind = file->Kind();
     return file;
 }
