@@ -103,7 +103,9 @@ mkdir -p "$work/files/sub"
 check "a folder as the name" 400 "is a folder" -H "$auth" -H 'Content-Type: application/octet-stream' \
   --data-binary x "$base/api/files?name=sub"
 
-# Event streams and slow clients cost no thread: a call beside them is answered within a second.
+# Event streams and slow clients cost no thread: a call beside them is answered. A bridge with a
+# thread per connection never answers it while they stay open; 5 s leaves room for a busy machine,
+# where Wine alone took up to a second to answer beside them.
 fds=()
 for _ in $(seq 1 64); do
   exec {fd}<>"/dev/tcp/127.0.0.1/$port"
@@ -116,7 +118,7 @@ for _ in $(seq 1 40); do
   fds+=("$fd")
 done
 sleep 0.5
-check "a call beside 64 streams and 40 slow clients" 200 '"status":"S_OK"' --max-time 1 -H "$auth" \
+check "a call beside 64 streams and 40 slow clients" 200 '"status":"S_OK"' --max-time 5 -H "$auth" \
   "${json[@]}" -d '{"member":"Timeout"}' "$base/api/call"
 for fd in "${fds[@]}"; do exec {fd}>&-; done
 
