@@ -186,6 +186,22 @@ public:
     virtual IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) = 0;
     virtual IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) = 0;
 
+    // Moves at once what the device takes (writes) or already holds (reads), up to length, and
+    // returns how many bytes moved. Never waits and never leaves a request outstanding; moves
+    // nothing while a request of that direction is outstanding, or where the device cannot
+    // move bytes without a request (the default). A failure moves nothing: the next request
+    // finds it.
+    virtual uint32_t TryRead(uint8_t* buffer, uint32_t length) {
+        (void)buffer;
+        (void)length;
+        return 0;
+    }
+    virtual uint32_t TryWrite(const uint8_t* buffer, uint32_t length) {
+        (void)buffer;
+        (void)length;
+        return 0;
+    }
+
     // Asks without blocking whether the outstanding request of dir has completed. Done, Failed
     // and Aborted end the request; with none outstanding the answer is Failed.
     virtual IoState Query(IoDir dir, uint32_t& transferred) = 0;

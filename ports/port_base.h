@@ -243,6 +243,27 @@ private:
     // thread waits a little before it tries again instead of spinning on a broken device.
     bool ReaderStep(uint32_t waitMs);
     bool WriterStep(uint32_t waitMs);
+    // Starts the writer's request of length bytes from the take index (from), whose generation
+    // the caller has noted; the caller holds txLock_ (and the transfer lock under PM_LOCKED).
+    // True when it failed at its start.
+    bool StartWriteLocked(const uint8_t* from, uint32_t length);
+    // Where the reader's next request stores, and how many bytes it may ask for: the free run
+    // after the fill index, kept clear of the ring's headroom and limited to the expected count
+    // (0: no request now). The caller holds rxLock_.
+    uint32_t ReadRoomLocked(uint32_t& fill);
+    // A step of a thread's on the calling thread, for a thread that has no request outstanding:
+    // what the device takes (TakeInNow: holds) at once, without waiting, so that an exchange
+    // need not hand over to the thread and back when the device has the bytes ready. They keep
+    // the thread's rules: the writer's only once it is released, the reader's only up to the
+    // expected count and only while it is not paused. Not with a status receiver: notifications
+    // come from the threads alone. SendNow says whether it emptied the transmit ring, TakeInNow
+    // how many bytes it took in.
+    bool SendNow();
+    uint32_t TakeInNow();
+    // The writer's first empty pass after a send: PS_TX_EMPTY goes on, and with a reply
+    // expected the reader is released. Only the side that turns the bit on releases it.
+    void NoteTransmitEmpty();
+    bool CanStepOnCaller(const ThreadBlock& block) const;
     void NotifyStatus();
     // Accounting of completed requests; the caller holds the ring's lock.
     void AccountRead(uint32_t n);

@@ -202,6 +202,28 @@ IoState FdDevice::StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& t
     return StateLocked(IoDir::Write, transferred);
 }
 
+uint32_t FdDevice::TryLocked(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer,
+                             uint32_t length) {
+    Request& r = requests_[static_cast<int>(dir)];
+    if (r.active || fd_ < 0 || length == 0) return 0;
+    r = Request{true, false, readBuffer, writeBuffer, length, 0};
+    if (Tracing(TraceLevel::Transfers)) r.start = std::chrono::steady_clock::now();
+    ProgressLocked(dir);
+    r.active = false;
+    if (r.done != 0 && Tracing(TraceLevel::Transfers)) TraceEndLocked(dir, r, true);
+    return r.done;
+}
+
+uint32_t FdDevice::TryRead(uint8_t* buffer, uint32_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return TryLocked(IoDir::Read, buffer, nullptr, length);
+}
+
+uint32_t FdDevice::TryWrite(const uint8_t* buffer, uint32_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return TryLocked(IoDir::Write, nullptr, buffer, length);
+}
+
 IoState FdDevice::Query(IoDir dir, uint32_t& transferred) {
     std::lock_guard<std::mutex> guard(lock_);
     ProgressLocked(dir);
