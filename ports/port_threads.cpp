@@ -79,7 +79,11 @@ void CBPort::ReaderThread() {
             // count announced after it does.
             readerWait_.WaitFor(kReaderPausedWaitMs,
                                 Change::ReaderResume | Change::Expected | Change::Stop,
-                                [this] { return !reader_.pause.load() || reader_.stop.load(); });
+                                [this] {
+                                    return !reader_.pause.load() || reader_.stop.load() ||
+                                           (reader_.pause.load() &&
+                                            !(Status() & PS_READER_PAUSED));
+                                });
             continue;
         }
         if (wasPaused) {
@@ -262,10 +266,14 @@ void CBPort::WriterThread() {
             // bytes queued after it do (WritePort announces them once the writer is released).
             const bool drain = (Mode() & PM_DRAIN) != 0;
             const ChangeSet watch = Change::WriterResume | Change::Stop | Change::TxAdded;
+            // A release served on the caller's thread takes the acknowledgement back without
+            // waking this wait: a pause made after it is acknowledged at the next pass, which the
+            // first wake-up of any kind brings (SwapWriteRing's, which waits for it).
             writerWait_.WaitFor(kWriterPausedWaitMs, watch, [this, drain] {
                 const bool drainNow = (Mode() & PM_DRAIN) != 0;
                 return !writer_.pause.load() || writer_.stop.load() || drainNow != drain ||
-                       (drainNow && tx_.Count() > 0);
+                       (drainNow && tx_.Count() > 0) ||
+                       (writer_.pause.load() && !(Status() & PS_WRITER_IDLE));
             });
             continue;
         }
@@ -350,6 +358,9 @@ bool CBPort::WriterStep(uint32_t waitMs) {
     // A request that a release started on the caller's thread meanwhile: the next pass waits
     // for it.
     if (shared_.writeLength.load() != 0) return false;
+    // Paused since this pass looked: bytes queued from then on wait for the release, which may
+    // set what their exchange needs first (PM_REPLY_EXPECTED).
+    if (writer_.pause.load() && !(Mode() & PM_DRAIN)) return false;
     const int32_t held = tx_.Count();
     if (held <= 0) return false;
     const uint32_t size = tx_.size.load(std::memory_order_relaxed);
@@ -367,6 +378,10 @@ bool CBPort::WriterStep(uint32_t waitMs) {
 }
 
 bool CBPort::StartWriteLocked(const uint8_t* from, uint32_t length) {
+    // Off under the ring's lock, as the bytes are taken: a release on the caller's thread may
+    // have turned it on after this pass cleared it, and only the empty pass that turns it on
+    // again releases the reader for these bytes' reply.
+    ClearStatus(PS_TX_EMPTY);
     writeClears_ = txClears_;
     shared_.writeLength.store(length);
     uint32_t n = 0;
