@@ -14,6 +14,10 @@ enum class IoDir : uint8_t { Read = 0, Write = 1 };
 // bytes it had moved in the count; the device is fine and a new request may start at once.
 enum class IoState : uint8_t { Done, Pending, Failed, Aborted };
 
+// How a wait for input ended (IDevice::WaitInput): input is there, a Wake(IoDir::Read) or the
+// device's loss ended it, or its time passed.
+enum class InputWait : uint8_t { Ready, Woken, TimedOut };
+
 // What the port logic needs to know about a failed device operation.
 enum class DeviceError : uint8_t {
     None,
@@ -200,6 +204,15 @@ public:
         (void)buffer;
         (void)length;
         return 0;
+    }
+    // Whether WaitInput waits at all; by default it does not.
+    virtual bool CanWaitInput() const { return false; }
+    // Waits up to timeoutMs until the device holds input that TryRead would take, without
+    // taking any; a Wake(IoDir::Read) ends it (and stays for the next wait, as for Wait). Only
+    // with no read request outstanding. Woken at once where the device cannot wait so.
+    virtual InputWait WaitInput(uint32_t timeoutMs) {
+        (void)timeoutMs;
+        return InputWait::Woken;
     }
 
     // Asks without blocking whether the outstanding request of dir has completed. Done, Failed

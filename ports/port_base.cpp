@@ -380,6 +380,7 @@ void CBPort::PauseReader() {
 
 void CBPort::ResumeReader() {
     const bool changed = reader_.pause.exchange(false);
+    if (changed) callerReadFailed_.store(false);
     // Bytes the device holds already come in from here. When they meet the count (and no reply
     // handshake waits for the reader to pause itself), the reader has nothing to read: it is
     // not woken for it, and the release is acknowledged here.
@@ -388,7 +389,7 @@ void CBPort::ResumeReader() {
     if (!reader_.thread.joinable() || !(Status() & PS_READER_PAUSED) || metHere) {
         ClearStatus(PS_READER_PAUSED);
     }
-    if (changed && !metHere) Signal(Change::ReaderResume);
+    if (changed && !metHere) ReleaseReader(true);
 }
 
 // Like the reader, the writer is woken when it is resumed or told to drain, not when it is

@@ -93,6 +93,15 @@ void CBPort::ReaderThread() {
             device_->ClearWake(IoDir::Read);
         }
         ClearStatus(PS_READER_PAUSED);
+        readerDeferred_.store(false);
+        if (readOnCaller_.load()) {
+            // The caller waits for the input on the device itself: nothing to start until it
+            // gives the read side back.
+            readerWait_.WaitFor(kReaderNoCountWaitMs, Change::ReadSide | Change::Stop, [this] {
+                return !readOnCaller_.load() || reader_.pause.load() || reader_.stop.load();
+            });
+            continue;
+        }
         const uint32_t serial = expectSerial_.load();
         if (expected_.load() <= 0) {
             if (Mode() & PM_REPLY_EXPECTED) {
@@ -224,6 +233,8 @@ bool CBPort::ReaderStep(uint32_t waitMs) {
     uint32_t n = 0;
     {
         std::lock_guard<std::mutex> guard(rxLock_);
+        // The caller's thread holds the read side (ReadOnCaller): the next pass waits for it.
+        if (readOnCaller_.load()) return false;
         uint32_t fill = 0;
         const uint32_t room = ReadRoomLocked(fill);
         if (room == 0) return false;
@@ -291,7 +302,7 @@ void CBPort::WriterThread() {
             }
             continue;
         }
-        NoteTransmitEmpty();
+        NoteTransmitEmpty(false);
         ClearLastPosted(PS_TX_EMPTY);
         NotifyStatus();
         if (++emptyPasses_ > kWriterIdlePasses) {
@@ -398,14 +409,51 @@ bool CBPort::StartWriteLocked(const uint8_t* from, uint32_t length) {
     return false;
 }
 
-void CBPort::NoteTransmitEmpty() {
+void CBPort::NoteTransmitEmpty(bool onCaller) {
     const uint16_t old = status_.fetch_or(PS_TX_EMPTY, std::memory_order_acq_rel);
     if (old & PS_TX_EMPTY) return;
     Signal(Change::Status);
     // The first empty pass after a send: the reply may come now.
-    if ((Mode() & PM_REPLY_EXPECTED) && reader_.pause.exchange(false)) {
-        Signal(Change::ReaderResume);
+    if ((Mode() & PM_REPLY_EXPECTED) && reader_.pause.exchange(false)) ReleaseReader(onCaller);
+}
+
+bool CBPort::CallerCanRead() const {
+    return receiver_ == nullptr && device_ != nullptr && device_->CanWaitInput();
+}
+
+void CBPort::ReleaseReader(bool onCaller) {
+    callerReadFailed_.store(false);
+    if (onCaller && CallerCanRead()) {
+        // Acknowledged here, as the reader's first pass would: the caller does that pass.
+        readerDeferred_.store(true);
+        ClearStatus(PS_READER_PAUSED);
+        return;
     }
+    Signal(Change::ReaderResume);
+}
+
+void CBPort::WakeDeferredReader() {
+    if (readerDeferred_.exchange(false) && !reader_.pause.load()) Signal(Change::ReaderResume);
+}
+
+bool CBPort::ReadOnCaller(uint32_t timeoutMs) {
+    if (!CanStepOnCaller(reader_) || !CallerCanRead() || callerReadFailed_.load()) return false;
+    if (TakeInNow() != 0) return true;
+    {
+        std::unique_lock<std::mutex> guard(rxLock_, std::try_to_lock);
+        if (!guard.owns_lock() || shared_.readLength.load() != 0 || expected_.load() <= 0) {
+            return false;
+        }
+        readOnCaller_.store(true);
+    }
+    const InputWait got = device_->WaitInput(timeoutMs);
+    const uint32_t n = got == InputWait::Ready ? TakeInNow() : 0;
+    readOnCaller_.store(false);
+    // A reader that waited for the read side goes on (no wake-up unless one waits).
+    Signal(Change::ReadSide);
+    if (got == InputWait::TimedOut || n != 0) return true;
+    callerReadFailed_.store(true);
+    return false;
 }
 
 // ---- steps on the caller's thread ----
@@ -454,7 +502,7 @@ bool CBPort::SendNow() {
     }
     if (!sent || tx_.Count() > 0) return false;
     SetStatus(PS_WRITE_DONE);
-    NoteTransmitEmpty();
+    NoteTransmitEmpty(true);
     return true;
 }
 
@@ -482,6 +530,14 @@ uint32_t CBPort::TakeInNow() {
     ClearStatus(PS_IO_ERROR);
     SetStatus(PS_RX_DATA);
     Signal(Change::RxAdded);
+    if (expected_.load() <= 0 && (Mode() & PM_REPLY_EXPECTED)) {
+        // The count met with the reply handshake pending: pause as the reader would itself
+        // (ReaderThread), so that the reply's count finds the reader paused and its release
+        // comes from the caller again.
+        mode_.fetch_and(~PM_REPLY_EXPECTED);
+        reader_.pause.store(true);
+        SetStatus(PS_READER_PAUSED);
+    }
     return n;
 }
 
@@ -508,6 +564,7 @@ bool CBPort::WaitRing(RingWait which, uint32_t timeoutMs) {
         return true;
     }
     if (!block->thread.joinable()) return true;
+    if (which == RingWait::kReceiveData) WakeDeferredReader();
     auto reached = [which, ring] {
         return which == RingWait::kReceiveData ? ring->Count() != 0 : ring->Count() <= 0;
     };
@@ -527,6 +584,9 @@ bool CBPort::WaitRing(RingWait which, uint32_t timeoutMs) {
 
 bool CBPort::WaitForReceived(uint32_t timeoutMs) {
     if (!IsOpen() || (Mode() & PM_DIRECT)) return true;
+    if (rx_.Count() > 0) return true;
+    if (ReadOnCaller(timeoutMs)) return rx_.Count() > 0;
+    WakeDeferredReader();
     callerWait_.WaitFor(timeoutMs, Change::RxAdded | Change::Stop | Change::Ended, [this] {
         return rx_.Count() > 0 || reader_.stop.load() || reader_.ended.load();
     });

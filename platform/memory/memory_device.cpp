@@ -300,6 +300,18 @@ uint32_t MemoryDevice::TryTransfer(IoDir dir, uint8_t* readBuffer, const uint8_t
     return far_->gone_ ? 0 : r.done;
 }
 
+InputWait MemoryDevice::WaitInput(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(far_->lock_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (far_->gone_ || requests_[static_cast<int>(IoDir::Read)].woken) return InputWait::Woken;
+        if (!far_->toDevice_.empty()) return InputWait::Ready;
+        if (far_->changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            return far_->toDevice_.empty() ? InputWait::TimedOut : InputWait::Ready;
+        }
+    }
+}
+
 uint32_t MemoryDevice::TryRead(uint8_t* buffer, uint32_t length) {
     return TryTransfer(IoDir::Read, buffer, nullptr, length);
 }

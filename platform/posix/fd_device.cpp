@@ -224,6 +224,28 @@ uint32_t FdDevice::TryWrite(const uint8_t* buffer, uint32_t length) {
     return TryLocked(IoDir::Write, nullptr, buffer, length);
 }
 
+InputWait FdDevice::WaitInput(uint32_t timeoutMs) {
+    const int d = static_cast<int>(IoDir::Read);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (fd_ < 0) return InputWait::Woken;
+        if (aheadEnd_ > aheadStart_) return InputWait::Ready;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const long long waitMs =
+            now >= deadline ? 0
+                            : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd fds[2] = {{wake_[d], POLLIN, 0}, {fd_, POLLIN, 0}};
+        const int ready = poll(fds, 2, static_cast<int>(waitMs));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (fds[0].revents & POLLIN)) return InputWait::Woken;
+        // A hung-up line reports itself ready as well: the try that follows finds nothing.
+        return ready == 0 ? InputWait::TimedOut : InputWait::Ready;
+    }
+}
+
 IoState FdDevice::Query(IoDir dir, uint32_t& transferred) {
     std::lock_guard<std::mutex> guard(lock_);
     ProgressLocked(dir);

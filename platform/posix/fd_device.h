@@ -47,6 +47,8 @@ public:
     IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
     uint32_t TryRead(uint8_t* buffer, uint32_t length) override;
     uint32_t TryWrite(const uint8_t* buffer, uint32_t length) override;
+    bool CanWaitInput() const override { return pollDescriptor_; }
+    InputWait WaitInput(uint32_t timeoutMs) override;
     IoState Query(IoDir dir, uint32_t& transferred) override;
     IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
     void Wake(IoDir dir) override;
