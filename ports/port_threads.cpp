@@ -438,7 +438,6 @@ void CBPort::WakeDeferredReader() {
 
 bool CBPort::ReadOnCaller(uint32_t timeoutMs) {
     if (!CanStepOnCaller(reader_) || !CallerCanRead() || callerReadFailed_.load()) return false;
-    if (TakeInNow() != 0) return true;
     {
         std::unique_lock<std::mutex> guard(rxLock_, std::try_to_lock);
         if (!guard.owns_lock() || shared_.readLength.load() != 0 || expected_.load() <= 0) {
@@ -446,6 +445,8 @@ bool CBPort::ReadOnCaller(uint32_t timeoutMs) {
         }
         readOnCaller_.store(true);
     }
+    // Bytes the device holds already end the wait at once; a try first would cost a call each
+    // time the reply is still on its way.
     const InputWait got = device_->WaitInput(timeoutMs);
     const uint32_t n = got == InputWait::Ready ? TakeInNow() : 0;
     readOnCaller_.store(false);

@@ -148,6 +148,35 @@ TEST_F(FdDevicePortTest, TriesMoveWhatIsThereAndLeaveAnOutstandingRequestAlone) 
     device->Cancel();
 }
 
+// The wait for input ends when bytes come (and leaves them for the try), when a wake comes (which
+// stays until cleared, as for a request's wait), or when its time is up; a peer that hangs up
+// makes the line ready with nothing to take.
+TEST_F(FdDevicePortTest, InputWaitEndsOnBytesOrAWakeAndTakesNothing) {
+    ASSERT_TRUE(device->CanWaitInput());
+    EXPECT_EQ(device->WaitInput(20), InputWait::TimedOut);
+
+    std::thread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        PeerWrite({9, 8});
+    });
+    EXPECT_EQ(device->WaitInput(5000), InputWait::Ready);
+    later.join();
+    uint8_t buffer[4] = {};
+    ASSERT_EQ(device->TryRead(buffer, 4), 2u);
+    EXPECT_EQ(buffer[0], 9);
+
+    device->Wake(IoDir::Read);
+    EXPECT_EQ(device->WaitInput(5000), InputWait::Woken);
+    EXPECT_EQ(device->WaitInput(5000), InputWait::Woken);
+    device->ClearWake(IoDir::Read);
+    EXPECT_EQ(device->WaitInput(20), InputWait::TimedOut);
+
+    close(peer);
+    peer = -1;
+    EXPECT_EQ(device->WaitInput(5000), InputWait::Ready);
+    EXPECT_EQ(device->TryRead(buffer, 4), 0u);
+}
+
 TEST_F(FdDevicePortTest, CancelledReadTellsWhatHadArrived) {
     PeerWrite({1, 2});
     uint8_t buffer[4];
