@@ -208,6 +208,8 @@ int main() {
         std::printf("exchange_threaded_us %.1f\n", 1e6 * threaded.wall / n);
         std::printf("exchange_direct_ratio %.3f\n", direct.wall / bare.wall);
         std::printf("exchange_threaded_ratio %.3f\n", threaded.wall / bare.wall);
+        // What the line itself costs: the bare loop's own CPU.
+        std::printf("exchange_bare_cpu_us %.1f\n", 1e6 * bare.cpu / n);
         std::printf("exchange_direct_cpu_us %.1f\n", 1e6 * direct.cpu / n);
         std::printf("exchange_threaded_cpu_us %.1f\n", 1e6 * threaded.cpu / n);
         // The dearer of the two modes.

@@ -14,6 +14,10 @@ enum class IoDir : uint8_t { Read = 0, Write = 1 };
 // bytes it had moved in the count; the device is fine and a new request may start at once.
 enum class IoState : uint8_t { Done, Pending, Failed, Aborted };
 
+// How a wait for input ended (IDevice::WaitInput): input is there, a Wake(IoDir::Read) or the
+// device's loss ended it, or its time passed.
+enum class InputWait : uint8_t { Ready, Woken, TimedOut };
+
 // What the port logic needs to know about a failed device operation.
 enum class DeviceError : uint8_t {
     None,
@@ -185,6 +189,31 @@ public:
     // when all its bytes are taken.
     virtual IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) = 0;
     virtual IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) = 0;
+
+    // Moves at once what the device takes (writes) or already holds (reads), up to length, and
+    // returns how many bytes moved. Never waits and never leaves a request outstanding; moves
+    // nothing while a request of that direction is outstanding, or where the device cannot
+    // move bytes without a request (the default). A failure moves nothing: the next request
+    // finds it.
+    virtual uint32_t TryRead(uint8_t* buffer, uint32_t length) {
+        (void)buffer;
+        (void)length;
+        return 0;
+    }
+    virtual uint32_t TryWrite(const uint8_t* buffer, uint32_t length) {
+        (void)buffer;
+        (void)length;
+        return 0;
+    }
+    // Whether WaitInput waits at all; by default it does not.
+    virtual bool CanWaitInput() const { return false; }
+    // Waits up to timeoutMs until the device holds input that TryRead would take, without
+    // taking any; a Wake(IoDir::Read) ends it (and stays for the next wait, as for Wait). Only
+    // with no read request outstanding. Woken at once where the device cannot wait so.
+    virtual InputWait WaitInput(uint32_t timeoutMs) {
+        (void)timeoutMs;
+        return InputWait::Woken;
+    }
 
     // Asks without blocking whether the outstanding request of dir has completed. Done, Failed
     // and Aborted end the request; with none outstanding the answer is Failed.

@@ -380,10 +380,16 @@ void CBPort::PauseReader() {
 
 void CBPort::ResumeReader() {
     const bool changed = reader_.pause.exchange(false);
-    if (!reader_.thread.joinable() || !(Status() & PS_READER_PAUSED)) {
+    if (changed) callerReadFailed_.store(false);
+    // Bytes the device holds already come in from here. When they meet the count (and no reply
+    // handshake waits for the reader to pause itself), the reader has nothing to read: it is
+    // not woken for it, and the release is acknowledged here.
+    const bool metHere =
+        changed && TakeInNow() != 0 && expected_.load() <= 0 && !(Mode() & PM_REPLY_EXPECTED);
+    if (!reader_.thread.joinable() || !(Status() & PS_READER_PAUSED) || metHere) {
         ClearStatus(PS_READER_PAUSED);
     }
-    if (changed) Signal(Change::ReaderResume);
+    if (changed && !metHere) ReleaseReader(true);
 }
 
 // Like the reader, the writer is woken when it is resumed or told to drain, not when it is
@@ -401,8 +407,14 @@ void CBPort::PauseWriter(bool drain) {
 void CBPort::ResumeWriter() {
     const uint32_t oldMode = mode_.fetch_and(~PM_DRAIN);
     const bool changed = writer_.pause.exchange(false) || (oldMode & PM_DRAIN) != 0;
-    if (!writer_.thread.joinable() || !(Status() & PS_WRITER_IDLE)) ClearStatus(PS_WRITER_IDLE);
-    if (changed) Signal(Change::WriterResume);
+    // What the device takes at once goes out from here; the writer sends the rest. When this
+    // sent it all, the writer has nothing to do: it is not woken for it, and the release is
+    // acknowledged here (the writer's next pass would clear the bit as well).
+    const bool allSent = SendNow();
+    if (!writer_.thread.joinable() || !(Status() & PS_WRITER_IDLE) || allSent) {
+        ClearStatus(PS_WRITER_IDLE);
+    }
+    if (changed && !allSent) Signal(Change::WriterResume);
 }
 
 // Only PM_DRAIN is watched (by the writer); the other mode bits wake nobody.

@@ -243,6 +243,42 @@ private:
     // thread waits a little before it tries again instead of spinning on a broken device.
     bool ReaderStep(uint32_t waitMs);
     bool WriterStep(uint32_t waitMs);
+    // Starts the writer's request of length bytes from the take index (from), whose generation
+    // the caller has noted; the caller holds txLock_ (and the transfer lock under PM_LOCKED).
+    // True when it failed at its start.
+    bool StartWriteLocked(const uint8_t* from, uint32_t length);
+    // Where the reader's next request stores, and how many bytes it may ask for: the free run
+    // after the fill index, kept clear of the ring's headroom and limited to the expected count
+    // (0: no request now). The caller holds rxLock_.
+    uint32_t ReadRoomLocked(uint32_t& fill);
+    // A step of a thread's on the calling thread, for a thread that has no request outstanding:
+    // what the device takes (TakeInNow: holds) at once, without waiting, so that an exchange
+    // need not hand over to the thread and back when the device has the bytes ready. They keep
+    // the thread's rules: the writer's only once it is released, the reader's only up to the
+    // expected count and only while it is not paused. Not with a status receiver: notifications
+    // come from the threads alone. SendNow says whether it emptied the transmit ring, TakeInNow
+    // how many bytes it took in.
+    bool SendNow();
+    uint32_t TakeInNow();
+    // The writer's first empty pass after a send: PS_TX_EMPTY goes on, and with a reply
+    // expected the reader is released. Only the side that turns the bit on releases it. On the
+    // caller's thread (onCaller) the release is one the caller serves itself where it can
+    // (ReleaseReader).
+    void NoteTransmitEmpty(bool onCaller);
+    // Lets the paused reader go on. onCaller: the caller's thread releases it, and where it can
+    // read itself (CallerCanRead) the reader is not woken: the caller takes in and waits for the
+    // bytes itself (WaitForReceived), and the reader is woken only when a wait of the caller's
+    // cannot do that (WakeDeferredReader).
+    void ReleaseReader(bool onCaller);
+    void WakeDeferredReader();
+    bool CallerCanRead() const;
+    // WaitForReceived's own read on the caller's thread: takes in what the device holds, or
+    // waits for input on the device itself and then takes it in, up to the expected count. It
+    // holds the read side meanwhile (readOnCaller_), so that the reader starts no request. False
+    // when it could not (a request of the reader's is open, no count, the device cannot wait
+    // so, or an earlier wait came back empty): the caller then waits for the reader.
+    bool ReadOnCaller(uint32_t timeoutMs);
+    bool CanStepOnCaller(const ThreadBlock& block) const;
     void NotifyStatus();
     // Accounting of completed requests; the caller holds the ring's lock.
     void AccountRead(uint32_t n);
@@ -310,6 +346,15 @@ private:
     std::atomic<bool> readerInDeviceWait_{false};
     std::atomic<bool> writerInDeviceWait_{false};
     uint32_t emptyPasses_ = 0;  // writer thread only
+    // The reader was released on the caller's thread without a wake (ReleaseReader).
+    std::atomic<bool> readerDeferred_{false};
+    // The caller's thread waits on the device for input (ReadOnCaller): the reader starts no
+    // request meanwhile.
+    std::atomic<bool> readOnCaller_{false};
+    // A wait of the caller's on the device came back without bytes (woken, or a line that
+    // reports input it does not give): until the next release the reader does the reading, and
+    // reports what went wrong.
+    std::atomic<bool> callerReadFailed_{false};
     // When the bytes written so far will all have gone out, at the line's pace (LineNowUs).
     std::atomic<int64_t> lineQuietUs_{0};
 };

@@ -75,8 +75,15 @@ void CBPort::ReaderThread() {
         if (reader_.pause.load()) {
             wasPaused = true;
             SetStatus(PS_READER_PAUSED);
-            readerWait_.WaitFor(kReaderPausedWaitMs, Change::ReaderResume | Change::Stop,
-                                [this] { return !reader_.pause.load() || reader_.stop.load(); });
+            // A release that the caller's thread served itself wakes nobody (ResumeReader): a
+            // count announced after it does.
+            readerWait_.WaitFor(kReaderPausedWaitMs,
+                                Change::ReaderResume | Change::Expected | Change::Stop,
+                                [this] {
+                                    return !reader_.pause.load() || reader_.stop.load() ||
+                                           (reader_.pause.load() &&
+                                            !(Status() & PS_READER_PAUSED));
+                                });
             continue;
         }
         if (wasPaused) {
@@ -86,6 +93,15 @@ void CBPort::ReaderThread() {
             device_->ClearWake(IoDir::Read);
         }
         ClearStatus(PS_READER_PAUSED);
+        readerDeferred_.store(false);
+        if (readOnCaller_.load()) {
+            // The caller waits for the input on the device itself: nothing to start until it
+            // gives the read side back.
+            readerWait_.WaitFor(kReaderNoCountWaitMs, Change::ReadSide | Change::Stop, [this] {
+                return !readOnCaller_.load() || reader_.pause.load() || reader_.stop.load();
+            });
+            continue;
+        }
         const uint32_t serial = expectSerial_.load();
         if (expected_.load() <= 0) {
             if (Mode() & PM_REPLY_EXPECTED) {
@@ -150,7 +166,28 @@ void CBPort::AccountRead(uint32_t n) {
     rx_.fill.store(fill, std::memory_order_relaxed);
     rx_.count.fetch_add(static_cast<int32_t>(n), std::memory_order_acq_rel);
     expected_.fetch_sub(static_cast<int32_t>(n));
-    Signal(Change::RxAdded);
+}
+
+uint32_t CBPort::ReadRoomLocked(uint32_t& fill) {
+    const int32_t held = rx_.Count();
+    const uint32_t size = rx_.size.load(std::memory_order_relaxed);
+    if (static_cast<int64_t>(held) + kReceiveHeadroom >= size) return 0;
+    fill = rx_.fill.load(std::memory_order_relaxed);
+    uint32_t room;
+    if (held <= 0) {
+        // Empty ring: ReadPort takes nothing now, so both indices may move to the start.
+        fill = 0;
+        rx_.fill.store(0, std::memory_order_relaxed);
+        rx_.take.store(0, std::memory_order_relaxed);
+        room = size;
+    } else {
+        if (fill >= size) fill = 0;
+        // The free space after the fill index without a break: up to the end of the storage,
+        // or up to the take index when that lies ahead.
+        room = std::min(size - static_cast<uint32_t>(held), size - fill);
+    }
+    const int32_t expected = expected_.load();
+    return expected > 0 ? std::min(room, static_cast<uint32_t>(expected)) : 0;
 }
 
 bool CBPort::ReaderStep(uint32_t waitMs) {
@@ -168,17 +205,24 @@ bool CBPort::ReaderStep(uint32_t waitMs) {
             // asks for the rest.
             uint32_t partial = 0;
             device->CancelRequest(IoDir::Read, partial);
+            partial = std::min(partial, shared_.readLength.load());
             {
                 std::lock_guard<std::mutex> guard(rxLock_);
-                AccountRead(std::min(partial, shared_.readLength.load()));
+                AccountRead(partial);
             }
             shared_.readLength.store(0);
+            if (partial != 0) Signal(Change::RxAdded);
             return false;
         }
         if (state == IoState::Done) {
             ClearStatus(PS_IO_ERROR);
-            std::lock_guard<std::mutex> guard(rxLock_);
-            AccountRead(std::min(n, shared_.readLength.load()));
+            n = std::min(n, shared_.readLength.load());
+            {
+                std::lock_guard<std::mutex> guard(rxLock_);
+                AccountRead(n);
+            }
+            // Announced once the lock is given up: the side it wakes takes the lock next.
+            if (n != 0) Signal(Change::RxAdded);
         }
         shared_.readLength.store(0);
         if (state == IoState::Failed) return false;
@@ -186,44 +230,34 @@ bool CBPort::ReaderStep(uint32_t waitMs) {
         // discards the input; the next request starts now.
     }
 
-    std::lock_guard<std::mutex> guard(rxLock_);
-    const int32_t held = rx_.Count();
-    const uint32_t size = rx_.size.load(std::memory_order_relaxed);
-    if (static_cast<int64_t>(held) + kReceiveHeadroom >= size) return false;
-    uint32_t fill = rx_.fill.load(std::memory_order_relaxed);
-    uint32_t room;
-    if (held <= 0) {
-        // Empty ring: ReadPort takes nothing now, so both indices may move to the start.
-        fill = 0;
-        rx_.fill.store(0, std::memory_order_relaxed);
-        rx_.take.store(0, std::memory_order_relaxed);
-        room = size;
-    } else {
-        if (fill >= size) fill = 0;
-        // The free space after the fill index without a break: up to the end of the storage,
-        // or up to the take index when that lies ahead.
-        room = std::min(size - static_cast<uint32_t>(held), size - fill);
-    }
-    const int32_t expected = expected_.load();
-    room = expected > 0 ? std::min(room, static_cast<uint32_t>(expected)) : 0;
-    if (room == 0) return false;
-
-    std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
-    if (Mode() & PM_LOCKED) transfer.lock();
-    readGeneration_ = rxGeneration_;
-    readStart_ = fill;
     uint32_t n = 0;
-    uint8_t* storage = rx_.storage.load(std::memory_order_relaxed);
-    const IoState state = device->StartRead(storage + fill, room, n);
-    if (state == IoState::Done) {
-        ClearStatus(PS_IO_ERROR);
-        AccountRead(std::min(n, room));
-    } else if (state == IoState::Pending) {
-        shared_.readLength.store(room);
-    } else {
-        SetStatus(PS_IO_ERROR);
-        return true;
+    {
+        std::lock_guard<std::mutex> guard(rxLock_);
+        // The caller's thread holds the read side (ReadOnCaller): the next pass waits for it.
+        if (readOnCaller_.load()) return false;
+        uint32_t fill = 0;
+        const uint32_t room = ReadRoomLocked(fill);
+        if (room == 0) return false;
+
+        std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
+        if (Mode() & PM_LOCKED) transfer.lock();
+        readGeneration_ = rxGeneration_;
+        readStart_ = fill;
+        uint8_t* storage = rx_.storage.load(std::memory_order_relaxed);
+        const IoState state = device->StartRead(storage + fill, room, n);
+        if (state == IoState::Done) {
+            ClearStatus(PS_IO_ERROR);
+            n = std::min(n, room);
+            AccountRead(n);
+        } else if (state == IoState::Pending) {
+            shared_.readLength.store(room);
+            return false;
+        } else {
+            SetStatus(PS_IO_ERROR);
+            return true;
+        }
     }
+    if (n != 0) Signal(Change::RxAdded);
     return false;
 }
 
@@ -239,13 +273,18 @@ void CBPort::WriterThread() {
             if (!(Status() & PS_WRITER_IDLE)) SetStatus(PS_WRITER_IDLE);
             // Bytes queued meanwhile matter only to a writer told to drain; a change of
             // PM_DRAIN ends the wait, so that the next pass watches what it then needs.
+            // A release that the caller's thread served itself wakes nobody (ResumeWriter):
+            // bytes queued after it do (WritePort announces them once the writer is released).
             const bool drain = (Mode() & PM_DRAIN) != 0;
-            ChangeSet watch = Change::WriterResume | Change::Stop;
-            if (drain) watch = watch | Change::TxAdded;
+            const ChangeSet watch = Change::WriterResume | Change::Stop | Change::TxAdded;
+            // A release served on the caller's thread takes the acknowledgement back without
+            // waking this wait: a pause made after it is acknowledged at the next pass, which the
+            // first wake-up of any kind brings (SwapWriteRing's, which waits for it).
             writerWait_.WaitFor(kWriterPausedWaitMs, watch, [this, drain] {
                 const bool drainNow = (Mode() & PM_DRAIN) != 0;
                 return !writer_.pause.load() || writer_.stop.load() || drainNow != drain ||
-                       (drainNow && tx_.Count() > 0);
+                       (drainNow && tx_.Count() > 0) ||
+                       (writer_.pause.load() && !(Status() & PS_WRITER_IDLE));
             });
             continue;
         }
@@ -263,11 +302,7 @@ void CBPort::WriterThread() {
             }
             continue;
         }
-        if ((Mode() & PM_REPLY_EXPECTED) && !(Status() & PS_TX_EMPTY)) {
-            // The first empty pass after a send: the reply may come now.
-            if (reader_.pause.exchange(false)) Signal(Change::ReaderResume);
-        }
-        SetStatus(PS_TX_EMPTY);
+        NoteTransmitEmpty(false);
         ClearLastPosted(PS_TX_EMPTY);
         NotifyStatus();
         if (++emptyPasses_ > kWriterIdlePasses) {
@@ -331,6 +366,12 @@ bool CBPort::WriterStep(uint32_t waitMs) {
     }
 
     std::lock_guard<std::mutex> guard(txLock_);
+    // A request that a release started on the caller's thread meanwhile: the next pass waits
+    // for it.
+    if (shared_.writeLength.load() != 0) return false;
+    // Paused since this pass looked: bytes queued from then on wait for the release, which may
+    // set what their exchange needs first (PM_REPLY_EXPECTED).
+    if (writer_.pause.load() && !(Mode() & PM_DRAIN)) return false;
     const int32_t held = tx_.Count();
     if (held <= 0) return false;
     const uint32_t size = tx_.size.load(std::memory_order_relaxed);
@@ -343,11 +384,19 @@ bool CBPort::WriterStep(uint32_t waitMs) {
     std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
     if (Mode() & PM_LOCKED) transfer.lock();
     writeGeneration_ = txGeneration_;
+    const uint8_t* storage = tx_.storage.load(std::memory_order_relaxed);
+    return StartWriteLocked(storage + take, length);
+}
+
+bool CBPort::StartWriteLocked(const uint8_t* from, uint32_t length) {
+    // Off under the ring's lock, as the bytes are taken: a release on the caller's thread may
+    // have turned it on after this pass cleared it, and only the empty pass that turns it on
+    // again releases the reader for these bytes' reply.
+    ClearStatus(PS_TX_EMPTY);
     writeClears_ = txClears_;
     shared_.writeLength.store(length);
     uint32_t n = 0;
-    const uint8_t* storage = tx_.storage.load(std::memory_order_relaxed);
-    const IoState state = device->StartWrite(storage + take, length, n);
+    const IoState state = device_->StartWrite(from, length, n);
     if (state == IoState::Done) {
         shared_.writeLength.store(0);
         ClearStatus(PS_IO_ERROR);
@@ -358,6 +407,139 @@ bool CBPort::WriterStep(uint32_t waitMs) {
         return true;
     }
     return false;
+}
+
+void CBPort::NoteTransmitEmpty(bool onCaller) {
+    const uint16_t old = status_.fetch_or(PS_TX_EMPTY, std::memory_order_acq_rel);
+    if (old & PS_TX_EMPTY) return;
+    Signal(Change::Status);
+    // The first empty pass after a send: the reply may come now.
+    if ((Mode() & PM_REPLY_EXPECTED) && reader_.pause.exchange(false)) ReleaseReader(onCaller);
+}
+
+bool CBPort::CallerCanRead() const {
+    return receiver_ == nullptr && device_ != nullptr && device_->CanWaitInput();
+}
+
+void CBPort::ReleaseReader(bool onCaller) {
+    callerReadFailed_.store(false);
+    if (onCaller && CallerCanRead()) {
+        // Acknowledged here, as the reader's first pass would: the caller does that pass.
+        readerDeferred_.store(true);
+        ClearStatus(PS_READER_PAUSED);
+        return;
+    }
+    Signal(Change::ReaderResume);
+}
+
+void CBPort::WakeDeferredReader() {
+    if (readerDeferred_.exchange(false) && !reader_.pause.load()) Signal(Change::ReaderResume);
+}
+
+bool CBPort::ReadOnCaller(uint32_t timeoutMs) {
+    if (!CanStepOnCaller(reader_) || !CallerCanRead() || callerReadFailed_.load()) return false;
+    {
+        std::unique_lock<std::mutex> guard(rxLock_, std::try_to_lock);
+        if (!guard.owns_lock() || shared_.readLength.load() != 0 || expected_.load() <= 0) {
+            return false;
+        }
+        readOnCaller_.store(true);
+    }
+    // Bytes the device holds already end the wait at once; a try first would cost a call each
+    // time the reply is still on its way.
+    const InputWait got = device_->WaitInput(timeoutMs);
+    const uint32_t n = got == InputWait::Ready ? TakeInNow() : 0;
+    readOnCaller_.store(false);
+    // A reader that waited for the read side goes on (no wake-up unless one waits).
+    Signal(Change::ReadSide);
+    if (got == InputWait::TimedOut || n != 0) return true;
+    callerReadFailed_.store(true);
+    return false;
+}
+
+// ---- steps on the caller's thread ----
+
+bool CBPort::CanStepOnCaller(const ThreadBlock& block) const {
+    return receiver_ == nullptr && IsOpen() && block.thread.joinable() && !block.stop.load() &&
+           !block.pause.load();
+}
+
+bool CBPort::SendNow() {
+    if (!CanStepOnCaller(writer_)) return false;
+    bool sent = false;
+    {
+        // Never waits: a writer that holds the ring is sending it.
+        std::unique_lock<std::mutex> guard(txLock_, std::try_to_lock);
+        if (!guard.owns_lock()) return false;
+        // The writer's own request goes first; the writer sends what follows it.
+        if (shared_.writeLength.load() != 0) return false;
+        std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
+        if ((Mode() & PM_LOCKED) && !transfer.try_lock()) return false;
+        for (;;) {
+            const int32_t held = tx_.Count();
+            if (held <= 0) break;
+            const uint32_t size = tx_.size.load(std::memory_order_relaxed);
+            uint32_t take = tx_.take.load(std::memory_order_relaxed);
+            if (take >= size) take = 0;
+            const uint32_t length =
+                std::min({static_cast<uint32_t>(held), size - take, WriteRequestBytes()});
+            const uint8_t* storage = tx_.storage.load(std::memory_order_relaxed);
+            writeGeneration_ = txGeneration_;
+            const uint32_t n = device_->TryWrite(storage + take, length);
+            if (n == 0) {
+                // The device is full. What follows the bytes it took goes into the writer's
+                // request now, so that it is under way as the writer's own would be (a clear
+                // keeps what a request under way still sends); the writer waits for it.
+                if (sent) StartWriteLocked(storage + take, length);
+                break;
+            }
+            if (!sent) {
+                ClearStatus(PS_TX_EMPTY);  // as before each send of the writer's
+                sent = true;
+            }
+            ClearStatus(PS_IO_ERROR);
+            AccountWritten(n, length);
+        }
+    }
+    if (!sent || tx_.Count() > 0) return false;
+    SetStatus(PS_WRITE_DONE);
+    NoteTransmitEmpty(true);
+    return true;
+}
+
+uint32_t CBPort::TakeInNow() {
+    if (!CanStepOnCaller(reader_)) return 0;
+    uint32_t n = 0;
+    {
+        // Never waits: a reader that holds the ring is taking bytes in.
+        std::unique_lock<std::mutex> guard(rxLock_, std::try_to_lock);
+        if (!guard.owns_lock()) return 0;
+        // A request of the reader's own takes these bytes when they come.
+        if (shared_.readLength.load() != 0) return 0;
+        uint32_t fill = 0;
+        const uint32_t room = ReadRoomLocked(fill);
+        if (room == 0) return 0;
+        std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
+        if ((Mode() & PM_LOCKED) && !transfer.try_lock()) return 0;
+        uint8_t* storage = rx_.storage.load(std::memory_order_relaxed);
+        n = std::min(device_->TryRead(storage + fill, room), room);
+        if (n == 0) return 0;
+        readGeneration_ = rxGeneration_;
+        readStart_ = fill;
+        AccountRead(n);
+    }
+    ClearStatus(PS_IO_ERROR);
+    SetStatus(PS_RX_DATA);
+    Signal(Change::RxAdded);
+    if (expected_.load() <= 0 && (Mode() & PM_REPLY_EXPECTED)) {
+        // The count met with the reply handshake pending: pause as the reader would itself
+        // (ReaderThread), so that the reply's count finds the reader paused and its release
+        // comes from the caller again.
+        mode_.fetch_and(~PM_REPLY_EXPECTED);
+        reader_.pause.store(true);
+        SetStatus(PS_READER_PAUSED);
+    }
+    return n;
 }
 
 // ---- notification and waits ----
@@ -383,6 +565,7 @@ bool CBPort::WaitRing(RingWait which, uint32_t timeoutMs) {
         return true;
     }
     if (!block->thread.joinable()) return true;
+    if (which == RingWait::kReceiveData) WakeDeferredReader();
     auto reached = [which, ring] {
         return which == RingWait::kReceiveData ? ring->Count() != 0 : ring->Count() <= 0;
     };
@@ -402,6 +585,9 @@ bool CBPort::WaitRing(RingWait which, uint32_t timeoutMs) {
 
 bool CBPort::WaitForReceived(uint32_t timeoutMs) {
     if (!IsOpen() || (Mode() & PM_DIRECT)) return true;
+    if (rx_.Count() > 0) return true;
+    if (ReadOnCaller(timeoutMs)) return rx_.Count() > 0;
+    WakeDeferredReader();
     callerWait_.WaitFor(timeoutMs, Change::RxAdded | Change::Stop | Change::Ended, [this] {
         return rx_.Count() > 0 || reader_.stop.load() || reader_.ended.load();
     });

@@ -22,6 +22,7 @@ enum class Change : uint8_t {
     TxTaken,       // bytes sent off the transmit ring (or the ring cleared or replaced)
     Status,        // a bit of the status word
     Ended,         // a thread body ended
+    ReadSide,      // the caller's thread gave the read side back to the reader
     Count
 };
 

@@ -23,7 +23,8 @@ std::u16string Ascii(const std::string& s) {
 SimPrinter::SimPrinter(LineKind line, uint32_t baud, prnctrl::IClock& clock,
                        std::shared_ptr<prnctrl::MemoryFarEnd> far, OutputScheduler& scheduler)
     : model_(line, baud, clock), far_(std::move(far)), scheduler_(scheduler) {
-    far_->SetWriteHandler([this](const uint8_t* data, size_t length) { OnWrite(data, length); });
+    far_->SetWriteHandler([this](const uint8_t* data, size_t length) { OnWrite(data, length); },
+                          true);
     if (line == LineKind::Serial) {
         far_->SetDsr(true);
         far_->SetModemStatusHandler([this] { return prnctrl::ModemStatus{model_.Dsr()}; });

@@ -32,9 +32,10 @@ size_t MemoryFarEnd::PendingInput() const {
     return toDevice_.size();
 }
 
-void MemoryFarEnd::SetWriteHandler(WriteHandler handler) {
+void MemoryFarEnd::SetWriteHandler(WriteHandler handler, bool takesAtOnce) {
     std::lock_guard<std::mutex> guard(lock_);
     writeHandler_ = std::move(handler);
+    handlerTakesAtOnce_ = takesAtOnce;
 }
 
 void MemoryFarEnd::SetParallelLine(IParallelLine* line) {
@@ -278,6 +279,45 @@ IoState MemoryDevice::StartWrite(const uint8_t* buffer, uint32_t length, uint32_
     r = Request{true, nullptr, buffer, length, 0, r.woken};
     if (ProgressLocked(IoDir::Write, lock)) return FinishLocked(IoDir::Write, transferred);
     return IoState::Pending;
+}
+
+uint32_t MemoryDevice::TryTransfer(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer,
+                                   uint32_t length) {
+    std::unique_lock<std::mutex> lock(far_->lock_);
+    Request& r = requests_[static_cast<int>(dir)];
+    if (r.active || far_->gone_ || length == 0) return 0;
+    if (dir == IoDir::Write && far_->writeHandler_ && !far_->handlerTakesAtOnce_) return 0;
+    if (dir == IoDir::Write && far_->writeHandler_ && !far_->PacedLocked()) {
+        // As StartWrite: the handler takes all at once.
+        auto handler = far_->writeHandler_;
+        lock.unlock();
+        handler(writeBuffer, length);
+        return length;
+    }
+    r = Request{true, readBuffer, writeBuffer, length, 0, r.woken};
+    ProgressLocked(dir, lock);
+    r.active = false;
+    return far_->gone_ ? 0 : r.done;
+}
+
+InputWait MemoryDevice::WaitInput(uint32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(far_->lock_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (far_->gone_ || requests_[static_cast<int>(IoDir::Read)].woken) return InputWait::Woken;
+        if (!far_->toDevice_.empty()) return InputWait::Ready;
+        if (far_->changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+            return far_->toDevice_.empty() ? InputWait::TimedOut : InputWait::Ready;
+        }
+    }
+}
+
+uint32_t MemoryDevice::TryRead(uint8_t* buffer, uint32_t length) {
+    return TryTransfer(IoDir::Read, buffer, nullptr, length);
+}
+
+uint32_t MemoryDevice::TryWrite(const uint8_t* buffer, uint32_t length) {
+    return TryTransfer(IoDir::Write, nullptr, buffer, length);
 }
 
 IoState MemoryDevice::Query(IoDir dir, uint32_t& transferred) {

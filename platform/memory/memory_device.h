@@ -62,7 +62,10 @@ public:
     bool WaitWritten(size_t count, uint32_t timeoutMs);
     size_t PendingInput() const;
 
-    void SetWriteHandler(WriteHandler handler);
+    // takesAtOnce: the handler never keeps the writing thread waiting, so that a try
+    // (IDevice::TryWrite) may hand it bytes. Otherwise tries move nothing while a handler is
+    // set, as on a device that holds on to what it is given until its request completes.
+    void SetWriteHandler(WriteHandler handler, bool takesAtOnce = false);
     // What answers the printer requests of a parallel device, and the class requests of a USB
     // one; null (the default) refuses them with NotSupported. Not owned: it must outlive its use
     // here, until it is set to null again.
@@ -116,6 +119,7 @@ private:
     WriteHandler writeHandler_;
     IParallelLine* parallelLine_ = nullptr;
     IUsbPrinter* usbPrinter_ = nullptr;
+    bool handlerTakesAtOnce_ = false;
     DtrHandler dtrHandler_;
     ModemStatusHandler modemStatusHandler_;
     size_t writeCapacity_ = 0;
@@ -150,6 +154,10 @@ public:
 
     IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
     IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
+    uint32_t TryRead(uint8_t* buffer, uint32_t length) override;
+    uint32_t TryWrite(const uint8_t* buffer, uint32_t length) override;
+    bool CanWaitInput() const override { return true; }
+    InputWait WaitInput(uint32_t timeoutMs) override;
     IoState Query(IoDir dir, uint32_t& transferred) override;
     IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
     void Wake(IoDir dir) override;
@@ -196,6 +204,9 @@ private:
     // request (Gone, NotSupported).
     IParallelLine* ParallelHandler(DeviceError& error);
     IUsbPrinter* UsbHandler(DeviceError& error);
+    // One try of a request that is not left outstanding; the bytes it moved.
+    uint32_t TryTransfer(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer,
+                         uint32_t length);
 
     std::shared_ptr<MemoryFarEnd> far_;
     Request requests_[2];

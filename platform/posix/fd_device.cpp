@@ -202,6 +202,50 @@ IoState FdDevice::StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& t
     return StateLocked(IoDir::Write, transferred);
 }
 
+uint32_t FdDevice::TryLocked(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer,
+                             uint32_t length) {
+    Request& r = requests_[static_cast<int>(dir)];
+    if (r.active || fd_ < 0 || length == 0) return 0;
+    r = Request{true, false, readBuffer, writeBuffer, length, 0};
+    if (Tracing(TraceLevel::Transfers)) r.start = std::chrono::steady_clock::now();
+    ProgressLocked(dir);
+    r.active = false;
+    if (r.done != 0 && Tracing(TraceLevel::Transfers)) TraceEndLocked(dir, r, true);
+    return r.done;
+}
+
+uint32_t FdDevice::TryRead(uint8_t* buffer, uint32_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return TryLocked(IoDir::Read, buffer, nullptr, length);
+}
+
+uint32_t FdDevice::TryWrite(const uint8_t* buffer, uint32_t length) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return TryLocked(IoDir::Write, nullptr, buffer, length);
+}
+
+InputWait FdDevice::WaitInput(uint32_t timeoutMs) {
+    const int d = static_cast<int>(IoDir::Read);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (fd_ < 0) return InputWait::Woken;
+        if (aheadEnd_ > aheadStart_) return InputWait::Ready;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const long long waitMs =
+            now >= deadline ? 0
+                            : std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        pollfd fds[2] = {{wake_[d], POLLIN, 0}, {fd_, POLLIN, 0}};
+        const int ready = poll(fds, 2, static_cast<int>(waitMs));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (fds[0].revents & POLLIN)) return InputWait::Woken;
+        // A hung-up line reports itself ready as well: the try that follows finds nothing.
+        return ready == 0 ? InputWait::TimedOut : InputWait::Ready;
+    }
+}
+
 IoState FdDevice::Query(IoDir dir, uint32_t& transferred) {
     std::lock_guard<std::mutex> guard(lock_);
     ProgressLocked(dir);

@@ -45,6 +45,10 @@ public:
 
     IoState StartRead(uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
     IoState StartWrite(const uint8_t* buffer, uint32_t length, uint32_t& transferred) override;
+    uint32_t TryRead(uint8_t* buffer, uint32_t length) override;
+    uint32_t TryWrite(const uint8_t* buffer, uint32_t length) override;
+    bool CanWaitInput() const override { return pollDescriptor_; }
+    InputWait WaitInput(uint32_t timeoutMs) override;
     IoState Query(IoDir dir, uint32_t& transferred) override;
     IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
     void Wake(IoDir dir) override;
@@ -92,6 +96,8 @@ private:
     };
     // Moves what the descriptor allows; the caller holds lock_. True when any byte moved.
     bool ProgressLocked(IoDir dir);
+    // One try of a request that is not left outstanding; the bytes it moved.
+    uint32_t TryLocked(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length);
     // Done or Failed end the request; Pending leaves it. The caller holds lock_.
     IoState StateLocked(IoDir dir, uint32_t& transferred);
     bool DrainWake(IoDir dir);

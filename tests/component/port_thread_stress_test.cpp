@@ -89,6 +89,9 @@ struct Plan {
     bool clear = true;         // ClearBuffers(RingClear::kBoth) first, as SendCommand does
     bool pauseInside = false;  // PauseReader and ResumeReader half way through the reply
     int between = 0;           // what happens after the exchange, if anything
+    // The far end takes what it is given at once, so that the caller's release sends it
+    // itself; otherwise it holds the writing thread, and the writer sends.
+    bool atOnce = false;
 };
 
 Plan Draw(std::mt19937& rng) {
@@ -111,6 +114,7 @@ Plan Draw(std::mt19937& rng) {
     // The pauses are acknowledged at the end of the threads' waits (up to 300 ms): waited for
     // now and then only, so that the run stays short.
     if (p.between == 4 && rng() % 32 != 0) p.between = 5;
+    p.atOnce = rng() % 2 != 0;
     return p;
 }
 
@@ -119,7 +123,8 @@ std::string Describe(uint32_t seq, const Plan& p, const std::string& what) {
     return "exchange " + std::to_string(seq) + " (" + std::to_string(p.length) +
            "-byte reply, pieces of " + std::to_string(p.piece) + ", " +
            kSends[static_cast<int>(p.send)] + (p.clear ? ", cleared" : "") +
-           (p.pauseInside ? ", paused inside" : "") + "): " + what;
+           (p.pauseInside ? ", paused inside" : "") + (p.atOnce ? ", taken at once" : "") +
+           "): " + what;
 }
 
 // A swap leaves an idle writer paused, and pauses, drains and resumes one that has not yet
@@ -145,8 +150,11 @@ public:
     static constexpr size_t kCommandSize = 6;
 
     explicit Responder(std::shared_ptr<MemoryFarEnd> far) : far_(std::move(far)) {
+        TakeAtOnce(false);
+    }
+    void TakeAtOnce(bool atOnce) {
         far_->SetWriteHandler(
-            [this](const uint8_t* data, size_t length) { OnWrite(data, length); });
+            [this](const uint8_t* data, size_t length) { OnWrite(data, length); }, atOnce);
     }
     ~Responder() { far_->SetWriteHandler(nullptr); }
 
@@ -243,6 +251,7 @@ protected:
         const auto deadline = start + std::chrono::milliseconds(kExchangeLimitMs);
         CBPort& port = *h.port;
         const Bytes command = Responder::Command(seq, plan.length);
+        printer.TakeAtOnce(plan.atOnce);
         if (plan.clear) port.ClearBuffers(RingClear::kBoth);
 
         PortRing own;

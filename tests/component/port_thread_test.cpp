@@ -61,26 +61,37 @@ TEST_P(PortThreadTest, ThreadsStartPausedAndAcknowledge) {
 TEST_P(PortThreadTest, WriterReleasesTheReaderWhichStopsAtTheExpectedCount) {
     Open();
     const std::vector<uint8_t> command = {0x1D, 0x03, 0x0D};
-    h.remote->SetWriteHandler([&](const uint8_t*, size_t) {
-        // The echo and two bytes of the next reply, which must stay in the device.
-        h.remote->Feed({0x1D, 0x03, 0x0D, 0x00, 0x02, 0xAA, 0xBB});
-    });
-    SendExpecting(command, 5);
-    ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 5; }));
-    // The reader paused itself and gave up the expectation.
-    EXPECT_TRUE(Eventually([&] { return (h.port->Status() & PS_READER_PAUSED) != 0; }));
-    EXPECT_FALSE(h.port->Mode() & PM_REPLY_EXPECTED);
-    EXPECT_EQ(h.remote->PendingInput(), 2u);
-    uint8_t buffer[8];
-    uint32_t count = 0;
-    ASSERT_TRUE(h.port->ReadPort(buffer, 8, count));
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + count),
-              (std::vector<uint8_t>{0x1D, 0x03, 0x0D, 0x00, 0x02}));
-    // The rest of the reply comes when it is asked for.
-    h.port->ExpectBytes(2);
-    h.port->ResumeReader();
-    ASSERT_TRUE(h.port->WaitRing(RingWait::kReceiveData, 5000));
-    EXPECT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 2; }));
+    // The writer thread sends the command, or, on a device that takes it at once, the release
+    // itself does and gives the writer's first empty pass.
+    for (const bool takesAtOnce : {false, true}) {
+        SCOPED_TRACE(takesAtOnce ? "sent by the release" : "sent by the writer");
+        h.remote->SetWriteHandler(
+            [&](const uint8_t*, size_t) {
+                // The echo and two bytes of the next reply, which must stay in the device.
+                h.remote->Feed({0x1D, 0x03, 0x0D, 0x00, 0x02, 0xAA, 0xBB});
+            },
+            takesAtOnce);
+        SendExpecting(command, 5);
+        ASSERT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 5; }));
+        // The reader paused itself and gave up the expectation.
+        EXPECT_TRUE(Eventually([&] { return (h.port->Status() & PS_READER_PAUSED) != 0; }));
+        EXPECT_FALSE(h.port->Mode() & PM_REPLY_EXPECTED);
+        EXPECT_EQ(h.remote->PendingInput(), 2u);
+        uint8_t buffer[8];
+        uint32_t count = 0;
+        ASSERT_TRUE(h.port->ReadPort(buffer, 8, count));
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + count),
+                  (std::vector<uint8_t>{0x1D, 0x03, 0x0D, 0x00, 0x02}));
+        // The rest of the reply comes when it is asked for.
+        h.port->ExpectBytes(2);
+        h.port->ResumeReader();
+        ASSERT_TRUE(h.port->WaitRing(RingWait::kReceiveData, 5000));
+        EXPECT_TRUE(Eventually([&] { return h.port->ReceiveRing().count == 2; }));
+        ASSERT_TRUE(h.port->ReadPort(buffer, 8, count));
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + count), (std::vector<uint8_t>{0xAA, 0xBB}));
+        h.port->PauseReader();
+        h.port->PauseWriter(false);
+    }
 }
 
 TEST_P(PortThreadTest, WithoutAReplyExpectedTheReaderStaysPaused) {

@@ -115,6 +115,68 @@ TEST_F(FdDevicePortTest, WriteStaysPendingUntilThePeerTakesTheBytes) {
     EXPECT_EQ(n, big.size());
 }
 
+// A try moves what is there at once, never more than asked, and leaves no request behind; while
+// a request of its direction is outstanding it moves nothing, so that the bytes stay that
+// request's and in order.
+TEST_F(FdDevicePortTest, TriesMoveWhatIsThereAndLeaveAnOutstandingRequestAlone) {
+    uint8_t buffer[8] = {};
+    uint32_t n = 0;
+    EXPECT_EQ(device->TryRead(buffer, 8), 0u);  // nothing there
+    PeerWrite({1, 2, 3});
+    ASSERT_EQ(device->TryRead(buffer, 2), 2u);
+    ASSERT_EQ(device->TryRead(buffer + 2, 8), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 3), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(device->Query(IoDir::Read, n), IoState::Failed);  // none outstanding
+
+    ASSERT_EQ(device->StartRead(buffer, 2, n), IoState::Pending);
+    PeerWrite({4, 5});
+    EXPECT_EQ(device->TryRead(buffer + 4, 2), 0u);
+    ASSERT_EQ(device->Wait(IoDir::Read, 5000, n), IoState::Done);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 2), (std::vector<uint8_t>{4, 5}));
+
+    const uint8_t out[] = {6, 7, 8};
+    ASSERT_EQ(device->TryWrite(out, 3), 3u);
+    uint8_t got[3] = {};
+    ASSERT_EQ(read(peer, got, 3), 3);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 3), (std::vector<uint8_t>{6, 7, 8}));
+    std::vector<uint8_t> big(4 << 20, 0x5A);
+    ASSERT_EQ(device->StartWrite(big.data(), static_cast<uint32_t>(big.size()), n),
+              IoState::Pending);
+    std::vector<uint8_t> chunk(65536);
+    ASSERT_GT(read(peer, chunk.data(), chunk.size()), 0);  // room again, for the request's bytes
+    EXPECT_EQ(device->TryWrite(out, 3), 0u);
+    device->Cancel();
+}
+
+// The wait for input ends when bytes come (and leaves them for the try), when a wake comes (which
+// stays until cleared, as for a request's wait), or when its time is up; a peer that hangs up
+// makes the line ready with nothing to take.
+TEST_F(FdDevicePortTest, InputWaitEndsOnBytesOrAWakeAndTakesNothing) {
+    ASSERT_TRUE(device->CanWaitInput());
+    EXPECT_EQ(device->WaitInput(20), InputWait::TimedOut);
+
+    std::thread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        PeerWrite({9, 8});
+    });
+    EXPECT_EQ(device->WaitInput(5000), InputWait::Ready);
+    later.join();
+    uint8_t buffer[4] = {};
+    ASSERT_EQ(device->TryRead(buffer, 4), 2u);
+    EXPECT_EQ(buffer[0], 9);
+
+    device->Wake(IoDir::Read);
+    EXPECT_EQ(device->WaitInput(5000), InputWait::Woken);
+    EXPECT_EQ(device->WaitInput(5000), InputWait::Woken);
+    device->ClearWake(IoDir::Read);
+    EXPECT_EQ(device->WaitInput(20), InputWait::TimedOut);
+
+    close(peer);
+    peer = -1;
+    EXPECT_EQ(device->WaitInput(5000), InputWait::Ready);
+    EXPECT_EQ(device->TryRead(buffer, 4), 0u);
+}
+
 TEST_F(FdDevicePortTest, CancelledReadTellsWhatHadArrived) {
     PeerWrite({1, 2});
     uint8_t buffer[4];
