@@ -160,6 +160,20 @@ browser_packages() {  # log
   ) 8>"$suite_log_dir/browser-packages.lock"
 }
 
+# A hook's own checks, counted into its suite's tally; a failure is named in the summary's
+# output.
+suite_pass() { suite_passed=$((suite_passed + 1)); }
+suite_fail() {
+  suite_failed=$((suite_failed + 1))
+  echo "  not ok - $*"
+}
+suite_check() {  # log, description, command...: the command's output goes to the log
+  local log=$1 what=$2
+  shift 2
+  echo "== $what: $*" >>"$log"
+  if "$@" >>"$log" 2>&1; then suite_pass; else suite_fail "$what"; fi
+}
+
 # Starts a suite in the background; its summary line is taken when scripts/test calls
 # print_summary.
 run_suite() {  # name, built flag, function, arguments...

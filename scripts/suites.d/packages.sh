@@ -7,17 +7,7 @@
 # as they were. Sourced by scripts/test with `built` and `$build_root` in scope; reports through
 # run_suite ("packages: N passed, M failed").
 
-pkg_pass() { suite_passed=$((suite_passed + 1)); }
-pkg_fail() {
-  suite_failed=$((suite_failed + 1))
-  echo "  not ok - $*"
-}
-pkg_check() {  # description, command...
-  local what=$1
-  shift
-  echo "== $what: $*" >>"$pkg_log"
-  if "$@" >>"$pkg_log" 2>&1; then pkg_pass; else pkg_fail "$what"; fi
-}
+pkg_check() { suite_check "$pkg_log" "$@"; }  # description, command...
 pkg_output_is() {  # expected, command...
   local expected=$1 got
   shift
@@ -212,7 +202,7 @@ packages_suite() {
   pkg_version=$(sed -n 's/^project(PrnCtrl VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   echo "  making the packages (log $pkg_log)"
   if ! slot_run scripts/package --out "$pkg_work/out" >>"$pkg_log" 2>&1; then
-    pkg_fail "scripts/package failed; see $pkg_log"
+    suite_fail "scripts/package failed; see $pkg_log"
     return
   fi
   local deb setup

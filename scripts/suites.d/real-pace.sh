@@ -8,11 +8,6 @@
 
 pace_com=COM6
 
-pace_fail() {
-  suite_failed=$((suite_failed + 1))
-  echo "  not ok - $*"
-}
-
 # Every test of a gtest binary as a shard of its own, all at once: they mostly wait on the line.
 pace_native() {  # binary, work folder
   local exe=$1 work=$2 count
@@ -34,7 +29,7 @@ pace_update() {  # prnctl.exe, prnsim, image, mode flag ("" or --threaded)
     sleep 0.1
   done
   if ! wine_map_com "$pace_com" "$pace_tty" "$pace_work/suite.log"; then
-    pace_fail "$name update: $pace_com does not map to $pace_tty ($wine_map_com_why)"
+    suite_fail "$name update: $pace_com does not map to $pace_tty ($wine_map_com_why)"
   else
     local args=(--serial "$pace_com")
     [ -z "$4" ] || args+=("$4")
@@ -44,9 +39,9 @@ pace_update() {  # prnctl.exe, prnsim, image, mode flag ("" or --threaded)
     # The image went out whole; on a pseudo-terminal no verdict can show on the modem lines.
     if grep -q "sent $size of $size bytes" "$out" &&
        grep -q "firmware-image $size bytes" "$pace_work/prnsim-$name.log"; then
-      suite_passed=$((suite_passed + 1))
+      suite_pass
     else
-      pace_fail "$name update of $size bytes at 115200 baud under Wine; see $out"
+      suite_fail "$name update of $size bytes at 115200 baud under Wine; see $out"
       tail -n 5 "$out" | sed 's/^/  | /'
     fi
   fi
@@ -67,7 +62,7 @@ real_pace_suite() {  # the Windows build's flag ("" when it was not built)
   [ -n "$windows_built" ] && [ -f "$exe" ] || return 0
   suite_ran=1
   if [ ! -x "$sim" ]; then
-    pace_fail "needs $sim (the native build)"
+    suite_fail "needs $sim (the native build)"
     return
   fi
   local -x WINEPREFIX="$pace_work/prefix"

@@ -10,17 +10,7 @@ com_iid='{98FC7D29-565F-4A4B-AE2E-0942350CCBC5}'
 com_libid='{8272885D-EB44-449F-9FDD-EE8AA1A6BF9D}'
 com_appid='{5124E2FD-FDDA-4D26-96F8-80BB7FAA07E9}'
 
-com_pass() { suite_passed=$((suite_passed + 1)); }
-com_fail() {
-  suite_failed=$((suite_failed + 1))
-  echo "  not ok - $*"
-}
-com_check() {  # description, command...
-  local what=$1
-  shift
-  echo "== $what: $*" >>"$com_log"
-  if "$@" >>"$com_log" 2>&1; then com_pass; else com_fail "$what"; fi
-}
+com_check() { suite_check "$com_log" "$@"; }  # description, command...
 
 # Registry listings in the C locale, so that "(Default)" reads the same everywhere. The reg of
 # the suite's bitness reads that bitness's view of the registry.
@@ -41,9 +31,9 @@ com_expect_listing() {  # key, expected lines...
   expected=$(printf '%s\n' "$@" | sort)
   actual=$(com_listing "$key")
   if [ "$expected" = "$actual" ]; then
-    com_pass
+    suite_pass
   else
-    com_fail "registry under $key"
+    suite_fail "registry under $key"
     diff <(echo "$expected") <(echo "$actual") | sed 's/^/    /'
   fi
 }
@@ -82,7 +72,7 @@ com_tally() {  # output file, name, exit code
   suite_failed=$((suite_failed + bad))
   grep '^not ok - ' "$out.txt" | sed "s|^|  $name: |"
   if [ "$rc" -ne 0 ] || [ "$(tail -n1 "$out.txt")" != "# end" ]; then
-    com_fail "$name stopped before its end (exit $rc); see $out.txt"
+    suite_fail "$name stopped before its end (exit $rc); see $out.txt"
   fi
 }
 
@@ -136,11 +126,11 @@ com_map_com1() {  # unix path
 com_session() {
   local sim="$build_root/native/sim/prnsim"
   if [ ! -x "$sim" ]; then
-    com_fail "the session on COM1 needs $sim (the native build)"
+    suite_fail "the session on COM1 needs $sim (the native build)"
     return
   fi
   if ! com_start_prnsim "$sim"; then
-    com_fail "prnsim did not link $com_work/ttyPRN; see $com_work/prnsim.log"
+    suite_fail "prnsim did not link $com_work/ttyPRN; see $com_work/prnsim.log"
     com_stop_prnsim
     return
   fi
@@ -266,7 +256,7 @@ com_side_by_side() {  # 64-bit build dir, 32-bit build dir
 com_dialogs() {  # build dir
   local answerer="$1/tests/windows/dialog_answerer.exe"
   if [ ! -f "$answerer" ]; then
-    com_fail "the dialog answerer was not built"
+    suite_fail "the dialog answerer was not built"
     return
   fi
   local work="$com_work/dialogs"
@@ -375,7 +365,7 @@ windows_com_suite() {  # build dir, bitness
   if [ -f "$com_client" ]; then
     gtest_run "$com_work/kestrik_client_tests.log" wine_run 120 LC_ALL=zh_CN.UTF-8 "$com_client"
   else
-    com_fail "the C++ client was not built"
+    suite_fail "the C++ client was not built"
   fi
   com_script "$com_repo/tests/windows/properties.vbs"
   com_script "$com_repo/tests/windows/properties.js"
@@ -403,7 +393,7 @@ windows_com_suite() {  # build dir, bitness
     if [ -f "$build_root/windows/com/Kestrik.dll" ]; then
       com_side_by_side "$build_root/windows" "$dir"
     else
-      com_fail "the DLLs side by side need $build_root/windows/com/Kestrik.dll (the windows build)"
+      suite_fail "the DLLs side by side need $build_root/windows/com/Kestrik.dll (the windows build)"
     fi
   fi
 

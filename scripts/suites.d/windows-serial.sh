@@ -6,11 +6,6 @@
 
 ser_com=COM5
 
-ser_fail() {
-  suite_failed=$((suite_failed + 1))
-  echo "  not ok - $*"
-}
-
 ser_start_prnsim() {  # prnsim, fault ("" for none)
   local args=(--link "$ser_tty" --baud 9600 --instant --replies "$ser_work/replies.txt")
   [ -z "$2" ] || args+=(--fault "$2")
@@ -51,7 +46,7 @@ windows_serial_suite() {  # build dir
   ser_log="$ser_work/suite.log"
   ser_tty="$ser_work/ttyPRN"
   if [ ! -x "$sim" ]; then
-    ser_fail "needs $sim (the native build)"
+    suite_fail "needs $sim (the native build)"
     return
   fi
   # The replies the tests expect: command 15 with four data bytes, command 44 with 20000.
@@ -68,13 +63,13 @@ windows_serial_suite() {  # build dir
   wine_make_prefix "$ser_log"
 
   if ! ser_start_prnsim "$sim" ""; then
-    ser_fail "prnsim did not link $ser_tty; see $ser_work/prnsim.log"
+    suite_fail "prnsim did not link $ser_tty; see $ser_work/prnsim.log"
     ser_stop_prnsim
     return
   fi
   # COM5 to the link prnsim keeps pointing at its pseudo-terminal.
   if ! wine_map_com "$ser_com" "$ser_tty" "$ser_log"; then
-    ser_fail "$ser_com does not map to $ser_tty ($wine_map_com_why); see $ser_log"
+    suite_fail "$ser_com does not map to $ser_tty ($wine_map_com_why); see $ser_log"
     ser_stop_prnsim
     return
   fi
@@ -85,14 +80,14 @@ windows_serial_suite() {  # build dir
     name=${name//=/_}
     ser_stop_prnsim
     if ! ser_start_prnsim "$sim" "$fault"; then
-      ser_fail "prnsim with fault '$name' did not start; see $ser_work/prnsim.log"
+      suite_fail "prnsim with fault '$name' did not start; see $ser_work/prnsim.log"
       continue
     fi
     before=$suite_passed
     PRNCTRL_TEST_COM="$ser_com" PRNCTRL_TEST_FAULT="$fault" gtest_run "$ser_work/tests-$name.log" \
       wine_run 300 "$exe" --gtest_filter='Modes/SerialExchangeTest.*'
     # Every behaviour has tests of its own: a run where all skipped did not reach the printer.
-    [ "$suite_passed" -gt "$before" ] || ser_fail "no test ran against fault '$name'"
+    [ "$suite_passed" -gt "$before" ] || suite_fail "no test ran against fault '$name'"
   done
   ser_stop_prnsim
   timeout 60 wineserver -k >/dev/null 2>&1

@@ -9,10 +9,6 @@ usb_class='{28d78fad-5a12-11d1-ae5b-0000f803a8c2}'
 usb_classes="HKLM\\SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\$usb_class"
 usb_link='\\.\COM7'
 
-usb_fail() {
-  suite_failed=$((suite_failed + 1))
-  echo "  not ok - $*"
-}
 usb_reg() { wine_run 120 reg "$@" >>"$usb_log" 2>&1; }
 
 # One interface entry: name, SymbolicLink, Linked (empty: none).
@@ -59,7 +55,7 @@ windows_usb_suite() {  # build dir
   mkdir -p "$usb_work"
   usb_log="$usb_work/suite.log"
   if [ ! -x "$sim" ]; then
-    usb_fail "needs $sim (the native build)"
+    suite_fail "needs $sim (the native build)"
     return
   fi
   local -x WINEPREFIX="$usb_work/prefix"
@@ -70,12 +66,12 @@ windows_usb_suite() {  # build dir
   wine_make_prefix "$usb_log"
 
   if ! usb_start_prnsim "$sim"; then
-    usb_fail "prnsim did not link $usb_tty; see $usb_work/prnsim.log"
+    suite_fail "prnsim did not link $usb_tty; see $usb_work/prnsim.log"
     usb_stop_prnsim
     return
   fi
   if ! wine_map_com COM7 "$usb_tty" "$usb_log"; then
-    usb_fail "COM7 does not map to $usb_tty ($wine_map_com_why); see $usb_log"
+    suite_fail "COM7 does not map to $usb_tty ($wine_map_com_why); see $usb_log"
     usb_stop_prnsim
     return
   fi
@@ -84,7 +80,7 @@ windows_usb_suite() {  # build dir
   if ! { usb_entry "##?#USB#VID_04B8&PID_0202#5&1a#$usb_class" '\\.\COM9' 1 &&
     usb_entry "##?#usb#vid_1a2b&pid_0c3d#6&2b#$usb_class" '\\.\COM8' 0 &&
     usb_entry "##?#USB#VID_1A2B&PID_0C3D#7&3c#$usb_class" "$usb_link" 1; }; then
-    usb_fail "the interface entries could not be written; see $usb_log"
+    suite_fail "the interface entries could not be written; see $usb_log"
     usb_stop_prnsim
     return
   fi
@@ -92,7 +88,7 @@ windows_usb_suite() {  # build dir
   PRNCTRL_WINE_USB_LINK="$usb_link" gtest_run "$usb_work/tests.log" \
     wine_run 300 "$exe" --gtest_filter='WineUsbDiscoveryTest.*'
   if grep -q '^\[  SKIPPED \]' "$usb_work/tests.log"; then
-    usb_fail "the discovery tests skipped; see $usb_work/tests.log"
+    suite_fail "the discovery tests skipped; see $usb_work/tests.log"
   fi
   usb_stop_prnsim
   timeout 60 wineserver -k >/dev/null 2>&1
