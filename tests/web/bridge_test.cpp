@@ -499,7 +499,7 @@ TEST_F(BridgeTest, StreamsAndSlowClientsLeaveCallsAnsweredAtOnce) {
         held.push_back(std::make_unique<RawConnection>(bridge->port(), SlowHead(bridge->port())));
     }
     for (const auto& c : held) ASSERT_TRUE(c->connected());
-    for (int i = 0; i < 100 && bridge->streams() < 64; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && bridge->streams() < 64; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(bridge->streams(), 64);
     test::HttpClient c = Client();
     c.set_read_timeout(1, 0);
@@ -730,13 +730,16 @@ TEST_F(BridgeTest, AStopWithSlowClientsConnectedEndsWithinItsGrace) {
     for (int i = 0; i < 8; ++i) {
         held.push_back(std::make_unique<RawConnection>(bridge->port(), StreamHead(bridge->port(), bridge->key())));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Every stream is open before the stop, however slowly a loaded machine accepts them.
+    for (int i = 0; i < 1000 && bridge->streams() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(bridge->streams(), 8);
     const auto start = std::chrono::steady_clock::now();
     bridge->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     // Each stream was ended rightly: its last chunk is the closing one.
     const std::string stream = held.back()->ReadAll(2);
     EXPECT_NE(stream.find("event: hello"), std::string::npos);
+    ASSERT_GE(stream.size(), 5u) << stream;
     EXPECT_EQ(stream.substr(stream.size() - 5), "0\r\n\r\n");
 }
 

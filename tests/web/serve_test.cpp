@@ -71,6 +71,8 @@ protected:
         }
         close(pipefd[1]);
         out = pipefd[0];
+        // Every wait on prnctl's output has its own bound.
+        fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (printed.find("stop with") == std::string::npos &&
                std::chrono::steady_clock::now() < deadline) {
@@ -211,9 +213,14 @@ TEST_F(ServeTest, AStopWithSlowClientsIsBoundedAndASecondSignalEndsItAtOnce) {
     printed.clear();
     Start();
     slow = SlowClients(base, 40);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The bridge accepts in order: once a later connection is answered, the slow ones are its own.
+    EXPECT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos);
     kill(pid, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (printed.find("stopping") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        ReadSome();
+    }
+    ASSERT_NE(printed.find("stopping"), std::string::npos) << printed;
     EXPECT_EQ(StopWith(SIGTERM), 128 + SIGTERM) << printed;
     EXPECT_NE(printed.find("stopped at once"), std::string::npos) << printed;
     for (int fd : slow) close(fd);
