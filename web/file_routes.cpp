@@ -178,8 +178,10 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
         return control.module().firmware.Running() ? image.Get() : fs::path();
     };
 
-    router.Post(kFilesRoute, [&files, runningImage](const Request& req, Response& res) {
-        const auto stored = Upload(files, runningImage(), req, res);
+    router.Post(kFilesRoute, [&files, &calls, runningImage](const Request& req, Response& res) {
+        // On the call queue, as every start is: no update starts from the name between the check
+        // and the store.
+        const auto stored = calls.Run([&] { return Upload(files, runningImage(), req, res); });
         if (!stored) return;
         SendJson(res, 200, json{{"name", stored->name}, {"size", stored->size}});
     });
