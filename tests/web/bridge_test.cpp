@@ -76,6 +76,13 @@ protected:
         c.set_default_headers({{"Authorization", "Bearer " + bridge->key()}});
         return c;
     }
+    // How many event streams the bridge serves once it has `count`, or after 10 s.
+    int WaitForStreams(int count) {
+        for (int i = 0; i < 1000 && bridge->streams() < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return bridge->streams();
+    }
     // A call as a page sends it: the status code and the body.
     std::pair<int, json> Call(const json& body, test::HttpHeaders headers = {}) {
         auto res = Client().Post("/api/call", headers, body.dump(), "application/json");
@@ -499,8 +506,7 @@ TEST_F(BridgeTest, StreamsAndSlowClientsLeaveCallsAnsweredAtOnce) {
         held.push_back(std::make_unique<RawConnection>(bridge->port(), SlowHead(bridge->port())));
     }
     for (const auto& c : held) ASSERT_TRUE(c->connected());
-    for (int i = 0; i < 1000 && bridge->streams() < 64; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(bridge->streams(), 64);
+    EXPECT_EQ(WaitForStreams(64), 64);
     test::HttpClient c = Client();
     c.set_read_timeout(1, 0);
     for (int i = 0; i < 20; ++i) {
@@ -731,8 +737,7 @@ TEST_F(BridgeTest, AStopWithSlowClientsConnectedEndsWithinItsGrace) {
         held.push_back(std::make_unique<RawConnection>(bridge->port(), StreamHead(bridge->port(), bridge->key())));
     }
     // Every stream is open before the stop, however slowly a loaded machine accepts them.
-    for (int i = 0; i < 1000 && bridge->streams() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(bridge->streams(), 8);
+    ASSERT_EQ(WaitForStreams(8), 8);
     const auto start = std::chrono::steady_clock::now();
     bridge->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));

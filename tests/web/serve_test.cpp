@@ -73,11 +73,7 @@ protected:
         out = pipefd[0];
         // Every wait on prnctl's output has its own bound.
         fcntl(out, F_SETFL, fcntl(out, F_GETFL) | O_NONBLOCK);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (printed.find("stop with") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            ReadSome();
-        }
+        WaitForPrinted("stop with");
         const size_t at = printed.find("serving http://127.0.0.1:");
         ASSERT_NE(at, std::string::npos) << printed;
         base = printed.substr(at + 8, printed.find('\n', at) - at - 8);
@@ -85,6 +81,14 @@ protected:
         const size_t keyAt = printed.find(page);
         ASSERT_NE(keyAt, std::string::npos) << printed;
         key = printed.substr(keyAt + page.size(), 64);
+    }
+    // Reads prnctl's output until it holds `text` or 10 s pass; whether it came.
+    bool WaitForPrinted(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (printed.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            ReadSome();
+        }
+        return printed.find(text) != std::string::npos;
     }
     void ReadSome() {
         char buffer[512];
@@ -216,11 +220,7 @@ TEST_F(ServeTest, AStopWithSlowClientsIsBoundedAndASecondSignalEndsItAtOnce) {
     // The bridge accepts in order: once a later connection is answered, the slow ones are its own.
     EXPECT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos);
     kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (printed.find("stopping") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        ReadSome();
-    }
-    ASSERT_NE(printed.find("stopping"), std::string::npos) << printed;
+    ASSERT_TRUE(WaitForPrinted("stopping")) << printed;
     EXPECT_EQ(StopWith(SIGTERM), 128 + SIGTERM) << printed;
     EXPECT_NE(printed.find("stopped at once"), std::string::npos) << printed;
     for (int fd : slow) close(fd);
