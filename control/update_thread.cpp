@@ -23,7 +23,7 @@ bool FirmwareUpdate::ThreadExists() const {
 
 UpdateProgress FirmwareUpdate::Progress() const {
     // The stage first: the thread stores it last, after the values it ends with.
-    const Stage stage = stage_.load(std::memory_order_acquire);
+    const Stage stage = LoadStage();
     UpdateProgress p;
     p.phase = stage.phase;
     p.ending = stage.ending;

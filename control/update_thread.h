@@ -54,7 +54,7 @@ public:
     // update thread exists afterwards; false, without waiting, while an update runs.
     bool ReapEnded();
 
-    UpdatePhase Phase() const { return stage_.load(std::memory_order_acquire).phase; }
+    UpdatePhase Phase() const { return LoadStage().phase; }
     // The image's size and the bytes of it that went out, as of the last progress value.
     uint32_t ImageSize() const { return imageSize_.load(std::memory_order_acquire); }
     uint32_t SentBytes() const { return sent_.load(std::memory_order_acquire); }
@@ -65,16 +65,25 @@ public:
     std::atomic<int16_t> updateState{0};
 
 private:
-    // The phase and what is known of the ending, stored as one value, so that no look sees the
+    // The phase and what is known of the ending, stored as one word, so that no look sees the
     // phase Ended without its ending.
     struct Stage {
         UpdatePhase phase = UpdatePhase::Idle;
         UpdateEnding ending = UpdateEnding::None;
         bool restarted = false;
-        uint8_t unused = 0;
     };
 
-    void SetPhase(UpdatePhase phase) { stage_.store(Stage{phase}, std::memory_order_release); }
+    Stage LoadStage() const {
+        const uint32_t word = stage_.load(std::memory_order_acquire);
+        return Stage{static_cast<UpdatePhase>(word & 0xFF),
+                     static_cast<UpdateEnding>((word >> 8) & 0xFF), ((word >> 16) & 1) != 0};
+    }
+    void StoreStage(Stage stage) {
+        stage_.store(static_cast<uint32_t>(stage.phase) | static_cast<uint32_t>(stage.ending) << 8 |
+                         static_cast<uint32_t>(stage.restarted ? 1 : 0) << 16,
+                     std::memory_order_release);
+    }
+    void SetPhase(UpdatePhase phase) { StoreStage(Stage{phase}); }
     void Run(Module& module);
     void SendDirect(Module& module, CBPort& port);
     // False when the writer may still hold a request on the image: the image then stays until
@@ -91,7 +100,7 @@ private:
     std::thread thread_;
     std::vector<uint8_t> image_;
     std::atomic<bool> stop_{false};
-    std::atomic<Stage> stage_{Stage{}};
+    std::atomic<uint32_t> stage_{0};  // Idle, no ending
     std::atomic<uint32_t> imageSize_{0};
     std::atomic<uint32_t> sent_{0};
 };

@@ -37,12 +37,12 @@ bool FirmwareUpdate::Start(Module& module, std::vector<uint8_t> image) {
     sent_.store(0);
     stop_.store(false);
     // What the last update ended with stays when this one cannot start.
-    const Stage before = stage_.load();
+    const Stage before = LoadStage();
     SetPhase(UpdatePhase::Sending);
     try {
         thread_ = std::thread(&FirmwareUpdate::Run, this, std::ref(module));
     } catch (const std::system_error&) {
-        stage_.store(before);
+        StoreStage(before);
         image_ = std::vector<uint8_t>();
         return false;
     }
@@ -115,7 +115,7 @@ void FirmwareUpdate::Run(Module& module) {
     module.CloseActivePort();
     image_ = std::vector<uint8_t>();
     // The ending shows with the port closed: a front end that sees it may connect again.
-    stage_.store(end, std::memory_order_release);
+    StoreStage(end);
 }
 
 void FirmwareUpdate::SendDirect(Module& module, CBPort& port) {
