@@ -59,36 +59,6 @@ std::string Bar(int16_t state, uint32_t sent, uint32_t total, double elapsed) {
     return line;
 }
 
-// The outcome in words, and the exit code.
-int SayOutcome(std::ostream& out, int16_t state, uint32_t sent, uint32_t total, bool stopped,
-               bool restart) {
-    if (stopped && sent >= total) {
-        out << "stopped while waiting for the printer's verdict: the whole image went out; "
-            << "connect again to see whether the printer took it\n";
-        return 1;
-    }
-    if (stopped) {
-        out << "stopped at byte " << sent << " of " << total
-            << ": the printer may be left without working firmware; send the image again\n";
-        return 1;
-    }
-    switch (state) {
-        case kUpdateSucceeded:
-            out << "updated: the printer took the image"
-                << (restart ? " and restarts" : " (initDevice is set: no restart)") << "\n";
-            return 0;
-        case kUpdateRefused:
-            out << "the printer refused the image\n";
-            return 1;
-        case kUpdateIoError:
-            out << "the port failed at byte " << sent << "; the rest of the image was not sent\n";
-            return 1;
-        default:
-            out << "no verdict: the printer gave no sign whether it took the image\n";
-            return 1;
-    }
-}
-
 }  // namespace
 
 CommandRun AddUpdateCommand(CLI::App& app) {
@@ -119,9 +89,6 @@ CommandRun AddUpdateCommand(CLI::App& app) {
         int exitCode = 0;
         CPrnCtrl* ctrl = ConnectedControl(ctx, "update", exitCode);
         if (ctrl == nullptr) return exitCode;
-        FirmwareUpdate& update = ctrl->module().firmware;
-        uint8_t initDevice = 0;
-        ctrl->get_initDevice(initDevice);
 
         // From here on the first Ctrl-C only warns. A stop that came while connecting sends
         // nothing.
@@ -144,7 +111,6 @@ CommandRun AddUpdateCommand(CLI::App& app) {
         int tenthsShown = 0;
         bool barShown = false;
         bool warned = false;
-        bool stopped = false;
         UpdatePhase shownPhase = UpdatePhase::Sending;
         // Without a terminal: a line for each tenth of the image that went out since the last.
         auto showTenths = [&](int16_t state) {
@@ -160,7 +126,8 @@ CommandRun AddUpdateCommand(CLI::App& app) {
             if (barShown) ctx.err << "\n";
             barShown = false;
         };
-        while (update.Running()) {
+        for (UpdateProgress progress = ctrl->GetUpdateProgress(); progress.Active();
+             progress = ctrl->GetUpdateProgress()) {
             // The warning comes first, also when the second Ctrl-C came right after it.
             if (interrupt.Noted() && !warned) {
                 endBar();
@@ -171,13 +138,12 @@ CommandRun AddUpdateCommand(CLI::App& app) {
             if (StopRequested() != 0) {
                 endBar();
                 ctx.err << "prnctl: stopping the update\n";
-                stopped = true;
-                update.Stop();
+                ctrl->StopUpdate();
                 break;
             }
-            const UpdatePhase phase = update.Phase();
-            const int16_t state = update.updateState.load();
-            const uint32_t sent = update.SentBytes();
+            const UpdatePhase phase = progress.phase;
+            const int16_t state = progress.updateState;
+            const uint32_t sent = progress.sentBytes;
             if (phase == UpdatePhase::Sending && state >= 0) {
                 const double elapsed =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -188,7 +154,7 @@ CommandRun AddUpdateCommand(CLI::App& app) {
                 } else {
                     showTenths(state);
                 }
-            } else if (phase != shownPhase && phase != UpdatePhase::Idle) {
+            } else if (phase != shownPhase) {
                 // The last progress value may lag the last piece: show what went out, also when
                 // the send ended before the first look.
                 const auto whole = static_cast<int16_t>(static_cast<uint64_t>(sent) *
@@ -200,20 +166,16 @@ CommandRun AddUpdateCommand(CLI::App& app) {
                 endBar();
                 showTenths(whole);
                 shownPhase = phase;
-                if (phase == UpdatePhase::AwaitingVerdict) {
-                    ctx.out << "sent " << sent << " of " << total
-                            << " bytes; waiting for the printer's verdict\n";
-                } else if (phase == UpdatePhase::Restarting) {
-                    ctx.out << "restarting the printer\n";
-                }
+                ctx.out << UpdateWords(progress) << "\n";
                 ctx.out.flush();
             }
             std::this_thread::sleep_for(kPollInterval);
         }
         endBar();
-        int16_t state = 0;
-        ctrl->get_updateState(state);
-        return SayOutcome(ctx.out, state, update.SentBytes(), total, stopped, initDevice == 0);
+        // The thread has ended: the ending is known, in the words every front end shows.
+        const UpdateProgress ended = ctrl->GetUpdateProgress();
+        ctx.out << UpdateWords(ended) << "\n";
+        return ended.ending == UpdateEnding::Accepted ? 0 : 1;
     };
 }
 

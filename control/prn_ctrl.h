@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/hresult.h"
+#include "control/update_progress.h"
 
 namespace prnctrl {
 
@@ -75,6 +76,13 @@ public:
     // 1 when the update thread was started. The image is read whole before anything is sent.
     HResult updateVersion(const std::optional<std::u16string>& path, uint8_t& retVal);
     HResult get_updateState(int16_t& pVal);
+
+    // The firmware update in one look: its phase, how it ended, the bytes sent and updateState.
+    // What every front end shows of an update comes from here.
+    UpdateProgress GetUpdateProgress() const;
+    // Stops a running update (the send ends, no verdict is awaited, the port is closed) and waits
+    // for its thread, whose steps are each bounded.
+    void StopUpdate();
 
     Module& module() { return module_; }
 

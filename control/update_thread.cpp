@@ -21,6 +21,19 @@ bool FirmwareUpdate::ThreadExists() const {
     return thread_.joinable();
 }
 
+UpdateProgress FirmwareUpdate::Progress() const {
+    // The stage first: the thread stores it last, after the values it ends with.
+    const Stage stage = LoadStage();
+    UpdateProgress p;
+    p.phase = stage.phase;
+    p.ending = stage.ending;
+    p.restarted = stage.restarted;
+    p.updateState = updateState.load();
+    p.sentBytes = SentBytes();
+    p.imageSize = ImageSize();
+    return p;
+}
+
 bool FirmwareUpdate::ReapEnded() {
     std::lock_guard<std::mutex> guard(threadLock_);
     if (Running()) return false;

@@ -6,15 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "control/update_progress.h"
+
 namespace prnctrl {
 
 class CBPort;
 class Module;
 
 enum class FirmwareVerdict : uint8_t { None, Success, Failure };
-
-// Where a running update is, for front ends that show more than updateState.
-enum class UpdatePhase : uint8_t { Idle, Sending, AwaitingVerdict, Restarting };
 
 // The firmware update of one module: the image, the update thread and updateState. The module
 // owns it; its destructor stops a running update and joins the thread, which closes the port
@@ -36,10 +35,15 @@ public:
     bool Start(Module& module, std::vector<uint8_t> image);
     // From a successful Start until the thread has closed the port. While it holds, the update
     // thread is the only user of the active port.
-    bool Running() const { return running_.load(std::memory_order_acquire); }
+    bool Running() const {
+        const UpdatePhase phase = Phase();
+        return phase != UpdatePhase::Idle && phase != UpdatePhase::Ended;
+    }
     // Asks a running update to stop (the send ends, no verdict is awaited, the port is closed)
     // and waits for its thread. Each step of the thread is bounded, so this is too.
     void Stop();
+    // The same request without the wait: for a thread that the update itself may be waiting on.
+    void RequestStop() { stop_.store(true); }
     // Waits for a running update to end by itself. Each step of the thread is bounded, so this is
     // too.
     void Wait() { Join(); }
@@ -50,14 +54,36 @@ public:
     // update thread exists afterwards; false, without waiting, while an update runs.
     bool ReapEnded();
 
-    UpdatePhase Phase() const { return phase_.load(std::memory_order_acquire); }
+    UpdatePhase Phase() const { return LoadStage().phase; }
     // The image's size and the bytes of it that went out, as of the last progress value.
     uint32_t ImageSize() const { return imageSize_.load(std::memory_order_acquire); }
     uint32_t SentBytes() const { return sent_.load(std::memory_order_acquire); }
+    // The phase, the ending, the bytes and updateState in one look: a phase of Ended comes with
+    // the values the update ended with.
+    UpdateProgress Progress() const;
 
     std::atomic<int16_t> updateState{0};
 
 private:
+    // The phase and what is known of the ending, stored as one word, so that no look sees the
+    // phase Ended without its ending.
+    struct Stage {
+        UpdatePhase phase = UpdatePhase::Idle;
+        UpdateEnding ending = UpdateEnding::None;
+        bool restarted = false;
+    };
+
+    Stage LoadStage() const {
+        const uint32_t word = stage_.load(std::memory_order_acquire);
+        return Stage{static_cast<UpdatePhase>(word & 0xFF),
+                     static_cast<UpdateEnding>((word >> 8) & 0xFF), ((word >> 16) & 1) != 0};
+    }
+    void StoreStage(Stage stage) {
+        stage_.store(static_cast<uint32_t>(stage.phase) | static_cast<uint32_t>(stage.ending) << 8 |
+                         static_cast<uint32_t>(stage.restarted ? 1 : 0) << 16,
+                     std::memory_order_release);
+    }
+    void SetPhase(UpdatePhase phase) { StoreStage(Stage{phase}); }
     void Run(Module& module);
     void SendDirect(Module& module, CBPort& port);
     // False when the writer may still hold a request on the image: the image then stays until
@@ -73,9 +99,8 @@ private:
     mutable std::mutex threadLock_;
     std::thread thread_;
     std::vector<uint8_t> image_;
-    std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
-    std::atomic<UpdatePhase> phase_{UpdatePhase::Idle};
+    std::atomic<uint32_t> stage_{0};  // Idle, no ending
     std::atomic<uint32_t> imageSize_{0};
     std::atomic<uint32_t> sent_{0};
 };

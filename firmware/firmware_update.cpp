@@ -35,14 +35,14 @@ bool FirmwareUpdate::Start(Module& module, std::vector<uint8_t> image) {
     image_ = std::move(image);
     imageSize_.store(static_cast<uint32_t>(image_.size()));
     sent_.store(0);
-    phase_.store(UpdatePhase::Sending);
     stop_.store(false);
-    running_.store(true, std::memory_order_release);
+    // What the last update ended with stays when this one cannot start.
+    const Stage before = LoadStage();
+    SetPhase(UpdatePhase::Sending);
     try {
         thread_ = std::thread(&FirmwareUpdate::Run, this, std::ref(module));
     } catch (const std::system_error&) {
-        running_.store(false);
-        phase_.store(UpdatePhase::Idle);
+        StoreStage(before);
         image_ = std::vector<uint8_t>();
         return false;
     }
@@ -83,17 +83,29 @@ void FirmwareUpdate::Run(Module& module) {
 
     FirmwareVerdict verdict = FirmwareVerdict::None;
     if (port != nullptr && updateState.load() != kUpdateIoError) {
-        phase_.store(UpdatePhase::AwaitingVerdict);
+        SetPhase(UpdatePhase::AwaitingVerdict);
         verdict = AwaitVerdict(module, *port);
     }
     if (verdict == FirmwareVerdict::Success) updateState.store(kUpdateSucceeded);
     if (verdict == FirmwareVerdict::Failure) updateState.store(kUpdateRefused);
 
+    Stage end{UpdatePhase::Ended, UpdateEnding::NoVerdict};
+    if (updateState.load() == kUpdateIoError) {
+        end.ending = UpdateEnding::Failed;
+    } else if (verdict == FirmwareVerdict::Success) {
+        end.ending = UpdateEnding::Accepted;
+    } else if (verdict == FirmwareVerdict::Failure) {
+        end.ending = UpdateEnding::Refused;
+    } else if (stop_.load()) {
+        end.ending = UpdateEnding::Stopped;
+    }
+
     if (verdict == FirmwareVerdict::Success) {
         log.WriteRecord(u"Update FW  Success...", true);
         if ((module.settings.flags.load() & kFlagInitDevice) == 0) {
-            phase_.store(UpdatePhase::Restarting);
+            SetPhase(UpdatePhase::Restarting);
             RestartDevice(module, true);
+            end.restarted = true;
             log.WriteRecord(u"Update FW  Device restart...", true);
         }
     } else {
@@ -102,8 +114,8 @@ void FirmwareUpdate::Run(Module& module) {
     // Closing the port also ends any write request the writer still held on the image.
     module.CloseActivePort();
     image_ = std::vector<uint8_t>();
-    phase_.store(UpdatePhase::Idle);
-    running_.store(false, std::memory_order_release);
+    // The ending shows with the port closed: a front end that sees it may connect again.
+    StoreStage(end);
 }
 
 void FirmwareUpdate::SendDirect(Module& module, CBPort& port) {

@@ -51,4 +51,12 @@ HResult CPrnCtrl::get_updateState(int16_t& pVal) {
     return kSOk;
 }
 
+UpdateProgress CPrnCtrl::GetUpdateProgress() const {
+    return module_.firmware.Progress();
+}
+
+void CPrnCtrl::StopUpdate() {
+    module_.firmware.Stop();
+}
+
 }  // namespace prnctrl

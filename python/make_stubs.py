@@ -3,6 +3,7 @@
 Usage: make_stubs.py OUT.pyi   (with the built module on PYTHONPATH)
 """
 
+import inspect
 import sys
 
 import prnctrl
@@ -36,6 +37,28 @@ class Member(NamedTuple):
 
 MEMBERS: Tuple[Member, ...]
 
+class UpdateProgress(int):
+    """{progress_doc}"""
+
+    @property
+    def update_state(self) -> int: ...
+    @property
+    def phase(self) -> Literal["idle", "sending", "awaitingVerdict", "restarting", "ended"]: ...
+    @property
+    def ending(
+        self,
+    ) -> Literal["none", "accepted", "refused", "noVerdict", "failed", "stopped"]: ...
+    @property
+    def sent_bytes(self) -> int: ...
+    @property
+    def image_size(self) -> int: ...
+    @property
+    def restarted(self) -> bool: ...
+    @property
+    def text(self) -> str: ...
+    @property
+    def active(self) -> bool: ...
+
 class Control:
     """{class_doc}"""
 
@@ -52,20 +75,28 @@ class Control:
     def close(self) -> None: ...
     @property
     def port_type(self) -> Optional[int]: ...
+    @property
+    def update_progress(self) -> UpdateProgress: ...
     def __enter__(self) -> "Control": ...
     def __exit__(self, *exc: object) -> None: ...
 '''
 
 
 def doc_of(obj, indent):
-    text = (obj.__doc__ or "").strip()
+    # The indentation a docstring written in Python carries is not part of its text.
+    text = inspect.cleandoc(obj.__doc__ or "")
     text = text.replace("\\", "\\\\").replace('"""', '\\"\\"\\"')
     pad = " " * indent
     return "\n".join((pad + line) if line and i else line for i, line in enumerate(text.split("\n")))
 
 
 def main(out_path):
-    lines = [HEAD.format(class_doc=doc_of(prnctrl.Control, 4))]
+    lines = [
+        HEAD.format(
+            class_doc=doc_of(prnctrl.Control, 4),
+            progress_doc=doc_of(prnctrl.UpdateProgress, 4),
+        )
+    ]
     seen = set()
     for row in prnctrl.MEMBERS:
         if row.name in seen:

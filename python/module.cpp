@@ -1,6 +1,7 @@
 // The Python module prnctrl: the control as prnctrl.Control, its members expanded from the
 // member table, with prnctl's choices of printer as keyword arguments.
 
+#include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
@@ -28,6 +29,60 @@ namespace {
 
 using members::Kind;
 using members::Member;
+
+// prnctrl.UpdateProgress: an int (updateState itself, so that code which compares the value goes
+// on working) with the rest of the update's look as attributes.
+const char kUpdateProgressClass[] = R"py(
+class UpdateProgress(int):
+    """The firmware update in one look, as Control.update_progress and the
+    'updateState' events give it. Its int value is updateState; besides it:
+
+    phase       'idle', 'sending', 'awaitingVerdict', 'restarting' or 'ended'
+    ending      'none' until the update has ended, then 'accepted', 'refused',
+                'noVerdict', 'failed' or 'stopped'
+    sent_bytes  the bytes of the image that went out
+    image_size  the image's size in bytes
+    restarted   the printer took the image and was restarted
+    text        where the update is, or how it ended, in the words prnctl uses
+    active      from the start until the update has closed the port
+    """
+
+    _FIELDS = ("phase", "ending", "sent_bytes", "image_size", "restarted", "text")
+
+    def __new__(cls, update_state, phase, ending, sent_bytes, image_size, restarted, text):
+        self = super().__new__(cls, update_state)
+        values = (phase, ending, sent_bytes, image_size, restarted, text)
+        self.__dict__.update(zip(cls._FIELDS, values))
+        return self
+
+    def __setattr__(self, name, value):
+        raise AttributeError("UpdateProgress is read-only")
+
+    def __getnewargs__(self):
+        return (int(self),) + tuple(self.__dict__[f] for f in self._FIELDS)
+
+    @property
+    def update_state(self):
+        return int(self)
+
+    @property
+    def active(self):
+        return self.phase not in ("idle", "ended")
+
+    def __repr__(self):
+        fields = ", ".join(f"{f}={self.__dict__[f]!r}" for f in self._FIELDS)
+        return f"UpdateProgress({int(self)}, {fields})"
+)py";
+
+// The Python form of one look at the update.
+py::object ProgressToPython(const UpdateProgress& p) {
+    const py::object type = py::module_::import("prnctrl").attr("UpdateProgress");
+    const std::string_view phase = UpdatePhaseName(p.phase);
+    const std::string_view ending = UpdateEndingName(p.ending);
+    return type(p.updateState, py::str(phase.data(), phase.size()),
+                py::str(ending.data(), ending.size()), p.sentBytes, p.imageSize, p.restarted,
+                UpdateWords(p));
+}
 
 // What on_event calls: held by the control and by each event the event thread hands on.
 struct Callback {
@@ -99,6 +154,16 @@ public:
         sinkSet_ = true;
     }
 
+    py::object UpdateProgressNow() {
+        Session& s = session();
+        UpdateProgress p;
+        {
+            py::gil_scoped_release nogil;
+            p = s.Call([](CPrnCtrl& c) { return c.GetUpdateProgress(); });
+        }
+        return ProgressToPython(p);
+    }
+
     py::object PortType() const {
         const int t = session_->PortType();
         if (t < 0) return py::none();
@@ -139,7 +204,7 @@ private:
                     fn("connection", e.value);
                     break;
                 case Event::Kind::UpdateState:
-                    fn("updateState", e.value);
+                    fn("updateState", ProgressToPython(e.update));
                     break;
             }
         } catch (py::error_already_set& err) {
@@ -501,7 +566,8 @@ const char kClassDoc[] =
     "port_type is the Connect port type of the printer chosen (None for none).\n"
     "on_event(fn) calls fn(kind, value) on a thread of the module's own for each\n"
     "'log' text (while a log file is open), 'connection' change (isConnected) and\n"
-    "'updateState' change.\n"
+    "'updateState' change (an UpdateProgress: updateState with the update's phase\n"
+    "and ending). update_progress is the update in one look, an UpdateProgress.\n"
     "close() (or the end of a with block) waits for a running update, closes the\n"
     "port and the log. Members run one at a time; blocking calls release the GIL.";
 
@@ -542,13 +608,22 @@ PYBIND11_MODULE(prnctrl, m) {
             "on_event(fn: Optional[Callable[[str, int | str], object]]) -> None\n\n"
             "Calls fn(kind, value) for each event, on a thread of the module's own:\n"
             "('log', text) for each piece of text the log takes (while a log file is open),\n"
-            "('connection', isConnected) and ('updateState', updateState) when they change,\n"
-            "the update thread's changes included. fn may call the control; an exception\n"
-            "in it is reported as unraisable and the events go on. None stops the calls.");
+            "('connection', isConnected) when it changes, and ('updateState', progress)\n"
+            "when updateState, the update's phase or its ending changes, the update\n"
+            "thread's changes included: progress is an UpdateProgress, an int equal to\n"
+            "updateState. fn may call the control; an exception in it is reported as\n"
+            "unraisable and the events go on. None stops the calls.");
     cls.def("close", &Control::Close,
             "close() -> None\n\n"
             "Waits for a running firmware update, closes the port and saves and closes the\n"
             "log of log=. Members called afterwards raise RuntimeError.");
+    cls.def_property_readonly(
+        "update_progress", &Control::UpdateProgressNow,
+        "update_progress: UpdateProgress, read-only\n\n"
+        "The firmware update in one look: updateState (the int value), its\n"
+        "phase ('sending', 'awaitingVerdict', 'restarting', 'ended'), how it\n"
+        "ended ('accepted', 'refused', 'noVerdict', 'failed', 'stopped'), the\n"
+        "bytes sent of the image's size and its words, as prnctl shows them.");
     cls.def_property_readonly("port_type", &Control::PortType,
                               "port_type: Optional[int], read-only\n\n"
                               "The Connect port type of the printer chosen: 0 for sim=True, 1\n"
@@ -558,6 +633,7 @@ PYBIND11_MODULE(prnctrl, m) {
     cls.def("__repr__", &Control::Repr);
 
     m.attr("MEMBERS") = MemberTuple(m);
+    py::exec(kUpdateProgressClass, m.attr("__dict__"));
 
     // Before the interpreter tears itself down, while the event threads can still take the GIL.
     py::module_::import("atexit").attr("register")(py::cpp_function([] {

@@ -92,18 +92,18 @@ int Session::PortType() const {
 
 void Session::LookAtStateLocked() {
     if (!pump_ || closed_) return;
-    if (module_->firmware.Running()) watchingUpdate_ = true;
+    const UpdateProgress update = ctrl_->GetUpdateProgress();
+    if (update.Active()) watchingUpdate_ = true;
     uint8_t connected = 0;
     ctrl_->get_isConnected(connected);
     if (connected != lastConnected_) {
         lastConnected_ = connected;
-        pump_->Push(Event{Event::Kind::Connection, {}, connected});
+        pump_->Push(Event{Event::Kind::Connection, {}, connected, {}});
     }
-    int16_t state = 0;
-    ctrl_->get_updateState(state);
-    if (state != lastState_) {
-        lastState_ = state;
-        pump_->Push(Event{Event::Kind::UpdateState, {}, state});
+    if (update.updateState != lastUpdate_.updateState || update.phase != lastUpdate_.phase ||
+        update.ending != lastUpdate_.ending) {
+        lastUpdate_ = update;
+        pump_->Push(Event{Event::Kind::UpdateState, {}, update.updateState, update});
     }
 }
 
@@ -113,7 +113,7 @@ void Session::PollState() {
     // Between calls only the update thread changes what the events tell: looked at while it
     // runs, and once after it ended (it ends by closing the port). Otherwise nothing is asked,
     // so that an idle control does not ask the system about its USB devices all the time.
-    const bool running = module_->firmware.Running();
+    const bool running = ctrl_->GetUpdateProgress().Active();
     if (!running && !watchingUpdate_) return;
     LookAtStateLocked();
     watchingUpdate_ = running;
@@ -132,12 +132,10 @@ void Session::SetEventSink(EventSink sink) {
     uint8_t connected = 0;
     ctrl_->get_isConnected(connected);
     lastConnected_ = connected;
-    int16_t state = 0;
-    ctrl_->get_updateState(state);
-    lastState_ = state;
+    lastUpdate_ = ctrl_->GetUpdateProgress();
     // Runs under the log's lock: only queues.
     module_->TheLogFile.SetObserver([p = pump.get()](std::string_view text) {
-        p->Push(Event{Event::Kind::Log, std::string(text), 0});
+        p->Push(Event{Event::Kind::Log, std::string(text), 0, {}});
     });
     // The thread keeps the pump; it reaches the session only while the pump is not stopped,
     // and whoever stops it from another thread joins it first.

@@ -47,6 +47,8 @@ struct Event {
     Kind kind = Kind::Log;
     std::string text;   // Log: the piece of text the log took, one character per byte
     int64_t value = 0;  // Connection: isConnected; UpdateState: updateState
+    // UpdateState: the update in one look, updateState among it.
+    UpdateProgress update;
 };
 
 // A call on a session that was closed.
@@ -119,7 +121,8 @@ private:
     std::mutex calls_;
     std::atomic<bool> closed_{false};  // set under calls_
     int64_t lastConnected_ = -1;
-    int64_t lastState_ = INT64_MIN;
+    // The update as last told: a change of its state, phase or ending is an event.
+    UpdateProgress lastUpdate_;
     bool watchingUpdate_ = false;  // under calls_: the event thread looks between calls
     // Shared with the event thread, which may outlive the session when the session is
     // destroyed from its sink.

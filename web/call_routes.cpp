@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "control/module.h"
 #include "platform/utf.h"
 #include "web/bridge_members.h"
 #include "web/json_call.h"
@@ -53,13 +52,15 @@ void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
             }
             const bool update = std::string_view(call.member->name) == "updateVersion";
             const calls::CallResult result = calls.Run([&] {
-                const bool wasRunning = control.module().firmware.Running();
+                const bool wasRunning = control.GetUpdateProgress().Active();
                 calls::CallResult r = call.member->invoke(control, call.args);
-                if (update && !wasRunning && control.module().firmware.Running()) {
+                if (update && !wasRunning && control.GetUpdateProgress().Active()) {
                     const auto& path = std::get<std::optional<std::u16string>>(call.args[0]);
                     if (path) image.Set(Utf16ToUtf8(*path));
                 }
                 state.CheckConnection();
+                // The start shows at once, not at the watcher's next look.
+                if (update) state.CheckUpdateState();
                 return r;
             });
             SendJson(res, 200, CallResultToJson(result));

@@ -175,7 +175,8 @@ export class PrnCtrl {
     this.lastStatus = answer.status;
   }
 
-  // Events: "connection" {isConnected}, "updateState" {value}, "log" {text}, "lost" {count}.
+  // Events: "connection" {isConnected}, "updateState" {value, phase, ending, sentBytes,
+  // imageSize, restarted, text}, "log" {text}, "lost" {count}.
   on(type, callback) {
     if (!this.events) {
       const url = `${this.base}/api/events`;

@@ -32,10 +32,7 @@ std::string LogBytesToUtf8(std::string_view bytes) {
 }  // namespace
 
 StateEvents::StateEvents(CPrnCtrl& control, EventHub& events)
-    : control_(control),
-      events_(events),
-      connected_(calls::FindMember("isConnected", false)),
-      state_(calls::FindMember("updateState", false)) {}
+    : control_(control), events_(events), connected_(calls::FindMember("isConnected", false)) {}
 
 void StateEvents::Begin() {
     uint8_t connected = 0;
@@ -53,12 +50,20 @@ void StateEvents::CheckConnection() {
 }
 
 void StateEvents::CheckUpdateState() {
-    if (!state_) return;
-    const auto r = state_->invoke(control_, {});
-    if (const auto* v = std::get_if<int64_t>(&r.value); v && *v != lastState_) {
-        lastState_ = *v;
-        events_.Publish("updateState", json{{"value", *v}}.dump());
+    const UpdateProgress now = control_.GetUpdateProgress();
+    if (lastUpdate_ && lastUpdate_->updateState == now.updateState &&
+        lastUpdate_->phase == now.phase && lastUpdate_->ending == now.ending) {
+        return;
     }
+    lastUpdate_ = now;
+    events_.Publish("updateState", json{{"value", now.updateState},
+                                        {"phase", UpdatePhaseName(now.phase)},
+                                        {"ending", UpdateEndingName(now.ending)},
+                                        {"sentBytes", now.sentBytes},
+                                        {"imageSize", now.imageSize},
+                                        {"restarted", now.restarted},
+                                        {"text", UpdateWords(now)}}
+                                       .dump());
 }
 
 void StateEvents::PublishLog(std::string_view bytes) {

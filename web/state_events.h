@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "control/prn_ctrl.h"
@@ -13,8 +14,9 @@ struct Member;
 namespace prnctrl::web {
 
 // The events that tell a page what changed on the control: "connection" when the link comes or
-// goes, "updateState" when the firmware update moves on, "log" for each new log record. Each is
-// published from here alone. The checks call members: they run on the call queue.
+// goes, "updateState" when the firmware update moves on (its value, phase or ending changed),
+// "log" for each new log record. Each is published from here alone. The checks call members:
+// they run on the call queue.
 class StateEvents {
 public:
     StateEvents(CPrnCtrl& control, EventHub& events);
@@ -23,7 +25,9 @@ public:
     void Begin();
     // Publishes "connection" when the link changed since it was last looked at.
     void CheckConnection();
-    // Publishes "updateState" when the update's state changed since it was last looked at.
+    // Publishes "updateState" when the update's state, phase or ending changed since it was last
+    // looked at: {"value": updateState, "phase", "ending", "sentBytes", "imageSize", "restarted",
+    // "text": where the update is or how it ended, in words}.
     void CheckUpdateState();
     // Publishes the log's new bytes, each byte one character.
     void PublishLog(std::string_view bytes);
@@ -32,9 +36,9 @@ private:
     CPrnCtrl& control_;
     EventHub& events_;
     const calls::Member* connected_;
-    const calls::Member* state_;
     int64_t lastConnected_ = -1;
-    int64_t lastState_ = INT64_MIN;
+    // Nothing yet: the first look publishes.
+    std::optional<UpdateProgress> lastUpdate_;
 };
 
 }  // namespace prnctrl::web

@@ -17,7 +17,8 @@ web_suite() {  # build dir
     return
   fi
   suite_ran=1
-  PRNCTL="$(cd "$(dirname "$prnctl")" && pwd)/prnctl" SCREENSHOTS="$(cd "$dir" && pwd)/web-screens" \
+  PRNCTL="$(cd "$(dirname "$prnctl")" && pwd)/prnctl" PRNSIM="$(cd "$dir" && pwd)/sim/prnsim" \
+    SCREENSHOTS="$(cd "$dir" && pwd)/web-screens" \
     timeout 600 node --test --test-concurrency=1 tests/browser/page.test.js >>"$log" 2>&1
   local rc=$? p f
   p=$(grep -E '^# pass [0-9]+' "$log" | tail -n1 | grep -oE '[0-9]+')

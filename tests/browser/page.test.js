@@ -1,13 +1,14 @@
 // The configuration page in the system's Chromium, against `prnctl --sim serve`.
 // PRNCTL names the prnctl to serve with, PRNCTL_RUNNER what runs it (wine for prnctl.exe; unset
-// for a native prnctl), CHROMIUM the browser (else chromium on PATH), SCREENSHOTS the folder for
-// a screenshot per test.
+// for a native prnctl), PRNSIM the simulator for the tests over a pseudo-terminal (else the one
+// beside prnctl's build), CHROMIUM the browser (else chromium on PATH), SCREENSHOTS the folder
+// for a screenshot per test.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, existsSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import puppeteer from "puppeteer-core";
 
 const prnctl = process.env.PRNCTL;
@@ -30,25 +31,61 @@ let browser;
 let page;
 let members;
 
-function startServer() {
+// prnctl serve on the printer its options choose: the process, the address it serves at and the
+// page's address with its key, once it has said them.
+function serve(printerArgs, files) {
   return new Promise((resolve, reject) => {
-    const args = ["--sim", "serve", "--port", "0", "--files", join(work, "files"), "--no-browser"];
-    server = spawn(runner || prnctl, runner ? [prnctl, ...args] : args, {
+    const args = [...printerArgs, "serve", "--port", "0", "--files", files, "--no-browser"];
+    const child = spawn(runner || prnctl, runner ? [prnctl, ...args] : args, {
       stdio: ["ignore", "pipe", "inherit"],
     });
     let printed = "";
     const timer = setTimeout(() => reject(new Error(`prnctl serve said: ${printed}`)), 15000);
-    server.stdout.on("data", (chunk) => {
+    child.stdout.on("data", (chunk) => {
       printed += chunk;
       const m = printed.match(/serving (http:\/\/127\.0\.0\.1:\d+)/);
       const address = printed.match(/^page (\S+?)\r?$/m);
       if (m && address && printed.includes("stop with")) {
         clearTimeout(timer);
-        pageAddress = address[1];
-        resolve(m[1]);
+        resolve({ child, base: m[1], page: address[1] });
       }
     });
-    server.on("exit", (code) => reject(new Error(`prnctl serve ended with ${code}: ${printed}`)));
+    child.on("exit", (code) => reject(new Error(`prnctl serve ended with ${code}: ${printed}`)));
+  });
+}
+
+async function startServer() {
+  const served = await serve(["--sim"], join(work, "files"));
+  server = served.child;
+  pageAddress = served.page;
+  return served.base;
+}
+
+// prnsim on a pseudo-terminal of its own; resolves with the process once its link is there.
+function startPrnsim(link, args) {
+  const path = process.env.PRNSIM || join(dirname(prnctl), "..", "sim", "prnsim");
+  return new Promise((resolve, reject) => {
+    const child = spawn(path, ["--link", link, ...args], { stdio: ["ignore", "pipe", "inherit"] });
+    let printed = "";
+    const timer = setTimeout(() => reject(new Error(`prnsim said: ${printed}`)), 10000);
+    child.stdout.on("data", (chunk) => {
+      printed += chunk;
+      if (printed.includes("linked at")) {
+        clearTimeout(timer);
+        resolve(child);
+      }
+    });
+    child.on("exit", (code) => reject(new Error(`prnsim ended with ${code}: ${printed}`)));
+  });
+}
+
+// Stops a child this file started and waits for its end.
+function stopChild(child) {
+  if (!child || child.exitCode !== null) return Promise.resolve();
+  child.removeAllListeners("exit");
+  return new Promise((resolve) => {
+    child.on("exit", () => resolve());
+    child.kill("SIGTERM");
   });
 }
 
@@ -223,6 +260,49 @@ test("firmware: the update shows its progress, or says it is not built", async (
   await page.waitForFunction(() => /updated|refused|failed/.test(document.getElementById("fw-out").textContent),
     { timeout: 60000 });
   assert.match(await text("#fw-out"), /^(updated|the printer refused the image)/);
+});
+
+// prnsim on a pseudo-terminal has no modem lines to show a verdict on: the update ends without
+// one, and the page leaves the wait for it and says so, in the words prnctl uses.
+test("firmware: an update that gets no verdict ends on the page as prnctl words it", async (t) => {
+  if (!has("updateVersion") || runner) {
+    t.skip(runner ? "prnsim runs on this side only" : "no firmware update in this build");
+    return;
+  }
+  const sim = await startPrnsim(join(work, "ttyPRN"), ["--baud", "9600"]);
+  t.after(() => stopChild(sim));
+  const served = await serve(["--serial", join(work, "ttyPRN")], join(work, "files-serial"));
+  t.after(() => stopChild(served.child));
+  const other = await browser.newPage();
+  t.after(() => other.close());
+  other.on("pageerror", (e) => console.error("page error:", e.message));
+  await other.goto(served.page);
+  await other.waitForSelector("body[data-ready='1']", { timeout: 15000 });
+  // Every text the update's output takes, in order.
+  await other.evaluate(() => {
+    const out = document.getElementById("fw-out");
+    window.fwTexts = [];
+    new MutationObserver(() => window.fwTexts.push(out.textContent)).observe(out, { childList: true, characterData: true, subtree: true });
+  });
+  await other.select("#port-type", "1");
+  await other.click("#connect");
+  await other.waitForFunction(() => /^connected/.test(document.getElementById("link").textContent), { timeout: 20000 });
+
+  const image = join(work, "fw-serial.mot");
+  execFileSync("sh", ["-c", `printf 'S00600004844521B\\nS9030000FC\\n' > ${image}`]);
+  await (await other.$("#fw-file")).uploadFile(image);
+  await other.click("#fw-start");
+  // 2 s to change the line's rate, then 10 s and up to 5 s of polls for the verdict.
+  await other.waitForFunction(() => /verdict:|stopped|failed|updated|refused/.test(document.getElementById("fw-out").textContent),
+    { timeout: 60000 });
+  await other.screenshot({ path: join(screenshots, "firmware-no-verdict.png"), fullPage: true });
+  const out = await other.$eval("#fw-out", (e) => ({ text: e.textContent, ok: e.className === "ok" }));
+  assert.deepEqual(out, { text: "no verdict: the printer gave no sign whether it took the image", ok: false });
+  const texts = await other.evaluate(() => window.fwTexts);
+  assert.ok(texts.some((x) => /waiting for the printer's verdict$/.test(x)), texts.join(" | "));
+  assert.equal(await other.$eval("#fw-bar", (e) => e.value), 1000);
+  // The update closed the port at its end.
+  await other.waitForFunction(() => document.getElementById("link").textContent === "not connected", { timeout: 10000 });
 });
 
 test("readable on a narrow window", async () => {

@@ -188,11 +188,12 @@ TEST_P(UpdateTest, TheImageGoesOutWholeAndThePrinterVerdictEndsTheUpdate) {
         int16_t state;  // 0: the last progress value stays
         const std::vector<std::string>& records;
         int restarts;
+        UpdateEnding ending;
     };
     const Case cases[] = {
-        {"Success", SimVerdict::Success, kUpdateSucceeded, kSucceeded, 1},
-        {"Failure", SimVerdict::Failure, kUpdateRefused, kFailed, 0},
-        {"None", SimVerdict::None, 0, kFailed, 0},
+        {"Success", SimVerdict::Success, kUpdateSucceeded, kSucceeded, 1, UpdateEnding::Accepted},
+        {"Failure", SimVerdict::Failure, kUpdateRefused, kFailed, 0, UpdateEnding::Refused},
+        {"None", SimVerdict::None, 0, kFailed, 0, UpdateEnding::NoVerdict},
     };
     const Bytes image = Pattern(1000);
     ImageFile file(image, &files);
@@ -218,6 +219,15 @@ TEST_P(UpdateTest, TheImageGoesOutWholeAndThePrinterVerdictEndsTheUpdate) {
         EXPECT_EQ(UpdateRecords(), c.records);
         EXPECT_EQ(printer->Model().Restarts() - restartsBefore, c.restarts);
         EXPECT_EQ(Connected(), 0);
+        // The same ending, in one look, for every front end.
+        const UpdateProgress p = ctrl.GetUpdateProgress();
+        EXPECT_EQ(p.phase, UpdatePhase::Ended);
+        EXPECT_EQ(p.ending, c.ending);
+        EXPECT_EQ(p.updateState, State());
+        EXPECT_EQ(p.sentBytes, 1000u);
+        EXPECT_EQ(p.imageSize, 1000u);
+        EXPECT_EQ(p.restarted, c.restarts == 1);
+        EXPECT_FALSE(p.Active());
     }
 }
 
@@ -232,6 +242,11 @@ TEST_P(UpdateTest, InitDeviceKeepsThePrinterFromBeingRestarted) {
     EXPECT_EQ(UpdateRecords(), std::vector<std::string>(kSucceeded.begin(), kSucceeded.end() - 1));
     EXPECT_EQ(printer->Model().Restarts(), 0);
     EXPECT_EQ(Connected(), 0);
+    const UpdateProgress p = ctrl.GetUpdateProgress();
+    EXPECT_EQ(p.ending, UpdateEnding::Accepted);
+    EXPECT_FALSE(p.restarted);
+    EXPECT_EQ(UpdateWords(p),
+              "updated: the printer took the image (initDevice is set: no restart)");
 }
 
 TEST_P(UpdateTest, AFileThatCannotBeSentLeavesThePrinterOutOfDownloadMode) {
@@ -293,6 +308,49 @@ TEST_P(UpdateTest, APortThatFailsMidSendEndsTheUpdateAtOnce) {
     EXPECT_EQ(Connected(), 0);
     // No verdict was awaited: no pause of 5 s passed.
     EXPECT_LT(clock.TickCount(), 1000u + kUpdateVerdictPauseMs);
+    const UpdateProgress p = ctrl.GetUpdateProgress();
+    EXPECT_EQ(p.phase, UpdatePhase::Ended);
+    EXPECT_EQ(p.ending, UpdateEnding::Failed);
+    EXPECT_EQ(p.updateState, kUpdateIoError);
+    EXPECT_LT(p.sentBytes, 200000u);
+}
+
+// A stop while the image goes out: the update ends stopped, without a verdict, whatever the
+// printer would have shown, and the port is closed.
+TEST_P(UpdateTest, AStopDuringTheSendEndsTheUpdateStopped) {
+    Connect();
+    Verdict(SimVerdict::Success);
+    auto& far = printer->FarEnd();
+    prnsim::PrinterModel& model = printer->Model();
+    // The stop is asked for from the printer's side while it takes the image's first piece (on
+    // the thread that writes it, so only asked for, not waited on).
+    far.SetWriteHandler([&](const uint8_t* data, size_t length) {
+        if (model.InDownload()) module.firmware.RequestStop();
+        auto r = model.Receive(data, length, far.Config().baudRate);
+        for (const auto& o : r.outputs) far.Feed(o.bytes);
+    });
+    ImageFile file(Pattern(200000), &files);
+    ASSERT_EQ(Start(file.Path()), 1);
+    Finish();
+    const UpdateProgress p = ctrl.GetUpdateProgress();
+    EXPECT_EQ(p.phase, UpdatePhase::Ended);
+    EXPECT_EQ(p.ending, UpdateEnding::Stopped);
+    EXPECT_GE(p.updateState, 0);
+    EXPECT_LE(p.updateState, kUpdateProgressEnd);
+    EXPECT_LE(p.sentBytes, 200000u);
+    // Direct mode looks for the stop after each write; the writer thread may have sent the
+    // rest before the update thread looked.
+    if (GetParam().direct) {
+        EXPECT_LT(p.sentBytes, 200000u);
+        EXPECT_EQ(UpdateWords(p), "stopped at byte " + std::to_string(p.sentBytes) +
+                                      " of 200000: the printer may be left without working "
+                                      "firmware; send the image again");
+    }
+    const std::vector<std::string> records = UpdateRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back(), "Update FW  Fail...");
+    EXPECT_EQ(printer->Model().Restarts(), 0);
+    EXPECT_EQ(Connected(), 0);
 }
 
 TEST_P(UpdateTest, WhileAnUpdateRunsOnlyTheSettingsLogAndStateMembersWork) {
@@ -567,6 +625,51 @@ TEST_P(UpdateProgressTest, ProgressIsPublishedAfterEachPieceOfALargeImage) {
     EXPECT_EQ(atVerdict, GetParam().direct ? 1000 : wantSeen.back());
     EXPECT_EQ(State(), kUpdateRefused);
     EXPECT_EQ(model.DownloadedImage().size(), 200000u);
+}
+
+// The phase as the printer meets it: Sending while it takes the image, AwaitingVerdict while its
+// lines are read, then Ended with the ending, and never a phase that is not running while the
+// update thread works.
+TEST_P(UpdateProgressTest, ThePhaseFollowsWhatTheUpdateThreadDoes) {
+    Connect();
+    auto& far = printer->FarEnd();
+    prnsim::PrinterModel& model = printer->Model();
+    std::vector<UpdatePhase> atWrite;
+    std::vector<UpdatePhase> atVerdict;
+    far.SetWriteHandler([&](const uint8_t* data, size_t length) {
+        if (model.InDownload()) atWrite.push_back(ctrl.GetUpdateProgress().phase);
+        auto r = model.Receive(data, length, far.Config().baudRate);
+        for (const auto& o : r.outputs) far.Feed(o.bytes);
+    });
+    far.SetModemStatusHandler([&] {
+        atVerdict.push_back(ctrl.GetUpdateProgress().phase);
+        return ModemStatus{model.Dsr()};
+    });
+    Verdict(SimVerdict::Success);
+    ImageFile file(Pattern(20000), &files);
+    ASSERT_EQ(Start(file.Path()), 1);
+    EXPECT_TRUE(ctrl.GetUpdateProgress().Active());
+    Finish();
+    ASSERT_FALSE(atWrite.empty());
+    for (UpdatePhase phase : atWrite) EXPECT_EQ(phase, UpdatePhase::Sending);
+    ASSERT_FALSE(atVerdict.empty());
+    for (UpdatePhase phase : atVerdict) EXPECT_EQ(phase, UpdatePhase::AwaitingVerdict);
+    const UpdateProgress p = ctrl.GetUpdateProgress();
+    EXPECT_EQ(p.phase, UpdatePhase::Ended);
+    EXPECT_EQ(p.ending, UpdateEnding::Accepted);
+    EXPECT_TRUE(p.restarted);
+    EXPECT_EQ(UpdateWords(p), "updated: the printer took the image and restarts");
+
+    // The next update starts without the last one's ending.
+    Connect();
+    Verdict(SimVerdict::Failure);
+    ASSERT_EQ(Start(file.Path()), 1);
+    const UpdateProgress next = ctrl.GetUpdateProgress();
+    EXPECT_TRUE(next.phase == UpdatePhase::Sending || next.phase == UpdatePhase::AwaitingVerdict);
+    EXPECT_EQ(next.ending, UpdateEnding::None);
+    EXPECT_FALSE(next.restarted);
+    Finish();
+    EXPECT_EQ(ctrl.GetUpdateProgress().ending, UpdateEnding::Refused);
 }
 
 }  // namespace

@@ -706,6 +706,25 @@ TEST_F(PrnctlProcessTest, TestWithParametersEndsWhenTheLineHangsUp) {
     EXPECT_EQ(run.out, "test 42 failed: the printer refused it or did not answer\n") << run.err;
 }
 
+// prnsim on a pseudo-terminal takes the image but has no modem lines to show a verdict on: the
+// update waits for one to its end (10 s, then 5 s of polls) and says that none came.
+TEST_F(PrnctlProcessTest, AnUpdateWithoutAVerdictSaysSoAtItsEnd) {
+    prnsim = std::make_unique<Process>(
+        PRNSIM_EXECUTABLE, std::vector<std::string>{"--link", Path("printer"), "--baud", "9600"});
+    ASSERT_NE(prnsim->FirstLine(5000).find("linked at"), std::string::npos);
+    const std::string image = prnctrl::test::SRecordImage(40);
+    WriteFile(Path("fw.mot"), image);
+    Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "update", Path("fw.mot")});
+    EXPECT_EQ(run.Wait(60000), 1) << run.out << run.err;
+    const std::string size = std::to_string(image.size());
+    const std::string waiting =
+        "sent " + size + " of " + size + " bytes; waiting for the printer's verdict\n";
+    const std::string ending = "no verdict: the printer gave no sign whether it took the image\n";
+    EXPECT_NE(run.out.find(waiting), std::string::npos) << run.out;
+    ASSERT_GE(run.out.size(), ending.size()) << run.out;
+    EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending) << run.out;
+}
+
 // What the output says where the exit code alone does not tell.
 TEST_F(PrnctlProcessTest, OutputOfTheOddCases) {
     WriteFile(Path("bom.txt"), "\xEF\xBB\xBFTimeout = 7\rTimeout\r");

@@ -142,9 +142,23 @@ def test_the_type_stubs_declare_every_member_with_its_types():
             assert getters[name] == PY_TYPES[result]
         else:
             assert setters[name] == PY_TYPES[params[0]]
-    assert {n for n in getters if n not in setters} == {"isConnected", "updateState", "port_type"}
+    assert {n for n in getters if n not in setters} == {
+        "isConnected",
+        "updateState",
+        "port_type",
+        "update_progress",
+    }
     # What the stubs add beside the members is on the class too.
     for name in list(methods) + list(getters):
         assert hasattr(prnctrl.Control, name), name
     public = {n for n in dir(prnctrl.Control) if not n.startswith("_")}
     assert public == {n for n in list(methods) + list(getters) if not n.startswith("_")}
+    # The update's look, as the stubs declare it, against one the module makes.
+    classes = {n.name: n for n in tree.body if isinstance(n, ast.ClassDef)}
+    progress = classes["UpdateProgress"]
+    assert [ast.unparse(b) for b in progress.bases] == ["int"]
+    declared = {n.name for n in progress.body if isinstance(n, ast.FunctionDef)}
+    with prnctrl.Control(sim=True) as c:
+        look = c.update_progress
+    assert isinstance(look, prnctrl.UpdateProgress) and isinstance(look, int)
+    assert declared == {n for n in dir(look) if not n.startswith("_") and n not in dir(int)}

@@ -2,6 +2,7 @@
 at a time, an update's progress is read from another thread, and events reach a callback on a
 thread of the module's own, which may call back into the control."""
 
+import os
 import threading
 import time
 
@@ -143,11 +144,72 @@ def test_an_update_shows_its_progress_to_another_thread_and_as_events(image_file
         watcher.join()
         # The update thread closes the port at its end: no call of the caller's shows it.
         rec.wait_for(lambda ev: ("updateState", -2) in ev and ("connection", 0) in ev, 60)
+        ended = c.update_progress
     assert seen[-1] == -2, seen
     progress = seen[:-1]
     assert progress == sorted(progress) and progress[-1] == 1000 and len(progress) >= 2, seen
     states = [v for k, v in rec.events if k == "updateState"]
     assert states[-1] == -2 and 1000 in states, states
+    # The events carry the phase with updateState; the ending comes with the phase ended.
+    phases = [v.phase for v in states]
+    assert phases[-1] == "ended" and phases.index("awaitingVerdict") < phases.index("ended"), states
+    assert (ended.phase, ended.ending, ended.restarted) == ("ended", "accepted", True), ended
+    assert states[-1].ending == "accepted" and not ended.active
+    assert ended.text == "updated: the printer took the image and restarts"
+    assert ended.sent_bytes == ended.image_size == os.path.getsize(path)
+
+
+def phase_runs(looks):
+    """The phases of a series of looks at the update, each once, in the order they came."""
+    runs = []
+    for look in looks:
+        if not runs or runs[-1] != look.phase:
+            runs.append(look.phase)
+    return runs
+
+
+# prnsim on a pseudo-terminal has no modem lines to show a verdict on: the update goes on to
+# its end without one. updateState alone stays at 1000; the phase and the ending tell the rest,
+# to another thread that looks and to the events alike.
+def test_an_update_without_a_verdict_shows_its_phases_and_ending(prnsim, image_file):
+    path = image_file(40)
+    link = prnsim("--baud", "9600")
+    rec = Recorder()
+    with prnctrl.Control(serial=link) as c:
+        assert c.Connect(1) == 3
+        c.on_event(rec)
+        looks = []
+
+        def watch():
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                look = c.update_progress
+                looks.append(look)
+                if looks[0].active and look.phase == "ended":
+                    return
+                time.sleep(0.01)
+
+        assert c.updateVersion(path) == 1
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        # 2 s to change the line's rate, then 10 s and 5 s of polls for the verdict.
+        run_with_deadline(watcher.join, 60)
+        rec.wait_for(lambda ev: any(k == "updateState" and v.phase == "ended" for k, v in ev), 10)
+    size = os.path.getsize(path)
+    assert phase_runs(looks) == ["sending", "awaitingVerdict", "ended"] or phase_runs(looks) == [
+        "awaitingVerdict",
+        "ended",
+    ], looks
+    ended = looks[-1]
+    assert (ended.phase, ended.ending, int(ended)) == ("ended", "noVerdict", 1000), ended
+    assert ended.text == "no verdict: the printer gave no sign whether it took the image"
+    assert (ended.sent_bytes, ended.image_size, ended.restarted) == (size, size, False)
+    assert all(look.ending == "none" for look in looks[:-1] if look.phase != "ended"), looks
+    events = [v for k, v in rec.events if k == "updateState"]
+    assert phase_runs(events)[-2:] == ["awaitingVerdict", "ended"], events
+    assert events[-1] == 1000 and events[-1].ending == "noVerdict", events
+    waiting = next(v for v in events if v.phase == "awaitingVerdict")
+    assert waiting.text == f"sent {size} of {size} bytes; waiting for the printer's verdict"
 
 
 def test_a_callback_may_call_into_the_control(slow_printer, tmp_path):

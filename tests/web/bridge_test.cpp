@@ -19,10 +19,12 @@
 
 #include "cli/calls.h"
 #include "control/module.h"
+#include "firmware/firmware_update.h"
 #include "sim/sim_platform.h"
 #include "web/state_events.h"
 #include "tests/support/http_client.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/srecord_image.h"
 
 namespace prnctrl::web {
 namespace {
@@ -54,7 +56,7 @@ protected:
     void SetUp() override {
         folder = MakeTempFolder();
         ASSERT_FALSE(folder.empty());
-        sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
+        printer = &sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
     }
     void TearDown() override {
         if (bridge) bridge->Stop();
@@ -98,6 +100,7 @@ protected:
     fs::path folder;
     test::MemoryFileSystem logFiles;
     prnsim::SimPlatform sim;
+    prnsim::SimPrinter* printer = nullptr;
     Module module{sim};
     CPrnCtrl ctrl{module};
     std::unique_ptr<Bridge> bridge;
@@ -328,12 +331,27 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return text_;
     }
-    bool WaitFor(const std::string& what) {
-        for (int i = 0; i < 500; ++i) {
+    bool WaitFor(const std::string& what,
+                 std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
             if (Text().find(what) != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return false;
+    }
+    // The data of each event of this type so far, in order.
+    std::vector<json> Events(const std::string& type) {
+        const std::string text = Text();
+        const std::string head = "event: " + type + "\ndata: ";
+        std::vector<json> out;
+        for (size_t pos = text.find(head); pos != std::string::npos; pos = text.find(head, pos)) {
+            pos += head.size();
+            const size_t end = text.find('\n', pos);
+            if (end == std::string::npos) break;
+            out.push_back(json::parse(text.substr(pos, end - pos), nullptr, false));
+        }
+        return out;
     }
     std::atomic<bool> ended_{false};
 
@@ -397,8 +415,7 @@ TEST_F(BridgeTest, FirmwareUploadStartsTheUpdateAndItsProgressArrivesAsEvents) {
     EventReader reader(bridge->port(), bridge->key(), "never");
     ASSERT_TRUE(reader.WaitFor("event: hello"));
     ASSERT_EQ(Call({{"member", "Connect"}, {"args", {0}}}).second.at("result"), 1);
-    std::string image;
-    for (int i = 0; i < 200; ++i) image += "S1130000000102030405060708090A0B0C0D0E0F74\n";
+    const std::string image = test::SRecordImage(100);
     auto res = Client().Post("/api/firmware?name=fw.mot", image, "application/octet-stream");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
@@ -406,9 +423,78 @@ TEST_F(BridgeTest, FirmwareUploadStartsTheUpdateAndItsProgressArrivesAsEvents) {
     EXPECT_EQ(answer.at("status"), "S_OK");
     EXPECT_EQ(answer.at("result"), 1);
     EXPECT_EQ(answer.at("size"), image.size());
-    EXPECT_TRUE(reader.WaitFor("event: updateState\ndata: {\"value\":1000}")) << reader.Text();
+    EXPECT_TRUE(reader.WaitFor("\"value\":1000")) << reader.Text();
     // Another member that needs the port waits for the update: refused, nothing sent.
     EXPECT_EQ(Call({{"member", "devTest"}, {"args", {22}}}).second.at("result"), 0);
+    // The simulated printer takes well-formed S-records: its verdict ends the update.
+    ASSERT_TRUE(reader.WaitFor("\"phase\":\"ended\"", std::chrono::seconds(30))) << reader.Text();
+    const json last = reader.Events("updateState").back();
+    EXPECT_EQ(last.at("ending"), "accepted");
+    EXPECT_EQ(last.at("value"), kUpdateSucceeded);
+    EXPECT_EQ(last.at("restarted"), true);
+    EXPECT_EQ(last.at("text"), "updated: the printer took the image and restarts");
+    bridge->Stop();
+}
+
+// An update that ends without a verdict: the stream tells each phase as it comes and then the
+// ending, with the words prnctl says it in; updateState alone stays at 1000 throughout.
+TEST_F(BridgeTest, TheUpdatesPhasesAndItsEndingArriveAsEvents) {
+    if (!cli::FindMember("updateVersion", false)) GTEST_SKIP() << "built without the update";
+    Start();
+    EventReader reader(bridge->port(), bridge->key(), "never");
+    ASSERT_TRUE(reader.WaitFor("event: hello"));
+    ASSERT_EQ(Call({{"member", "Connect"}, {"args", {0}}}).second.at("result"), 1);
+    printer->AddFault(prnsim::Fault{prnsim::FaultKind::Firmware,
+                                    int64_t(prnsim::FirmwareVerdict::None), prnsim::kAnyRow, 1});
+    // The printer takes the image only once the stream has told the send, so that no phase
+    // passes between two looks of the watcher.
+    std::atomic<bool> release{false};
+    auto& far = printer->FarEnd();
+    prnsim::PrinterModel& model = printer->Model();
+    far.SetWriteHandler([&](const uint8_t* data, size_t length) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (model.InDownload() && !release.load() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        auto r = model.Receive(data, length, 0);
+        for (const auto& o : r.outputs) far.Feed(o.bytes);
+    });
+    std::string image;
+    for (int i = 0; i < 20; ++i) image += "S1130000000102030405060708090A0B0C0D0E0F74\n";
+    std::ofstream(bridge->files().root() / "fw.mot", std::ios::binary) << image;
+    EXPECT_EQ(Call({{"member", "updateVersion"}, {"args", {"fw.mot"}}}).second.at("result"), 1);
+    EXPECT_TRUE(reader.WaitFor("\"phase\":\"sending\"")) << reader.Text();
+    release.store(true);
+    // 5 s before the first poll, then 50 polls 100 ms apart.
+    ASSERT_TRUE(reader.WaitFor("\"phase\":\"ended\"", std::chrono::seconds(30))) << reader.Text();
+
+    const std::vector<std::string> order = {"sending", "awaitingVerdict", "ended"};
+    std::vector<std::string> phases;
+    for (const json& e : reader.Events("updateState")) {
+        ASSERT_TRUE(e.is_object()) << reader.Text();
+        const std::string phase = e.at("phase");
+        if (phase == "idle") continue;  // the look before the start
+        if (phases.empty() || phases.back() != phase) phases.push_back(phase);
+        EXPECT_EQ(e.at("imageSize"), image.size());
+        if (phase != "ended") {
+            EXPECT_EQ(e.at("ending"), "none") << e.dump();
+        }
+        if (phase == "awaitingVerdict") {
+            EXPECT_EQ(e.at("value"), 1000);
+            EXPECT_EQ(e.at("text"), "sent " + std::to_string(image.size()) + " of " +
+                                        std::to_string(image.size()) +
+                                        " bytes; waiting for the printer's verdict");
+        }
+    }
+    EXPECT_EQ(phases, order) << reader.Text();
+    const json last = reader.Events("updateState").back();
+    EXPECT_EQ(last.at("ending"), "noVerdict");
+    EXPECT_EQ(last.at("value"), 1000);
+    EXPECT_EQ(last.at("sentBytes"), image.size());
+    EXPECT_EQ(last.at("restarted"), false);
+    EXPECT_EQ(last.at("text"), "no verdict: the printer gave no sign whether it took the image");
+    // The update closed the port before its ending was told.
+    EXPECT_TRUE(reader.WaitFor("{\"isConnected\":0}")) << reader.Text();
     bridge->Stop();
 }
 
@@ -656,8 +742,7 @@ TEST_F(BridgeTest, TheImageOfARunningUpdateCannotBeReplaced) {
     if (!cli::FindMember("updateVersion", false)) GTEST_SKIP() << "built without the update";
     Start();
     ASSERT_EQ(Call({{"member", "Connect"}, {"args", {0}}}).second.at("result"), 1);
-    std::string image;
-    for (int i = 0; i < 200; ++i) image += "S1130000000102030405060708090A0B0C0D0E0F74\n";
+    const std::string image = test::SRecordImage(100);
     auto res = Client().Post("/api/firmware?name=fw.mot", image, "application/octet-stream");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;

@@ -346,21 +346,27 @@ wire("tbl-delete", "tbl-out", async () => verdict(await p.setExchgTblInfo(-3, 0,
 needs(["getEDS", "getExchgTblInfo", "setExchgTblInfo"], ["tbl-read", "tbl-write", "tbl-delete"], "tbl-out");
 
 // ---- firmware
-let updating = false;
-function showUpdate(value) {
+// The bridge tells each step of the update in words: the phase while it runs, then how it ended
+// (accepted, refused, no verdict, failed, stopped), as prnctl says it.
+let updating = false;  // an update runs, and its ending is still to be shown
+let updateShown = 0;  // how many of the update's steps the page has shown
+function showUpdate(e) {
   const out = $("fw-out");
-  if (value >= 0) {
-    $("fw-bar").value = value;
+  if (e.value >= 0) $("fw-bar").value = e.value;
+  if (e.phase === "idle") return;
+  if (e.phase === "ended") {
+    // Already shown, or the ending of an update from before this page was opened.
     if (!updating) return;
-    show(out, value >= 1000 ? "image sent; waiting for the printer's verdict" : `${(value / 10).toFixed(1)} % sent`, true);
+    updating = false;
+    updateShown++;
+    show(out, e.text, e.ending === "accepted");
     return;
   }
-  updating = false;
-  if (value === -2) show(out, "updated: the printer took the new firmware", true);
-  else if (value === -3) show(out, "the printer refused the image", false);
-  else show(out, "the port failed while the image was sent", false);
+  updating = true;
+  updateShown++;
+  show(out, e.phase === "sending" ? `${(e.value / 10).toFixed(1)} % sent` : e.text, true);
 }
-p.on("updateState", (e) => showUpdate(e.value));
+p.on("updateState", showUpdate);
 window.addEventListener("beforeunload", (event) => {
   if (!updating) return;
   event.preventDefault();
@@ -370,11 +376,14 @@ wire("fw-start", "fw-out", async () => {
   const file = $("fw-file").files[0];
   if (!file) return ["choose a .mot image first", false];
   updating = true;
+  const shown = updateShown;
   const r = await p.updateFirmware(file);
   if (!r) {
     updating = false;
     return ["the update did not start (no printer connected, or the image was refused)", false];
   }
+  // What the update's events told before this answer came stays: its phase, or its ending.
+  if (updateShown !== shown) return [$("fw-out").textContent, $("fw-out").className === "ok"];
   return ["started: do not close this page or switch the printer off", true];
 });
 needs(["updateVersion", "updateState"], ["fw-start", "fw-file"], "fw-out");
