@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "cli/calls.h"
 #include "control/module.h"
 #include "sim/sim_platform.h"
+#include "web/http_server.h"
 #include "web/state_events.h"
 #include "tests/support/http_client.h"
 #include "tests/support/memory_files.h"
@@ -621,6 +623,40 @@ std::string Exchange(uint16_t port, const std::string& request) {
     c.Send(request);
     reader.join();
     return answer;
+}
+
+// A hook that throws on the I/O thread ends its own request, never the process: an exception is
+// answered 500 with its reason, anything else thrown closes the connection, and the server serves
+// the next request.
+TEST(BridgeHttpServer, AHookThatThrowsEndsOnlyItsOwnRequest) {
+    EventHub hub;
+    ServerHooks hooks;
+    hooks.admit = [](const Request& req, Response&, size_t& bodyLimit) {
+        if (req.path == "/exception") throw std::runtime_error("out of something");
+        if (req.path == "/other") throw 42;
+        bodyLimit = 0;
+        return true;
+    };
+    hooks.handle = [](const Request&, Response& res) {
+        res.status = 200;
+        res.set_content("fine", "text/plain");
+    };
+    HttpServer server(hooks, hub);
+    uint16_t port = 0;
+    std::string error;
+    ASSERT_TRUE(server.Listen("127.0.0.1", 0, port, error)) << error;
+    server.Start();
+    const auto get = [port](const std::string& path) {
+        return Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    };
+    const std::string exception = get("/exception");
+    EXPECT_EQ(exception.substr(0, 12), "HTTP/1.1 500") << exception;
+    EXPECT_NE(exception.find("out of something"), std::string::npos) << exception;
+    EXPECT_EQ(get("/other"), "");
+    const std::string fine = get("/fine");
+    EXPECT_EQ(fine.substr(0, 12), "HTTP/1.1 200") << fine;
+    EXPECT_EQ(fine.substr(fine.size() - 4), "fine");
+    server.Stop(std::chrono::milliseconds(100));
 }
 
 struct FramingFault {

@@ -243,8 +243,9 @@ TEST_F(ServeTest, RefusesOptionsThatNameNoOriginOrNoFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.option + " '" + c.value + "'");
         for (const char* mode : {"--no-browser", "--show-key"}) {
-            const std::string out = Shell(std::string(PRNCTL_EXECUTABLE) + " --sim serve --port 0 " + mode + " " +
-                                          c.option + " '" + c.value + "' 2>&1; echo \"exit $?\"");
+            // Bounded: a prnctl that took the option would serve.
+            const std::string out = Shell("timeout 10 " + std::string(PRNCTL_EXECUTABLE) + " --sim serve --port 0 " +
+                                          mode + " " + c.option + " '" + c.value + "' 2>&1; echo \"exit $?\"");
             EXPECT_NE(out.find(c.says), std::string::npos) << out;
             EXPECT_NE(out.find("exit 2"), std::string::npos) << out;
         }
