@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,6 +63,14 @@ protected:
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            if (noQuarantine) {
+                // AddressSanitizer keeps freed memory aside (up to 256 MB) to catch late uses; a
+                // bound on the bridge's size is about what the bridge itself holds.
+                const char* options = getenv("ASAN_OPTIONS");
+                const std::string more = std::string(options ? options : "") +
+                                         ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+                setenv("ASAN_OPTIONS", more.c_str(), 1);
+            }
             dup2(pipefd[1], 1);
             close(pipefd[0]);
             std::vector<char*> argv;
@@ -126,6 +135,7 @@ protected:
     }
 
     fs::path folder;
+    bool noQuarantine = false;  // the next Start's prnctl frees memory at once under AddressSanitizer
     pid_t pid = -1;
     int out = -1;
     std::string printed;
@@ -297,6 +307,7 @@ std::string Flood(const std::string& base, const std::string& head, const std::s
 // Chunk extensions and trailer fields without end, sent without the key, never make the bridge
 // hold them: its peak stays within a few megabytes of its idle size, on one connection or four.
 TEST_F(ServeTest, EndlessFramingLeavesTheBridgeNearItsIdleSize) {
+    noQuarantine = true;
     Start();
     ASSERT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos);
     const long idle = PeakKib(pid);
