@@ -15,8 +15,10 @@ CommandRun AddServeCommand(CLI::App& app) {
                    "a page from ORIGIN (https://tools.example.com) may use the bridge too; repeatable")
         ->type_name("ORIGIN")
         ->take_all();
-    app.add_option("--files", *files, "the folder whose files pages may name (default: the per-user data folder)")
-        ->type_name("DIR");
+    CLI::Option* filesOption =
+        app.add_option("--files", *files,
+                       "the folder whose files pages may name (default: the per-user data folder)")
+            ->type_name("DIR");
     app.add_flag("--no-browser", options->noBrowser, "do not open the page in the browser");
     app.add_flag("--show-key", options->showKey,
                  "print the key that programs send (Authorization: Bearer KEY) and end");
@@ -29,8 +31,9 @@ CommandRun AddServeCommand(CLI::App& app) {
         "browser in a graphical session), programs send Authorization: Bearer KEY.\n"
         "Stops on Ctrl-C (SIGINT), SIGTERM or SIGHUP, closing the port and the log; a\n"
         "second signal ends it at once.");
-    return [options, files](CommandContext& ctx) {
-        if (!files->empty()) options->files = *files;
+    return [options, files, filesOption](CommandContext& ctx) {
+        // Given, even empty, it is checked; only an absent --files means the default folder.
+        if (filesOption->count() > 0) options->files = *files;
         std::string error;
         if (!web::CheckServeOptions(*options, error)) throw BadArgument(error);
         if (options->showKey) return web::ShowKey(*options, ctx.out, ctx.err);

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -30,11 +31,13 @@ void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
                               : "a call is sent as application/json");
                 return;
             }
-            const json body = json::parse(req.body, nullptr, false);
-            if (body.is_discarded()) {
-                SendError(res, 400, "the request is not well-formed JSON");
+            std::string malformed;
+            const std::optional<json> parsedBody = ParseCallJson(req.body, malformed);
+            if (!parsedBody) {
+                SendError(res, 400, malformed);
                 return;
             }
+            const json& body = *parsedBody;
             if (const auto refusal = PageMemberRefusal(body)) {
                 SendError(res, 400, *refusal);
                 return;

@@ -91,8 +91,10 @@ std::variant<Uploaded, std::string> FilePart(const std::string& body, const std:
                 continue;
             }
             const std::string_view value = line.substr(colon + 1);
-            isFile = value.find("filename=") != std::string_view::npos;
-            filename = HeaderParam(value, "filename");
+            if (!HeaderParamsWellFormed(value)) return kMalformed;
+            const auto name = FindHeaderParam(value, "filename");
+            isFile = name.has_value();
+            filename = name.value_or(std::string());
         }
         if (isFile) {
             files.push_back(Uploaded{body.substr(headEnd + 4, next - headEnd - 4), filename});

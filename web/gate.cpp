@@ -48,6 +48,14 @@ bool PassGate(const OriginPolicy& policy, const GateLimits& limits, const std::s
               const Request& req, Response& res, size_t& bodyLimit) {
     bodyLimit = 0;
     res.set_header("X-Content-Type-Options", "nosniff");
+    size_t hosts = 0;
+    for (const auto& header : req.headers) hosts += SameWord(header.first, "Host") ? 1 : 0;
+    if (hosts > 1) {
+        // Which of them counts is not for the bridge to guess: a proxy may have read another.
+        res.set_header("Connection", "close");
+        SendError(res, 400, "a request carries one Host header, not " + std::to_string(hosts));
+        return false;
+    }
     if (!policy.IsAllowedHost(req.get_header_value("Host"))) {
         res.set_header("Connection", "close");
         SendError(res, 403,

@@ -1,5 +1,6 @@
 #include "web/http.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace prnctrl::web {
@@ -33,6 +34,11 @@ bool Decode(std::string_view text, std::string& out, bool plus) {
     return true;
 }
 
+bool IsTokenChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -47,7 +53,72 @@ const std::string* FindHeader(const Headers& headers, std::string_view name) {
     return nullptr;
 }
 
+// Walks the parameters of a header value, handing each (name, value) to `take` until it returns
+// true; false when the parameters are not well-formed before that.
+template <typename Take>
+bool WalkParams(std::string_view value, Take take) {
+    const auto skipSpace = [&](size_t& i) {
+        while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+    };
+    // Past the type ("form-data", "multipart/form-data"), which is a token and holds no quote.
+    size_t i = value.find(';');
+    while (i < value.size()) {
+        ++i;  // the ';'
+        skipSpace(i);
+        if (i == value.size()) break;
+        if (value[i] == ';') continue;  // an empty parameter
+        const size_t keyStart = i;
+        while (i < value.size() && IsTokenChar(value[i])) ++i;
+        const std::string_view key = value.substr(keyStart, i - keyStart);
+        skipSpace(i);
+        if (key.empty() || i == value.size() || value[i] != '=') return false;
+        ++i;
+        skipSpace(i);
+        std::string text;
+        if (i < value.size() && value[i] == '"') {
+            bool closed = false;
+            for (++i; i < value.size() && !closed;) {
+                char c = value[i++];
+                if (c == '"') {
+                    closed = true;
+                    continue;
+                }
+                if (c == '\\') {
+                    if (i == value.size()) return false;
+                    c = value[i++];
+                }
+                text += c;
+            }
+            if (!closed) return false;
+            skipSpace(i);
+            if (i < value.size() && value[i] != ';') return false;
+        } else {
+            // A token as the grammar wants it; a boundary of other characters left unquoted is
+            // taken up to the next ';' all the same, as senders do write them.
+            const size_t end = std::min(value.find(';', i), value.size());
+            text = std::string(Trim(value.substr(i, end - i)));
+            if (text.find('"') != std::string::npos) return false;
+            i = end;
+        }
+        if (take(key, std::move(text))) return true;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::string> FindHeaderParam(std::string_view value, std::string_view name) {
+    std::optional<std::string> found;
+    WalkParams(value, [&](std::string_view key, std::string text) {
+        if (SameWord(key, name)) found = std::move(text);
+        return found.has_value();
+    });
+    return found;
+}
+
+bool HeaderParamsWellFormed(std::string_view value) {
+    return WalkParams(value, [](std::string_view, const std::string&) { return false; });
+}
 
 bool SameWord(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -99,20 +170,47 @@ std::string MediaType(const Request& req) {
 }
 
 std::string HeaderParam(std::string_view value, std::string_view name) {
-    size_t semi = value.find(';');
-    while (semi != std::string_view::npos) {
-        std::string_view rest = value.substr(semi + 1);
-        const size_t next = rest.find(';');
-        const std::string_view pair = Trim(rest.substr(0, next));
-        const size_t eq = pair.find('=');
-        if (eq != std::string_view::npos && SameWord(Trim(pair.substr(0, eq)), name)) {
-            std::string_view v = Trim(pair.substr(eq + 1));
-            if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-            return std::string(v);
+    return FindHeaderParam(value, name).value_or(std::string());
+}
+
+std::optional<FramingRefusal> BodyFramingRefusal(const Request& req, unsigned version) {
+    std::vector<std::string_view> codings;
+    bool announced = false;
+    for (const auto& [key, value] : req.headers) {
+        if (!SameWord(key, "Transfer-Encoding")) continue;
+        announced = true;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            const std::string_view coding = Trim(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (!coding.empty()) codings.push_back(coding);
         }
-        semi = next == std::string_view::npos ? next : semi + 1 + next;
     }
-    return {};
+    if (!announced) return std::nullopt;
+    if (version < 11) {
+        return FramingRefusal{400, "an HTTP/1.0 request may not carry Transfer-Encoding"};
+    }
+    if (req.has_header("Content-Length")) {
+        return FramingRefusal{400,
+                              "a request carries Content-Length or Transfer-Encoding, not both"};
+    }
+    if (codings.empty() || !SameWord(codings.back(), "chunked")) {
+        return FramingRefusal{400,
+                              "the last transfer coding must be chunked, or the body's end is not "
+                              "known"};
+    }
+    const auto others = std::vector<std::string_view>(codings.begin(), codings.end() - 1);
+    if (std::any_of(others.begin(), others.end(),
+                    [](std::string_view c) { return SameWord(c, "chunked"); })) {
+        return FramingRefusal{400, "a body is chunked once, not twice"};
+    }
+    if (!others.empty()) {
+        // Shown cut short, so that the answer stays small whatever the head held.
+        return FramingRefusal{501, "the bridge takes no transfer coding but chunked, not " +
+                                       std::string(others.front().substr(0, 64))};
+    }
+    return std::nullopt;
 }
 
 void Response::set_header(std::string name, std::string value) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,8 +70,24 @@ bool ParseTarget(std::string_view target, std::string& path,
 std::string MediaType(const Request& req);
 
 // A parameter of a header value such as Content-Type ("boundary" of "multipart/form-data;
-// boundary=x"), unquoted; empty when it is missing.
+// boundary=x") or Content-Disposition: a token, or a quoted string with its quoting undone (a
+// ';' inside the quotes is part of the value). Nullopt when the value does not have it or is
+// not well-formed up to it.
+std::optional<std::string> FindHeaderParam(std::string_view value, std::string_view name);
+// The same, empty when it is missing.
 std::string HeaderParam(std::string_view value, std::string_view name);
+// Whether every parameter of the header value is well-formed (quotes closed, a name before '=').
+bool HeaderParamsWellFormed(std::string_view value);
+
+// Why the bridge cannot read the body of a request as its head frames it: the status to answer
+// (400, or 501 for a transfer coding it does not know) and the reason; nullopt when it can.
+// Only chunked, once and last, is taken as a transfer coding, never beside Content-Length nor
+// in an HTTP/1.0 request (`version` 10).
+struct FramingRefusal {
+    int status;
+    std::string reason;
+};
+std::optional<FramingRefusal> BodyFramingRefusal(const Request& req, unsigned version);
 
 // Letter case aside, whether two header names or tokens are the same.
 bool SameWord(std::string_view a, std::string_view b);

@@ -1,9 +1,11 @@
 #include "web/http_server.h"
 
 #include <algorithm>
-#include <exception>
-#include <cstdio>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -42,6 +44,12 @@ constexpr auto kWriteTime = std::chrono::seconds(30);
 // sends, so that the client reads the refusal instead of a reset.
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr size_t kHeadLimit = 16 * 1024;
+// The most a connection holds of a request before the parser has taken it: a head (within
+// kHeadLimit), one chunk's size line with its extensions, or a chunked body's last chunk with its
+// trailer fields must fit, so that no framing makes a connection hold more than this.
+constexpr size_t kReadLimit = 2 * kHeadLimit;
+// The chunk extensions of one request, all together; the bridge uses none of them.
+constexpr size_t kChunkExtensionLimit = 4096;
 // The sockets' work is small beside the routes': one thread does it, which also keeps the
 // acceptors to one thread.
 constexpr size_t kIoThreads = 1;
@@ -148,6 +156,8 @@ private:
         phase_ = Phase::Busy;
         parser_.emplace();
         parser_->header_limit(kHeadLimit);
+        extensionBytes_ = 0;
+        parser_->on_chunk_header(onChunkHeader_);
         // The body's limit depends on the route; an announced length is judged by the gate.
         parser_->body_limit(std::numeric_limits<uint64_t>::max());
         Arm(server_.limits.head);
@@ -178,6 +188,14 @@ private:
         if (!ParseTarget(req_.target, req_.path, req_.params)) {
             return Refuse(400, "the request target is not a well-formed path");
         }
+        if (const auto refusal = BodyFramingRefusal(req_, head.version())) {
+            return Refuse(refusal->status, refusal->reason);
+        }
+        // What the parser frames must be what was judged: a Transfer-Encoding it did not take
+        // as chunked would leave the body to be read as the next request.
+        if (req_.has_header("Transfer-Encoding") && !parser_->chunked()) {
+            return Refuse(400, "the request is not well-formed HTTP");
+        }
         if (full_) {
             return Refuse(503, "the bridge serves at most " +
                                    std::to_string(server_.limits.connections) +
@@ -185,7 +203,13 @@ private:
         }
         res_ = Response{};
         size_t limit = 0;
-        if (!server_.hooks.admit(req_, res_, limit)) {
+        bool admitted = false;
+        try {
+            admitted = server_.hooks.admit(req_, res_, limit);
+        } catch (const std::exception& e) {
+            return Refuse(500, std::string("the bridge failed: ") + e.what());
+        }
+        if (!admitted) {
             // A body left unread would be taken for the next request.
             if (!parser_->is_done()) res_.close = true;
             return Reply();
@@ -240,8 +264,34 @@ private:
             return Refuse(408, "the request body did not arrive within " +
                                    std::to_string(server_.limits.body.count() / 1000) + " s");
         }
+        if (ec == http::error::buffer_overflow && InTrailer()) {
+            return Refuse(431, "the trailer fields of the chunked body are larger than " +
+                                   std::to_string(kReadLimit) + " bytes");
+        }
+        // A size line that does not fit in what a connection holds is all extensions, bar a
+        // size of thousands of digits.
+        if (extensionBytes_ > kChunkExtensionLimit || ec == http::error::buffer_overflow) {
+            return Refuse(400, "the chunk extensions of the body are longer than " +
+                                   std::to_string(kChunkExtensionLimit) + " bytes");
+        }
+        if (ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+            ec != http::error::partial_message && ec != http::error::end_of_stream) {
+            return Refuse(400, "the chunked body is not well-formed (" + ec.message() + ")");
+        }
         if (ec) return Close();
         Handle();
+    }
+
+    // Whether the parser waits for the end of a chunked body's trailer fields: what it has not
+    // taken (from the chunk line on, after the CRLF that ends the chunk before) is a whole last
+    // chunk line ("0", extensions, CRLF) and fields that do not end.
+    bool InTrailer() const {
+        std::string_view rest(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+        if (rest.substr(0, 2) == "\r\n") rest.remove_prefix(2);
+        const size_t zeros = rest.find_first_not_of('0');
+        if (zeros == 0 || zeros == std::string_view::npos) return false;
+        if (std::isxdigit(static_cast<unsigned char>(rest[zeros]))) return false;
+        return rest.find("\r\n") != std::string_view::npos;
     }
 
     // The body limit the gate set, before the parser counted it down.
@@ -294,17 +344,25 @@ private:
         });
     }
 
-    // Sends nothing more, reads what still comes for a moment, then closes.
+    // Sends nothing more, reads what still comes for a moment, then closes: the moment counts
+    // from the answer, however fast the client goes on sending. The end is checked after each
+    // read too, since a stream's own timer can lose every race against reads that never wait.
     void Linger() {
         error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
         phase_ = Phase::Busy;
-        stream_.expires_after(kLinger);
-        stream_.async_read_some(net::buffer(drain_),
-                                [self = shared_from_this()](error_code ec, size_t) {
-                                    if (ec) return self->Close();
-                                    self->Linger();
-                                });
+        lingerEnd_ = std::chrono::steady_clock::now() + kLinger;
+        stream_.expires_at(lingerEnd_);
+        Drain();
+    }
+    void Drain() {
+        stream_.async_read_some(
+            net::buffer(drain_), [self = shared_from_this()](error_code ec, size_t) {
+                if (ec || std::chrono::steady_clock::now() >= self->lingerEnd_) {
+                    return self->Close();
+                }
+                self->Drain();
+            });
     }
 
     void BeginStream() {
@@ -377,7 +435,15 @@ private:
     Stream stream_;
     Timer timer_;
     Timer deadline_;
-    beast::flat_buffer buffer_;
+    beast::flat_buffer buffer_{kReadLimit};
+    size_t extensionBytes_ = 0;
+    std::chrono::steady_clock::time_point lingerEnd_;
+    // Counts the chunk extensions as the parser meets them; the parser keeps a reference.
+    std::function<void(uint64_t, beast::string_view, error_code&)> onChunkHeader_ =
+        [this](uint64_t, beast::string_view extensions, error_code& ec) {
+            extensionBytes_ += extensions.size();
+            if (extensionBytes_ > kChunkExtensionLimit) ec = http::error::bad_chunk_extension;
+        };
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<http::response<http::empty_body>> continue_;
     std::optional<http::response<http::string_body>> out_;
@@ -464,7 +530,17 @@ void HttpServer::Start() {
     });
     for (tcp::acceptor& acceptor : impl_->acceptors) impl_->Accept(acceptor);
     for (size_t i = 0; i < kIoThreads; ++i) {
-        impl_->threads.emplace_back([impl = impl_.get()] { impl->io.run(); });
+        impl_->threads.emplace_back([impl = impl_.get()] {
+            // A handler that throws (the parser meeting what it cannot hold, say) ends with the
+            // handler that held its connection; the others are served on.
+            for (;;) {
+                try {
+                    impl->io.run();
+                    return;
+                } catch (...) {
+                }
+            }
+        });
     }
 }
 

@@ -69,7 +69,54 @@ std::variant<calls::Arg, std::string> ToArg(const json& value, const calls::Para
     return calls::Arg{n};
 }
 
+// Follows the nesting of a JSON text and stops at the first level past the limit.
+class DepthCheck : public nlohmann::json_sax<json> {
+public:
+    explicit DepthCheck(int limit) : limit_(limit) {}
+    bool tooDeep() const { return tooDeep_; }
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return Enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return Leave(); }
+    bool start_array(std::size_t) override { return Enter(); }
+    bool end_array() override { return Leave(); }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) override {
+        return false;
+    }
+
+private:
+    bool Enter() {
+        tooDeep_ = ++depth_ > limit_;
+        return !tooDeep_;
+    }
+    bool Leave() {
+        --depth_;
+        return true;
+    }
+    int limit_;
+    int depth_ = 0;
+    bool tooDeep_ = false;
+};
+
 }  // namespace
+
+std::optional<json> ParseCallJson(std::string_view text, std::string& error) {
+    DepthCheck check(kMaxJsonDepth);
+    if (!json::sax_parse(text, &check)) {
+        error = check.tooDeep() ? "the request is nested deeper than " +
+                                      std::to_string(kMaxJsonDepth) + " levels"
+                                : std::string("the request is not well-formed JSON");
+        return std::nullopt;
+    }
+    return json::parse(text, nullptr, false);
+}
 
 std::pair<int64_t, int64_t> KindRange(calls::ArgKind kind) {
     switch (kind) {
@@ -113,12 +160,13 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
         }
         return write ? member + " cannot be written" : member + " can only be written (use \"set\")";
     }
-    json values = json::array();
+    // The values stay where they are: a copy of one nested deep would take as deep a stack.
+    std::vector<const json*> values;
     if (write) {
-        values.push_back(body.at("set"));
+        values.push_back(&body.at("set"));
     } else if (const auto args = body.find("args"); args != body.end()) {
         if (!args->is_array()) return std::string("\"args\" must be an array");
-        values = *args;
+        for (const json& value : *args) values.push_back(&value);
     }
     const auto& params = request.member->params;
     if (values.size() != params.size()) {
@@ -128,7 +176,7 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
                std::to_string(values.size()) + " given";
     }
     for (size_t i = 0; i < params.size(); ++i) {
-        auto arg = ToArg(values[i], params[i], write);
+        auto arg = ToArg(*values[i], params[i], write);
         if (auto* error = std::get_if<std::string>(&arg)) return member + ": " + *error;
         request.args.push_back(std::get<calls::Arg>(std::move(arg)));
     }

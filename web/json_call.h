@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -16,6 +18,14 @@ struct CallRequest {
     const calls::Member* member = nullptr;
     std::vector<calls::Arg> args;
 };
+
+// How deep a call's JSON may nest: a call needs two levels (the request and its "args").
+constexpr int kMaxJsonDepth = 64;
+
+// A call's body as JSON, or nullopt with the reason in `error`: not well-formed, or nested
+// deeper than kMaxJsonDepth (judged before any value is built, so that no depth of input takes
+// more than the parser's own bounded work).
+std::optional<nlohmann::json> ParseCallJson(std::string_view text, std::string& error);
 
 // {"member": "getEDS", "args": [0, 1]} or {"member": "Timeout", "set": 3000}; a string argument
 // is a JSON string or null (no string). The error names what was wrong.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+
+#include <boost/asio/ip/address_v6.hpp>
 
 namespace prnctrl::web {
 
@@ -56,16 +59,48 @@ bool IsValidOrigin(std::string_view origin, std::string& error) {
         error = "an origin starts with http:// or https://";
         return false;
     }
-    if (rest.empty()) {
-        error = "an origin names a host";
+    const auto fail = [&](const char* why) {
+        error = why;
         return false;
-    }
-    for (char c : rest) {
-        const auto u = static_cast<unsigned char>(c);
-        if (!(std::isalnum(u) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']')) {
-            error = "an origin is scheme://host[:port] with nothing after it";
-            return false;
+    };
+    if (rest.empty()) return fail("an origin names a host");
+    std::string_view after;
+    if (rest.front() == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string_view::npos) {
+            return fail("an IPv6 host is written in brackets: [::1]");
         }
+        const std::string address(rest.substr(1, close - 1));
+        boost::system::error_code ec;
+        boost::asio::ip::make_address_v6(address, ec);
+        // A zone ("%eth0") is no part of an origin a browser sends.
+        if (ec || address.find('%') != std::string::npos) {
+            return fail("the host in brackets is not an IPv6 address");
+        }
+        after = rest.substr(close + 1);
+    } else {
+        const size_t colon = rest.find(':');
+        const std::string_view host = rest.substr(0, colon);
+        if (host.empty()) return fail("an origin names a host");
+        for (char c : host) {
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-')) {
+                return fail("an origin is scheme://host[:port] with nothing after it");
+            }
+        }
+        after = colon == std::string_view::npos ? std::string_view() : rest.substr(colon);
+    }
+    if (after.empty()) return true;
+    if (after.front() != ':') {
+        return fail("an origin is scheme://host[:port] with nothing after it");
+    }
+    const std::string_view port = after.substr(1);
+    // As a browser writes it: no sign, no leading zero, at most five digits.
+    const bool digits = !port.empty() && port.size() <= 5 && port.front() != '0' &&
+                        std::all_of(port.begin(), port.end(), [](char c) {
+                            return std::isdigit(static_cast<unsigned char>(c));
+                        });
+    if (!digits || std::stoul(std::string(port)) > 65535) {
+        return fail("the port of an origin is a number from 1 to 65535");
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "control/module.h"
 #include "firmware/firmware_update.h"
 #include "sim/sim_platform.h"
+#include "web/http_server.h"
 #include "web/state_events.h"
 #include "tests/support/http_client.h"
 #include "tests/support/memory_files.h"
@@ -145,6 +147,11 @@ struct Refusal {
     std::string says;
 };
 
+// `depth` arrays, one in another.
+std::string Nested(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
 TEST_F(BridgeTest, MalformedOrOutOfRangeCallsAreRefusedAndChangeNothing) {
     Start();
     const std::vector<Refusal> cases = {
@@ -173,6 +180,13 @@ TEST_F(BridgeTest, MalformedOrOutOfRangeCallsAreRefusedAndChangeNothing) {
         {"a dialog member", R"({"member":"Export","args":["000",3]})", "application/json", 400, "file dialog"},
         {"path out of the folder", R"({"member":"openLogFile","args":["../x.log"]})", "application/json", 400, "may not hold"},
         {"absolute path", R"({"member":"openLogFile","args":["/tmp/x.log"]})", "application/json", 400, "absolute"},
+        {"nested 300000 deep in set", R"({"member":"Timeout","set":)" + Nested(300000) + "}", "application/json", 400,
+         "nested deeper than 64 levels"},
+        {"nested 300000 deep in args", R"({"member":"Connect","args":)" + Nested(300000) + "}", "application/json",
+         400, "nested deeper than 64 levels"},
+        {"nested 300000 deep at the top", Nested(300000), "application/json", 400, "nested deeper than 64 levels"},
+        {"nested 62 deep in set", R"({"member":"Timeout","set":)" + Nested(62) + "}", "application/json", 400,
+         "must be"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
@@ -553,7 +567,17 @@ public:
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;
     bool connected() const { return connected_; }
-    void Send(const std::string& text) { (void)send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+    void Send(const std::string& text) { (void)TrySend(text); }
+    // Whether all of `text` went out before the bridge closed the connection.
+    bool TrySend(const std::string& text) {
+        size_t sent = 0;
+        while (sent < text.size()) {
+            const ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
     // What arrives until the bridge closes the connection or `limit` passes.
     std::string ReadAll(int limitSeconds = 5) {
         timeval limit{limitSeconds, 0};
@@ -676,6 +700,155 @@ TEST_F(BridgeTest, ChunkedBodiesAreHeldToTheLimits) {
     EXPECT_EQ(fs::file_size(bridge->files().root() / "fits.mot"), 4096u);
 }
 
+// Sends `request` on a connection of its own and reads beside the sending, as a client must when
+// the bridge may answer before it has read all of it: what came back until the bridge closed.
+std::string Exchange(uint16_t port, const std::string& request) {
+    RawConnection c(port);
+    std::string answer;
+    std::thread reader([&] { answer = c.ReadAll(10); });
+    c.Send(request);
+    reader.join();
+    return answer;
+}
+
+// A hook that throws on the I/O thread ends its own request, never the process: an exception is
+// answered 500 with its reason, anything else thrown closes the connection, and the server serves
+// the next request.
+TEST(BridgeHttpServer, AHookThatThrowsEndsOnlyItsOwnRequest) {
+    EventHub hub;
+    ServerHooks hooks;
+    hooks.admit = [](const Request& req, Response&, size_t& bodyLimit) {
+        if (req.path == "/exception") throw std::runtime_error("out of something");
+        if (req.path == "/other") throw 42;
+        bodyLimit = 0;
+        return true;
+    };
+    hooks.handle = [](const Request&, Response& res) {
+        res.status = 200;
+        res.set_content("fine", "text/plain");
+    };
+    HttpServer server(hooks, hub);
+    uint16_t port = 0;
+    std::string error;
+    ASSERT_TRUE(server.Listen("127.0.0.1", 0, port, error)) << error;
+    server.Start();
+    const auto get = [port](const std::string& path) {
+        return Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    };
+    const std::string exception = get("/exception");
+    EXPECT_EQ(exception.substr(0, 12), "HTTP/1.1 500") << exception;
+    EXPECT_NE(exception.find("out of something"), std::string::npos) << exception;
+    EXPECT_EQ(get("/other"), "");
+    const std::string fine = get("/fine");
+    EXPECT_EQ(fine.substr(0, 12), "HTTP/1.1 200") << fine;
+    EXPECT_EQ(fine.substr(fine.size() - 4), "fine");
+    server.Stop(std::chrono::milliseconds(100));
+}
+
+struct FramingFault {
+    const char* what;
+    std::string request;
+    std::string status;  // the status line's start
+    std::string says;
+};
+
+// Framing that Beast's parser meets in a body (trailers, chunk extensions, broken chunks, codings
+// it does not decode, a second Host) is answered with the reason, never a crash or a silent close,
+// and the bridge serves the next request.
+TEST_F(BridgeTest, FramingFaultsAreAnsweredAndTheNextRequestIsServed) {
+    Start();
+    const std::string port = std::to_string(bridge->port());
+    const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+    const std::string auth = "Authorization: Bearer " + bridge->key() + "\r\n";
+    // A call with the key, or (`keyed` false) a request outside the API without it.
+    const auto chunked = [&](const std::string& chunks, bool keyed = true,
+                             const std::string& coding = "chunked") {
+        return (keyed ? "POST /api/call HTTP/1.1\r\n" + host + auth : "POST /x HTTP/1.1\r\n" + host) +
+               "Content-Type: application/json\r\nTransfer-Encoding: " + coding + "\r\n\r\n" + chunks;
+    };
+    std::string manyTrailers = "0\r\n";
+    for (int i = 0; i < 1024; ++i) manyTrailers += "X-T" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+    manyTrailers += "\r\n";
+    std::string manyExtensions;
+    for (int i = 0; i < 8; ++i) manyExtensions += "1;e=" + std::string(600, 'x') + "\r\nx\r\n";
+    manyExtensions += "0\r\n\r\n";
+    const std::string call = R"({"member":"Timeout","set":7})";
+    const std::string callChunk = "1c\r\n" + call + "\r\n";
+    const std::vector<FramingFault> cases = {
+        {"a trailer field over 64 KiB outside the API, without the key",
+         chunked("0\r\nX-Trailer: " + std::string(70000, 'a') + "\r\n\r\n", false), "HTTP/1.1 431",
+         "trailer fields"},
+        {"a trailer field over 64 KiB with the key", chunked(callChunk + "0\r\nX-T: " + std::string(70000, 'a') + "\r\n\r\n"),
+         "HTTP/1.1 431", "trailer fields"},
+        {"1 MiB of trailer fields", chunked(manyTrailers), "HTTP/1.1 431", "larger than 32768 bytes"},
+        {"a chunk extension of 1 MiB", chunked("5;a=" + std::string(1 << 20, 'b') + "\r\nhello\r\n0\r\n\r\n", false),
+         "HTTP/1.1 400", "chunk extensions"},
+        {"chunk extensions over 4 KiB in all", chunked(manyExtensions), "HTTP/1.1 400", "longer than 4096 bytes"},
+        {"extensions on the last chunk", chunked("0;e=" + std::string(5000, 'x') + "\r\n\r\n"), "HTTP/1.1 400",
+         "chunk extensions"},
+        {"a negative chunk size", chunked("-1c\r\n" + call + "\r\n0\r\n\r\n"), "HTTP/1.1 400", "not well-formed"},
+        {"a chunk size beyond 64 bits", chunked("10000000000000000\r\n" + call + "\r\n0\r\n\r\n"), "HTTP/1.1 400",
+         "not well-formed"},
+        {"a chunk size that is no number", chunked("zz\r\n" + call + "\r\n0\r\n\r\n"), "HTTP/1.1 400",
+         "not well-formed"},
+        {"a chunk without its CRLF", chunked("1c\r\n" + call + "X0\r\n\r\n"), "HTTP/1.1 400", "not well-formed"},
+        {"gzip under chunked", chunked(callChunk + "0\r\n\r\n", true, "gzip, chunked"), "HTTP/1.1 501", "gzip"},
+        {"chunked twice", chunked(callChunk + "0\r\n\r\n", true, "chunked, chunked"), "HTTP/1.1 400",
+         "chunked once"},
+        {"gzip beside a length",
+         "POST /api/call HTTP/1.1\r\n" + host + auth +
+             "Content-Type: application/json\r\nTransfer-Encoding: gzip\r\nContent-Length: 28\r\n\r\n" + call,
+         "HTTP/1.1 400", "not both"},
+        {"chunked in HTTP/1.0",
+         "POST /api/call HTTP/1.0\r\n" + host + auth +
+             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + callChunk + "0\r\n\r\n",
+         "HTTP/1.1 400", "HTTP/1.0"},
+        {"two Host headers, loopback first", "GET /api/members HTTP/1.1\r\n" + host + "Host: rebound.example\r\n" + auth + "\r\n",
+         "HTTP/1.1 400", "one Host header"},
+    };
+    for (const FramingFault& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = Exchange(bridge->port(), c.request);
+        EXPECT_EQ(answer.substr(0, c.status.size()), c.status) << answer.substr(0, 300);
+        EXPECT_NE(answer.find(c.says), std::string::npos) << answer.substr(0, 300);
+        auto next = Client().Get("/api/members");
+        ASSERT_TRUE(next) << "the bridge serves on";
+        EXPECT_EQ(next->status, 200);
+    }
+    EXPECT_EQ(TimeoutNow(), 5000u) << "no refused call ran";
+
+    // Trailer fields and extensions within the limits are taken (and ignored).
+    const std::string answer =
+        Exchange(bridge->port(), "POST /api/call HTTP/1.1\r\n" + host + auth +
+                                     "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                                     "Connection: close\r\n\r\n1c;note=1\r\n" +
+                                     call + "\r\n0\r\nX-Checksum: 1\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
+    EXPECT_EQ(TimeoutNow(), 7u);
+}
+
+// A refused request's connection reads (and drops) what still comes for a moment so that the
+// client sees the answer; the moment is counted from the answer, not from the client's last bytes,
+// so a client that never stops sending is closed all the same.
+TEST_F(BridgeTest, ARefusedClientThatGoesOnSendingIsClosedSoon) {
+    Start();
+    RawConnection c(bridge->port(), "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+                                         "\r\nAuthorization: Bearer " + bridge->key() +
+                                         "\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n");
+    std::string answer;
+    std::thread reader([&] { answer = c.ReadAll(20); });
+    const std::string block(64 * 1024, ' ');
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = start + std::chrono::seconds(15);
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() < limit) closed = !c.TrySend(block);
+    const auto took = std::chrono::steady_clock::now() - start;
+    reader.join();
+    EXPECT_TRUE(closed) << "still taking bytes after 15 s";
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 413") << answer;
+}
+
 struct UploadCase {
     const char* what;
     std::string target;
@@ -718,6 +891,11 @@ TEST_F(BridgeTest, UploadsStoreTheirFileOrAreRefusedLeavingTheOldOne) {
          "application/octet-stream", "old"},
         {"a folder as the name", "/api/files?name=sub", "application/octet-stream", "new", 400, "sub is a folder",
          "old"},
+        {"a field name that holds a file name", "/api/files", form,
+         part("name=\"f;filename=evil.bin\"; filename=\"up.bin\"", "P2") + "--XyZ--\r\n", 200,
+         "\"name\":\"up.bin\"", "P2"},
+        {"an unclosed quote in the part's head", "/api/files?name=up.bin", form,
+         part("name=\"f\"; filename=\"x.bin", "C") + "--XyZ--\r\n", 415, "not well-formed", "old"},
     };
     fs::create_directory(bridge->files().root() / "sub");
     for (const UploadCase& c : cases) {
@@ -734,6 +912,17 @@ TEST_F(BridgeTest, UploadsStoreTheirFileOrAreRefusedLeavingTheOldOne) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
     EXPECT_NE(res->body.find("is a folder"), std::string::npos) << res->body;
+
+    // The part's file name as its quotes hold it: a ';' or an escaped quote is part of the name.
+    for (const auto& [quoted, name] : std::vector<std::pair<std::string, std::string>>{
+             {"x;y", "x;y"}, {"a\\\"b", "a\"b"}, {"two words.bin", "two words.bin"}}) {
+        SCOPED_TRACE(name);
+        res = Client().Post("/api/files", part("name=\"f\"; filename=\"" + quoted + "\"", "N") + "--XyZ--\r\n", form);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(json::parse(res->body).value("name", ""), name);
+        EXPECT_TRUE(fs::exists(bridge->files().root() / name));
+    }
 }
 
 // While an update runs, its image stays as it was started from: a second firmware upload and an

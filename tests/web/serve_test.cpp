@@ -12,11 +12,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace prnctrl::web {
 namespace {
@@ -61,6 +63,14 @@ protected:
         pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            if (noQuarantine) {
+                // AddressSanitizer keeps freed memory aside (up to 256 MB) to catch late uses; a
+                // bound on the bridge's size is about what the bridge itself holds.
+                const char* options = getenv("ASAN_OPTIONS");
+                const std::string more = std::string(options ? options : "") +
+                                         ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+                setenv("ASAN_OPTIONS", more.c_str(), 1);
+            }
             dup2(pipefd[1], 1);
             close(pipefd[0]);
             std::vector<char*> argv;
@@ -125,6 +135,7 @@ protected:
     }
 
     fs::path folder;
+    bool noQuarantine = false;  // the next Start's prnctl frees memory at once under AddressSanitizer
     pid_t pid = -1;
     int out = -1;
     std::string printed;
@@ -226,10 +237,100 @@ TEST_F(ServeTest, AStopWithSlowClientsIsBoundedAndASecondSignalEndsItAtOnce) {
     for (int fd : slow) close(fd);
 }
 
-TEST_F(ServeTest, RefusesAnOriginThatIsNoOrigin) {
-    const std::string out = Shell(std::string(PRNCTL_EXECUTABLE) + " --sim serve --allow-origin '*' 2>&1; echo \"exit $?\"");
-    EXPECT_NE(out.find("--allow-origin *"), std::string::npos) << out;
-    EXPECT_NE(out.find("exit 2"), std::string::npos) << out;
+TEST_F(ServeTest, RefusesOptionsThatNameNoOriginOrNoFolder) {
+    struct Case {
+        std::string option;
+        std::string value;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"--allow-origin", "*", "--allow-origin *: an origin starts with http:// or https://"},
+        {"--allow-origin", "http://x.example:99999", "a number from 1 to 65535"},
+        {"--allow-origin", "http://x.example:abc", "a number from 1 to 65535"},
+        {"--allow-origin", "http://[::1", "brackets"},
+        {"--files", "", "--files needs a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option + " '" + c.value + "'");
+        for (const char* mode : {"--no-browser", "--show-key"}) {
+            // Bounded: a prnctl that took the option would serve.
+            const std::string out = Shell("timeout 10 " + std::string(PRNCTL_EXECUTABLE) + " --sim serve --port 0 " +
+                                          mode + " " + c.option + " '" + c.value + "' 2>&1; echo \"exit $?\"");
+            EXPECT_NE(out.find(c.says), std::string::npos) << out;
+            EXPECT_NE(out.find("exit 2"), std::string::npos) << out;
+        }
+    }
+}
+
+// The most the process has held (VmHWM), in KiB; 0 when it cannot be read.
+long PeakKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// Sends `head` and then `unit` again and again, `total` bytes in all or until the bridge closes,
+// reading beside it; the answer's status line.
+std::string Flood(const std::string& base, const std::string& head, const std::string& unit, size_t total) {
+    const uint16_t port = static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return "no connection";
+    }
+    timeval limit{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    std::string answer;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    });
+    bool open = send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+    for (size_t sent = 0; open && sent < total; sent += unit.size()) {
+        open = send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(unit.size());
+    }
+    shutdown(fd, SHUT_WR);
+    reader.join();
+    close(fd);
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// Chunk extensions and trailer fields without end, sent without the key, never make the bridge
+// hold them: its peak stays within a few megabytes of its idle size, on one connection or four.
+TEST_F(ServeTest, EndlessFramingLeavesTheBridgeNearItsIdleSize) {
+    noQuarantine = true;
+    Start();
+    ASSERT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos);
+    const long idle = PeakKib(pid);
+    ASSERT_GT(idle, 0);
+    const std::string head = "POST /x HTTP/1.1\r\nHost: " + base.substr(7) + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string extension(64 * 1024, 'b');
+    std::string fields;
+    while (fields.size() < 64 * 1024) fields += "X-T: " + std::string(1018, 'a') + "\r\n";
+    constexpr size_t kMiB = 1024 * 1024;
+
+    EXPECT_EQ(Flood(base, head + "5;a=", extension, 64 * kMiB), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(Flood(base, head + "0\r\n", fields, 64 * kMiB), "HTTP/1.1 431 Request Header Fields Too Large");
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> clients;
+    for (std::string& answer : answers) {
+        clients.emplace_back([&] { answer = Flood(base, head + "5;a=", extension, 32 * kMiB); });
+    }
+    for (std::thread& t : clients) t.join();
+    for (const std::string& answer : answers) EXPECT_EQ(answer, "HTTP/1.1 400 Bad Request");
+
+    EXPECT_LT(PeakKib(pid) - idle, 20 * 1024) << "KiB over the idle peak of " << idle << " KiB";
+    EXPECT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos) << "the bridge serves on";
+    EXPECT_EQ(StopWith(SIGTERM), 0) << printed;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "web/http.h"
 #include "web/files_folder.h"
 #include "web/gate.h"
+#include "web/json_call.h"
 #include "web/origin_policy.h"
 
 namespace prnctrl::web {
@@ -40,11 +41,18 @@ TEST(BridgeOriginPolicy, HostsAndOrigins) {
 
 TEST(BridgeOriginPolicy, AllowOriginValues) {
     std::string error;
-    for (const char* good : {"https://tools.example.com", "http://localhost:3000", "http://[::1]:80"}) {
-        EXPECT_TRUE(IsValidOrigin(good, error)) << good;
+    for (const char* good : {"https://tools.example.com", "http://localhost:3000", "http://[::1]:80",
+                             "http://x.example:65535", "http://x.example:1", "http://[2001:db8::7]",
+                             "http://[::ffff:127.0.0.1]:8080"}) {
+        EXPECT_TRUE(IsValidOrigin(good, error)) << good << ": " << error;
     }
     for (const char* bad : {"*", "tools.example.com", "https://", "https://a.example/path", "file://x",
-                            "https://a.example?x", "null"}) {
+                            "https://a.example?x", "null", "http://x.example:99999", "http://x.example:65536",
+                            "http://x.example:0", "http://x.example:", "http://x.example:abc",
+                            "http://x.example:-1", "http://x.example:080", "http://x.example:1:2",
+                            "http://[::1", "http://[::1]x", "http://[::g]", "http://[]",
+                            "http://[fe80::1%eth0]", "http://:80", "http://a_b.example",
+                            "http://user@a.example"}) {
         EXPECT_FALSE(IsValidOrigin(bad, error)) << bad;
         EXPECT_FALSE(error.empty());
     }
@@ -87,6 +95,10 @@ TEST(BridgeGate, HostOriginAndAnnouncedSizeDecideBeforeAnyRoute) {
         {"a firmware image over its limit", "POST", "/api/firmware", {{"Content-Length", "5001"}}, false, 413, ""},
         {"a length that is no number", "POST", "/api/call", {{"Content-Length", "12abc"}}, false, 413, ""},
         {"an empty length", "POST", "/api/call", {{"Content-Length", ""}}, false, 413, ""},
+        {"two Host headers, loopback first", "GET", "/api/members",
+         {{"Host", "127.0.0.1:8411"}, {"host", "rebound.example:8411"}}, false, 400, ""},
+        {"the page with two Host headers", "GET", "/", {{"Host", "127.0.0.1:8411"}, {"Host", "127.0.0.1:8411"}},
+         false, 400, ""},
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,6 +213,130 @@ TEST(BridgeGate, GivesEachRouteItsBodyLimitForBodiesOfNoAnnouncedLength) {
         size_t bodyLimit = 0;
         EXPECT_TRUE(PassGate(policy, GateLimits{100, 5000}, "", req, res, bodyLimit));
         EXPECT_EQ(bodyLimit, limit);
+    }
+}
+
+struct ParamCase {
+    const char* value;
+    const char* name;
+    std::optional<std::string> found;
+};
+
+// Parameters as a form's parts and a Content-Type carry them: quoted strings keep what is inside
+// their quotes (a ';', an escaped quote), tokens end at the next ';'.
+TEST(BridgeHttp, HeaderParametersAreReadWithTheirQuoting) {
+    const std::vector<ParamCase> cases = {
+        {R"(form-data; name="f"; filename="x;y")", "filename", "x;y"},
+        {R"(form-data; name="f;filename=evil.bin"; filename="up.bin")", "filename", "up.bin"},
+        {R"(form-data; name="f"; filename="a\"b\\c")", "filename", "a\"b\\c"},
+        {R"(form-data; name="f"; filename="")", "filename", ""},
+        {R"(form-data; name="f"; FILENAME = "x.bin" )", "filename", "x.bin"},
+        {R"(form-data; name="f")", "filename", std::nullopt},
+        {R"(form-data; name="f"; filename*=UTF-8''x.bin)", "filename", std::nullopt},
+        {R"(form-data; name="f"; filename="x)", "filename", std::nullopt},
+        {R"(form-data; name="f" x; filename="y")", "filename", std::nullopt},
+        {"multipart/form-data; boundary=----WebKitFormBoundary7MA4", "boundary", "----WebKitFormBoundary7MA4"},
+        {R"(multipart/form-data; boundary="a b;c")", "boundary", "a b;c"},
+        {"multipart/form-data;boundary=x=y/z;charset=utf-8", "boundary", "x=y/z"},
+        {"multipart/form-data; charset=utf-8", "boundary", std::nullopt},
+    };
+    for (const ParamCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(FindHeaderParam(c.value, c.name), c.found);
+    }
+    for (const char* malformed : {R"(form-data; filename="x)", R"(form-data; ="x")", R"(form-data; name)",
+                                  R"(form-data; name="f"x)"}) {
+        EXPECT_FALSE(HeaderParamsWellFormed(malformed)) << malformed;
+    }
+    EXPECT_TRUE(HeaderParamsWellFormed(R"(form-data; name="f";; filename="a;b")"));
+}
+
+struct FramingCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> headers;
+    unsigned version;
+    int status;  // 0: the body can be read
+};
+
+// Only chunked, once and last, in HTTP/1.1 and without Content-Length, frames a body the bridge
+// can read; an unknown coding is not implemented, the rest cannot be framed at all.
+TEST(BridgeHttp, OnlyChunkedOnceAndLastFramesABody) {
+    const std::vector<FramingCase> cases = {
+        {"no body coding", {{"Content-Length", "5"}}, 11, 0},
+        {"chunked", {{"Transfer-Encoding", "chunked"}}, 11, 0},
+        {"chunked in other letters", {{"Transfer-Encoding", " Chunked "}}, 11, 0},
+        {"gzip then chunked", {{"Transfer-Encoding", "gzip, chunked"}}, 11, 501},
+        {"gzip then chunked in two headers", {{"Transfer-Encoding", "gzip"}, {"transfer-encoding", "chunked"}}, 11,
+         501},
+        {"identity then chunked", {{"Transfer-Encoding", "identity,chunked"}}, 11, 501},
+        {"gzip alone", {{"Transfer-Encoding", "gzip"}}, 11, 400},
+        {"chunked then gzip", {{"Transfer-Encoding", "chunked, gzip"}}, 11, 400},
+        {"chunked twice", {{"Transfer-Encoding", "chunked, chunked"}}, 11, 400},
+        {"gzip beside a length", {{"Transfer-Encoding", "gzip"}, {"Content-Length", "5"}}, 11, 400},
+        {"chunked beside a length", {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, 11, 400},
+        {"an empty coding", {{"Transfer-Encoding", ""}}, 11, 400},
+        {"chunked in HTTP/1.0", {{"Transfer-Encoding", "chunked"}}, 10, 400},
+    };
+    for (const FramingCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Request req;
+        req.headers = c.headers;
+        const auto refusal = BodyFramingRefusal(req, c.version);
+        EXPECT_EQ(refusal ? refusal->status : 0, c.status);
+        if (refusal) {
+            EXPECT_FALSE(refusal->reason.empty());
+        }
+    }
+    Request req;
+    req.headers = {{"Transfer-Encoding", "gzip, chunked"}};
+    EXPECT_NE(BodyFramingRefusal(req, 11)->reason.find("gzip"), std::string::npos);
+}
+
+// Nesting a call needs two levels of; anything much deeper is refused before a value is built,
+// and a value nested deep however it was made is never copied on the way to the call.
+TEST(BridgeCallJson, DepthIsBoundedWhereTheValueIsParsedAndNeverCopied) {
+    const auto nested = [](const std::string& head, int depth) {
+        return head + std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') +
+               "}";
+    };
+    std::string error;
+    EXPECT_TRUE(ParseCallJson(R"({"member":"getEDS","args":[44,1]})", error)) << error;
+    EXPECT_TRUE(ParseCallJson(nested(R"({"member":"Timeout","set":)", kMaxJsonDepth - 1), error)) << error;
+    for (const std::string& deep : {nested(R"({"member":"Timeout","set":)", kMaxJsonDepth),
+                                    nested(R"({"member":"Timeout","set":)", 300000),
+                                    nested(R"({"member":"Connect","args":)", 300000),
+                                    std::string(300000, '[') + std::string(300000, ']')}) {
+        error.clear();
+        EXPECT_FALSE(ParseCallJson(deep, error));
+        EXPECT_EQ(error, "the request is nested deeper than 64 levels");
+    }
+    for (const char* malformed : {R"({"member": )", "", "{} x", "[1,]"}) {
+        error.clear();
+        EXPECT_FALSE(ParseCallJson(malformed, error)) << malformed;
+        EXPECT_EQ(error, "the request is not well-formed JSON");
+    }
+
+    const auto deep = [] {
+        nlohmann::json value = nlohmann::json::array();
+        for (int i = 0; i < 300000; ++i) {
+            nlohmann::json outer = nlohmann::json::array();
+            outer.push_back(std::move(value));
+            value = std::move(outer);
+        }
+        return value;
+    };
+    nlohmann::json write = nlohmann::json::object();
+    write["member"] = "Timeout";
+    write["set"] = deep();
+    nlohmann::json call = nlohmann::json::object();
+    call["member"] = "Connect";
+    call["args"] = nlohmann::json::array();
+    call["args"].push_back(deep());
+    for (const nlohmann::json* body : {&write, &call}) {
+        const auto parsed = ParseCallRequest(*body);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+        EXPECT_NE(std::get<std::string>(parsed).find("must be"), std::string::npos)
+            << std::get<std::string>(parsed);
     }
 }
 

@@ -46,6 +46,7 @@ check() {  # what, expected status, expected text in the body ("" for any), curl
   local what=$1 status=$2 says=$3
   shift 3
   local got body
+  rm -f "$work/body"
   got=$(curl -s --max-time 10 -o "$work/body" -w '%{http_code}' "$@")
   body=$(cat "$work/body" 2>/dev/null)
   if [ "$got" = "$status" ] && [[ -z $says || $body == *"$says"* ]]; then
@@ -103,6 +104,58 @@ mkdir -p "$work/files/sub"
 check "a folder as the name" 400 "is a folder" -H "$auth" -H 'Content-Type: application/octet-stream' \
   --data-binary x "$base/api/files?name=sub"
 
+# Framing the parser meets in a body, sent raw: each is answered with the reason (never a crash
+# or a silent close), and the bridge serves on. `raw` reads beside the sending, since the bridge
+# may answer before it has read all of a request.
+raw() {  # what, expected status, expected text in the answer, file holding the request
+  local what=$1 status=$2 says=$3 got fd='' reader
+  : >"$work/answer"
+  if ! exec {fd}<>"/dev/tcp/127.0.0.1/$port"; then
+    failed=$((failed + 1))
+    echo "not ok - $what: no connection"
+    return
+  fi
+  timeout 10 cat <&"$fd" >"$work/answer" &
+  reader=$!
+  { cat "$4" >&"$fd"; } 2>/dev/null
+  wait "$reader"
+  exec {fd}>&-
+  got=$(head -n1 "$work/answer" | tr -d '\r' | cut -d' ' -f2)
+  if [ "$got" = "$status" ] && grep -qF -- "$says" "$work/answer"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "not ok - $what: $got (want $status) $(head -c 300 "$work/answer" | tr -d '\r')"
+  fi
+}
+outside_head() {  # a chunked request outside the API, without the key
+  printf 'POST /x HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nTransfer-Encoding: chunked\r\n\r\n' "$port"
+}
+call_head() {  # transfer coding
+  printf 'POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:%s\r\n%s\r\nContent-Type: application/json\r\n' "$port" "$auth"
+  printf 'Transfer-Encoding: %s\r\n\r\n' "$1"
+}
+{ outside_head; printf '0\r\nX-Trailer: '; head -c 70000 /dev/zero | tr '\0' a; printf '\r\n\r\n'; } >"$work/trailer"
+raw "a trailer field over 64 KiB, without the key" 431 "trailer fields" "$work/trailer"
+{ outside_head; printf '5;a='; head -c 1048576 /dev/zero | tr '\0' b; printf '\r\nhello\r\n0\r\n\r\n'; } \
+  >"$work/extension"
+raw "a chunk extension of 1 MiB, without the key" 400 "chunk extensions" "$work/extension"
+{ call_head chunked; printf -- '-14\r\n{"member":"Timeout"}\r\n0\r\n\r\n'; } >"$work/negative"
+raw "a negative chunk size" 400 "not well-formed" "$work/negative"
+{ call_head 'gzip, chunked'; printf '14\r\n{"member":"Timeout"}\r\n0\r\n\r\n'; } >"$work/gzip"
+raw "gzip under chunked" 501 "gzip" "$work/gzip"
+printf 'GET /api/members HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nHost: rebound.example\r\n%s\r\n\r\n' "$port" "$auth" \
+  >"$work/hosts"
+raw "two Host headers, loopback first" 400 "one Host header" "$work/hosts"
+{ printf '{"member":"Timeout","set":'; head -c 300000 /dev/zero | tr '\0' '['; head -c 300000 /dev/zero | tr '\0' ']'
+  printf '}'; } >"$work/deep"
+check "a value nested 300000 deep" 400 "nested deeper than 64 levels" -H "$auth" "${json[@]}" --data-binary @"$work/deep" \
+  "$base/api/call"
+check "the bridge serves on after the framing faults" 200 '"name":"Connect"' -H "$auth" "$base/api/members"
+check "a form's file name holding ';'" 200 '"name":"x;y"' -H "$auth" -F "image=@$work/fw.mot;filename=\"x;y\"" \
+  "$base/api/files"
+check "the file under that name" 200 "S0030000FC" -H "$auth" "$base/api/files?name=x%3By"
+
 # Event streams and slow clients cost no thread: a call beside them is answered. A bridge with a
 # thread per connection never answers it while they stay open; 5 s leaves room for a busy machine,
 # where Wine alone took up to a second to answer beside them.
@@ -129,6 +182,19 @@ truth "a second bridge on the port is refused" \
   grep -qF "cannot listen on 127.0.0.1:$port (is another program using the port? --port chooses another)" \
   <<<"$second"
 check "the first serves on" 200 '"name":"Connect"' -H "$auth" "$base/api/members"
+
+# Options that name no origin or no folder are refused before anything is served (bounded: a
+# prnctl that took them would serve).
+refused_option() {  # what the prnctl says, option, value
+  local out
+  # shellcheck disable=SC2086
+  out=$(timeout 60 $runner "$prnctl" --sim serve --no-browser --port 0 "$2" "$3" 2>&1; echo "exit $?")
+  truth "prnctl serve $2 '$3' is refused" grep -q "$1" <<<"$out"
+  truth "prnctl serve $2 '$3' exits 2" grep -q "exit 2" <<<"$out"
+}
+refused_option "a number from 1 to 65535" --allow-origin http://x.example:99999
+refused_option "brackets" --allow-origin 'http://[::1'
+refused_option "needs a folder" --files ''
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
