@@ -192,8 +192,9 @@ bool CBPort::WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count) 
     count = 0;
     if (!IsOpen()) return false;
     if (Mode() & PM_DIRECT) {
+        const int64_t started = LineNowUs();
         const bool ok = TransferDirect(IoDir::Write, nullptr, buffer, length, count, writeTimeout_);
-        NoteLineWrite(count);
+        NoteLineWrite(count, started);
         return ok;
     }
     const uint32_t size = tx_.size.load(std::memory_order_acquire);
@@ -258,12 +259,15 @@ uint32_t CBPort::WriteRequestBytes() const {
 }
 
 void CBPort::NoteLineWrite(uint32_t bytes) {
+    NoteLineWrite(bytes, LineNowUs());
+}
+
+void CBPort::NoteLineWrite(uint32_t bytes, int64_t startedUs) {
     if (bytes == 0) return;
-    const int64_t now = LineNowUs();
     const uint64_t pace = std::max<uint32_t>(LineBytesPerSecond(), 1);
     const int64_t takes = static_cast<int64_t>(static_cast<uint64_t>(bytes) * 1000000 / pace);
     int64_t quiet = lineQuietUs_.load();
-    while (!lineQuietUs_.compare_exchange_weak(quiet, std::max(quiet, now) + takes)) {
+    while (!lineQuietUs_.compare_exchange_weak(quiet, std::max(quiet, startedUs) + takes)) {
     }
 }
 

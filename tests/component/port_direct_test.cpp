@@ -148,6 +148,39 @@ TEST_F(PortDirectTest, NothingIsPostedInDirectMode) {
     EXPECT_EQ(receiver.Attempts(), 0);
 }
 
+// What a direct write leaves owed on the line: a line that took its bytes at the port's pace
+// has carried them by the time the write completes; a driver that took them at once still has
+// them to send.
+TEST_F(PortDirectTest, AWriteLeavesOwedOnlyTheLineTimeItHasNotHadYet) {
+    struct Case {
+        const char* what;
+        MemoryFarEnd::LinePace pace;
+        uint32_t minBusyMs;
+        uint32_t maxBusyMs;
+    };
+    // 192 bytes: 200 ms at the serial floor of 960 bytes a second.
+    const Case cases[] = {
+        {"taken at the line's pace", MemoryFarEnd::LinePace{kSerialFloorBytesPerSecond}, 0, 60},
+        {"taken at once", MemoryFarEnd::LinePace{}, 150, 200},
+    };
+    const std::vector<uint8_t> data(192, 0x55);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(300, 1000);
+        h.remote->SetLinePace(c.pace);
+        uint32_t count = 0;
+        ASSERT_TRUE(h.port->WritePort(data.data(), 192, count));
+        EXPECT_EQ(count, 192u);
+        const uint32_t busy = h.port->LineBusyMs();
+        EXPECT_GE(busy, c.minBusyMs);
+        EXPECT_LE(busy, c.maxBusyMs);
+        h.remote->TakeWritten();
+        ASSERT_TRUE(h.port->ClosePort());
+        // The next case starts from a quiet line.
+        ASSERT_TRUE(Eventually([&] { return h.port->LineBusyMs() == 0; }, 1000));
+    }
+}
+
 TEST_F(PortDirectTest, SwapWriteRingWithoutAWriterInstallsAndRestores) {
     Open();
     std::vector<uint8_t> image(300);
