@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
@@ -179,6 +180,73 @@ TEST_F(PortDirectTest, AWriteLeavesOwedOnlyTheLineTimeItHasNotHadYet) {
         // The next case starts from a quiet line.
         ASSERT_TRUE(Eventually([&] { return h.port->LineBusyMs() == 0; }, 1000));
     }
+}
+
+// A stop ends a read that waits on its device, whenever it comes: the read fails at once with
+// the bytes it had taken, the line is not counted at fault, and the next read finds its bytes.
+TEST_F(PortDirectTest, AStopEndsAWaitingReadAtOnceWithWhatItHadTaken) {
+    struct Case {
+        const char* what;
+        bool before;      // asked before the read begins; otherwise 100 ms into its wait
+        uint32_t fed;     // bytes there before the read
+        uint32_t length;  // bytes it asks for
+    };
+    const Case cases[] = {
+        {"asked before the read", true, 0, 1},
+        {"asked while it waits", false, 0, 1},
+        {"with part of the read in", false, 2, 3},
+    };
+    std::atomic<bool> stop{false};
+    h.port->SetReadStop([&] { return stop.load(); });
+    Open(5000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stop = c.before;
+        h.remote->Feed(std::vector<uint8_t>(c.fed, 0xA5));
+        std::thread stopper;
+        if (!c.before) {
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                stop = true;
+                h.port->WakeRead();
+            });
+        }
+        uint8_t buffer[3] = {};
+        uint32_t count = 99;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(h.port->ReadPort(buffer, c.length, count));
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (stopper.joinable()) stopper.join();
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_EQ(count, c.fed);
+        EXPECT_FALSE(h.port->Status() & PS_IO_ERROR);
+
+        stop = false;
+        h.remote->Feed({0x42});
+        EXPECT_TRUE(h.port->ReadPort(buffer, 1, count));
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(buffer[0], 0x42);
+    }
+}
+
+// A wake is only a prompt to ask the stop: without one the read waits on for its bytes.
+TEST_F(PortDirectTest, AWakeWithoutAStopLeavesTheReadWaiting) {
+    h.port->SetReadStop([] { return false; });
+    Open(5000);
+    uint8_t buffer[1] = {};
+    uint32_t count = 0;
+    h.remote->Feed({0x01});
+    ASSERT_TRUE(h.port->ReadPort(buffer, 1, count));
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        h.port->WakeRead();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        h.remote->Feed({0x07});
+    });
+    EXPECT_TRUE(h.port->ReadPort(buffer, 1, count));
+    waker.join();
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(buffer[0], 0x07);
 }
 
 TEST_F(PortDirectTest, SwapWriteRingWithoutAWriterInstallsAndRestores) {
