@@ -247,8 +247,8 @@ private:
     // Bytes a direct write moved, started at startedUs (LineNowUs). The line has carried them
     // since the later of that start and the end of the bytes before them: a write that took its
     // time (a line that takes bytes at its pace, a driver whose queue was full) owes only the
-    // rest, one that a driver took at once owes them all. A pseudo-terminal or a driver that
-    // counts no output queue of its own cannot say more.
+    // rest, one that a driver took at once owes them all. The driver's output queue count is
+    // not asked: a pseudo-terminal's is always 0, however much its far side has still to read.
     void NoteLineWrite(uint32_t bytes, int64_t startedUs);
     int64_t LineNowUs() const;
     bool TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length,
