@@ -253,7 +253,7 @@ private:
     int64_t LineNowUs() const;
     bool TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length,
                         uint32_t& count, uint32_t timeoutMs);
-    // A direct read's wait on device, where WakeRead reaches it; a wake left from before is
+    // A direct read's wait on its device, where WakeRead reaches it; a wake left from before is
     // dropped first.
     void BeginStoppableWait(IDevice& device);
     void EndStoppableWait();
