@@ -172,10 +172,12 @@ bool CBPort::TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* write
 }
 
 void CBPort::BeginStoppableWait(IDevice& device) {
-    // Only WakeRead wakes a direct read; what it left after an earlier wait is stale. A wake
-    // from here on ends the wait, and a stop asked before it is seen by the first look.
-    device.ClearWake(IoDir::Read);
     std::lock_guard<std::mutex> guard(stoppableLock_);
+    // Only WakeRead wakes a direct read; what it left after an earlier wait is stale (dropped
+    // only then: on some systems that is a call of its own). A wake from here on ends the wait,
+    // and a stop asked before it is seen by the first look.
+    if (readWoken_) device.ClearWake(IoDir::Read);
+    readWoken_ = false;
     stoppableWait_ = &device;
 }
 
@@ -186,7 +188,9 @@ void CBPort::EndStoppableWait() {
 
 void CBPort::WakeRead() {
     std::lock_guard<std::mutex> guard(stoppableLock_);
-    if (stoppableWait_ != nullptr) stoppableWait_->Wake(IoDir::Read);
+    if (stoppableWait_ == nullptr) return;
+    stoppableWait_->Wake(IoDir::Read);
+    readWoken_ = true;
 }
 
 bool CBPort::ReadPort(uint8_t* buffer, uint32_t length, uint32_t& count) {

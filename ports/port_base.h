@@ -383,6 +383,7 @@ private:
     // so the device is not closed meanwhile (only the reading thread closes it).
     std::mutex stoppableLock_;
     IDevice* stoppableWait_ = nullptr;
+    bool readWoken_ = false;  // WakeRead woke a device since the last wait began
 };
 
 }  // namespace prnctrl
