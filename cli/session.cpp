@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
-#include "cli/stop_signals.h"
 #include "cli/calls.h"
+#include "cli/stop_signals.h"
 #include "platform/device.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -71,11 +71,13 @@ Session::Session(const PrnctlOptions& o, std::ostream& err, std::istream& in, bo
     // A stop signal ends a read in progress: a read changes nothing on the printer, and one that
     // a dripping printer keeps alive could hold the stop for minutes.
     module_->readCancel = [] { return StopRequested() != 0; };
+    SetStopReads(module_.get());
     ctrl_ = std::make_unique<CPrnCtrl>(*module_);
 }
 
 Session::~Session() {
     Close();
+    ForgetStopReads(module_.get());
     SetHostFilePicker(nullptr);
 }
 

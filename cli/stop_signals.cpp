@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "control/module.h"
 #include "log/log_file.h"
 #include "platform/stop_signals.h"
 
@@ -14,8 +15,10 @@ std::atomic<int> stopCode{0};
 // An InterruptWarning lives, and whether it took its one Ctrl-C.
 std::atomic<bool> warnFirstInterrupt{false};
 std::atomic<bool> interruptNoted{false};
+// Guards what a signal reaches: the log and the module.
 std::mutex logLock;
 CLogFile* stopLog = nullptr;
+Module* stopReads = nullptr;
 
 // What a signal does: the first asks to stop, the second writes out the log and ends the
 // process. Runs outside a signal handler, so it may take locks.
@@ -25,7 +28,12 @@ void OnSignal(int code) {
         return;
     }
     int expected = 0;
-    if (stopCode.compare_exchange_strong(expected, code)) return;
+    if (stopCode.compare_exchange_strong(expected, code)) {
+        // Set first: a read woken now, or one that begins its wait later, sees the stop.
+        std::lock_guard<std::mutex> hold(logLock);
+        if (stopReads != nullptr) stopReads->WakeReads();
+        return;
+    }
     std::lock_guard<std::mutex> hold(logLock);
     if (stopLog != nullptr) stopLog->Flush();
     EndProcessNow(stopCode.load());
@@ -50,6 +58,16 @@ int StopRequested() {
 void SetStopLog(CLogFile* log) {
     std::lock_guard<std::mutex> hold(logLock);
     stopLog = log;
+}
+
+void SetStopReads(Module* module) {
+    std::lock_guard<std::mutex> hold(logLock);
+    stopReads = module;
+}
+
+void ForgetStopReads(Module* module) {
+    std::lock_guard<std::mutex> hold(logLock);
+    if (stopReads == module) stopReads = nullptr;
 }
 
 InterruptWarning::InterruptWarning() {

@@ -2,7 +2,8 @@
 
 namespace prnctrl {
 class CLogFile;
-}
+class Module;
+}  // namespace prnctrl
 
 namespace prnctrl::cli {
 
@@ -21,6 +22,12 @@ int StopRequested();
 
 // The log that a second signal writes out before the process ends; null for none.
 void SetStopLog(CLogFile* log);
+
+// The module whose reads the stop ends: the first stop wakes a read that waits on its device,
+// which then sees the stop (the module's readCancel) at once. Forgotten (when it is still the
+// one set) before the module goes.
+void SetStopReads(Module* module);
+void ForgetStopReads(Module* module);
 
 // While one lives, the first Ctrl-C (SIGINT; Ctrl-C on Windows) is only noted, not taken as a
 // stop: a firmware update that is stopped half way can leave the printer without working

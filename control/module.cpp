@@ -1,5 +1,6 @@
 #include "control/module.h"
 
+#include <array>
 #include <atomic>
 
 #include "control/member_guard.h"
@@ -13,11 +14,23 @@ Module::Module(Platform& platform_)
       usbPort(platform_, portShared),
       parallelPort(platform_, portShared),
       serialPort(platform_, portShared),
-      TheLogFile(platform_.clock, platform_.files) {}
+      TheLogFile(platform_.clock, platform_.files) {
+    for (CBPort* port : Ports()) {
+        port->SetReadStop([this] { return readCancel && readCancel(); });
+    }
+}
 
 // The members go in reverse order of their construction, the log first; each port's destructor
 // closes its device. The active port is only a reference and needs nothing of its own.
 Module::~Module() = default;
+
+std::array<CBPort*, 3> Module::Ports() {
+    return {&usbPort, &parallelPort, &serialPort};
+}
+
+void Module::WakeReads() {
+    for (CBPort* port : Ports()) port->WakeRead();
+}
 
 void Module::CloseActivePort() {
     CBPort* port = ActivePort.exchange(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -86,12 +87,19 @@ public:
     // Asked by every wait for bytes from the printer (ReadBytes) while it waits: true ends the
     // wait as if its time limit had passed. A front end whose user asks it to stop ends its
     // reads this way (a read changes nothing on the printer); writes still go out whole. Set
-    // before the first call, or left empty.
+    // before the first call, or left empty. Once it turns true, the front end calls WakeReads.
     std::function<bool()> readCancel;
+
+    // Wakes a read that waits on its device (a direct read), so that it asks readCancel now
+    // rather than at the end of its wait. From any thread, while the module exists.
+    void WakeReads();
 
     // Built last, so torn down first: a running update is stopped, its port closed and its
     // thread joined while the ports and the log still exist.
     FirmwareUpdate firmware;
+
+private:
+    std::array<CBPort*, 3> Ports();
 };
 
 // The module of this process, on the system's platform, built at first use. The runtime's exit

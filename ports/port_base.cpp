@@ -131,34 +131,66 @@ bool CBPort::TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* write
     uint32_t n = 0;
     IoState state = dir == IoDir::Read ? device_->StartRead(readBuffer, length, n)
                                        : device_->StartWrite(writeBuffer, length, n);
+    bool stopped = false;
     if (state == IoState::Pending) {
+        // A read that its stop may end waits where WakeRead reaches it; writes go out whole.
+        const bool stoppable = dir == IoDir::Read && readStop_;
+        if (stoppable) BeginStoppableWait(*device_);
         // Wait on the completion itself, so that a transfer that completes is seen at once.
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
+            if (stoppable && readStop_()) {
+                stopped = true;
+                break;
+            }
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - start)
                                      .count();
             const uint32_t left =
                 elapsed >= timeoutMs ? 0 : timeoutMs - static_cast<uint32_t>(elapsed);
             state = device_->Wait(dir, left, n);
-            // A wake left over from an earlier use only ends this wait early.
+            // A wake without a stop (left over from an earlier use) only ends this wait early.
             if (state != IoState::Pending || left == 0) break;
         }
+        if (stoppable) EndStoppableWait();
     }
     if (state == IoState::Done) {
         ClearStatus(PS_IO_ERROR);
         count = n;
         return true;
     }
-    // Failed at its start or timed out. Bytes a timed-out request had already moved are in (or
-    // went out of) the buffer: count says how many, although the transfer fails.
+    // Failed at its start, timed out or stopped. Bytes a cancelled request had already moved
+    // are in (or went out of) the buffer: count says how many, although the transfer fails.
     if (state == IoState::Pending) {
         uint32_t partial = 0;
         device_->CancelRequest(dir, partial);
         count = std::min(partial, length);
     }
-    SetStatus(PS_IO_ERROR);
+    // A stop is no fault of the line's.
+    if (!stopped) SetStatus(PS_IO_ERROR);
     return false;
+}
+
+void CBPort::BeginStoppableWait(IDevice& device) {
+    std::lock_guard<std::mutex> guard(stoppableLock_);
+    // Only WakeRead wakes a direct read; what it left after an earlier wait is stale (dropped
+    // only then: on some systems that is a call of its own). A wake from here on ends the wait,
+    // and a stop asked before it is seen by the first look.
+    if (readWoken_) device.ClearWake(IoDir::Read);
+    readWoken_ = false;
+    stoppableWait_ = &device;
+}
+
+void CBPort::EndStoppableWait() {
+    std::lock_guard<std::mutex> guard(stoppableLock_);
+    stoppableWait_ = nullptr;
+}
+
+void CBPort::WakeRead() {
+    std::lock_guard<std::mutex> guard(stoppableLock_);
+    if (stoppableWait_ == nullptr) return;
+    stoppableWait_->Wake(IoDir::Read);
+    readWoken_ = true;
 }
 
 bool CBPort::ReadPort(uint8_t* buffer, uint32_t length, uint32_t& count) {
@@ -192,8 +224,9 @@ bool CBPort::WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count) 
     count = 0;
     if (!IsOpen()) return false;
     if (Mode() & PM_DIRECT) {
+        const int64_t started = LineNowUs();
         const bool ok = TransferDirect(IoDir::Write, nullptr, buffer, length, count, writeTimeout_);
-        NoteLineWrite(count);
+        NoteLineWrite(count, started);
         return ok;
     }
     const uint32_t size = tx_.size.load(std::memory_order_acquire);
@@ -258,12 +291,15 @@ uint32_t CBPort::WriteRequestBytes() const {
 }
 
 void CBPort::NoteLineWrite(uint32_t bytes) {
+    NoteLineWrite(bytes, LineNowUs());
+}
+
+void CBPort::NoteLineWrite(uint32_t bytes, int64_t startedUs) {
     if (bytes == 0) return;
-    const int64_t now = LineNowUs();
     const uint64_t pace = std::max<uint32_t>(LineBytesPerSecond(), 1);
     const int64_t takes = static_cast<int64_t>(static_cast<uint64_t>(bytes) * 1000000 / pace);
     int64_t quiet = lineQuietUs_.load();
-    while (!lineQuietUs_.compare_exchange_weak(quiet, std::max(quiet, now) + takes)) {
+    while (!lineQuietUs_.compare_exchange_weak(quiet, std::max(quiet, startedUs) + takes)) {
     }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,6 +129,16 @@ public:
     // True when the count changed. In direct mode (or without the writer) returns at once.
     bool WaitTransmitChange(int32_t count, uint32_t timeoutMs);
 
+    // What ends a direct read while it waits on its device: asked as the wait begins and each
+    // time WakeRead ends it; true ends the read as failed, with the bytes it had taken. Set
+    // before the port is first used (the module sets its read cancel); empty, a read waits
+    // its limit.
+    void SetReadStop(std::function<bool()> stop) { readStop_ = std::move(stop); }
+    // Ends the wait of a direct read on its device, so that the read asks its stop now; from
+    // any thread. Nothing happens when no such wait is under way: a read asks the stop as its
+    // wait begins.
+    void WakeRead();
+
     // The line's pace: the bytes a second it carries at least (never 0). Serial ports count
     // their rate and character frame; USB and parallel ports a floor that printers meet.
     virtual uint32_t LineBytesPerSecond() const;
@@ -233,9 +244,19 @@ private:
     // Bytes handed to the device (or queued for the writer) will be on the line after those
     // still going out.
     void NoteLineWrite(uint32_t bytes);
+    // Bytes a direct write moved, started at startedUs (LineNowUs). The line has carried them
+    // since the later of that start and the end of the bytes before them: a write that took its
+    // time (a line that takes bytes at its pace, a driver whose queue was full) owes only the
+    // rest, one that a driver took at once owes them all. The driver's output queue count is
+    // not asked: a pseudo-terminal's is always 0, however much its far side has still to read.
+    void NoteLineWrite(uint32_t bytes, int64_t startedUs);
     int64_t LineNowUs() const;
     bool TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length,
                         uint32_t& count, uint32_t timeoutMs);
+    // A direct read's wait on its device, where WakeRead reaches it; a wake left from before is
+    // dropped first.
+    void BeginStoppableWait(IDevice& device);
+    void EndStoppableWait();
     void ReaderThread();
     void WriterThread();
     // One device request step of its own thread. waitMs: how long to wait for an outstanding
@@ -357,6 +378,12 @@ private:
     std::atomic<bool> callerReadFailed_{false};
     // When the bytes written so far will all have gone out, at the line's pace (LineNowUs).
     std::atomic<int64_t> lineQuietUs_{0};
+    std::function<bool()> readStop_;
+    // The device a direct read waits on (null when none does); WakeRead wakes it under the lock,
+    // so the device is not closed meanwhile (only the reading thread closes it).
+    std::mutex stoppableLock_;
+    IDevice* stoppableWait_ = nullptr;
+    bool readWoken_ = false;  // WakeRead woke a device since the last wait began
 };
 
 }  // namespace prnctrl

@@ -72,7 +72,10 @@ uint8_t SendDotFrame(Module& module, DotMode mode, std::u16string_view text) {
         if (CBPort* port = module.ActivePort.load()) {
             port->ExpectBytes(1);
             port->ResumeReader();
-            answered = ReadBytes(module, &reply, 1) == 1;
+            ReadEnd end = ReadEnd::TimedOut;
+            answered = ReadBytes(module, &reply, 1, &end) == 1;
+            // Stopped: the attempts left would each end at once as well.
+            if (!answered && end == ReadEnd::Cancelled) break;
         }
         if (!answered) module.platform.clock.Sleep(kDotAttemptPauseMs);
     }

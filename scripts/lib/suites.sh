@@ -217,7 +217,7 @@ native_suite() {  # build dir
 # The suites whose threads meet: the port, exchange and connection tests.
 threaded_suite() {  # build dir
   local dir=$1 exe
-  local filter='*Thread*:*Ring*:*Port*:*Exchange*:*Connect*:*Log*:*Update*'
+  local filter='*Thread*:*Ring*:*Port*:*Exchange*:*Connect*:*Log*:*Update*:*DeviceTest*'
   for exe in "$dir"/tests/prnctrl_tests "$dir"/tests/prnctrl_integration_tests; do
     [ -x "$exe" ] || continue
     suite_ran=1

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "control/exchange.h"
@@ -426,6 +427,95 @@ TEST_P(DeviceTest, DotFrameOfManyEntriesWaitsOneReadForEveryTwo) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Since().reads, 5u);  // 9 entries
     EXPECT_EQ(clock.Skipped() - skipped, 5 * kDotAttemptPauseMs);
+}
+
+// A stop while a member waits for a silent printer's answer ends the member at once, well within
+// Timeout, with the member's failure; its request went out whole before, and its read is
+// logged as any other.
+TEST_P(DeviceTest, AStopEndsTheWaitForAnAnswerAtOnce) {
+    struct Case {
+        const char* member;
+        std::function<uint32_t()> call;
+        uint32_t failure;
+        size_t requestBytes;
+    };
+    const Case cases[] = {
+        {"devTest",
+         [&] {
+             uint8_t r = 0xEE;
+             ctrl.devTest(41, r);
+             return uint32_t{r};
+         },
+         0, 3},
+        {"setDevVal",
+         [&] {
+             uint8_t r = 0xEE;
+             ctrl.setDevVal(10, u"0A0B", r);
+             return uint32_t{r};
+         },
+         0, 7},
+        {"devTestEx",
+         [&] {
+             uint8_t r = 0xEE;
+             ctrl.devTestEx(41, u"01", r);
+             return uint32_t{r};
+         },
+         1, 4},
+        {"devTestEx4",
+         [&] {
+             uint32_t r = 0xEE;
+             ctrl.devTestEx4(41, u"01", r);
+             return r;
+         },
+         0, 4},
+        {"dotSet",
+         [&] {
+             uint8_t r = 0xEE;
+             ctrl.dotSet(u"001002003", r);
+             return uint32_t{r};
+         },
+         0, 10},
+    };
+    Reconnect(kDefaultTimeoutMs);
+    printer->AddFault(Fault{FaultKind::Silent, -1, prnsim::kAnyRow, 0});
+    std::atomic<bool> stop{false};
+    module.readCancel = [&] { return stop.load(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        stop = false;
+        Mark();
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            stop = true;
+            module.WakeReads();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.call(), c.failure);
+        const auto took = std::chrono::steady_clock::now() - start;
+        stopper.join();
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        const LoggedTraffic traffic = Since();
+        EXPECT_EQ(traffic.written.size(), c.requestBytes);
+        EXPECT_GE(traffic.reads, 1u);
+    }
+}
+
+// A stopped dot frame waits no more: none of its other verdict reads, nor their pauses.
+TEST_P(DeviceTest, DotFrameOfManyEntriesEndsAtTheFirstStoppedRead) {
+    std::u16string text = u"001";
+    for (int i = 0; i < 40; ++i)
+        text += u"0" + std::u16string(1, char16_t(u'1' + i / 10)) +
+                std::u16string(1, char16_t(u'0' + i % 10)) + u"100";
+    FaultOnce(FaultKind::Silent);
+    module.readCancel = [] { return true; };
+    const uint32_t skipped = clock.Skipped();
+    uint8_t result = 0xEE;
+    EXPECT_EQ(ctrl.dotSet(text, result), kSOk);
+    EXPECT_EQ(result, 0);
+    const LoggedTraffic traffic = Since();
+    EXPECT_EQ(traffic.reads, 1u);  // 40 entries would allow 20
+    EXPECT_EQ(traffic.written.size(), 6u + 50 + 1);
+    EXPECT_EQ(clock.Skipped() - skipped, 0u);
 }
 
 TEST_P(DeviceTest, SetMacSendsTheRecordsWithTheirChecksums) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <numeric>
 #include <thread>
@@ -146,6 +147,106 @@ TEST_F(PortDirectTest, NothingIsPostedInDirectMode) {
     h.port->ResumeWriter();
     h.port->ResumeReader();
     EXPECT_EQ(receiver.Attempts(), 0);
+}
+
+// What a direct write leaves owed on the line: a line that took its bytes at the port's pace
+// has carried them by the time the write completes; a driver that took them at once still has
+// them to send.
+TEST_F(PortDirectTest, AWriteLeavesOwedOnlyTheLineTimeItHasNotHadYet) {
+    struct Case {
+        const char* what;
+        MemoryFarEnd::LinePace pace;
+        uint32_t minBusyMs;
+        uint32_t maxBusyMs;
+    };
+    // 192 bytes: 200 ms at the serial floor of 960 bytes a second.
+    const Case cases[] = {
+        {"taken at the line's pace", MemoryFarEnd::LinePace{kSerialFloorBytesPerSecond}, 0, 60},
+        {"taken at once", MemoryFarEnd::LinePace{}, 150, 200},
+    };
+    const std::vector<uint8_t> data(192, 0x55);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(300, 1000);
+        h.remote->SetLinePace(c.pace);
+        uint32_t count = 0;
+        ASSERT_TRUE(h.port->WritePort(data.data(), 192, count));
+        EXPECT_EQ(count, 192u);
+        const uint32_t busy = h.port->LineBusyMs();
+        EXPECT_GE(busy, c.minBusyMs);
+        EXPECT_LE(busy, c.maxBusyMs);
+        h.remote->TakeWritten();
+        ASSERT_TRUE(h.port->ClosePort());
+        // The next case starts from a quiet line.
+        ASSERT_TRUE(Eventually([&] { return h.port->LineBusyMs() == 0; }, 1000));
+    }
+}
+
+// A stop ends a read that waits on its device, whenever it comes: the read fails at once with
+// the bytes it had taken, the line is not counted at fault, and the next read finds its bytes.
+TEST_F(PortDirectTest, AStopEndsAWaitingReadAtOnceWithWhatItHadTaken) {
+    struct Case {
+        const char* what;
+        bool before;      // asked before the read begins; otherwise 100 ms into its wait
+        uint32_t fed;     // bytes there before the read
+        uint32_t length;  // bytes it asks for
+    };
+    const Case cases[] = {
+        {"asked before the read", true, 0, 1},
+        {"asked while it waits", false, 0, 1},
+        {"with part of the read in", false, 2, 3},
+    };
+    std::atomic<bool> stop{false};
+    h.port->SetReadStop([&] { return stop.load(); });
+    Open(5000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stop = c.before;
+        h.remote->Feed(std::vector<uint8_t>(c.fed, 0xA5));
+        std::thread stopper;
+        if (!c.before) {
+            stopper = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                stop = true;
+                h.port->WakeRead();
+            });
+        }
+        uint8_t buffer[3] = {};
+        uint32_t count = 99;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(h.port->ReadPort(buffer, c.length, count));
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (stopper.joinable()) stopper.join();
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        EXPECT_EQ(count, c.fed);
+        EXPECT_FALSE(h.port->Status() & PS_IO_ERROR);
+
+        stop = false;
+        h.remote->Feed({0x42});
+        EXPECT_TRUE(h.port->ReadPort(buffer, 1, count));
+        EXPECT_EQ(count, 1u);
+        EXPECT_EQ(buffer[0], 0x42);
+    }
+}
+
+// A wake is only a prompt to ask the stop: without one the read waits on for its bytes.
+TEST_F(PortDirectTest, AWakeWithoutAStopLeavesTheReadWaiting) {
+    h.port->SetReadStop([] { return false; });
+    Open(5000);
+    uint8_t buffer[1] = {};
+    uint32_t count = 0;
+    h.remote->Feed({0x01});
+    ASSERT_TRUE(h.port->ReadPort(buffer, 1, count));
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        h.port->WakeRead();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        h.remote->Feed({0x07});
+    });
+    EXPECT_TRUE(h.port->ReadPort(buffer, 1, count));
+    waker.join();
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(buffer[0], 0x07);
 }
 
 TEST_F(PortDirectTest, SwapWriteRingWithoutAWriterInstallsAndRestores) {

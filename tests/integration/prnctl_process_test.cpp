@@ -233,6 +233,7 @@ enum class Scene : uint8_t {
     Update,         // a firmware update on the built-in simulated USB printer, on a terminal
     DelayedProbe,   // a command whose Connect waits for a probe answer that comes late
     DripRead,       // a read of a printer that drips its answer, a byte every 400 ms
+    SilentTest,     // a device test (41 bare, 42 with parameters) that the printer never answers
     FollowLog,      // log --follow into a pipe
 };
 
@@ -282,6 +283,7 @@ protected:
     void Update();
     void DelayedProbe();
     void DripRead();
+    void SilentTest();
     void FollowLog();
 
     prnctrl::SystemClock clock;
@@ -290,9 +292,8 @@ protected:
     std::thread server;
 };
 
-// A signal in the middle of a Connect that waits for an answer: the call ends (at once for a
-// second signal), the log on disk holds its records, the line is given back, and the calls
-// after it do not run.
+// A signal in the middle of a Connect that waits for an answer: the call ends at once, the log
+// on disk holds its records, the line is given back, and the calls after it do not run.
 void PrnctlSignalTest::ScriptConnect() {
     StartSilentPrinter();
     const std::string log = Path("run.log");
@@ -311,8 +312,9 @@ void PrnctlSignalTest::ScriptConnect() {
         EXPECT_EQ(run.out, "ok\n0\n");
         EXPECT_NE(run.err.find("stopped by a signal"), std::string::npos) << run.err;
     } else {
-        // Ended in the middle of the Connect: its result line never came.
-        EXPECT_EQ(run.out, "ok\n");
+        // The first signal ends the Connect's wait at once, so the second may come in the
+        // middle of the Connect (its result line never came) or after it: nothing after it ran.
+        EXPECT_TRUE(run.out == "ok\n" || run.out == "ok\n0\n") << run.out;
     }
 
     // The next user gets the line: no "another program holds it".
@@ -320,7 +322,6 @@ void PrnctlSignalTest::ScriptConnect() {
     EXPECT_EQ(next.Wait(10000), 1);
     EXPECT_EQ(next.out.rfind("no printer answered over serial", 0), 0u) << next.out;
 }
-
 
 // Ctrl-C during an update (here while it waits the 5 s for the printer's verdict, its longest
 // step on the simulated printer): the first only warns and the update goes on to its end; a
@@ -399,6 +400,29 @@ void PrnctlSignalTest::DripRead() {
     EXPECT_EQ(run.Wait(4000), GetParam().code) << run.out << run.err;
 }
 
+// A test's answer that never comes, with a time limit of 30 s: a stop ends the wait, and
+// prnctl, at once, whether the read waits on the device (direct) or on the reader thread.
+void PrnctlSignalTest::SilentTest() {
+    ServePrinter({prnsim::FaultKind::Silent, -1, 41, 0});
+    model->AddFault({prnsim::FaultKind::Silent, -1, 42, 0});
+    std::vector<std::string> args = {"--serial", Path("printer"), "--timeout", "30000"};
+    for (const std::string& a : Args(GetParam().args)) args.push_back(a);
+    Process run(PRNCTL_EXECUTABLE, args);
+    const auto asked = Clock::now() + std::chrono::seconds(10);
+    bool waiting = false;
+    while (!waiting && Clock::now() < asked) {
+        for (const prnsim::Request& r : model->Requests())
+            waiting = waiting || r.row == 41 || r.row == 42;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(waiting) << "the test request never came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto stopped = Clock::now();
+    SendSignals(run);
+    EXPECT_EQ(run.Wait(3000), GetParam().code) << run.out << run.err;
+    EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(1500));
+}
+
 // Following a log into a pipe: each record is passed on as it comes, and the first stop
 // signal ends the follow.
 void PrnctlSignalTest::FollowLog() {
@@ -429,6 +453,9 @@ TEST_P(PrnctlSignalTest, StopsInOrder) {
             break;
         case Scene::DripRead:
             DripRead();
+            break;
+        case Scene::SilentTest:
+            SilentTest();
             break;
         case Scene::FollowLog:
             FollowLog();
@@ -471,6 +498,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {"mac", "111111111111111111111111111111110006000011111111001A2B3C4D5E"}},
         SignalCase{"DripThreaded", Scene::DripRead, SIGTERM, 143, 1, {"--threaded", "tables"}},
         SignalCase{"DripDirect", Scene::DripRead, SIGINT, 130, 1, {"tables"}},
+        SignalCase{"SilentTestDirect", Scene::SilentTest, SIGINT, 130, 1, {"test", "41"}},
+        SignalCase{"SilentTestExDirect", Scene::SilentTest, SIGTERM, 143, 1, {"test", "42", "0A"}},
+        SignalCase{"SilentTestEx4Direct",
+                   Scene::SilentTest,
+                   SIGINT,
+                   130,
+                   1,
+                   {"test", "42", "0A0B", "--wide"}},
+        SignalCase{"SilentTestExThreaded",
+                   Scene::SilentTest,
+                   SIGINT,
+                   130,
+                   1,
+                   {"--threaded", "test", "42", "0A"}},
         SignalCase{"FollowIntoAPipe", Scene::FollowLog, SIGINT, 130, 1, {}}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 

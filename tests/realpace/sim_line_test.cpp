@@ -119,5 +119,47 @@ TEST_P(PacedUpdateTest, An150KbUpdateGoesOutWholeAndThePrinterTakesIt) {
     EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
+// A printer that answers nothing, behind a serial line at 9600 baud, in the I/O mode of the
+// parameter (true: direct).
+class SilentPacedLineTest : public ::testing::TestWithParam<bool> {
+protected:
+    SilentPacedLineTest() {
+        ctrl.put_ioMode(GetParam() ? 1 : 0);
+        ctrl.put_Timeout(kTimeoutMs);
+        printer = &sim.AttachSerialPrinter(1, 9600);
+        printer->FarEnd().SetLinePace(MemoryFarEnd::SerialPace());
+    }
+
+    static constexpr uint32_t kTimeoutMs = 500;
+    test::FakeClock clock;
+    prnsim::SimPlatform sim{&clock, nullptr, nullptr};
+    prnsim::SimPrinter* printer = nullptr;
+    Module module{sim};
+    CPrnCtrl ctrl{module};
+};
+
+INSTANTIATE_TEST_SUITE_P(IoModes, SilentPacedLineTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Direct" : "Threaded"; });
+
+// The time limit counts from when the request has gone out on the line, once: 1,925 bytes take
+// 2 s at 9600 baud, so the member gives up 2 s + Timeout after it began, in either mode.
+TEST_P(SilentPacedLineTest, AnUnansweredLongRequestTakesItsLineTimeAndTheLimitOnce) {
+    uint8_t result = 0;
+    ASSERT_EQ(ctrl.Connect(1, result), kSOk);
+    ASSERT_EQ(result, 3);
+    printer->AddFault(prnsim::Fault{prnsim::FaultKind::Silent, -1, 10, 0});
+    const std::u16string value(2 * 1920, u'A');
+    const uint32_t lineMs = module.ActivePort.load()->LineTimeMs(3 + 2 + 1920);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ctrl.setDevVal(10, value, result), kSOk);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+    EXPECT_EQ(result, 0);  // no verdict came
+    EXPECT_GE(took, lineMs + kTimeoutMs - 50);
+    EXPECT_LE(took, lineMs + kTimeoutMs + 600);
+}
+
 }  // namespace
 }  // namespace prnctrl
