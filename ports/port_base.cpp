@@ -220,6 +220,13 @@ bool CBPort::ReadPort(uint8_t* buffer, uint32_t length, uint32_t& count) {
     return true;
 }
 
+uint32_t CBPort::ReadHeld(uint8_t* buffer, uint32_t length) {
+    if (length == 0 || !IsOpen() || !(Mode() & PM_DIRECT)) return 0;
+    const uint32_t n = std::min(device_->TryRead(buffer, length), length);
+    if (n != 0) ClearStatus(PS_IO_ERROR);  // a read that completed
+    return n;
+}
+
 bool CBPort::WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count) {
     count = 0;
     if (!IsOpen()) return false;

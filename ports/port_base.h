@@ -120,6 +120,11 @@ public:
     // thread stops.
     // Succeeds at once in direct mode, without the thread, and for other values of which.
     bool WaitRing(RingWait which, uint32_t timeoutMs);
+    // Direct mode: takes at once, without waiting, what the device already holds, up to
+    // length; 0 in threaded mode, on a closed port, and where the device cannot move bytes
+    // without a request. So a read that waited for its first byte (ReadPort) takes the bytes
+    // that came with it without one request for each.
+    uint32_t ReadHeld(uint8_t* buffer, uint32_t length);
     // For readers that must not spin: in threaded mode waits until the receive ring holds data
     // or timeoutMs has passed, and says whether data is there. In direct mode (or closed)
     // returns true at once: ReadPort itself waits on the device there.

@@ -79,7 +79,8 @@ public:
     // After the change itself; the caller has issued Fence() after it, once for any number of
     // waiters it notifies.
     void NotifyAfterFence(ChangeSet changes) {
-        if (!Watched(changes)) return;
+        // Most changes find no wait at all: one look then.
+        if (waits_.load(std::memory_order_relaxed) == 0 || !Watched(changes)) return;
         wake_.WakeAll();
     }
 
@@ -87,6 +88,7 @@ public:
 
 private:
     void Watch(ChangeSet set, int delta) {
+        waits_.fetch_add(delta, std::memory_order_relaxed);
         for (unsigned i = 0; i < kKinds; ++i) {
             if (set & (1u << i)) watching_[i].fetch_add(delta, std::memory_order_relaxed);
         }
@@ -102,6 +104,7 @@ private:
 
     static constexpr unsigned kKinds = static_cast<unsigned>(Change::Count);
     std::array<std::atomic<int>, kKinds> watching_{};
+    std::atomic<int> waits_{0};  // waits under way, whatever they watch
     AddressWait wake_;
 };
 

@@ -147,6 +147,11 @@ int MemoryFarEnd::Purges() const {
     return purges_;
 }
 
+int MemoryFarEnd::ReadRequests() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return readRequests_;
+}
+
 void MemoryFarEnd::SetReportAborted(bool on) {
     std::lock_guard<std::mutex> guard(lock_);
     reportAborted_ = on;
@@ -260,6 +265,7 @@ IoState MemoryDevice::StartRead(uint8_t* buffer, uint32_t length, uint32_t& tran
     std::unique_lock<std::mutex> lock(far_->lock_);
     Request& r = requests_[0];
     if (r.active || far_->gone_) return IoState::Failed;
+    ++far_->readRequests_;
     r = Request{true, buffer, nullptr, length, 0, r.woken};
     if (ProgressLocked(IoDir::Read, lock)) return FinishLocked(IoDir::Read, transferred);
     return IoState::Pending;

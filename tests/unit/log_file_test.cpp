@@ -246,6 +246,11 @@ TEST_F(LogFileTest, CloseWritesOutTheBufferedRecords) {
     EXPECT_FALSE(log.HasBuffer());
     log.WriteRecord(u"after close", true);  // Idle again: dropped
     EXPECT_EQ(files.Contents(kPath), "09-05-03+0007 : saved\r\n09-05-03+0007 : tail\r\n");
+    // Opened again, it records again.
+    ASSERT_TRUE(log.Open(u"again.txt"));
+    log.WriteRecord(u"again", true);
+    log.Close();
+    EXPECT_EQ(files.Contents(u"again.txt"), "09-05-03+0007 : again\r\n");
 }
 
 TEST_F(LogFileTest, CloseWithoutFileKeepsTheBufferOfAFailedOpen) {
