@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,9 +69,26 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Context switches of the whole process so far: each time one of its threads slept or was put
+// aside.
+// CPU of the calling thread alone.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+long ContextSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 struct Figures {
     double wall = 0;  // seconds
     double cpu = 0;   // seconds
+    long switches = 0;
+    double callerCpu = 0;  // seconds of the calling thread
     int failures = 0;
 };
 
@@ -82,8 +100,12 @@ using Runner = std::function<void(const Loop&)>;
 Runner Measure(Figures& f) {
     return [&f](const Loop& loop) {
         const double cpu0 = CpuSeconds();
+        const long switches0 = ContextSwitches();
+        const double caller0 = ThreadCpuSeconds();
         const auto wall0 = std::chrono::steady_clock::now();
         f.failures += loop();
+        f.callerCpu += ThreadCpuSeconds() - caller0;
+        f.switches += ContextSwitches() - switches0;
         f.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
         f.cpu += CpuSeconds() - cpu0;
     };
@@ -412,8 +434,11 @@ int main(int argc, char** argv) {
                                     Measure(f))
                     : ComponentExchanges(platform, options.only == "direct", kCmdExchangeTable,
                                          kReplySize, options.count, Measure(f));
-            std::printf("exchanges %d failures %d us %.1f cpu_us %.1f\n", options.count, f.failures,
-                        1e6 * f.wall / options.count, 1e6 * f.cpu / options.count);
+            std::printf(
+                "exchanges %d failures %d us %.1f cpu_us %.1f caller_cpu_us %.1f switches %.2f\n",
+                options.count, f.failures, 1e6 * f.wall / options.count,
+                1e6 * f.cpu / options.count, 1e6 * f.callerCpu / options.count,
+                static_cast<double>(f.switches) / options.count);
             result = ok && f.failures == 0 ? 0 : 1;
         } else {
             Figures bare, direct, threaded, bareLong, threadedLong, pyserial;

@@ -125,6 +125,9 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
 
     uint32_t received = 0;
     uint32_t lastActivity = clock.TickCount();
+    // The clock is read only where a read ends without all the bytes: a reply that is there
+    // costs the one look above.
+    bool firstRound = true;
     // Since the last byte: reads that failed without waiting, and whether any read waited (a
     // direct read that timed out) or the port has no failure to report (threaded).
     uint32_t failedAtOnce = 0;
@@ -135,10 +138,12 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
         // completes as its byte arrives, so the inactivity limit counts from the last byte; the
         // bytes that came with it are taken at once (ReadHeld), without a request each.
         const bool direct = (port->Mode() & PM_DIRECT) != 0;
-        const uint32_t roundStart = clock.TickCount();
+        const uint32_t roundStart = firstRound ? lastActivity : clock.TickCount();
+        firstRound = false;
         bool delivered = false;
         bool failed = false;
         bool cancelled = false;
+        bool firstRead = true;
         while (received < n) {
             if (ReadsCancelled(module)) {
                 cancelled = true;
@@ -146,7 +151,8 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
             }
             const uint32_t want = direct ? 1 : n - received;
             uint32_t k = 0;
-            const uint32_t readStart = clock.TickCount();
+            const uint32_t readStart = firstRead ? roundStart : clock.TickCount();
+            firstRead = false;
             const bool ok = port->ReadPort(buffer + received, want, k);
             // A direct read that timed out still hands over what had arrived before.
             k = std::min(k, want);
@@ -158,7 +164,7 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
             }
             if (k > 0) {
                 delivered = true;
-                lastActivity = clock.TickCount();
+                if (received < n) lastActivity = clock.TickCount();
                 failedAtOnce = 0;
                 waited = false;
             } else if (!ok && clock.TickCount() - readStart < kFailedReadRestMs) {

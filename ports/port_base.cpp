@@ -124,15 +124,17 @@ bool CBPort::TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* write
                             uint32_t length, uint32_t& count, uint32_t timeoutMs) {
     if (length == 0) return true;
     if (!device_) return false;
-    // The limit counts the line's time: the bytes of this transfer, and those still going out
-    // ahead of them.
-    const uint64_t limit = static_cast<uint64_t>(timeoutMs) + LineTimeMs(length) + LineBusyMs();
-    timeoutMs = static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX));
     uint32_t n = 0;
     IoState state = dir == IoDir::Read ? device_->StartRead(readBuffer, length, n)
                                        : device_->StartWrite(writeBuffer, length, n);
     bool stopped = false;
     if (state == IoState::Pending) {
+        // The limit counts the line's time: the bytes of this transfer, and those still going
+        // out ahead of them (counted in microseconds, so that a short transfer is not given a
+        // whole millisecond more for each).
+        const uint64_t limitUs = static_cast<uint64_t>(timeoutMs) * 1000 + LineTimeUs(length) +
+                                 static_cast<uint64_t>(LineBusyUs());
+        timeoutMs = static_cast<uint32_t>(std::min<uint64_t>((limitUs + 999) / 1000, UINT32_MAX));
         // A read that its stop may end waits where WakeRead reaches it; writes go out whole.
         const bool stoppable = dir == IoDir::Read && readStop_;
         if (stoppable) BeginStoppableWait(*device_);
@@ -288,9 +290,21 @@ uint32_t CBPort::LineTimeMs(uint64_t bytes) const {
     return static_cast<uint32_t>(std::min<uint64_t>((bytes * 1000 + pace - 1) / pace, UINT32_MAX));
 }
 
+uint64_t CBPort::LineTimeUs(uint64_t bytes) const {
+    const uint64_t pace = std::max<uint32_t>(LineBytesPerSecond(), 1);
+    return (bytes * 1000000 + pace - 1) / pace;
+}
+
 uint32_t CBPort::LineBusyMs() const {
-    const int64_t left = lineQuietUs_.load() - LineNowUs();
-    return left <= 0 ? 0 : static_cast<uint32_t>((left + 999) / 1000);
+    return static_cast<uint32_t>((LineBusyUs() + 999) / 1000);
+}
+
+int64_t CBPort::LineBusyUs() const {
+    const int64_t quiet = lineQuietUs_.load();
+    // Nothing written yet: no clock to read.
+    if (quiet == 0) return 0;
+    const int64_t left = quiet - LineNowUs();
+    return left <= 0 ? 0 : left;
 }
 
 uint32_t CBPort::WriteRequestBytes() const {

@@ -256,6 +256,9 @@ private:
     // not asked: a pseudo-terminal's is always 0, however much its far side has still to read.
     void NoteLineWrite(uint32_t bytes, int64_t startedUs);
     int64_t LineNowUs() const;
+    uint64_t LineTimeUs(uint64_t bytes) const;
+    // LineBusyMs in microseconds.
+    int64_t LineBusyUs() const;
     bool TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length,
                         uint32_t& count, uint32_t timeoutMs);
     // A direct read's wait on its device, where WakeRead reaches it; a wake left from before is

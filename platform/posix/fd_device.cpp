@@ -106,14 +106,15 @@ bool FdDevice::ProgressLocked(IoDir dir) {
                 moved = true;
                 continue;
             }
-            if (tty_ && need < ahead_.size()) {
-                n = calls_.read(fd_, ahead_.data(), ahead_.size());
-                if (n > 0) {
-                    aheadEnd_ = static_cast<uint32_t>(n);
-                    continue;
-                }
-            } else {
-                n = calls_.read(fd_, r.readBuffer + r.done, need);
+            const bool intoAhead = tty_ && need < ahead_.size();
+            const size_t asked = intoAhead ? ahead_.size() : need;
+            n = calls_.read(fd_, intoAhead ? ahead_.data() : r.readBuffer + r.done, asked);
+            // A tty's read takes all the line holds, up to what it asks: fewer, and the line
+            // held no more.
+            if (tty_) inputDrained_ = n < 0 || static_cast<size_t>(n) < asked;
+            if (intoAhead && n > 0) {
+                aheadEnd_ = static_cast<uint32_t>(n);
+                continue;
             }
         } else {
             n = calls_.write(fd_, r.writeBuffer + r.done, need);
@@ -188,6 +189,13 @@ IoState FdDevice::StartRead(uint8_t* buffer, uint32_t length, uint32_t& transfer
     if (r.active || fd_ < 0) return IoState::Failed;
     r = Request{true, false, buffer, nullptr, length, 0};
     if (Tracing(TraceLevel::Errors)) r.start = std::chrono::steady_clock::now();
+    // A tty whose line held nothing more at the last look (a reply asked for just after its
+    // request, as a rule) is first waited on: a try now would cost a call that finds nothing.
+    // Its wait (Wait) takes what is there as soon as poll() says so, at once if it came meanwhile.
+    if (inputDrained_ && pollDescriptor_ && aheadStart_ == aheadEnd_ && length != 0) {
+        r.idle = true;
+        return IoState::Pending;
+    }
     ProgressLocked(IoDir::Read);
     return StateLocked(IoDir::Read, transferred);
 }
@@ -375,6 +383,10 @@ bool FdDevice::Purge() {
     if (fd_ < 0) return false;
     if (!tty_) return true;
     const bool ok = tcflush(fd_, TCIOFLUSH) == 0;
+    if (ok) {
+        std::lock_guard<std::mutex> guard(lock_);
+        inputDrained_ = true;
+    }
     // Every command exchange purges: the result text is made only when it is traced.
     if (Tracing(ok ? TraceLevel::Calls : TraceLevel::Errors)) {
         TraceCall(ok, "tcflush(%s, both) = %s", name_.c_str(), TraceResult(ok, errno).c_str());

@@ -111,6 +111,8 @@ private:
     std::array<uint8_t, 256> ahead_{};
     uint32_t aheadStart_ = 0;
     uint32_t aheadEnd_ = 0;
+    // A tty's line held nothing more at the last read or purge (StartRead).
+    bool inputDrained_ = false;
     int wake_[2] = {-1, -1};
     // A wake written and not yet drained: ClearWake costs a call only then.
     std::atomic<bool> wakePending_[2] = {false, false};
