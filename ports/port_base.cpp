@@ -414,6 +414,7 @@ void CBPort::ResumeWriter() {
     if (!writer_.thread.joinable() || !(Status() & PS_WRITER_IDLE) || allSent) {
         ClearStatus(PS_WRITER_IDLE);
     }
+    if (!allSent) ReleaseReaderAfterEarlyEmptyPass();
     if (changed && !allSent) Signal(Change::WriterResume);
 }
 

@@ -265,6 +265,11 @@ private:
     // caller's thread (onCaller) the release is one the caller serves itself where it can
     // (ReleaseReader).
     void NoteTransmitEmpty(bool onCaller);
+    // At the release of a reply's request (ResumeWriter): a writer that was already released
+    // may have sent the request and made its first empty pass before the reply was announced
+    // (PM_REPLY_EXPECTED), which released nobody. The release that pass would have made is
+    // made here, so that the reply is read whatever state the last exchange left the writer in.
+    void ReleaseReaderAfterEarlyEmptyPass();
     // Lets the paused reader go on. onCaller: the caller's thread releases it, and where it can
     // read itself (CallerCanRead) the reader is not woken: the caller takes in and waits for the
     // bytes itself (WaitForReceived), and the reader is woken only when a wait of the caller's

@@ -410,11 +410,23 @@ bool CBPort::StartWriteLocked(const uint8_t* from, uint32_t length) {
 }
 
 void CBPort::NoteTransmitEmpty(bool onCaller) {
-    const uint16_t old = status_.fetch_or(PS_TX_EMPTY, std::memory_order_acq_rel);
+    // Sequentially consistent, as ReleaseReaderAfterEarlyEmptyPass: of this pass and an
+    // announcement made meanwhile, at least one sees the other.
+    const uint16_t old = status_.fetch_or(PS_TX_EMPTY);
     if (old & PS_TX_EMPTY) return;
     Signal(Change::Status);
     // The first empty pass after a send: the reply may come now.
-    if ((Mode() & PM_REPLY_EXPECTED) && reader_.pause.exchange(false)) ReleaseReader(onCaller);
+    if ((mode_.load() & PM_REPLY_EXPECTED) && reader_.pause.exchange(false)) {
+        ReleaseReader(onCaller);
+    }
+}
+
+void CBPort::ReleaseReaderAfterEarlyEmptyPass() {
+    if (!writer_.thread.joinable() || !(mode_.load() & PM_REPLY_EXPECTED)) return;
+    // The count first: a ring emptied by a send was taken with PS_TX_EMPTY cleared, so the bit
+    // seen after it is that of an empty pass since. Only one side turns the pause flag off.
+    if (tx_.Count() > 0 || !(status_.load() & PS_TX_EMPTY)) return;
+    if (reader_.pause.exchange(false)) ReleaseReader(true);
 }
 
 bool CBPort::CallerCanRead() const {

@@ -94,6 +94,41 @@ TEST_P(PortThreadTest, WriterReleasesTheReaderWhichStopsAtTheExpectedCount) {
     }
 }
 
+// A member that ends without pausing the writer (setDevVal, devTestEx) leaves it released: the
+// next request goes out, and the writer makes its first empty pass, before the exchange has
+// announced its reply. The release that pass did not make is made when the writer is resumed.
+TEST_P(PortThreadTest, AReplyAnnouncedAfterAReleasedWriterSentTheRequestIsRead) {
+    Open();
+    h.port->ResumeWriter();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<uint8_t> command = {0x1D, 0x01, static_cast<uint8_t>(round)};
+        uint32_t count = 0;
+        ASSERT_TRUE(h.port->WritePort(command.data(), 3, count));
+        // Sent, and the empty pass after it made, with no reply expected yet.
+        ASSERT_TRUE(h.remote->WaitWritten(3, 5000));
+        ASSERT_TRUE(Eventually([&] {
+            return h.port->TransmitRing().count == 0 && (h.port->Status() & PS_TX_EMPTY) != 0;
+        }));
+        EXPECT_EQ(h.remote->TakeWritten(), command);
+        h.remote->Feed(command);  // the echo
+        h.port->ExpectBytes(3);
+        h.port->SetModeBits(PM_REPLY_EXPECTED);
+        h.port->ResumeWriter();
+        std::vector<uint8_t> got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+            h.port->WaitForReceived(100);
+            uint8_t buffer[8];
+            ASSERT_TRUE(h.port->ReadPort(buffer, sizeof buffer, count));
+            got.insert(got.end(), buffer, buffer + count);
+        }
+        EXPECT_EQ(got, command);
+        // As the exchanges that leave the writer released end: the reader paused, the writer not.
+        h.port->PauseReader();
+    }
+}
+
 TEST_P(PortThreadTest, WithoutAReplyExpectedTheReaderStaysPaused) {
     Open();
     h.remote->SetWriteHandler([&](const uint8_t*, size_t) { h.remote->Feed({1, 2, 3}); });
