@@ -36,6 +36,8 @@ void CBPort::ResetState() {
     status_.store(0);
     lastPosted_.store(kNoPostedStatus);
     expected_.store(0);
+    writeMoved_.store(0);
+    abortWrite_.store(false);
     {
         std::lock_guard<std::mutex> guard(rxLock_);
         rx_.Store(PortRing{shared_.receiveStorage.data(), kDefaultReceiveSize, 0, 0, 0, 0});
@@ -253,10 +255,6 @@ uint32_t CBPort::LineBusyMs() const {
     return left <= 0 ? 0 : static_cast<uint32_t>((left + 999) / 1000);
 }
 
-uint32_t CBPort::WriteRequestBytes() const {
-    return std::clamp<uint32_t>(LineBytesPerSecond(), 1, kMaxWriteRequest);
-}
-
 void CBPort::NoteLineWrite(uint32_t bytes) {
     if (bytes == 0) return;
     const int64_t now = LineNowUs();
@@ -300,6 +298,7 @@ void CBPort::ReleaseDevice() {
     // Requests of the closed device are gone with it.
     shared_.readLength.store(0);
     shared_.writeLength.store(0);
+    writeMoved_.store(0);
 }
 
 bool CBPort::SetLine(uint8_t) {

@@ -129,6 +129,36 @@ TEST_P(PortThreadTest, AReplyAnnouncedAfterAReleasedWriterSentTheRequestIsRead) 
     }
 }
 
+// A write request under way on a slow line shows what it has moved; an abort ends it there:
+// nothing more goes out, the ring says what went, and a resume sends the rest once.
+TEST_P(PortThreadTest, AnAbortedWriteStopsWhereTheDeviceStoodAndKeepsTheRest) {
+    Open();
+    h.remote->SetLinePace(MemoryFarEnd::LinePace{4000, false, 1, 0, 0, 0});
+    std::vector<uint8_t> data(3000);
+    std::iota(data.begin(), data.end(), uint8_t{0});
+    uint32_t count = 0;
+    ASSERT_TRUE(h.port->WritePort(data.data(), 3000, count));
+    h.port->ResumeWriter();
+    ASSERT_TRUE(h.remote->WaitWritten(400, 5000));
+    // One request of 3000 bytes: the ring still holds them all while it runs.
+    ASSERT_TRUE(Eventually([&] { return h.port->WriteMovedInFlight() >= 400; }));
+    EXPECT_EQ(h.port->TransmitRing().count, 3000);
+
+    ASSERT_TRUE(h.port->AbortWrite(5000));
+    EXPECT_EQ(h.port->WriteMovedInFlight(), 0u);
+    std::vector<uint8_t> got = h.remote->TakeWritten();
+    ASSERT_LT(got.size(), data.size());
+    EXPECT_EQ(h.port->TransmitRing().count, static_cast<int32_t>(data.size() - got.size()));
+    // The line would carry 400 more bytes in this time.
+    EXPECT_FALSE(h.remote->WaitWritten(1, 100));
+
+    h.port->ResumeWriter();
+    ASSERT_TRUE(h.remote->WaitWritten(data.size() - got.size(), 5000));
+    const std::vector<uint8_t> rest = h.remote->TakeWritten();
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, data);
+}
+
 TEST_P(PortThreadTest, WithoutAReplyExpectedTheReaderStaysPaused) {
     Open();
     h.remote->SetWriteHandler([&](const uint8_t*, size_t) { h.remote->Feed({1, 2, 3}); });
