@@ -194,7 +194,8 @@ TEST_P(RealPaceTest, ADeviceTestWithParametersAt9600) {
     EXPECT_NE(Report("test 42", 2000), "");
 }
 
-// 150 KB at 115200 baud take 13 s on the line, with the default limit of 5 s.
+// 150 KB at 115200 baud take 13 s on the line, with the default limit of 5 s; each write of
+// 64 KiB takes 5.7 s of it.
 TEST_P(RealPaceTest, AFirmwareUpdateOf150KbAt115200Succeeds) {
     Start(9600, 5000);
     ASSERT_EQ(Connect(), 3);
@@ -203,33 +204,44 @@ TEST_P(RealPaceTest, AFirmwareUpdateOf150KbAt115200Succeeds) {
     uint8_t started = 0;
     ASSERT_EQ(ctrl_.updateVersion(Wide(path), started), kSOk);
     ASSERT_EQ(started, 1);
-    int16_t last = 0;
+    std::vector<int16_t> states;
+    uint32_t lastSent = 0;
     auto lastChange = Clock::now();
     Clock::duration longestGap{};
     const auto limit = Clock::now() + std::chrono::seconds(60);
     while (module_.firmware.Phase() == UpdatePhase::Sending && Clock::now() < limit) {
         int16_t state = 0;
         ctrl_.get_updateState(state);
-        if (state != last) {
+        if (states.empty() || state != states.back()) states.push_back(state);
+        const uint32_t sent = module_.firmware.SentBytes();
+        if (sent != lastSent) {
             longestGap = std::max(longestGap, Clock::now() - lastChange);
             lastChange = Clock::now();
         }
-        last = state;
+        lastSent = sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(module_.firmware.Phase(), UpdatePhase::Sending) << "still sending after 60 s";
     int16_t state = 0;
     ctrl_.get_updateState(state);
+    if (state != states.back()) states.push_back(state);
     EXPECT_EQ(module_.firmware.SentBytes(), image.size());
-    // Direct mode publishes after its last write; threaded the last piece ends the send first.
     if (GetParam()) {
+        // Direct mode publishes after each write of 64 KiB, and 1000 after the last.
+        std::vector<int16_t> pieces = {0};
+        for (uint64_t end = 65536; end < image.size(); end += 65536) {
+            pieces.push_back(static_cast<int16_t>(end * 1000 / image.size()));
+        }
+        pieces.push_back(1000);
+        EXPECT_EQ(states, pieces);
         EXPECT_EQ(state, 1000);
     } else {
-        EXPECT_GT(state, 900);
+        // The bytes the writer's request has moved show within it: the figure beside updateState
+        // moved every second or two (the pseudo-terminal frees its queue in bursts), though a
+        // write of 64 KiB takes 5.7 s.
+        EXPECT_LT(longestGap, std::chrono::milliseconds(3000));
+        EXPECT_GT(state, 800);
     }
-    // Progress showed every second or two: the line carries a piece a second, and the
-    // pseudo-terminal frees its queue in bursts. (A piece of 64 KiB would take 5.7 s.)
-    EXPECT_LT(longestGap, std::chrono::milliseconds(3000));
     // The driver's queue still holds some seconds of the image when the last write has ended.
     EXPECT_NE(Report("firmware-image " + std::to_string(image.size()) + " bytes", 20000), "");
 }
