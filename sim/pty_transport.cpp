@@ -58,6 +58,11 @@ constexpr int kHangupWaitMs = 50;
 
 using Clock = std::chrono::steady_clock;
 
+// A paced line hands the bytes that cross within this time of each other over together: a
+// stream at 115200 baud wakes the transport every few milliseconds rather than for each byte,
+// and the last byte of a request or an answer is handed over at its own time.
+constexpr auto kPaceSlice = std::chrono::milliseconds(4);
+
 int MsUntil(Clock::time_point when, Clock::time_point now) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
     return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wait, kMaxWaitMs)));
@@ -226,13 +231,13 @@ void PtyTransport::Serve(
             const bool handsOver = job.entered < job.out.bytes.size() &&
                                    (job.out.gapMs == 0 || job.entered == job.sent);
             if (handsOver) wake = std::min(wake, job.due);
-            wake = std::min(wake, out.NextCrossing());
+            wake = std::min(wake, out.NextLook(now, kPaceSlice));
         } else if (model_.InDownload()) {
             wake = std::min(wake, now + std::chrono::milliseconds(kDownloadIdleMs));
         }
         // A request that ends where the line falls quiet waits while bytes are on their way.
         if (in.Empty()) wake = std::min(wake, settleAt);
-        wake = std::min(wake, in.NextCrossing());
+        wake = std::min(wake, in.NextLook(now, kPaceSlice));
         // Paced, bytes already seen in the master keep it readable: look again when the next
         // one has crossed instead.
         const bool watchInput = !paced_ || in.Empty();

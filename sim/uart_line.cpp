@@ -65,6 +65,15 @@ UartLine::Clock::time_point UartLine::NextCrossing() const {
     return runs_.empty() ? Clock::time_point::max() : runs_.front().CrossingOf(0);
 }
 
+UartLine::Clock::time_point UartLine::LastCrossing() const {
+    return runs_.empty() ? Clock::time_point::max() : runs_.back().End();
+}
+
+UartLine::Clock::time_point UartLine::NextLook(Clock::time_point now, Clock::duration slice) const {
+    if (runs_.empty()) return Clock::time_point::max();
+    return std::max(NextCrossing(), std::min(LastCrossing(), now + slice));
+}
+
 void UartLine::Take(size_t n) {
     while (n > 0 && !runs_.empty()) {
         Run& head = runs_.front();

@@ -27,6 +27,12 @@ public:
     uint32_t HeadRate() const;
     // When the byte at the head crosses; time_point::max() when the line is empty.
     Clock::time_point NextCrossing() const;
+    // When the last byte on the line crosses; time_point::max() when the line is empty.
+    Clock::time_point LastCrossing() const;
+    // When to look at the line next: once the head has crossed, and then rather once every
+    // byte on it has, when that comes within slice: the bytes in between are handed over
+    // together, a little late, never early.
+    Clock::time_point NextLook(Clock::time_point now, Clock::duration slice) const;
     // Takes n bytes off the head: the caller has handed them to the other side.
     void Take(size_t n);
     // Forgets every byte on the line: the sender purged them, or they were garbled.

@@ -139,6 +139,25 @@ TEST(UartLine, TheHeadIsOneRateAtATime) {
     EXPECT_TRUE(line.Empty());
 }
 
+// The transport looks again once the head has crossed, and lets the bytes that cross within a
+// slice after it wait for the last of them, so that a stream costs a wake-up per slice.
+TEST(UartLine, NextLookWaitsForTheHeadAndGathersASlice) {
+    constexpr auto kSlice = std::chrono::milliseconds(4);
+    UartLine line;
+    EXPECT_EQ(line.NextLook(kT0, kSlice), Clock::time_point::max());
+    // The probe at 9600 baud: 10.4 ms, more than a slice.
+    line.Enter(10, k9600, kT0);
+    EXPECT_EQ(line.NextLook(kT0, kSlice), kT0 + kSlice);
+    // Within a slice of its end: the last byte's own time.
+    const auto late = kT0 + std::chrono::milliseconds(8);
+    EXPECT_EQ(line.NextLook(late, kSlice), line.LastCrossing());
+    EXPECT_NEAR((line.LastCrossing() - kT0).count(), Bytes(10, k9600).count(), 1);
+    // A byte takes longer than the slice at 1200 baud: never before the head has crossed.
+    UartLine slow;
+    slow.Enter(2, k1200, kT0);
+    EXPECT_EQ(slow.NextLook(kT0, kSlice), slow.NextCrossing());
+}
+
 // A purge: what was on the line is gone, and the line is free for what comes next.
 TEST(UartLine, ClearedLineStartsAfresh) {
     UartLine line;
