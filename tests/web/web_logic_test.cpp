@@ -87,6 +87,11 @@ TEST(BridgeGate, HostOriginAndAnnouncedSizeDecideBeforeAnyRoute) {
         {"a firmware image over its limit", "POST", "/api/firmware", {{"Content-Length", "5001"}}, false, 413, ""},
         {"a length that is no number", "POST", "/api/call", {{"Content-Length", "12abc"}}, false, 413, ""},
         {"an empty length", "POST", "/api/call", {{"Content-Length", ""}}, false, 413, ""},
+        {"a length with a sign", "POST", "/api/call", {{"Content-Length", "+7"}}, false, 413, ""},
+        {"a length of minus zero", "POST", "/api/call", {{"Content-Length", "-0"}}, false, 413, ""},
+        {"a length after a blank", "POST", "/api/call", {{"Content-Length", " 5"}}, false, 413, ""},
+        {"a length with leading zeros", "POST", "/api/call", {{"Content-Length", "0100"}}, true, 0, ""},
+        {"a length past 64 bits", "POST", "/api/call", {{"Content-Length", "18446744073709551616"}}, false, 413, ""},
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.what);
