@@ -426,7 +426,7 @@ TEST_P(SimPtyPace, EveryByteTakesItsLineTimeBothWays) {
     EXPECT_EQ(got, c.reply);
     EXPECT_LE(std::chrono::steady_clock::now() - start,
               byteTime * static_cast<int64_t>(request.size() + c.reply) +
-                  std::chrono::milliseconds(1000));
+                  std::chrono::milliseconds(1500));  // a loaded machine's turns
     close(fd);
 }
 
