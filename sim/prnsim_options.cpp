@@ -32,8 +32,9 @@ std::string PrnsimHelp() {
         "                   set to, 10 bits a byte (960 bytes a second at 9600)\n"
         "  --fault FAULT    a fault to show (see below); repeatable\n"
         "  --replies FILE   what each command answers (see below)\n"
-        "  --verbose        print each request received, and answers dropped because the line's\n"
-        "                   rate changed before they went out\n"
+        "  --verbose        print each request received, the bytes it took for garbage (sent at\n"
+        "                   another rate), and answers dropped because the line's rate changed\n"
+        "                   before they went out\n"
         "  --help           this text\n"
         "  --version        prnsim's version\n"
         "\n";
