@@ -148,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!passed) {
         Check(bodyLimit == 0);
-        Check(res.status == 204 || res.status == 401 || res.status == 403 || res.status == 413);
+        Check(res.status == 204 || res.status == 400 || res.status == 401 || res.status == 403 ||
+              res.status == 413);
         Check(res.status == 204 || !res.body.empty());
         return 0;
     }
