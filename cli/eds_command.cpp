@@ -1,5 +1,6 @@
 #include "cli/eds_command.h"
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -78,6 +79,26 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+// The character that begins at contents[at], as a message shows it: the character itself when
+// it is printable, else an escape, so that the message stays UTF-8 and a control character in a
+// file (an escape sequence) never reaches the terminal.
+std::string ShownCharacter(std::string_view contents, size_t at) {
+    const auto lead = static_cast<unsigned char>(contents[at]);
+    char escape[16];
+    if (lead >= 0x20 && lead < 0x7F) return std::string(1, contents[at]);
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    const std::string_view sequence = contents.substr(at, length);
+    if (length > 1 && sequence.size() == length && IsUtf8(sequence)) {
+        // A C1 control is two bytes from C2 80 to C2 9F.
+        const auto second = static_cast<unsigned char>(sequence[1]);
+        if (lead != 0xC2 || second >= 0xA0) return std::string(sequence);
+        std::snprintf(escape, sizeof escape, "\\u%04X", second);
+        return escape;
+    }
+    std::snprintf(escape, sizeof escape, "\\x%02X", lead);
+    return escape;
+}
+
 }  // namespace
 
 std::optional<EdsForm> ParseEdsForm(std::string_view name) {
@@ -138,7 +159,8 @@ EdsText CheckEdsText(const std::string& contents, const std::string& name) {
         result.error = std::move(error);
         return result;
     };
-    for (char c : contents) {
+    for (size_t at = 0; at < contents.size(); ++at) {
+        const char c = contents[at];
         ++column;
         if (c == '\n') {
             ++line;
@@ -147,7 +169,7 @@ EdsText CheckEdsText(const std::string& contents, const std::string& name) {
         if (IsBlank(c)) continue;
         if (c < '0' || c > '9') {
             return fail(name + ":" + std::to_string(line) + ":" + std::to_string(column) + ": '" +
-                        std::string(1, c) +
+                        ShownCharacter(contents, at) +
                         "' is not a digit: a settings text holds three digits per byte");
         }
         if (result.digits.size() % kDigitsPerByte == 0) {

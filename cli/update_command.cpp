@@ -42,9 +42,16 @@ std::string Rate(double bytesPerSecond) {
     return text;
 }
 
+// Parts per thousand of the image that went out, from the bytes the port's device has taken:
+// finer than updateState, which moves only as each write of up to 64 KiB ends.
+int16_t SentPermille(uint32_t sent, uint32_t total) {
+    return static_cast<int16_t>(static_cast<uint64_t>(std::min(sent, total)) * kUpdateProgressEnd /
+                                std::max(total, 1u));
+}
+
 // "[########----]  42.1%  123456/293000 bytes  11.2 KiB/s  0:15 left"
-std::string Bar(int16_t state, uint32_t sent, uint32_t total, double elapsed) {
-    const int permille = std::clamp<int>(state, 0, kUpdateProgressEnd);
+std::string Bar(uint32_t sent, uint32_t total, double elapsed) {
+    const int permille = SentPermille(sent, total);
     const int filled = permille * kBarWidth / kUpdateProgressEnd;
     std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
                        std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
@@ -113,14 +120,17 @@ CommandRun AddUpdateCommand(CLI::App& app) {
         bool warned = false;
         UpdatePhase shownPhase = UpdatePhase::Sending;
         // Without a terminal: a line for each tenth of the image that went out since the last.
-        auto showTenths = [&](int16_t state) {
+        auto showTenths = [&](int16_t permille) {
             if (ctx.terminal) return;
-            for (const int tenth = state / 100; tenthsShown < tenth;) {
+            const int shownBefore = tenthsShown;
+            for (const int tenth = permille / 100; tenthsShown < tenth;) {
                 ++tenthsShown;
                 ctx.out << "sent " << tenthsShown * 10 << "% ("
                         << static_cast<uint64_t>(total) * tenthsShown / 10 << " of " << total
                         << " bytes)\n";
             }
+            // A pipe's reader (a log, a front end) sees each line as it comes.
+            if (tenthsShown != shownBefore) ctx.out.flush();
         };
         auto endBar = [&] {
             if (barShown) ctx.err << "\n";
@@ -148,19 +158,17 @@ CommandRun AddUpdateCommand(CLI::App& app) {
                 const double elapsed =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 if (ctx.terminal) {
-                    ctx.err << "\r" << Bar(state, sent, total, elapsed) << "\033[K";
+                    ctx.err << "\r" << Bar(sent, total, elapsed) << "\033[K";
                     ctx.err.flush();
                     barShown = true;
                 } else {
-                    showTenths(state);
+                    showTenths(SentPermille(sent, total));
                 }
             } else if (phase != shownPhase) {
-                // The last progress value may lag the last piece: show what went out, also when
-                // the send ended before the first look.
-                const auto whole = static_cast<int16_t>(static_cast<uint64_t>(sent) *
-                                                        kUpdateProgressEnd / std::max(total, 1u));
+                // Show what went out, also when the send ended before the first look.
+                const int16_t whole = SentPermille(sent, total);
                 if (ctx.terminal && shownPhase == UpdatePhase::Sending) {
-                    ctx.err << "\r" << Bar(whole, sent, total, 0) << "\033[K";
+                    ctx.err << "\r" << Bar(sent, total, 0) << "\033[K";
                     barShown = true;
                 }
                 endBar();

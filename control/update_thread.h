@@ -55,7 +55,10 @@ public:
     bool ReapEnded();
 
     UpdatePhase Phase() const { return LoadStage().phase; }
-    // The image's size and the bytes of it that went out, as of the last progress value.
+    // The image's size, and the bytes of it the port's device has taken so far: finer than
+    // updateState, which moves only when a write of up to 64 KiB ends, and never more than
+    // went out. Once a stopped or failed send has ended, what went out (on a device that tells
+    // what a cancelled write had moved; else at least that much went out).
     uint32_t ImageSize() const { return imageSize_.load(std::memory_order_acquire); }
     uint32_t SentBytes() const { return sent_.load(std::memory_order_acquire); }
     // The phase, the ending, the bytes and updateState in one look: a phase of Ended comes with
@@ -92,7 +95,10 @@ private:
     FirmwareVerdict AwaitVerdict(Module& module, CBPort& port);
     // Sleeps ms in slices; false when a stop was asked for.
     bool Pause(Module& module, uint32_t ms);
+    // updateState from the bytes sent.
     void Publish(uint64_t sent);
+    // Raises the bytes sent (SentBytes) to sent, never past the image's size; never lowers it.
+    void NoteSent(uint32_t sent);
     void Join();
 
     // Guards thread_ against a Start, a join and ReapEnded on different threads.

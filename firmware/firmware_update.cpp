@@ -61,8 +61,11 @@ bool FirmwareUpdate::Pause(Module& module, uint32_t ms) {
 
 void FirmwareUpdate::Publish(uint64_t sent) {
     const uint64_t size = image_.size();
-    sent_.store(static_cast<uint32_t>(sent));
     updateState.store(static_cast<int16_t>(sent * kUpdateProgressEnd / size));
+}
+
+void FirmwareUpdate::NoteSent(uint32_t sent) {
+    if (sent > sent_.load()) sent_.store(std::min<uint32_t>(sent, imageSize_.load()));
 }
 
 void FirmwareUpdate::Run(Module& module) {
@@ -128,15 +131,17 @@ void FirmwareUpdate::SendDirect(Module& module, CBPort& port) {
             break;
         }
         uint32_t n = 0;
-        // Pieces of at most a second of line time: progress shows at least once a second,
-        // and each write's limit stays close to Timeout.
-        const uint32_t piece = std::min({size - sent, kUpdatePieceBytes, port.WriteRequestBytes()});
+        // Each write's limit is Timeout plus the piece's own line time (WritePort).
+        const uint32_t piece = std::min(size - sent, kUpdatePieceBytes);
         // A write that fails, or takes nothing, would otherwise be tried again for ever.
         if (!port.WritePort(image_.data() + sent, piece, n) || n == 0) {
+            // What a write that timed out had moved went out all the same.
+            NoteSent(sent + std::min(n, piece));
             updateState.store(kUpdateIoError);
             break;
         }
         sent += std::min(n, piece);
+        NoteSent(sent);
         Publish(sent);
     }
     module.TheLogFile.WriteRecord(u"Update FW Send Finish", true);
@@ -161,15 +166,19 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
     updateState.store(0);
 
     const uint32_t step = ((size + 99) / 100 + 1) / 2;
-    // The writer's requests carry at most a second of line time each; the ring moves when one
-    // ends, so a stall is a request that has not ended within Timeout past its line time.
-    const uint32_t stallMs = std::max<uint32_t>(module.settings.Timeout.load(), kUpdateSliceMs) +
-                             port.LineTimeMs(port.WriteRequestBytes());
+    // What the ring has given up (the bytes of the writer's requests that ended) and, within
+    // the request under way, what the device has moved of it so far.
+    auto taken = [&port, size] {
+        const int32_t left = port.TransmitRing().count;
+        return size - static_cast<uint32_t>(std::max(left, 0));
+    };
+    auto moved = [&port, &taken] { return taken() + port.WriteMovedInFlight(); };
     uint32_t published = 0;
     uint32_t stalledMs = 0;
     for (;;) {
         const int32_t left = port.TransmitRing().count;
-        sent_.store(size - static_cast<uint32_t>(std::max(left, 0)));
+        const uint32_t before = moved();
+        NoteSent(before);
         if (left <= 0) break;
         if ((port.Status() & PS_IO_ERROR) || !port.ThreadsRunning()) {
             updateState.store(kUpdateIoError);
@@ -177,12 +186,19 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
         }
         if (stop_.load()) break;
         // The take index wraps to 0 with the last byte; what is still held says the same.
-        const uint32_t sent = sent_.load();
+        const uint32_t sent = size - static_cast<uint32_t>(left);
         if (sent - published > step) {
             Publish(sent);
             published = sent;
         }
-        if (port.WaitTransmitChange(left, kUpdateSliceMs)) {
+        // A stall is a device that moved nothing for Timeout past the line time of the request
+        // under way (up to 64 KiB: 68 s at 9600 baud): a request that keeps moving never is one,
+        // however long it takes, and one whose device cannot tell gets its whole line time.
+        const uint32_t stallMs =
+            std::max<uint32_t>(module.settings.Timeout.load(), kUpdateSliceMs) +
+            port.LineTimeMs(std::min<uint32_t>(static_cast<uint32_t>(left), kMaxWriteRequest));
+        port.WaitTransmitChange(left, kUpdateSliceMs);
+        if (port.TransmitRing().count != left || moved() != before) {
             stalledMs = 0;
         } else if ((stalledMs += kUpdateSliceMs) >= stallMs) {
             // A device that stopped taking bytes: no wait here goes on without bound.
@@ -191,8 +207,16 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
         }
     }
     const bool drained = port.TransmitRing().count <= 0;
-    if (drained && port.WaitRing(RingWait::kTransmitEmpty, module.settings.Timeout.load())) {
-        module.TheLogFile.WriteRecord(u"Update FW Send Finish", true);
+    if (drained) {
+        if (port.WaitRing(RingWait::kTransmitEmpty, module.settings.Timeout.load())) {
+            module.TheLogFile.WriteRecord(u"Update FW Send Finish", true);
+        }
+    } else {
+        // Stopped, or failed: nothing of the image goes out beyond what the device had already
+        // taken of the request under way, and the count says exactly that where the device
+        // tells what a cancelled request had moved.
+        port.AbortWrite(kUpdateAbortWaitMs);
+        sent_.store(taken());
     }
     EndExchange(module);
     // A writer that failed or stalled would hold the swap back for seconds: its port is closed

@@ -22,5 +22,7 @@ constexpr int kUpdateVerdictPolls = 50;
 constexpr uint32_t kUpdatePollGapMs = 100;
 // Pauses are slept in slices this long, so that a stop request is seen within one slice.
 constexpr uint32_t kUpdateSliceMs = 100;
+// How long a stopped or failed threaded send waits for the writer to cancel its request.
+constexpr uint32_t kUpdateAbortWaitMs = 5000;
 
 }  // namespace prnctrl

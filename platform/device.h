@@ -238,6 +238,14 @@ public:
         transferred = 0;
         Cancel();
     }
+    // How many bytes the outstanding request of dir has moved so far, where the device can tell
+    // without waiting: true, with moved set (0 with none outstanding). False where it cannot
+    // (the default): a request's bytes then show only when it ends. Asked by the request's owner.
+    virtual bool Progress(IoDir dir, uint32_t& moved) {
+        (void)dir;
+        moved = 0;
+        return false;
+    }
     virtual bool Flush() = 0;
     // Discards the driver's queues in both directions and clears its error state. Requests in
     // progress end: their owner's next look finds them Aborted, or (where the device cannot

@@ -36,6 +36,8 @@ void CBPort::ResetState() {
     status_.store(0);
     lastPosted_.store(kNoPostedStatus);
     expected_.store(0);
+    writeMoved_.store(0);
+    abortWrite_.store(false);
     {
         std::lock_guard<std::mutex> guard(rxLock_);
         rx_.Store(PortRing{shared_.receiveStorage.data(), kDefaultReceiveSize, 0, 0, 0, 0});
@@ -307,10 +309,6 @@ int64_t CBPort::LineBusyUs() const {
     return left <= 0 ? 0 : left;
 }
 
-uint32_t CBPort::WriteRequestBytes() const {
-    return std::clamp<uint32_t>(LineBytesPerSecond(), 1, kMaxWriteRequest);
-}
-
 void CBPort::NoteLineWrite(uint32_t bytes) {
     NoteLineWrite(bytes, LineNowUs());
 }
@@ -357,6 +355,7 @@ void CBPort::ReleaseDevice() {
     // Requests of the closed device are gone with it.
     shared_.readLength.store(0);
     shared_.writeLength.store(0);
+    writeMoved_.store(0);
 }
 
 bool CBPort::SetLine(uint8_t) {
@@ -471,6 +470,7 @@ void CBPort::ResumeWriter() {
     if (!writer_.thread.joinable() || !(Status() & PS_WRITER_IDLE) || allSent) {
         ClearStatus(PS_WRITER_IDLE);
     }
+    if (!allSent) ReleaseReaderAfterEarlyEmptyPass();
     if (changed && !allSent) Signal(Change::WriterResume);
 }
 

@@ -133,6 +133,16 @@ public:
     // count differs from count, PS_IO_ERROR is set, the writer stops, or timeoutMs has passed.
     // True when the count changed. In direct mode (or without the writer) returns at once.
     bool WaitTransmitChange(int32_t count, uint32_t timeoutMs);
+    // The bytes the writer's request under way has moved so far, where its device tells that
+    // (IDevice::Progress; 0 otherwise): a request of up to kMaxWriteRequest bytes keeps them in
+    // the transmit ring's count until it ends. Read the ring's count first: a request that ends
+    // sets this back to 0 before its bytes leave the count, so the two never count a byte twice.
+    uint32_t WriteMovedInFlight() const { return writeMoved_.load(); }
+    // Ends a send where it stands: the writer is paused, starts no request more, and cancels the
+    // one under way, whose bytes the device had moved leave the transmit ring; what the ring
+    // still holds stays there, unsent. The ring then tells what went out. True once the writer
+    // has done so (at once without a writer thread); false when it did not within timeoutMs.
+    bool AbortWrite(uint32_t timeoutMs);
 
     // What ends a direct read while it waits on its device: asked as the wait begins and each
     // time WakeRead ends it; true ends the read as failed, with the bytes it had taken. Set
@@ -153,10 +163,6 @@ public:
     // out): a driver takes bytes long before the line has carried them, and a reply cannot
     // come before its request has gone out.
     uint32_t LineBusyMs() const;
-    // The largest write that one device request carries: at most kMaxWriteRequest, and no more
-    // than the line carries in a second, so that a sender following the requests sees progress
-    // at least once a second.
-    uint32_t WriteRequestBytes() const;
 
     // Mode bits the exchange sets (PM_REPLY_EXPECTED); atomic bit operations.
     void SetModeBits(uint32_t bits);
@@ -289,11 +295,19 @@ private:
     // how many bytes it took in.
     bool SendNow();
     uint32_t TakeInNow();
+    // AbortWrite's part on the writer thread: cancels the request under way and accounts for
+    // what it had moved.
+    void CancelOwnWrite();
     // The writer's first empty pass after a send: PS_TX_EMPTY goes on, and with a reply
     // expected the reader is released. Only the side that turns the bit on releases it. On the
     // caller's thread (onCaller) the release is one the caller serves itself where it can
     // (ReleaseReader).
     void NoteTransmitEmpty(bool onCaller);
+    // At the release of a reply's request (ResumeWriter): a writer that was already released
+    // may have sent the request and made its first empty pass before the reply was announced
+    // (PM_REPLY_EXPECTED), which released nobody. The release that pass would have made is
+    // made here, so that the reply is read whatever state the last exchange left the writer in.
+    void ReleaseReaderAfterEarlyEmptyPass();
     // Lets the paused reader go on. onCaller: the caller's thread releases it, and where it can
     // read itself (CallerCanRead) the reader is not woken: the caller takes in and waits for the
     // bytes itself (WaitForReceived), and the reader is woken only when a wait of the caller's
@@ -375,6 +389,10 @@ private:
     std::atomic<bool> readerInDeviceWait_{false};
     std::atomic<bool> writerInDeviceWait_{false};
     uint32_t emptyPasses_ = 0;  // writer thread only
+    // The writer's request under way: what it has moved so far (WriteMovedInFlight).
+    std::atomic<uint32_t> writeMoved_{0};
+    // AbortWrite asks the writer to cancel its request; the writer clears it once it has.
+    std::atomic<bool> abortWrite_{false};
     // The reader was released on the caller's thread without a wake (ReleaseReader).
     std::atomic<bool> readerDeferred_{false};
     // The caller's thread waits on the device for input (ReadOnCaller): the reader starts no

@@ -267,6 +267,12 @@ void CBPort::WriterThread() {
     emptyPasses_ = 0;
     do {
         const bool paused = writer_.pause.load();
+        if (paused && abortWrite_.load()) {
+            // Before the flush below: that would wait for the request's bytes to go out.
+            CancelOwnWrite();
+            abortWrite_.store(false);
+            Signal(Change::Status);
+        }
         if (paused && (tx_.Count() <= 0 || !(Mode() & PM_DRAIN))) {
             // Acknowledged only once the device has been told to send what it was given.
             device_->Flush();
@@ -283,7 +289,7 @@ void CBPort::WriterThread() {
             writerWait_.WaitFor(kWriterPausedWaitMs, watch, [this, drain] {
                 const bool drainNow = (Mode() & PM_DRAIN) != 0;
                 return !writer_.pause.load() || writer_.stop.load() || drainNow != drain ||
-                       (drainNow && tx_.Count() > 0) ||
+                       (drainNow && tx_.Count() > 0) || abortWrite_.load() ||
                        (writer_.pause.load() && !(Status() & PS_WRITER_IDLE));
             });
             continue;
@@ -313,13 +319,16 @@ void CBPort::WriterThread() {
                                 Change::TxAdded | Change::WriterResume | Change::Stop, [this] {
                                     const bool paused = writer_.pause.load();
                                     return (!paused && tx_.Count() > 0) ||
-                                           (paused && (Mode() & PM_DRAIN)) || writer_.stop.load();
+                                           (paused && (Mode() & PM_DRAIN)) || abortWrite_.load() ||
+                                           writer_.stop.load();
                                 });
         }
     } while (!writer_.stop.load());
 }
 
 void CBPort::AccountWritten(uint32_t n, uint32_t limit) {
+    // The request has ended: its bytes are counted off the ring from here, not in flight.
+    writeMoved_.store(0);
     if (writeGeneration_ != txGeneration_) return;  // its ring was replaced meanwhile
     n = std::min(n, limit);
     if (n == 0) return;
@@ -340,6 +349,16 @@ void CBPort::AccountAbortedWrite(uint32_t n, uint32_t outstanding) {
     AccountWritten(writeClears_ != txClears_ ? outstanding : n, outstanding);
 }
 
+void CBPort::CancelOwnWrite() {
+    const uint32_t outstanding = shared_.writeLength.load();
+    if (outstanding == 0) return;
+    uint32_t n = 0;
+    device_->CancelRequest(IoDir::Write, n);
+    std::lock_guard<std::mutex> guard(txLock_);
+    AccountAbortedWrite(n, outstanding);
+    shared_.writeLength.store(0);
+}
+
 bool CBPort::WriterStep(uint32_t waitMs) {
     IDevice* device = device_.get();
     const uint32_t outstanding = shared_.writeLength.load();
@@ -353,12 +372,21 @@ bool CBPort::WriterStep(uint32_t waitMs) {
                                                 (writer_.pause.load() && !(Mode() & PM_DRAIN));
                                      })
                         : device->Query(IoDir::Write, n);
-        if (state == IoState::Pending) return false;
+        if (state == IoState::Pending) {
+            // A long request (up to kMaxWriteRequest bytes, a minute of a slow line) shows
+            // what it has moved so far, where the device tells that.
+            uint32_t moved = 0;
+            if (device->Progress(IoDir::Write, moved)) {
+                writeMoved_.store(std::min(moved, outstanding));
+            }
+            return false;
+        }
         if (state == IoState::Done) ClearStatus(PS_IO_ERROR);
         {
             std::lock_guard<std::mutex> guard(txLock_);
             if (state == IoState::Done) AccountWritten(n, outstanding);
             if (state == IoState::Aborted) AccountAbortedWrite(n, outstanding);
+            if (state == IoState::Failed) writeMoved_.store(0);
             shared_.writeLength.store(0);
         }
         // Aborted by a purge: no failure; the next request starts now.
@@ -377,9 +405,7 @@ bool CBPort::WriterStep(uint32_t waitMs) {
     const uint32_t size = tx_.size.load(std::memory_order_relaxed);
     uint32_t take = tx_.take.load(std::memory_order_relaxed);
     if (take >= size) take = 0;
-    // Requests of at most a second of line time: a sender that follows the ring sees it move.
-    const uint32_t length =
-        std::min({static_cast<uint32_t>(held), size - take, WriteRequestBytes()});
+    const uint32_t length = std::min({static_cast<uint32_t>(held), size - take, kMaxWriteRequest});
 
     std::unique_lock<std::mutex> transfer(shared_.transferLock, std::defer_lock);
     if (Mode() & PM_LOCKED) transfer.lock();
@@ -410,11 +436,23 @@ bool CBPort::StartWriteLocked(const uint8_t* from, uint32_t length) {
 }
 
 void CBPort::NoteTransmitEmpty(bool onCaller) {
-    const uint16_t old = status_.fetch_or(PS_TX_EMPTY, std::memory_order_acq_rel);
+    // Sequentially consistent, as ReleaseReaderAfterEarlyEmptyPass: of this pass and an
+    // announcement made meanwhile, at least one sees the other.
+    const uint16_t old = status_.fetch_or(PS_TX_EMPTY);
     if (old & PS_TX_EMPTY) return;
     Signal(Change::Status);
     // The first empty pass after a send: the reply may come now.
-    if ((Mode() & PM_REPLY_EXPECTED) && reader_.pause.exchange(false)) ReleaseReader(onCaller);
+    if ((mode_.load() & PM_REPLY_EXPECTED) && reader_.pause.exchange(false)) {
+        ReleaseReader(onCaller);
+    }
+}
+
+void CBPort::ReleaseReaderAfterEarlyEmptyPass() {
+    if (!writer_.thread.joinable() || !(mode_.load() & PM_REPLY_EXPECTED)) return;
+    // The count first: a ring emptied by a send was taken with PS_TX_EMPTY cleared, so the bit
+    // seen after it is that of an empty pass since. Only one side turns the pause flag off.
+    if (tx_.Count() > 0 || !(status_.load() & PS_TX_EMPTY)) return;
+    if (reader_.pause.exchange(false)) ReleaseReader(true);
 }
 
 bool CBPort::CallerCanRead() const {
@@ -482,7 +520,7 @@ bool CBPort::SendNow() {
             uint32_t take = tx_.take.load(std::memory_order_relaxed);
             if (take >= size) take = 0;
             const uint32_t length =
-                std::min({static_cast<uint32_t>(held), size - take, WriteRequestBytes()});
+                std::min({static_cast<uint32_t>(held), size - take, kMaxWriteRequest});
             const uint8_t* storage = tx_.storage.load(std::memory_order_relaxed);
             writeGeneration_ = txGeneration_;
             const uint32_t n = device_->TryWrite(storage + take, length);
@@ -604,6 +642,21 @@ bool CBPort::WaitTransmitChange(int32_t count, uint32_t timeoutMs) {
                    writer_.ended.load();
         });
     return tx_.Count() != count;
+}
+
+bool CBPort::AbortWrite(uint32_t timeoutMs) {
+    if (!writer_.thread.joinable() || writer_.ended.load()) {
+        PauseWriter(false);
+        return true;
+    }
+    abortWrite_.store(true);
+    PauseWriter(false);
+    // A paused or idle writer's wait ends on this, one in its device wait on the wake.
+    Signal(Change::WriterResume);
+    WakeDevice(IoDir::Write);
+    return callerWait_.WaitFor(timeoutMs, Change::Status | Change::Stop | Change::Ended, [this] {
+        return !abortWrite_.load() || writer_.stop.load() || writer_.ended.load();
+    }) && !abortWrite_.load();
 }
 
 bool CBPort::SwapWriteRing(const PortRing* newRing, PortRing& previous) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+
+#include "sim/uart_line.h"
 
 namespace prnsim {
 
@@ -55,20 +58,10 @@ constexpr int kHangupWaitMs = 50;
 
 using Clock = std::chrono::steady_clock;
 
-// A paced line moves its bytes in slices of this much line time, and of this many bytes at
-// least (a whole command at a slow rate).
-constexpr uint32_t kPaceSliceMs = 10;
-constexpr size_t kPaceSliceMinBytes = 16;
-
-// How long n bytes take at rate, 10 bits a byte.
-Clock::duration LineTime(size_t n, uint32_t rate) {
-    return std::chrono::microseconds(static_cast<int64_t>(n) * 10'000'000 / rate);
-}
-
-// The bytes one slice carries at rate.
-size_t SliceBytes(uint32_t rate) {
-    return std::max(kPaceSliceMinBytes, static_cast<size_t>(rate) / 10 * kPaceSliceMs / 1000);
-}
+// A paced line hands the bytes that cross within this time of each other over together: a
+// stream at 115200 baud wakes the transport every few milliseconds rather than for each byte,
+// and the last byte of a request or an answer is handed over at its own time.
+constexpr auto kPaceSlice = std::chrono::milliseconds(4);
 
 int MsUntil(Clock::time_point when, Clock::time_point now) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
@@ -175,8 +168,9 @@ void PtyTransport::Serve(
     const std::function<void(size_t bytes, uint32_t from, uint32_t to)>& onDropped) {
     struct Job {
         Output out;
-        uint32_t rate = 0;  // the line's rate when the request came
-        size_t sent = 0;
+        uint32_t rate = 0;   // the line's rate when the request came
+        size_t entered = 0;  // bytes handed to the line
+        size_t sent = 0;     // bytes written to the other side
         Clock::time_point due;
     };
     std::deque<Job> jobs;
@@ -190,65 +184,101 @@ void PtyTransport::Serve(
     // Answers go out at the rate the line had when their request came.
     auto queue = [&](std::vector<Output>& outputs, uint32_t rate) {
         for (Output& o : outputs) {
-            Job job{std::move(o), rate, 0, {}};
+            Job job{std::move(o), rate, 0, 0, {}};
             job.due = Clock::now() + std::chrono::milliseconds(job.out.delayMs);
             if (!jobs.empty()) job.due = Clock::time_point::max();  // set when it is next
             jobs.push_back(std::move(job));
         }
     };
+    // Paced, the bytes the other side wrote stay in the master until they have crossed the
+    // line (so that its writes wait for the line as on a real port, and a purge on its side
+    // still takes them back); `in` knows how many wait there and when each has crossed. The
+    // printer's answer crosses `out` before it is written to the master.
+    UartLine in;
+    UartLine out;
+    // Garbage is reported once the bytes that came with it have all been taken, as one report.
+    size_t ignored = 0;
+    uint32_t ignoredRate = 0;
+    auto reportIgnored = [&] {
+        if (ignored != 0 && onIgnored) onIgnored(ignored, ignoredRate);
+        ignored = 0;
+    };
+    // Bytes taken from the master; false: the line is gone.
+    auto receive = [&](const uint8_t* data, size_t n, uint32_t rate) {
+        Reaction r = model_.Receive(data, n, rate);
+        report(r.requests);
+        if (r.ignored != 0) {
+            if (ignored != 0 && ignoredRate != rate) reportIgnored();
+            ignored += r.ignored;
+            ignoredRate = rate;
+        }
+        if (r.vanish) {
+            vanished_ = true;
+            CloseAll();
+            return false;
+        }
+        queue(r.outputs, rate);
+        settleAt = r.settleMs != 0 ? Clock::now() + std::chrono::milliseconds(r.settleMs)
+                                   : Clock::time_point::max();
+        return true;
+    };
     uint8_t buffer[4096];
-    // A paced line: when the bytes taken so far have all come in, and when the bytes sent so
-    // far have all gone out. Nothing more is taken, or sent, before.
-    Clock::time_point inFree{};
-    Clock::time_point outFree{};
     while (master_ >= 0) {
-        const auto now = Clock::now();
-        // Paced, the line is still carrying what came before: take nothing yet.
-        const bool inBusy = paced_ && inFree > now;
-        int timeout = kMaxWaitMs;
+        auto now = Clock::now();
+        Clock::time_point wake = now + std::chrono::milliseconds(kMaxWaitMs);
         if (!jobs.empty() && !blocked) {
-            const auto wait =
-                std::chrono::duration_cast<std::chrono::milliseconds>(jobs.front().due - now)
-                    .count();
-            timeout = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wait, kMaxWaitMs)));
+            const Job& job = jobs.front();
+            const bool handsOver = job.entered < job.out.bytes.size() &&
+                                   (job.out.gapMs == 0 || job.entered == job.sent);
+            if (handsOver) wake = std::min(wake, job.due);
+            wake = std::min(wake, out.NextLook(now, kPaceSlice));
         } else if (model_.InDownload()) {
-            timeout = static_cast<int>(kDownloadIdleMs);
+            wake = std::min(wake, now + std::chrono::milliseconds(kDownloadIdleMs));
         }
-        if (settleAt != Clock::time_point::max()) {
-            const auto wait =
-                std::chrono::duration_cast<std::chrono::milliseconds>(settleAt - now).count();
-            timeout = std::min(timeout, static_cast<int>(std::max<int64_t>(0, wait)));
-        }
-        if (inBusy) timeout = std::min(timeout, MsUntil(inFree, now));
-        const short events = static_cast<short>((inBusy ? 0 : POLLIN) | (blocked ? POLLOUT : 0));
+        // A request that ends where the line falls quiet waits while bytes are on their way.
+        if (in.Empty()) wake = std::min(wake, settleAt);
+        wake = std::min(wake, in.NextLook(now, kPaceSlice));
+        // Paced, bytes already seen in the master keep it readable: look again when the next
+        // one has crossed instead.
+        const bool watchInput = !paced_ || in.Empty();
+        const short events =
+            static_cast<short>((watchInput ? POLLIN : 0) | (blocked ? POLLOUT : 0));
         pollfd fds[2] = {{master_, events, 0}, {stopPipe_[0], POLLIN, 0}};
-        const int ready = poll(fds, 2, timeout);
+        const int ready = poll(fds, 2, MsUntil(wake, now));
         if (ready < 0 && errno != EINTR) break;
         if (ready > 0 && (fds[1].revents & POLLIN)) break;
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
-            const uint32_t rate = LineRate();
-            const bool pace = paced_ && rate != 0;
-            const size_t want = pace ? std::min(sizeof buffer, SliceBytes(rate)) : sizeof buffer;
-            const ssize_t n = read(master_, buffer, want);
-            if (n > 0 && pace) inFree = std::max(inFree, Clock::now()) + LineTime(n, rate);
-            if (n > 0) {
-                Reaction r = model_.Receive(buffer, static_cast<size_t>(n), rate);
-                report(r.requests);
-                if (r.ignored != 0 && onIgnored) onIgnored(r.ignored, rate);
-                if (r.vanish) {
-                    vanished_ = true;
-                    CloseAll();
-                    return;
-                }
-                queue(r.outputs, rate);
-                settleAt = r.settleMs != 0 ? Clock::now() + std::chrono::milliseconds(r.settleMs)
-                                           : Clock::time_point::max();
-            }
-        } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
+        if (ready > 0 && (fds[0].revents & POLLOUT)) blocked = false;
+        if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
             poll(&fds[1], 1, kHangupWaitMs);  // nobody on the slave side: look again shortly
         }
-        if (ready > 0 && (fds[0].revents & POLLOUT)) blocked = false;
-        if (settleAt <= Clock::now()) {
+        now = Clock::now();
+        if (!paced_) {
+            if (ready > 0 && (fds[0].revents & POLLIN)) {
+                const ssize_t n = read(master_, buffer, sizeof buffer);
+                if (n > 0 && !receive(buffer, static_cast<size_t>(n), LineRate())) return;
+            }
+        } else {
+            // Bytes written since the last look start on the line now, or when it is free.
+            int waiting = 0;
+            if (ioctl(master_, FIONREAD, &waiting) == 0) {
+                const size_t there = static_cast<size_t>(std::max(waiting, 0));
+                if (there < in.Size()) in.Clear();  // purged: the line never carries them
+                if (there > in.Size()) in.Enter(there - in.Size(), LineRate(), now);
+            }
+            // The printer takes each byte once it has crossed, at the rate it was sent with.
+            while (const size_t crossed = in.CrossedAtHead(now)) {
+                const uint32_t rate = in.HeadRate();
+                const ssize_t n = read(master_, buffer, std::min(crossed, sizeof buffer));
+                if (n <= 0) {
+                    in.Clear();
+                    break;
+                }
+                in.Take(static_cast<size_t>(n));
+                if (!receive(buffer, static_cast<size_t>(n), rate)) return;
+            }
+        }
+        if (in.Empty()) reportIgnored();
+        if (settleAt <= Clock::now() && in.Empty()) {
             settleAt = Clock::time_point::max();
             Reaction r = model_.Settle();
             report(r.requests);
@@ -260,42 +290,47 @@ void PtyTransport::Serve(
         // What was queued at another rate than the line's now would reach the other side as
         // garbage on a real line: it is dropped.
         if (!jobs.empty()) {
-            const uint32_t now = LineRate();
-            while (!jobs.empty() && jobs.front().rate != 0 && now != 0 &&
-                   jobs.front().rate != now) {
+            const uint32_t rateNow = LineRate();
+            while (!jobs.empty() && jobs.front().rate != 0 && rateNow != 0 &&
+                   jobs.front().rate != rateNow) {
                 const Job& job = jobs.front();
-                if (onDropped) onDropped(job.out.bytes.size() - job.sent, job.rate, now);
+                if (onDropped) onDropped(job.out.bytes.size() - job.sent, job.rate, rateNow);
                 jobs.pop_front();
+                out.Clear();
                 if (!jobs.empty()) {
                     jobs.front().due =
                         Clock::now() + std::chrono::milliseconds(jobs.front().out.delayMs);
                 }
             }
         }
-        // Send what is due.
-        const uint32_t outRate = paced_ ? LineRate() : 0;
-        while (!jobs.empty() && !blocked && jobs.front().due <= Clock::now()) {
+        // Hand what is due to the line, and write what has crossed it.
+        while (!jobs.empty() && !blocked) {
             Job& job = jobs.front();
-            if (outRate != 0 && outFree > Clock::now()) {
-                job.due = std::max(job.due, outFree);  // the line is still busy
-                break;
+            const auto at = Clock::now();
+            const size_t size = job.out.bytes.size();
+            if (job.entered < size && job.due <= at &&
+                (job.out.gapMs == 0 || job.entered == job.sent)) {
+                const size_t n = job.out.gapMs == 0 ? size - job.entered : 1;
+                out.Enter(n, paced_ ? job.rate : 0, job.due);
+                job.entered += n;
             }
-            size_t want = job.out.gapMs == 0 ? job.out.bytes.size() - job.sent : 1;
-            if (outRate != 0) want = std::min(want, SliceBytes(outRate));
-            const ssize_t n = write(master_, job.out.bytes.data() + job.sent, want);
+            const size_t crossed = out.Crossed(at);
+            if (crossed == 0) break;
+            const ssize_t n = write(master_, job.out.bytes.data() + job.sent, crossed);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     blocked = true;
                 } else {
                     jobs.clear();  // the line is gone; what was on the way is lost
+                    out.Clear();
                 }
                 break;
             }
+            out.Take(static_cast<size_t>(n));
             job.sent += static_cast<size_t>(n);
             const auto after = Clock::now();
-            if (outRate != 0) outFree = std::max(outFree, after) + LineTime(n, outRate);
             if (job.out.gapMs != 0) job.due = after + std::chrono::milliseconds(job.out.gapMs);
-            if (job.sent == job.out.bytes.size()) {
+            if (job.sent == size) {
                 jobs.pop_front();
                 if (!jobs.empty())
                     jobs.front().due = after + std::chrono::milliseconds(jobs.front().out.delayMs);

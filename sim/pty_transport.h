@@ -27,8 +27,10 @@ public:
     const std::string& SlaveName() const { return slaveName_; }
     // The rate the slave is set to now; 0 when it cannot be read.
     uint32_t LineRate() const;
-    // Paced, bytes are taken and sent at the pace of the line's rate, 10 bits a byte, as on a
-    // real serial line; otherwise (the default) as fast as the other side moves them.
+    // Paced, the line moves bytes as a UART does at the rate it is set to, 10 bits a byte, both
+    // ways: the printer takes each byte the other side wrote once it has crossed the line, and
+    // each byte of its answer reaches the other side once it has crossed back. Otherwise (the
+    // default) bytes move as fast as the other side moves them.
     void SetPaced(bool paced) { paced_ = paced; }
 
     // Serves until Stop or a vanish fault. onRequest sees each request as it is received,

@@ -111,9 +111,11 @@ bool PassGate(const OriginPolicy& policy, const GateLimits& limits, const std::s
     const size_t limit = IsUploadPath(req.path) ? limits.maxUpload : limits.maxCallBody;
     if (req.has_header("Content-Length")) {
         const std::string length = req.get_header_value("Content-Length");
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(length.c_str(), &end, 10);
-        if (end == length.c_str() || *end != '\0' || n > limit) {
+        // Digits alone: strtoull would also take a sign or blanks ("+5", "-0", " 5"). Past 64
+        // bits it gives its largest value, over any limit.
+        const bool digits =
+            !length.empty() && length.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::strtoull(length.c_str(), nullptr, 10) > limit) {
             res.set_header("Connection", "close");
             SendError(res, 413,
                       "the request body is larger than " + std::to_string(limit) + " bytes");

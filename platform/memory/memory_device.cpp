@@ -383,6 +383,13 @@ void MemoryDevice::CancelRequest(IoDir dir, uint32_t& transferred) {
     far_->changed_.notify_all();
 }
 
+bool MemoryDevice::Progress(IoDir dir, uint32_t& moved) {
+    std::lock_guard<std::mutex> guard(far_->lock_);
+    const Request& r = requests_[static_cast<int>(dir)];
+    moved = r.active ? r.done : 0;
+    return true;
+}
+
 bool MemoryDevice::Flush() {
     std::lock_guard<std::mutex> guard(far_->lock_);
     return !far_->gone_ && !far_->failFlush_;

@@ -167,6 +167,7 @@ public:
     void ClearWake(IoDir dir) override;
     void Cancel() override;
     void CancelRequest(IoDir dir, uint32_t& transferred) override;
+    bool Progress(IoDir dir, uint32_t& moved) override;
     bool Flush() override;
     bool Purge() override;
     ISerialLine* Serial() override;

@@ -354,6 +354,13 @@ void FdDevice::CancelRequest(IoDir dir, uint32_t& transferred) {
     r.active = false;
 }
 
+bool FdDevice::Progress(IoDir dir, uint32_t& moved) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const Request& r = requests_[static_cast<int>(dir)];
+    moved = r.active ? r.done : 0;
+    return true;
+}
+
 bool FdDevice::Flush() {
     if (fd_ < 0) return false;
     if (tty_) {

@@ -55,6 +55,8 @@ public:
     void ClearWake(IoDir dir) override;
     void Cancel() override;
     void CancelRequest(IoDir dir, uint32_t& transferred) override;
+    // What the descriptor took (or gave) so far, as of the owner's last wait or query.
+    bool Progress(IoDir dir, uint32_t& moved) override;
     // A tty: waits (bounded) until its output queue has gone out; a regular file: fsync.
     bool Flush() override;
     // A tty: tcflush of both queues, and what a read took in ahead. Ends both requests in any

@@ -20,6 +20,7 @@
 #include "tests/support/hex_bytes.h"
 #include "tests/support/log_transfers.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/one_cpu.h"
 #include "tests/support/record_text.h"
 
 namespace prnctrl {
@@ -600,6 +601,48 @@ TEST_P(DeviceTest, RestartDevWhoseWriteFailsStillEndsTheConnection) {
     ctrl.get_isConnected(result);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(printer->Model().Restarts(), 0);
+}
+
+// setDevVal, devTestEx and devTestEx4 end without EndExchange, so a threaded writer stays
+// released: the next request goes out as soon as it is queued, before its exchange has announced
+// the reply. On one CPU, where the woken writer often runs first, each reply must still be read.
+TEST_P(DeviceTest, AReplyRightAfterAMemberThatLeavesTheWriterReleasedIsRead) {
+    // Answered as soon as their parameter bytes are in, without waiting for a pause of the line.
+    Replies("22 test params=0\n41 test 00000102 params=1\n42 test params=1\n");
+    test::OneCpu pinned;
+    // Connected again on the one CPU, so that the port's threads run there too.
+    Reconnect(kTimeoutMs);
+    printer->Model().ClearRequests();
+    uint8_t result = 0;
+    uint32_t wide = 0;
+    struct Before {
+        const char* name;
+        std::function<bool()> call;  // true when it got its own answer
+    };
+    const Before befores[] = {
+        {"setDevVal", [&] { return ctrl.setDevVal(40, u"0A0B", result) == kSOk && result == 1; }},
+        {"devTestEx", [&] { return ctrl.devTestEx(42, u"01", result) == kSOk && result == 0; }},
+        {"devTestEx4", [&] { return ctrl.devTestEx4(41, u"01", wide) == kSOk && wide == 258; }},
+    };
+    struct After {
+        const char* name;
+        std::function<bool()> call;
+    };
+    const After afters[] = {
+        {"devTest", [&] { return ctrl.devTest(22, result) == kSOk && result == 1; }},
+        {"probe", [&] { return ProbeDevice(module); }},
+    };
+    for (const Before& before : befores) {
+        for (const After& after : afters) {
+            SCOPED_TRACE(std::string(before.name) + " then " + after.name);
+            int right = 0;
+            for (int round = 0; round < 40; ++round) {
+                ASSERT_TRUE(before.call()) << "round " << round;
+                right += after.call() ? 1 : 0;
+            }
+            EXPECT_EQ(right, 40);
+        }
+    }
 }
 
 TEST_P(DeviceTest, WriteWithoutReplyReachesThePrinterWholeBeforeTheExchangeEnds) {

@@ -610,21 +610,94 @@ TEST_P(UpdateProgressTest, ProgressIsPublishedAfterEachPieceOfALargeImage) {
     ImageFile file(Pattern(200000), &files);
     ASSERT_EQ(Start(file.Path()), 1);
     Finish();
-    // Pieces of a second of line time at 115200 baud, 10 bits a byte: progress shows at least
-    // once a second on the line.
-    constexpr size_t kPiece = 11520;
-    std::vector<size_t> wantPieces(200000 / kPiece, kPiece);
-    wantPieces.push_back(200000 % kPiece);
-    std::vector<int16_t> wantSeen;
-    for (size_t i = 0; i < wantPieces.size(); ++i)
-        wantSeen.push_back(static_cast<int16_t>(i * kPiece * 1000 / 200000));
-    EXPECT_EQ(pieces, wantPieces);
-    EXPECT_EQ(seen, wantSeen);
-    // The writer thread's last piece empties the ring, which ends the send before it is
-    // published; direct mode publishes after every write.
-    EXPECT_EQ(atVerdict, GetParam().direct ? 1000 : wantSeen.back());
+    // Writes of at most 64 KiB, whatever the line's pace: 327, 655 and 983 before the last.
+    EXPECT_EQ(pieces, (std::vector<size_t>{65536, 65536, 65536, 3392}));
+    EXPECT_EQ(seen, (std::vector<int16_t>{0, 327, 655, 983}));
+    // Direct mode publishes after every write, 1000 after the last. The writer thread's last
+    // piece empties the ring, which ends the send before it is published.
+    EXPECT_EQ(atVerdict, GetParam().direct ? 1000 : 983);
     EXPECT_EQ(State(), kUpdateRefused);
     EXPECT_EQ(model.DownloadedImage().size(), 200000u);
+    EXPECT_EQ(module.firmware.SentBytes(), 200000u);
+}
+
+// How a send ends early, on a serial line at its real pace (115200 baud for the download, 11,520
+// bytes a second): the printer's bytes are counted as its line takes them.
+class UpdateEndTest : public UpdateTest {
+protected:
+    // Paces the line; stalls it for stallMs after every stallEveryBytes bytes (0: never).
+    void PaceLine(uint32_t stallEveryBytes = 0, uint32_t stallMs = 0) {
+        auto& far = printer->FarEnd();
+        MemoryFarEnd::LinePace pace = MemoryFarEnd::SerialPace();
+        pace.busyEveryBytes = stallEveryBytes;
+        pace.busyMs = stallMs;
+        far.SetLinePace(pace);
+        prnsim::PrinterModel& model = printer->Model();
+        far.SetWriteHandler([&far, &model, this](const uint8_t* data, size_t length) {
+            if (model.InDownload()) got += length;
+            auto r = model.Receive(data, length, far.Config().baudRate);
+            for (const auto& o : r.outputs) far.Feed(o.bytes);
+        });
+    }
+    // Waits (in real time, bounded) until the printer has taken at least bytes of the image.
+    bool WaitGot(size_t bytes) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (got.load() < bytes && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return got.load() >= bytes;
+    }
+
+    std::atomic<size_t> got{0};  // image bytes the printer has taken
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, UpdateEndTest,
+                         ::testing::Values(Setup{kSerial, true}, Setup{kSerial, false}), SetupName);
+
+// A stop (prnctl's second Ctrl-C, the module's teardown) sends nothing beyond the write under way,
+// and the bytes the update says went out are those the printer got.
+TEST_P(UpdateEndTest, AStopSendsNothingBeyondTheWriteUnderWay) {
+    Connect();
+    PaceLine();
+    const Bytes image = Pattern(150000);  // 13 s on the line
+    ImageFile file(image, &files);
+    ASSERT_EQ(Start(file.Path()), 1);
+    ASSERT_TRUE(WaitGot(20000));
+    const size_t atStop = got.load();
+    module.firmware.Stop();
+    ASSERT_FALSE(module.firmware.Running());
+    const size_t total = got.load();
+    // A direct write of at most 64 KiB ends first (the one under way from byte 0: 65,536 in all);
+    // the writer thread's is cancelled, so only the bytes its device moved until then went.
+    EXPECT_LT(total - atStop, size_t{kMaxWriteRequest});
+    EXPECT_LT(total, image.size());
+    if (GetParam().direct) {
+        EXPECT_EQ(total, size_t{kMaxWriteRequest});
+    }
+    EXPECT_EQ(module.firmware.SentBytes(), total);
+    EXPECT_EQ(Connected(), 0);
+    EXPECT_EQ(UpdateRecords().back(), "Update FW  Fail...");
+}
+
+// A printer that stops taking bytes for longer than Timeout past the line time of the write under
+// way: the update ends with -1 there and sends nothing more, also once the line takes bytes again.
+TEST_P(UpdateEndTest, AStalledLineEndsTheSendWhereItStalled) {
+    ctrl.put_Timeout(200);
+    Connect();
+    // A write of 64 KiB takes 5.7 s on the line, so the limit is 5.9 s. The line takes 10,000
+    // bytes (0.9 s), then nothing for 8 s, then the rest, which an update that went on after
+    // -1 would send within its 13 s of line time.
+    PaceLine(10000, 8000);
+    ImageFile file(Pattern(150000), &files);
+    ASSERT_EQ(Start(file.Path()), 1);
+    Finish();
+    EXPECT_EQ(State(), kUpdateIoError);
+    // The line's 10,000 bytes began with the download command's three.
+    EXPECT_EQ(got.load(), 10000u - 3);
+    EXPECT_EQ(module.firmware.SentBytes(), 10000u - 3);
+    EXPECT_EQ(Connected(), 0);
+    // No verdict was awaited.
+    EXPECT_LT(clock.TickCount(), 1000u + kUpdateVerdictPauseMs);
 }
 
 // The phase as the printer meets it: Sending while it takes the image, AwaitingVerdict while its

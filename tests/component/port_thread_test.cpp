@@ -94,6 +94,71 @@ TEST_P(PortThreadTest, WriterReleasesTheReaderWhichStopsAtTheExpectedCount) {
     }
 }
 
+// A member that ends without pausing the writer (setDevVal, devTestEx) leaves it released: the
+// next request goes out, and the writer makes its first empty pass, before the exchange has
+// announced its reply. The release that pass did not make is made when the writer is resumed.
+TEST_P(PortThreadTest, AReplyAnnouncedAfterAReleasedWriterSentTheRequestIsRead) {
+    Open();
+    h.port->ResumeWriter();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<uint8_t> command = {0x1D, 0x01, static_cast<uint8_t>(round)};
+        uint32_t count = 0;
+        ASSERT_TRUE(h.port->WritePort(command.data(), 3, count));
+        // Sent, and the empty pass after it made, with no reply expected yet.
+        ASSERT_TRUE(h.remote->WaitWritten(3, 5000));
+        ASSERT_TRUE(Eventually([&] {
+            return h.port->TransmitRing().count == 0 && (h.port->Status() & PS_TX_EMPTY) != 0;
+        }));
+        EXPECT_EQ(h.remote->TakeWritten(), command);
+        h.remote->Feed(command);  // the echo
+        h.port->ExpectBytes(3);
+        h.port->SetModeBits(PM_REPLY_EXPECTED);
+        h.port->ResumeWriter();
+        std::vector<uint8_t> got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+            h.port->WaitForReceived(100);
+            uint8_t buffer[8];
+            ASSERT_TRUE(h.port->ReadPort(buffer, sizeof buffer, count));
+            got.insert(got.end(), buffer, buffer + count);
+        }
+        EXPECT_EQ(got, command);
+        // As the exchanges that leave the writer released end: the reader paused, the writer not.
+        h.port->PauseReader();
+    }
+}
+
+// A write request under way on a slow line shows what it has moved; an abort ends it there:
+// nothing more goes out, the ring says what went, and a resume sends the rest once.
+TEST_P(PortThreadTest, AnAbortedWriteStopsWhereTheDeviceStoodAndKeepsTheRest) {
+    Open();
+    h.remote->SetLinePace(MemoryFarEnd::LinePace{4000, false, 1, 0, 0, 0});
+    std::vector<uint8_t> data(3000);
+    std::iota(data.begin(), data.end(), uint8_t{0});
+    uint32_t count = 0;
+    ASSERT_TRUE(h.port->WritePort(data.data(), 3000, count));
+    h.port->ResumeWriter();
+    ASSERT_TRUE(h.remote->WaitWritten(400, 5000));
+    // One request of 3000 bytes: the ring still holds them all while it runs.
+    ASSERT_TRUE(Eventually([&] { return h.port->WriteMovedInFlight() >= 400; }));
+    EXPECT_EQ(h.port->TransmitRing().count, 3000);
+
+    ASSERT_TRUE(h.port->AbortWrite(5000));
+    EXPECT_EQ(h.port->WriteMovedInFlight(), 0u);
+    std::vector<uint8_t> got = h.remote->TakeWritten();
+    ASSERT_LT(got.size(), data.size());
+    EXPECT_EQ(h.port->TransmitRing().count, static_cast<int32_t>(data.size() - got.size()));
+    // The line would carry 400 more bytes in this time.
+    EXPECT_FALSE(h.remote->WaitWritten(1, 100));
+
+    h.port->ResumeWriter();
+    ASSERT_TRUE(h.remote->WaitWritten(data.size() - got.size(), 5000));
+    const std::vector<uint8_t> rest = h.remote->TakeWritten();
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, data);
+}
+
 TEST_P(PortThreadTest, WithoutAReplyExpectedTheReaderStaysPaused) {
     Open();
     h.remote->SetWriteHandler([&](const uint8_t*, size_t) { h.remote->Feed({1, 2, 3}); });

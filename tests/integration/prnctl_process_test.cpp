@@ -515,6 +515,77 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"FollowIntoAPipe", Scene::FollowLog, SIGINT, 130, 1, {}}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// A stop in the middle of the image, over prnsim's printer on a pseudo-terminal at the line's pace
+// (115200 baud for the download: 150 KB take 13 s): the outcome names the byte the update stopped
+// at, and that is what the printer got, nothing after it.
+struct UpdateStopCase {
+    const char* name;
+    bool threaded;  // prnctl's --threaded
+    int signal;
+    int count;  // signals sent
+    int code;
+};
+
+class PrnctlUpdateStopTest : public PrnctlProcessTest,
+                             public ::testing::WithParamInterface<UpdateStopCase> {
+protected:
+    void TearDown() override {
+        if (pty) pty->Stop();
+        if (server.joinable()) server.join();
+    }
+
+    prnctrl::SystemClock clock;
+    std::unique_ptr<prnsim::PrinterModel> model;
+    std::unique_ptr<prnsim::PtyTransport> pty;
+    std::thread server;
+};
+
+TEST_P(PrnctlUpdateStopTest, TheByteItStoppedAtIsTheLastThePrinterGot) {
+    const UpdateStopCase& c = GetParam();
+    model = std::make_unique<prnsim::PrinterModel>(prnsim::LineKind::Serial, 9600, clock);
+    pty = std::make_unique<prnsim::PtyTransport>(*model);
+    pty->SetPaced(true);
+    std::string error;
+    ASSERT_TRUE(pty->Open(Path("printer"), error)) << error;
+    server = std::thread([this] { pty->Serve(); });
+    const std::string image = prnctrl::test::SRecordImageOfSize(150000);
+    WriteFile(Path("fw.mot"), image);
+
+    std::vector<std::string> args = {"--serial", Path("printer"), "update", Path("fw.mot")};
+    if (c.threaded) args.insert(args.begin(), "--threaded");
+    Process run(PRNCTL_EXECUTABLE, args);
+    ASSERT_TRUE(run.OutputHolds("sent 10%", 20000)) << run.out << run.err;
+    for (int i = 0; i < c.count; ++i) {
+        run.Signal(c.signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto stopped = Clock::now();
+    EXPECT_EQ(run.Wait(30000), c.code) << run.out << run.err;
+    const size_t at = run.out.find("stopped at byte ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const unsigned long byte = std::stoul(run.out.substr(at + 16));
+    EXPECT_NE(run.out.find(" of " + std::to_string(image.size()) + ":", at), std::string::npos)
+        << run.out;
+    // A direct write of up to 64 KiB ends first (5.7 s on this line); the writer thread's is
+    // cancelled at once.
+    EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(c.threaded ? 3 : 8));
+    // The printer judges the image once its line has been quiet for a while.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (model->DownloadedImage().empty() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(model->DownloadedImage().size(), byte) << run.out;
+    EXPECT_LT(byte, image.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PrnctlUpdateStopTest,
+                         ::testing::Values(UpdateStopCase{"ThreadedTerm", true, SIGTERM, 1, 143},
+                                           UpdateStopCase{"ThreadedIntTwice", true, SIGINT, 2, 130},
+                                           UpdateStopCase{"DirectTerm", false, SIGTERM, 1, 143}),
+                         [](const ::testing::TestParamInfo<UpdateStopCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Files and streams that are not what they seem: each refused with the reason, or its failure
 // reported in the exit code.
 struct FileCase {

@@ -16,12 +16,14 @@
 #include "control/codecs.h"
 #include "control/exchange.h"
 #include "control/module.h"
+#include "control/prn_ctrl.h"
 #include "platform/null_platform.h"
 #include "platform/system.h"
 #include "platform/system_devices.h"
 #include "ports/uart_port.h"
 #include "tests/support/log_transfers.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/one_cpu.h"
 #include "tests/support/platform_parts.h"
 
 #ifndef _WIN32
@@ -286,6 +288,29 @@ TEST_P(SerialExchangeTest, ReplyFarLargerThanTheReceiveRingArrivesWhole) {
     ASSERT_TRUE(SendCommand(*module_, kCmdExchangeTable, &reply));
     EXPECT_EQ(reply, LargeReply());
     ExpectPausedAndDrainClear();
+}
+
+// setDevVal and devTestEx (devTestEx4 too) end without pausing the writer: the next request goes
+// out as soon as it is queued. On one CPU (as under taskset -c N), where the woken writer often
+// sends it before its exchange has announced the reply, every reply must still be read.
+TEST_P(SerialExchangeTest, AReplyRightAfterAMemberThatLeavesTheWriterReleasedIsRead) {
+    OneCpu pinned;
+    START_OR_RETURN("", 500);
+    CPrnCtrl ctrl(*module_);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        uint8_t result = 0xEE;
+        if (round % 2 == 0) {
+            ASSERT_EQ(ctrl.setDevVal(40, u"0A0B", result), kSOk);
+            EXPECT_EQ(result, 1);
+        } else {
+            ASSERT_EQ(ctrl.devTestEx(42, u"01", result), kSOk);
+            EXPECT_EQ(result, 0);
+        }
+        result = 0xEE;
+        ASSERT_EQ(ctrl.devTest(22, result), kSOk);
+        EXPECT_EQ(result, 1);
+    }
 }
 
 TEST_P(SerialExchangeTest, ModemLineOperationsFailOnALineWithoutThem) {

@@ -31,12 +31,16 @@
 namespace prnsim {
 namespace {
 
-Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
+Bytes Hex(const std::string& text) {
+    return prnctrl::test::HexBytes(text);
+}
 
 const Bytes kProbe = Hex("1D1A1B1C1D4D4F444500");
 
 speed_t Speed(uint32_t baud) {
     switch (baud) {
+        case 1200:
+            return B1200;
         case 9600:
             return B9600;
         case 38400:
@@ -116,9 +120,11 @@ std::string TempDir() {
 
 class SimPtyPort : public ::testing::Test {
 protected:
-    void Start(uint32_t baud = 9600) {
-        model = std::make_unique<PrinterModel>(LineKind::Serial, baud, clock);
+    void Start(uint32_t baud = 9600, bool paced = false,
+               const ReplyTable& replies = ReplyTable::Defaults()) {
+        model = std::make_unique<PrinterModel>(LineKind::Serial, baud, clock, replies);
         pty = std::make_unique<PtyTransport>(*model);
+        pty->SetPaced(paced);
         std::string error;
         ASSERT_TRUE(pty->Open(link, error)) << error;
         server = std::thread([this] { pty->Serve(); });
@@ -378,6 +384,73 @@ TEST_F(SimPtyPort, DropsAnAnswerQueuedAtTheOldRate) {
     pty->Stop();
     server.join();
     EXPECT_EQ(dropped, kProbe.size());
+}
+
+// A paced line as a UART moves it: the printer takes each byte once it has crossed the line, and
+// each byte of its answer reaches the other side once it has crossed back, 10 bits a byte from
+// the start of the first. Every piece read is checked against the line time of the request and
+// of the bytes read so far; the whole takes not much more.
+struct PaceCase {
+    const char* name;
+    uint32_t baud;
+    const char* request;
+    size_t reply;  // bytes of the answer
+};
+
+class SimPtyPace : public SimPtyPort, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(SimPtyPace, EveryByteTakesItsLineTimeBothWays) {
+    const PaceCase& c = GetParam();
+    ReplyTable replies = ReplyTable::Defaults();
+    replies.rows[2] = {RowKind::Data, Bytes(200, 0x5A), 0};  // 1D0303 answers 205 bytes
+    Start(c.baud, true, replies);
+    const int fd = OpenLine(link, c.baud);
+    ASSERT_GE(fd, 0);
+    const Bytes request = Hex(c.request);
+    const auto byteTime = std::chrono::nanoseconds(10'000'000'000LL / c.baud);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WriteAll(fd, request));
+    size_t got = 0;
+    while (got < c.reply) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 3000), 1) << got << " of " << c.reply << " bytes came";
+        uint8_t buf[512];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got += static_cast<size_t>(n);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, byteTime * static_cast<int64_t>(request.size() + got))
+            << got << " bytes of the answer came after "
+            << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
+    }
+    EXPECT_EQ(got, c.reply);
+    EXPECT_LE(std::chrono::steady_clock::now() - start,
+              byteTime * static_cast<int64_t>(request.size() + c.reply) +
+                  std::chrono::milliseconds(1500));  // a loaded machine's turns
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, SimPtyPace,
+    ::testing::Values(PaceCase{"ProbeAt1200", 1200, "1D1A1B1C1D4D4F444500", 10},
+                      PaceCase{"ProbeAt115200", 115200, "1D1A1B1C1D4D4F444500", 10},
+                      PaceCase{"DataReplyAt9600", 9600, "1D0303", 205}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The other side purges what it wrote before the line has carried it: the printer never sees
+// it, as a UART's purged transmit queue never goes out.
+TEST_F(SimPtyPort, PacedBytesPurgedBeforeTheyCrossNeverArrive) {
+    Start(1200, true);
+    const int fd = OpenLine(link, 1200);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, kProbe));
+    ASSERT_EQ(tcflush(fd, TCOFLUSH), 0);
+    EXPECT_EQ(ReadUpTo(fd, kProbe.size(), 400), Bytes{});
+    EXPECT_EQ(model->RequestCount(), 0u);
+    // The line is free again at once.
+    ASSERT_TRUE(WriteAll(fd, kProbe));
+    EXPECT_EQ(ReadUpTo(fd, kProbe.size(), 1000), kProbe);
+    close(fd);
 }
 
 // Each request kind and each answering fault, through the terminal.

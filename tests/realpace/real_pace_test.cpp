@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "sim/images.h"
+#include "sim/printer_model.h"
 #include "tests/support/child_process.h"
 #include "tests/support/srecord_image.h"
 
@@ -65,20 +67,45 @@ Bytes SettingsRecordOf(size_t dataBytes) {
     return block;
 }
 
+// The time bytes take on a line at baud, 10 bits a byte.
+std::chrono::microseconds LineTime(size_t bytes, uint32_t baud) {
+    return std::chrono::microseconds(static_cast<int64_t>(bytes) * 10'000'000 / baud);
+}
+
+// What an exchange may take beyond its line time and the printer's own pauses on a loaded
+// machine: the processes' turns, the pseudo-terminal's hand-over, the log.
+constexpr auto kSlack = std::chrono::milliseconds(1500);
+
+// An exchange took at least least and not much more.
+void ExpectTook(Clock::duration took, Clock::duration least, const std::string& what) {
+    const auto ms = [](Clock::duration d) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f ms",
+                      std::chrono::duration<double, std::milli>(d).count());
+        return std::string(text);
+    };
+    EXPECT_GE(took, least) << what << " took " << ms(took) << ", less than its " << ms(least);
+    EXPECT_LE(took, least + kSlack) << what << " took " << ms(took) << " for " << ms(least);
+}
 
 // prnsim at a real pace, with its reports; the control on the system platform, its COMn the
 // simulator's link, in the I/O mode of the parameter (true: direct).
 class RealPaceTest : public ::testing::TestWithParam<bool> {
 protected:
+    // Starts prnsim at printerBaud, in place of the one before if any.
     void Start(uint32_t printerBaud, uint32_t timeoutMs) {
-        char pattern[] = "/tmp/prnctrl_pace_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        link_ = dir_ + "/printer";
+        module_.CloseActivePort();
+        prnsim_.reset();
+        if (dir_.empty()) {
+            char pattern[] = "/tmp/prnctrl_pace_XXXXXX";
+            ASSERT_NE(mkdtemp(pattern), nullptr);
+            dir_ = pattern;
+            link_ = dir_ + "/printer";
+        }
+        unlink(link_.c_str());
         prnsim_ = std::make_unique<ChildProcess>(
-            PRNSIM_EXECUTABLE,
-            std::vector<std::string>{"--link", link_, "--baud", std::to_string(printerBaud),
-                                     "--verbose"});
+            PRNSIM_EXECUTABLE, std::vector<std::string>{"--link", link_, "--baud",
+                                                        std::to_string(printerBaud), "--verbose"});
         ASSERT_TRUE(prnsim_->Started());
         const std::string banner = prnsim_->ReadLine(5000);
         ASSERT_NE(banner.find("linked at"), std::string::npos) << banner;
@@ -131,13 +158,32 @@ protected:
 INSTANTIATE_TEST_SUITE_P(IoModes, RealPaceTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Direct" : "Threaded"; });
 
+// The probe and its echo are 20 bytes on the line: 167 ms at 1200 baud, 21 ms at 9600.
+TEST_P(RealPaceTest, ConnectTakesTheLineTimeOfTheProbeAndItsEcho) {
+    for (const uint32_t baud : {1200u, 9600u}) {
+        Start(baud, 600);
+        ctrl_.put_baud(baud);
+        const auto start = Clock::now();
+        ASSERT_EQ(Connect(), 3) << baud;
+        ExpectTook(Clock::now() - start, LineTime(20, baud),
+                   "Connect at " + std::to_string(baud) + " baud");
+    }
+}
+
+// The probe at 9600 baud goes unanswered for the whole time limit; the retry and its echo take
+// 20 bytes at 38400 baud (5 ms) after it.
 TEST_P(RealPaceTest, ConnectRetriesAt38400AndKeepsThatRate) {
     Start(38400, 600);
+    auto start = Clock::now();
     ASSERT_EQ(Connect(), 3);
+    ExpectTook(Clock::now() - start, std::chrono::milliseconds(600) + LineTime(20, 38400),
+               "Connect with its retry");
     uint32_t baud = 0;
     ctrl_.get_baud(baud);
     EXPECT_EQ(baud, 38400u);
+    start = Clock::now();
     EXPECT_EQ(Connect(), 3);  // kept, at its new rate
+    ExpectTook(Clock::now() - start, LineTime(20, 38400), "Connect at 38400 baud");
 }
 
 // 3000 data bytes take 3.1 s at 9600 baud, against a limit of 800 ms: the verdict can only come
@@ -189,12 +235,19 @@ TEST_P(RealPaceTest, ADeviceTestWithParametersAt9600) {
     std::u16string params;
     for (int i = 0; i < 200; ++i) params += u"0A";
     uint8_t result = 0xEE;
+    const auto start = Clock::now();
     ASSERT_EQ(ctrl_.devTestEx(42, params, result), kSOk);
+    // The command, its 200 parameters and the verdict on the line, and the quiet after the
+    // parameters by which the printer knows they have ended.
+    ExpectTook(Clock::now() - start,
+               LineTime(3 + 200 + 1, 9600) + std::chrono::milliseconds(prnsim::kTestQuietMs),
+               "A device test with 200 parameters");
     EXPECT_EQ(result, 0);  // the printer's verdict byte
     EXPECT_NE(Report("test 42", 2000), "");
 }
 
-// 150 KB at 115200 baud take 13 s on the line, with the default limit of 5 s.
+// 150 KB at 115200 baud take 13 s on the line, with the default limit of 5 s; each write of
+// 64 KiB takes 5.7 s of it.
 TEST_P(RealPaceTest, AFirmwareUpdateOf150KbAt115200Succeeds) {
     Start(9600, 5000);
     ASSERT_EQ(Connect(), 3);
@@ -203,33 +256,44 @@ TEST_P(RealPaceTest, AFirmwareUpdateOf150KbAt115200Succeeds) {
     uint8_t started = 0;
     ASSERT_EQ(ctrl_.updateVersion(Wide(path), started), kSOk);
     ASSERT_EQ(started, 1);
-    int16_t last = 0;
+    std::vector<int16_t> states;
+    uint32_t lastSent = 0;
     auto lastChange = Clock::now();
     Clock::duration longestGap{};
     const auto limit = Clock::now() + std::chrono::seconds(60);
     while (module_.firmware.Phase() == UpdatePhase::Sending && Clock::now() < limit) {
         int16_t state = 0;
         ctrl_.get_updateState(state);
-        if (state != last) {
+        if (states.empty() || state != states.back()) states.push_back(state);
+        const uint32_t sent = module_.firmware.SentBytes();
+        if (sent != lastSent) {
             longestGap = std::max(longestGap, Clock::now() - lastChange);
             lastChange = Clock::now();
         }
-        last = state;
+        lastSent = sent;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(module_.firmware.Phase(), UpdatePhase::Sending) << "still sending after 60 s";
     int16_t state = 0;
     ctrl_.get_updateState(state);
+    if (state != states.back()) states.push_back(state);
     EXPECT_EQ(module_.firmware.SentBytes(), image.size());
-    // Direct mode publishes after its last write; threaded the last piece ends the send first.
     if (GetParam()) {
+        // Direct mode publishes after each write of 64 KiB, and 1000 after the last.
+        std::vector<int16_t> pieces = {0};
+        for (uint64_t end = 65536; end < image.size(); end += 65536) {
+            pieces.push_back(static_cast<int16_t>(end * 1000 / image.size()));
+        }
+        pieces.push_back(1000);
+        EXPECT_EQ(states, pieces);
         EXPECT_EQ(state, 1000);
     } else {
-        EXPECT_GT(state, 900);
+        // The bytes the writer's request has moved show within it: the figure beside updateState
+        // moved every second or two (the pseudo-terminal frees its queue in bursts), though a
+        // write of 64 KiB takes 5.7 s.
+        EXPECT_LT(longestGap, std::chrono::milliseconds(3000));
+        EXPECT_GT(state, 800);
     }
-    // Progress showed every second or two: the line carries a piece a second, and the
-    // pseudo-terminal frees its queue in bursts. (A piece of 64 KiB would take 5.7 s.)
-    EXPECT_LT(longestGap, std::chrono::milliseconds(3000));
     // The driver's queue still holds some seconds of the image when the last write has ended.
     EXPECT_NE(Report("firmware-image " + std::to_string(image.size()) + " bytes", 20000), "");
 }

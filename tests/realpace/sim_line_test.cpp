@@ -71,6 +71,35 @@ protected:
     }
     ~PacedUpdateTest() override { module.firmware.Stop(); }
 
+    // Sends image and follows the update to its end; false when it did not end within 90 s.
+    bool Update(const Bytes& image) {
+        uint8_t result = 0;
+        EXPECT_EQ(ctrl.Connect(GetParam().line.portType, result), kSOk);
+        EXPECT_EQ(result, GetParam().line.connected);
+        printer->AddFault(prnsim::Fault{prnsim::FaultKind::Firmware,
+                                        int64_t(prnsim::FirmwareVerdict::Success), prnsim::kAnyRow,
+                                        1});
+        const std::filesystem::path path =
+            std::filesystem::temp_directory_path() /
+            ("prnctrl_paced_" + std::to_string(::getpid()) + "_" + GetParam().line.name + ".mot");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.data()),
+                   static_cast<std::streamsize>(image.size()));
+        EXPECT_EQ(ctrl.updateVersion(path.u16string(), result), kSOk);
+        EXPECT_EQ(result, 1);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (module.firmware.Running() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::filesystem::remove(path);
+        return !module.firmware.Running();
+    }
+    int16_t State() {
+        int16_t state = 0;
+        ctrl.get_updateState(state);
+        return state;
+    }
+
     test::FakeClock clock;
     test::MemoryFileSystem files;
     prnsim::SimPlatform sim{&clock, nullptr, nullptr};
@@ -85,35 +114,19 @@ INSTANTIATE_TEST_SUITE_P(Lines, PacedUpdateTest,
                                            Setup{kParallel, true}, Setup{kParallel, false}),
                          SetupName);
 
+Bytes Pattern(size_t size) {
+    Bytes image(size);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return image;
+}
+
 // 150 KB with the default limit of 5 s: 13 s on a serial line at 115200 baud, about 15 s on the
 // USB and parallel printers.
 TEST_P(PacedUpdateTest, An150KbUpdateGoesOutWholeAndThePrinterTakesIt) {
-    uint8_t result = 0;
-    ASSERT_EQ(ctrl.Connect(GetParam().line.portType, result), kSOk);
-    ASSERT_EQ(result, GetParam().line.connected);
-    printer->AddFault(prnsim::Fault{prnsim::FaultKind::Firmware,
-                                    int64_t(prnsim::FirmwareVerdict::Success), prnsim::kAnyRow, 1});
-    Bytes image(150 * 1024);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("prnctrl_paced_" + std::to_string(::getpid()) + "_" + GetParam().line.name + ".mot");
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()),
-               static_cast<std::streamsize>(image.size()));
-
+    const Bytes image = Pattern(150 * 1024);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(ctrl.updateVersion(path.u16string(), result), kSOk);
-    ASSERT_EQ(result, 1);
-    const auto end = start + std::chrono::seconds(90);
-    while (module.firmware.Running() && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::filesystem::remove(path);
-    ASSERT_FALSE(module.firmware.Running()) << "still running after 90 s";
-    int16_t state = 0;
-    ctrl.get_updateState(state);
-    EXPECT_EQ(state, kUpdateSucceeded);
+    ASSERT_TRUE(Update(image)) << "still running after 90 s";
+    EXPECT_EQ(State(), kUpdateSucceeded);
     EXPECT_EQ(printer->Model().DownloadedImage(), image);
     // It did take the line's time: the limits were not met by a line that took it at once.
     EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
@@ -159,6 +172,17 @@ TEST_P(SilentPacedLineTest, AnUnansweredLongRequestTakesItsLineTimeAndTheLimitOn
     EXPECT_EQ(result, 0);  // no verdict came
     EXPECT_GE(took, lineMs + kTimeoutMs - 50);
     EXPECT_LE(took, lineMs + kTimeoutMs + 600);
+}
+
+// A limit of 1 s, and writes of 64 KiB that take 5 to 7 s on these lines: each write's limit
+// counts its own line time, and the writer thread's stall detection the bytes that keep moving.
+TEST_P(PacedUpdateTest, AWriteThatTakesLongerThanTimeoutOnTheLineStillGoesOut) {
+    ctrl.put_Timeout(1000);
+    const Bytes image = Pattern(70000);
+    ASSERT_TRUE(Update(image)) << "still running after 90 s";
+    EXPECT_EQ(State(), kUpdateSucceeded);
+    EXPECT_EQ(printer->Model().DownloadedImage(), image);
+    EXPECT_EQ(module.firmware.SentBytes(), image.size());
 }
 
 }  // namespace

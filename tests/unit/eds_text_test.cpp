@@ -49,6 +49,17 @@ TEST(CheckEdsText, NamesWhatIsWrongAndWhere) {
         {block + "0", "f: 76 digits is not a whole number of bytes: each byte is three digits"},
         {"001\n00x", "f:2:3: 'x' is not a digit: a settings text holds three digits per byte"},
         {"001\n0,1", "f:2:2: ',' is not a digit: a settings text holds three digits per byte"},
+        // A character of several bytes is shown whole; controls and bytes that begin no
+        // character are escaped, so that the message is text a terminal shows as it is.
+        {"0\xC3\xA9",
+         "f:1:2: '\xC3\xA9' is not a digit: a settings text holds three digits per byte"},
+        {"\xE0\xAA\x9B",
+         "f:1:1: '\xE0\xAA\x9B' is not a digit: a settings text holds three digits per byte"},
+        {"00\x1B[2J", "f:1:3: '\\x1B' is not a digit: a settings text holds three digits per byte"},
+        {"\xC2\x85",
+         "f:1:1: '\\u0085' is not a digit: a settings text holds three digits per byte"},
+        {"\xFF" "001", "f:1:1: '\\xFF' is not a digit: a settings text holds three digits per byte"},
+        {"\xE0\xAA", "f:1:1: '\\xE0' is not a digit: a settings text holds three digits per byte"},
         // setEDS would take it modulo 256; in a file it is a mistake.
         {"001\n 256" + block, "f:2:2: 256 is above 255"},
         {std::string(65538, '0'),

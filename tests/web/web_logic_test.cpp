@@ -99,6 +99,11 @@ TEST(BridgeGate, HostOriginAndAnnouncedSizeDecideBeforeAnyRoute) {
          {{"Host", "127.0.0.1:8411"}, {"host", "rebound.example:8411"}}, false, 400, ""},
         {"the page with two Host headers", "GET", "/", {{"Host", "127.0.0.1:8411"}, {"Host", "127.0.0.1:8411"}},
          false, 400, ""},
+        {"a length with a sign", "POST", "/api/call", {{"Content-Length", "+7"}}, false, 413, ""},
+        {"a length of minus zero", "POST", "/api/call", {{"Content-Length", "-0"}}, false, 413, ""},
+        {"a length after a blank", "POST", "/api/call", {{"Content-Length", " 5"}}, false, 413, ""},
+        {"a length with leading zeros", "POST", "/api/call", {{"Content-Length", "0100"}}, true, 0, ""},
+        {"a length past 64 bits", "POST", "/api/call", {{"Content-Length", "18446744073709551616"}}, false, 413, ""},
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.what);
