@@ -494,6 +494,12 @@ int main(int argc, char** argv) {
             std::printf("exchange_threaded_cpu_us %.1f\n", 1e6 * threaded.cpu / n);
             std::printf("exchange_direct_cpu_ratio %.3f\n", direct.cpu / bare.cpu);
             std::printf("exchange_threaded_cpu_ratio %.3f\n", threaded.cpu / bare.cpu);
+            // Context switches per exchange: 1 where only the caller sleeps once for the reply.
+            std::printf("exchange_bare_switches %.2f\n", static_cast<double>(bare.switches) / n);
+            std::printf("exchange_direct_switches %.2f\n",
+                        static_cast<double>(direct.switches) / n);
+            std::printf("exchange_threaded_switches %.2f\n",
+                        static_cast<double>(threaded.switches) / n);
             // The dearer of the two modes.
             std::printf("exchange_cpu_us %.1f\n", 1e6 * std::max(direct.cpu, threaded.cpu) / n);
             if (withPyserial) {

@@ -96,10 +96,18 @@ void CBPort::ReaderThread() {
         readerDeferred_.store(false);
         if (readOnCaller_.load()) {
             // The caller waits for the input on the device itself: nothing to start until it
-            // gives the read side back.
-            readerWait_.WaitFor(kReaderNoCountWaitMs, Change::ReadSide | Change::Stop, [this] {
-                return !readOnCaller_.load() || reader_.pause.load() || reader_.stop.load();
-            });
+            // gives the read side up (ReadSide), or a wait of the caller's that cannot read
+            // itself wakes this deferred reader. A caller that gives the read side back with
+            // bytes, or after a quiet wait, reads on: it does not wake this wait, which would
+            // only find the caller reading again (one wake-up an exchange); the wait's own bound
+            // looks again.
+            readerDeferred_.store(true);
+            readerWait_.WaitFor(kReaderNoCountWaitMs,
+                                Change::ReadSide | Change::ReaderResume | Change::Stop, [this] {
+                                    return (!readOnCaller_.load() && callerReadFailed_.load()) ||
+                                           !readerDeferred_.load() || reader_.pause.load() ||
+                                           reader_.stop.load();
+                                });
             continue;
         }
         const uint32_t serial = expectSerial_.load();
@@ -487,11 +495,16 @@ bool CBPort::ReadOnCaller(uint32_t timeoutMs) {
     // time the reply is still on its way.
     const InputWait got = device_->WaitInput(timeoutMs);
     const uint32_t n = got == InputWait::Ready ? TakeInNow() : 0;
-    readOnCaller_.store(false);
-    // A reader that waited for the read side goes on (no wake-up unless one waits).
-    Signal(Change::ReadSide);
-    if (got == InputWait::TimedOut || n != 0) return true;
+    if (got == InputWait::TimedOut || n != 0) {
+        // The caller reads on (its next wait is its own again): the reader stays out of it.
+        readOnCaller_.store(false);
+        return true;
+    }
     callerReadFailed_.store(true);
+    readOnCaller_.store(false);
+    // From here the reader reads: one that waited for the read side goes on now (no wake-up
+    // unless one waits).
+    Signal(Change::ReadSide);
     return false;
 }
 

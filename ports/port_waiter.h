@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 
@@ -87,17 +88,16 @@ public:
     static void Fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 private:
+    // Both go through the kinds of the set alone (a change announces one or two).
     void Watch(ChangeSet set, int delta) {
         waits_.fetch_add(delta, std::memory_order_relaxed);
-        for (unsigned i = 0; i < kKinds; ++i) {
-            if (set & (1u << i)) watching_[i].fetch_add(delta, std::memory_order_relaxed);
+        for (unsigned bits = set; bits != 0; bits &= bits - 1) {
+            watching_[std::countr_zero(bits)].fetch_add(delta, std::memory_order_relaxed);
         }
     }
     bool Watched(ChangeSet set) const {
-        for (unsigned i = 0; i < kKinds; ++i) {
-            if ((set & (1u << i)) && watching_[i].load(std::memory_order_relaxed) != 0) {
-                return true;
-            }
+        for (unsigned bits = set; bits != 0; bits &= bits - 1) {
+            if (watching_[std::countr_zero(bits)].load(std::memory_order_relaxed) != 0) return true;
         }
         return false;
     }

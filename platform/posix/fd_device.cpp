@@ -214,6 +214,14 @@ uint32_t FdDevice::TryLocked(IoDir dir, uint8_t* readBuffer, const uint8_t* writ
                              uint32_t length) {
     Request& r = requests_[static_cast<int>(dir)];
     if (r.active || fd_ < 0 || length == 0) return 0;
+    if (dir == IoDir::Read && aheadEnd_ - aheadStart_ >= length &&
+        !Tracing(TraceLevel::Transfers)) {
+        // All of it was taken in ahead: no call, and no request to make.
+        std::memcpy(readBuffer, ahead_.data() + aheadStart_, length);
+        aheadStart_ += length;
+        if (aheadStart_ == aheadEnd_) aheadStart_ = aheadEnd_ = 0;
+        return length;
+    }
     r = Request{true, false, readBuffer, writeBuffer, length, 0};
     if (Tracing(TraceLevel::Transfers)) r.start = std::chrono::steady_clock::now();
     ProgressLocked(dir);
