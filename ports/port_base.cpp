@@ -133,26 +133,33 @@ bool CBPort::TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* write
     if (state == IoState::Pending) {
         // The limit counts the line's time: the bytes of this transfer, and those still going
         // out ahead of them (counted in microseconds, so that a short transfer is not given a
-        // whole millisecond more for each).
-        const uint64_t limitUs = static_cast<uint64_t>(timeoutMs) * 1000 + LineTimeUs(length) +
-                                 static_cast<uint64_t>(LineBusyUs());
-        timeoutMs = static_cast<uint32_t>(std::min<uint64_t>((limitUs + 999) / 1000, UINT32_MAX));
+        // whole millisecond more for each). A read's first byte has the time limit itself, as
+        // the exchange's inactivity limit counts to the byte it waits for in both modes; the
+        // bytes after it follow at the line's pace. A write's bytes all have to go out.
+        const uint64_t lineUs = LineTimeUs(dir == IoDir::Read ? length - 1 : length);
+        const uint64_t limitUs =
+            static_cast<uint64_t>(timeoutMs) * 1000 + lineUs + static_cast<uint64_t>(LineBusyUs());
         // A read that its stop may end waits where WakeRead reaches it; writes go out whole.
         const bool stoppable = dir == IoDir::Read && readStop_;
         if (stoppable) BeginStoppableWait(*device_);
         // Wait on the completion itself, so that a transfer that completes is seen at once.
-        const auto start = std::chrono::steady_clock::now();
+        // The deadline is kept to the microsecond: whole milliseconds would overrun it by up
+        // to one.
+        const auto deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::microseconds(std::min<uint64_t>(limitUs, uint64_t{UINT32_MAX} * 1000));
         for (;;) {
             if (stoppable && readStop_()) {
                 stopped = true;
                 break;
             }
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count();
-            const uint32_t left =
-                elapsed >= timeoutMs ? 0 : timeoutMs - static_cast<uint32_t>(elapsed);
-            state = device_->Wait(dir, left, n);
+            const auto now = std::chrono::steady_clock::now();
+            const uint64_t left =
+                now >= deadline
+                    ? 0
+                    : static_cast<uint64_t>(
+                          std::chrono::ceil<std::chrono::microseconds>(deadline - now).count());
+            state = device_->WaitMicros(dir, left, n);
             // A wake without a stop (left over from an earlier use) only ends this wait early.
             if (state != IoState::Pending || left == 0) break;
         }

@@ -275,8 +275,18 @@ bool FdDevice::DrainWake(IoDir dir) {
 }
 
 IoState FdDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) {
+    return WaitUntil(dir, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs),
+                     transferred);
+}
+
+IoState FdDevice::WaitMicros(IoDir dir, uint64_t timeoutUs, uint32_t& transferred) {
+    return WaitUntil(dir, std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs),
+                     transferred);
+}
+
+IoState FdDevice::WaitUntil(IoDir dir, std::chrono::steady_clock::time_point deadline,
+                            uint32_t& transferred) {
     const int d = static_cast<int>(dir);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool readyReported = false;
     bool first = true;
     for (;;) {
@@ -294,18 +304,23 @@ IoState FdDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) {
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return IoState::Pending;
-        long long waitMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        // To the microsecond (ppoll), so that a limit is not overrun by up to a millisecond.
+        auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
         const bool watchDescriptor = pollDescriptor_ && !readyButIdle;
         if (!pollDescriptor_) {
-            waitMs = std::min<long long>(waitMs, kBlindWaitSliceMs);
+            wait = std::min<std::chrono::microseconds>(
+                wait, std::chrono::milliseconds(kBlindWaitSliceMs));
         } else if (readyButIdle) {
-            waitMs = std::min<long long>(waitMs, kIdleReadyRestMs);
+            wait = std::min<std::chrono::microseconds>(wait,
+                                                       std::chrono::milliseconds(kIdleReadyRestMs));
         }
+        const timespec relative{static_cast<time_t>(wait.count() / 1000000),
+                                static_cast<long>(wait.count() % 1000000) * 1000};
         pollfd fds[2] = {
             {wake_[d], POLLIN, 0},
             {fd_, static_cast<short>(dir == IoDir::Read ? POLLIN : POLLOUT), 0},
         };
-        const int ready = poll(fds, watchDescriptor ? 2 : 1, static_cast<int>(waitMs));
+        const int ready = ppoll(fds, watchDescriptor ? 2 : 1, &relative, nullptr);
         readyReported = false;
         if (ready < 0) {
             if (errno == EINTR) continue;
