@@ -51,14 +51,16 @@ namespace {
 
 constexpr unsigned kCom = 42;
 constexpr size_t kReplySize = 64;
-constexpr int kRounds = 7;
-constexpr int kPerRound = 300;
+constexpr int kRounds = 21;
+constexpr int kPerRound = 100;
 // The command whose reply is 1024 bytes: another data read of the printer's (1D 03 22).
 constexpr uint8_t kCmdLongReply = 47;
 constexpr size_t kLongReplySize = 1024;
-constexpr int kLongPerRound = 150;
+constexpr int kLongPerRound = 50;
 // Exchanges of each mode that strace counts.
 constexpr int kSyscallCount = 400;
+// How long a port just opened is left before its exchanges are measured.
+constexpr auto kSettle = std::chrono::milliseconds(10);
 // How long strace is given to attach to every thread.
 constexpr auto kAttachLimit = std::chrono::seconds(10);
 
@@ -180,6 +182,10 @@ bool ComponentExchanges(Platform& platform, bool direct, uint8_t command, size_t
     p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
     if (!port.OpenPort(&p, direct ? OpenOptions::kDirect : OpenOptions::kKeepMode)) return false;
     module.ActivePort = &port;
+    // A threaded port's threads make their first passes as it opens: let them settle into
+    // their waits, so that a round measures the exchanges and not the start (every loop
+    // starts after the same pause).
+    std::this_thread::sleep_for(kSettle);
     run([&] {
         int failed = 0;
         std::vector<uint8_t> reply;
@@ -200,6 +206,7 @@ bool BareExchanges(const std::string& link, uint8_t command, size_t replySize, i
     if (!line.Ok()) return false;
     const std::vector<uint8_t> bytes = CommandBytes(command);
     const size_t answer = AnswerSize(command, replySize);
+    std::this_thread::sleep_for(kSettle);  // as the component's loops start
     run([&] {
         int failed = 0;
         for (int i = 0; i < count; ++i) failed += line.Exchange(bytes, answer);
