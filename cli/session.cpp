@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
-#include "cli/stop_signals.h"
 #include "cli/calls.h"
+#include "cli/stop_signals.h"
 #include "platform/device.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -202,6 +202,10 @@ uint8_t Session::Connect(std::string& line) {
                    " baud";
             break;
         default: {
+            if (StopRequested() != 0) {
+                line = "stopped while connecting over " + Describe(t);
+                break;
+            }
             const std::string why = OpenFailure(t);
             if (!why.empty()) {
                 line = "no printer: " + Describe(t) + " " + why;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "log/log_file.h"
+#include "platform/stop_latch.h"
 #include "platform/stop_signals.h"
 
 namespace prnctrl::cli {
@@ -17,6 +18,11 @@ std::atomic<bool> interruptNoted{false};
 std::mutex logLock;
 CLogFile* stopLog = nullptr;
 
+StopLatch& Latch() {
+    static StopLatch latch;
+    return latch;
+}
+
 // What a signal does: the first asks to stop, the second writes out the log and ends the
 // process. Runs outside a signal handler, so it may take locks.
 void OnSignal(int code) {
@@ -25,7 +31,10 @@ void OnSignal(int code) {
         return;
     }
     int expected = 0;
-    if (stopCode.compare_exchange_strong(expected, code)) return;
+    if (stopCode.compare_exchange_strong(expected, code)) {
+        Latch().Raise();
+        return;
+    }
     std::lock_guard<std::mutex> hold(logLock);
     if (stopLog != nullptr) stopLog->Flush();
     EndProcessNow(stopCode.load());
@@ -40,7 +49,13 @@ void OnStopSignal(int code, bool ending) {
 }  // namespace
 
 void InstallStopSignals() {
+    // Made before the signals are watched, so that the first one finds it.
+    Latch();
     WatchStopSignals(OnStopSignal);
+}
+
+const StopLatch& RunStopLatch() {
+    return Latch();
 }
 
 int StopRequested() {

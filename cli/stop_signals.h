@@ -2,7 +2,8 @@
 
 namespace prnctrl {
 class CLogFile;
-}
+class StopLatch;
+}  // namespace prnctrl
 
 namespace prnctrl::cli {
 
@@ -18,6 +19,9 @@ void InstallStopSignals();
 
 // The exit code a stop signal asked for, 0 while none came.
 int StopRequested();
+
+// Raised with the first stop (as StopRequested turns non-zero): a wait for input watches it.
+const StopLatch& RunStopLatch();
 
 // The log that a second signal writes out before the process ends; null for none.
 void SetStopLog(CLogFile* log);

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace prnctrl {
 
 class CBPort;
@@ -33,7 +35,9 @@ public:
     // Starts the update thread: it sends image on the module's active port, waits for the
     // verdict, restarts the printer unless initDevice is set, and closes the port. False when an
     // update is running or the thread cannot be created; the image is dropped then.
-    bool Start(Module& module, std::vector<uint8_t> image);
+    // imageFile is the file the image was read from, which no member may write while the
+    // update runs.
+    bool Start(Module& module, std::vector<uint8_t> image, const FileIdentity& imageFile = {});
     // From a successful Start until the thread has closed the port. While it holds, the update
     // thread is the only user of the active port.
     bool Running() const { return running_.load(std::memory_order_acquire); }
@@ -49,6 +53,9 @@ public:
     // Joins a thread that has done its work, which takes no longer than its return. True when no
     // update thread exists afterwards; false, without waiting, while an update runs.
     bool ReapEnded();
+
+    // The file of the running update's image; unknown when none runs.
+    FileIdentity ImageFile() const;
 
     UpdatePhase Phase() const { return phase_.load(std::memory_order_acquire); }
     // The image's size and the bytes of it that went out, as of the last progress value.
@@ -73,6 +80,7 @@ private:
     mutable std::mutex threadLock_;
     std::thread thread_;
     std::vector<uint8_t> image_;
+    FileIdentity imageFile_;  // under threadLock_
     std::atomic<bool> running_{false};
     std::atomic<bool> stop_{false};
     std::atomic<UpdatePhase> phase_{UpdatePhase::Idle};
