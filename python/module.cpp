@@ -141,6 +141,9 @@ private:
                 case Event::Kind::UpdateState:
                     fn("updateState", e.value);
                     break;
+                case Event::Kind::Lost:
+                    fn("lost", e.value);
+                    break;
             }
         } catch (py::error_already_set& err) {
             // As for an exception in a thread's target: reported, and the events go on.
@@ -161,6 +164,20 @@ void CheckStatus(HResult hr, const Member& row) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(hr));
     throw std::runtime_error(std::string(row.name) + " failed with " + code);
+}
+
+// The file name a kTakesPath member takes first: one that no file can have is refused, as
+// prnctl refuses it, before the member would make a file of another name.
+template <typename T>
+void CheckPath(const T& path, const Member& row) {
+    if constexpr (std::is_same_v<T, std::optional<std::u16string>>) {
+        if (!path) return;
+        const std::string_view problem = members::PathProblem(*path);
+        if (!problem.empty()) {
+            throw py::value_error(std::string(row.name) + ": " + std::string(row.params[0].name) +
+                                  ": " + std::string(problem));
+        }
+    }
 }
 
 // The parameters and result of a CPrnCtrl member function: the result, where there is one, is
@@ -218,6 +235,9 @@ struct Binding {
             Session& s = self.session();
             std::tuple<In<I>...> in{Arg<In<I>>(a, ArgPlace{r->name, r->params[I].name})...};
             (void)in;
+            if constexpr (sizeof...(I) > 0) {
+                if (r->Has(members::kTakesPath)) CheckPath(std::get<0>(in), *r);
+            }
             HResult hr = kSOk;
             if constexpr (kHasOut) {
                 Out out{};
@@ -395,6 +415,12 @@ std::string PathArg(py::handle value, const char* name) {
     if (!PyUnicode_Check(path.ptr())) {
         throw py::type_error(std::string("Control: ") + name + " must be a path (str)");
     }
+    // Through UTF-16, where a lone surrogate stays one and can be told.
+    const std::optional<std::u16string> wide = StringArg(path, ArgPlace{"Control", name});
+    const std::string_view problem = members::PathProblem(*wide);
+    if (!problem.empty()) {
+        throw py::value_error(std::string("Control: ") + name + ": " + std::string(problem));
+    }
     std::string text = py::str(path);
     if (text.empty()) throw py::value_error(std::string("Control: ") + name + " is empty");
     return text;
@@ -501,7 +527,8 @@ const char kClassDoc[] =
     "port_type is the Connect port type of the printer chosen (None for none).\n"
     "on_event(fn) calls fn(kind, value) on a thread of the module's own for each\n"
     "'log' text (while a log file is open), 'connection' change (isConnected) and\n"
-    "'updateState' change.\n"
+    "'updateState' change, and 'lost' with the count of events dropped before the\n"
+    "next one when more than 1024 waited for fn.\n"
     "close() (or the end of a with block) waits for a running update, closes the\n"
     "port and the log. Members run one at a time; blocking calls release the GIL.";
 
@@ -543,7 +570,9 @@ PYBIND11_MODULE(prnctrl, m) {
             "Calls fn(kind, value) for each event, on a thread of the module's own:\n"
             "('log', text) for each piece of text the log takes (while a log file is open),\n"
             "('connection', isConnected) and ('updateState', updateState) when they change,\n"
-            "the update thread's changes included. fn may call the control; an exception\n"
+            "the update thread's changes included. At most 1024 events wait for fn: past\n"
+            "that the oldest are dropped, and ('lost', count) comes before the next one.\n"
+            "fn may call the control; an exception\n"
             "in it is reported as unraisable and the events go on. None stops the calls.");
     cls.def("close", &Control::Close,
             "close() -> None\n\n"
