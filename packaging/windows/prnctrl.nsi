@@ -229,4 +229,10 @@ Section "Uninstall"
     Call un.RemoveCreatedParents
   ${EndIf}
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ; The folder of the copy of the uninstaller that runs from the temporary folder: the copy goes
+  ; as it ends, its folder (which cannot go while the copy runs in it) when Windows next starts.
+  ${If} $EXEDIR != $INSTDIR
+    SetOutPath "$TEMP"
+    RMDir /REBOOTOK "$EXEDIR"
+  ${EndIf}
 SectionEnd
