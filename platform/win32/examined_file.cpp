@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/device_names.h"
 #include "platform/stop_latch.h"
@@ -30,6 +31,19 @@ std::string SystemMessage(DWORD code) {
         message.pop_back();
     }
     return message.empty() ? "error " + std::to_string(code) : Utf16ToUtf8(message);
+}
+
+// The reason an open failed, in the words prnctl uses on every system for the common ones.
+std::string OpenFailure(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ErrnoText(ENOENT);
+        case ERROR_ACCESS_DENIED:
+            return ErrnoText(EACCES);
+        default:
+            return SystemMessage(code);
+    }
 }
 
 FileIdentity IdentityOfHandle(HANDLE h) {
@@ -191,7 +205,7 @@ std::unique_ptr<IExaminedFile> SystemFileSystem::OpenExamined(const std::u16stri
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             kind = FileKind::Directory;
         }
-        error = kind == FileKind::Directory ? "is a directory" : SystemMessage(e);
+        error = kind == FileKind::Directory ? "is a directory" : OpenFailure(e);
         return nullptr;
     }
     auto file = std::make_unique<Win32ExaminedFile>(h);

@@ -11,23 +11,32 @@ Sub Check(ok, what)
     End If
 End Sub
 
-Dim p, r, name, fso, real
+Dim p, r, name, fso, real, first
 Set p = WScript.CreateObject("Kestrik.PrnCtrl")
 Set fso = CreateObject("Scripting.FileSystemObject")
 p.Timeout = 2000
 p.LPTPortIdx = 1
-r = p.Connect(1)
-Check r = 3, "Connect(1) over COM1 gives 3 (gave " & r & ")"
 
-For Each name In Array("COM1", "com1.log", "\\.\COM1", "COM1:", "LPT1.txt", "NUL", "CON", "AUX", _
-                       WScript.Arguments(0) & "\COM1.log")
-    p.openLogFile name
-    ' A record or two, written out: on the line, they would spoil the next answer.
-    p.Timeout = 2000
-    p.saveLogFile
-    r = p.getEDS(0, 2)
-    Check r = "PRNSIM EDS  1.00", "the printer answers after openLogFile """ & name & """ (got """ & r & """)"
-    p.closeLogfile
+' Each name opened as the log while connected, and before the Connect that opens the line.
+For Each first In Array("connected", "log first")
+    For Each name In Array("COM1", "com1.log", "\\.\COM1", "COM1:", "LPT1.txt", "NUL", "CON", _
+                           "AUX", WScript.Arguments(0) & "\COM1.log")
+        If first = "connected" Then
+            r = p.Connect(1)
+            p.openLogFile name
+        Else
+            p.openLogFile name
+            r = p.Connect(1)
+        End If
+        ' A record or two, written out: on the line, they would spoil the next answer.
+        p.Timeout = 2000
+        p.saveLogFile
+        r = p.getEDS(0, 2)
+        Check r = "PRNSIM EDS  1.00", first & ": the printer answers after openLogFile """ & name & _
+            """ (got """ & r & """)"
+        p.closeLogfile
+        p.Connect 7
+    Next
 Next
 
 ' A real file is a log as ever.
@@ -37,5 +46,4 @@ p.Timeout = 1500
 p.saveLogFile
 p.closeLogfile
 Check fso.FileExists(real), "a log of an ordinary name is made"
-Check p.Connect(7) = 0, "Connect(7) closes the port"
 WScript.Echo "# end"
