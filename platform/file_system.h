@@ -96,6 +96,11 @@ public:
     // ending as soon as stop (when given) is raised.
     virtual InputRead ReadAll(size_t limit, const StopLatch* stop, std::string& text,
                               std::string& error) = 0;
+    // Opened for reading: one line, without its line end, at most limit bytes of it, read a
+    // byte at a time so that nothing after the line is taken; Done with an empty line and eof
+    // set at the end. A wait for more ends as soon as stop (when given) is raised.
+    virtual InputRead ReadLine(size_t limit, const StopLatch* stop, std::string& line,
+                               bool& eof) = 0;
     // Opened for reading: reads up to length bytes from offset on; got is 0 at the end.
     virtual bool ReadAt(uint64_t offset, uint8_t* data, uint32_t length, uint32_t& got) = 0;
     // The size of a regular file; false when it cannot be told.

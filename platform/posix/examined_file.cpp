@@ -110,6 +110,38 @@ public:
         }
     }
 
+    InputRead ReadLine(size_t limit, const StopLatch* stop, std::string& line, bool& eof) override {
+        line.clear();
+        eof = false;
+        std::string error;
+        for (;;) {
+            if (stop != nullptr && stop->Raised()) return Stopped(line);
+            if (kind_ != FileKind::Regular) {
+                const InputRead waited = WaitReadable(stop, error);
+                if (waited != InputRead::Done) {
+                    line.clear();
+                    return waited;
+                }
+            }
+            char c = 0;
+            const ssize_t n = ::read(fd_, &c, 1);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+                return Failed(line);
+            }
+            if (n == 0) {
+                eof = line.empty();
+                return InputRead::Done;
+            }
+            if (c == '\n') return InputRead::Done;
+            if (line.size() >= limit) {
+                line.clear();
+                return InputRead::TooLarge;
+            }
+            line.push_back(c);
+        }
+    }
+
     bool ReadAt(uint64_t offset, uint8_t* data, uint32_t length, uint32_t& got) override {
         got = 0;
         ssize_t n;

@@ -143,6 +143,50 @@ public:
         }
     }
 
+    InputRead ReadLine(size_t limit, const StopLatch* stop, std::string& line, bool& eof) override {
+        line.clear();
+        eof = false;
+        for (;;) {
+            if (Raised(stop)) return Ended(line, InputRead::Stopped);
+            if (type_ == FILE_TYPE_PIPE) {
+                DWORD available = 0;
+                if (!PeekNamedPipe(h_, nullptr, 0, nullptr, &available, nullptr)) {
+                    eof = line.empty();
+                    return GetLastError() == ERROR_BROKEN_PIPE ? InputRead::Done
+                                                               : Ended(line, InputRead::Failed);
+                }
+                if (available == 0) {
+                    if (stop != nullptr && stop->WaitHandle() != -1) {
+                        WaitForSingleObject(reinterpret_cast<HANDLE>(stop->WaitHandle()),
+                                            kPipeLookMs);
+                    } else {
+                        Sleep(kPipeLookMs);
+                    }
+                    continue;
+                }
+            }
+            char c = 0;
+            DWORD n = 0;
+            if (!ReadFile(h_, &c, 1, &n, nullptr)) {
+                const DWORD e = GetLastError();
+                if (Raised(stop)) return Ended(line, InputRead::Stopped);
+                if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) {
+                    eof = line.empty();
+                    return InputRead::Done;
+                }
+                return Ended(line, InputRead::Failed);
+            }
+            if (n == 0) {
+                if (Raised(stop)) return Ended(line, InputRead::Stopped);
+                eof = line.empty();
+                return InputRead::Done;
+            }
+            if (c == '\n') return InputRead::Done;
+            if (line.size() >= limit) return Ended(line, InputRead::TooLarge);
+            line.push_back(c);
+        }
+    }
+
     bool ReadAt(uint64_t offset, uint8_t* data, uint32_t length, uint32_t& got) override {
         got = 0;
         OVERLAPPED at{};

@@ -236,6 +236,7 @@ enum class Scene : uint8_t {
     FollowLog,      // log --follow into a pipe
     SilentConnect,  // connect over a serial line whose printer never answers the probe
     WaitForInput,   // a command whose input (args "<" stdin, "(" a shell's <(...)) never ends
+    AskForAFile,    // a file dialog asked on the terminal, whose answer never comes
 };
 
 struct SignalCase {
@@ -287,6 +288,7 @@ protected:
     void FollowLog();
     void SilentConnect();
     void WaitForInput();
+    void AskForAFile();
 
     prnctrl::SystemClock clock;
     std::unique_ptr<prnsim::PrinterModel> model;
@@ -455,6 +457,24 @@ void PrnctlSignalTest::WaitForInput() {
     EXPECT_EQ(run.out, "");
 }
 
+// A file dialog asked on the terminal while no answer comes: the first stop ends the wait and
+// cancels the dialog.
+void PrnctlSignalTest::AskForAFile() {
+    const std::string command = "exec '" + std::string(PRNCTL_EXECUTABLE) +
+                                "' --sim call Import < <(exec sleep 15 2>/dev/null)";
+    Process run("/bin/bash", {"-c", command}, nullptr, Output::Captured, true);
+    const auto asked = Clock::now() + std::chrono::seconds(10);
+    while (run.err.find("empty to cancel") == std::string::npos && Clock::now() < asked) {
+        run.Wait(100);
+    }
+    ASSERT_NE(run.err.find("file to open (cfg(*.cfg)), empty to cancel"), std::string::npos)
+        << run.err;
+    SendSignals(run);
+    EXPECT_EQ(run.Wait(5000), GetParam().code) << run.out << run.err;
+    EXPECT_NE(run.err.find("stopped by a signal"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "none\n");
+}
+
 TEST_P(PrnctlSignalTest, StopsInOrder) {
     switch (GetParam().scene) {
         case Scene::ScriptConnect:
@@ -477,6 +497,9 @@ TEST_P(PrnctlSignalTest, StopsInOrder) {
             break;
         case Scene::WaitForInput:
             WaitForInput();
+            break;
+        case Scene::AskForAFile:
+            AskForAFile();
             break;
     }
 }
@@ -525,7 +548,8 @@ INSTANTIATE_TEST_SUITE_P(
                    SIGTERM,
                    143,
                    1,
-                   {"<", "--sim", "eds", "write"}}),
+                   {"<", "--sim", "eds", "write"}},
+        SignalCase{"AnswerToAFileDialog", Scene::AskForAFile, SIGTERM, 143, 1, {}}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // Files and streams that are not what they seem: each refused with the reason, or its failure
