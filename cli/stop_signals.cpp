@@ -18,9 +18,10 @@ std::atomic<bool> interruptNoted{false};
 std::mutex logLock;
 CLogFile* stopLog = nullptr;
 
+// Never destroyed: the signal thread may raise it while the process exits.
 StopLatch& Latch() {
-    static StopLatch latch;
-    return latch;
+    static StopLatch* const latch = new StopLatch();
+    return *latch;
 }
 
 // What a signal does: the first asks to stop, the second writes out the log and ends the
