@@ -204,6 +204,10 @@ uint8_t Session::Connect(std::string& line) {
                    " baud";
             break;
         default: {
+            if (StopRequested() != 0) {
+                line = "stopped while connecting over " + Describe(t);
+                break;
+            }
             const std::string why = OpenFailure(t);
             if (!why.empty()) {
                 line = "no printer: " + Describe(t) + " " + why;

@@ -5,6 +5,7 @@
 
 #include "control/module.h"
 #include "log/log_file.h"
+#include "platform/stop_latch.h"
 #include "platform/stop_signals.h"
 
 namespace prnctrl::cli {
@@ -20,6 +21,12 @@ std::mutex logLock;
 CLogFile* stopLog = nullptr;
 Module* stopReads = nullptr;
 
+// Never destroyed: the signal thread may raise it while the process exits.
+StopLatch& Latch() {
+    static StopLatch* const latch = new StopLatch();
+    return *latch;
+}
+
 // What a signal does: the first asks to stop, the second writes out the log and ends the
 // process. Runs outside a signal handler, so it may take locks.
 void OnSignal(int code) {
@@ -29,6 +36,7 @@ void OnSignal(int code) {
     }
     int expected = 0;
     if (stopCode.compare_exchange_strong(expected, code)) {
+        Latch().Raise();
         // Set first: a read woken now, or one that begins its wait later, sees the stop.
         std::lock_guard<std::mutex> hold(logLock);
         if (stopReads != nullptr) stopReads->WakeReads();
@@ -48,7 +56,13 @@ void OnStopSignal(int code, bool ending) {
 }  // namespace
 
 void InstallStopSignals() {
+    // Made before the signals are watched, so that the first one finds it.
+    Latch();
     WatchStopSignals(OnStopSignal);
+}
+
+const StopLatch& RunStopLatch() {
+    return Latch();
 }
 
 int StopRequested() {

@@ -3,6 +3,7 @@
 namespace prnctrl {
 class CLogFile;
 class Module;
+class StopLatch;
 }  // namespace prnctrl
 
 namespace prnctrl::cli {
@@ -19,6 +20,9 @@ void InstallStopSignals();
 
 // The exit code a stop signal asked for, 0 while none came.
 int StopRequested();
+
+// Raised with the first stop (as StopRequested turns non-zero): a wait for input watches it.
+const StopLatch& RunStopLatch();
 
 // The log that a second signal writes out before the process ends; null for none.
 void SetStopLog(CLogFile* log);

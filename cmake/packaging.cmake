@@ -47,7 +47,16 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/prnctrl.pc DESTINATION ${CMAKE_INSTALL
 # The headers keep their folders under include/prnctrl, where their own includes find each
 # other; the library's own header is <prnctrl/prnctrl.h>. The system-specific parts of the
 # platform stay out.
-install(DIRECTORY platform log ports control tables settings firmware
+# A folder without a header (tables/) would be installed as an empty folder: only those with
+# headers go.
+set(header_folders)
+foreach(folder platform log ports control tables settings firmware)
+  file(GLOB_RECURSE folder_headers ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.h)
+  if(folder_headers)
+    list(APPEND header_folders ${folder})
+  endif()
+endforeach()
+install(DIRECTORY ${header_folders}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/prnctrl
         FILES_MATCHING PATTERN "*.h"
         PATTERN "win32" EXCLUDE PATTERN "posix" EXCLUDE)
@@ -118,8 +127,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Python module (import prnctrl) needs the interpreter; the rest of the package does not.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
+# The Python module (import prnctrl) is built for one version of the interpreter (its file name
+# says cpython-311): the package depends on that version, as Debian's own extension modules do.
+get_property(python_abi GLOBAL PROPERTY PRNCTRL_PYTHON_ABI)
+if(python_abi)
+  string(REPLACE "." ";" python_abi_parts ${python_abi})
+  list(GET python_abi_parts 0 python_major)
+  list(GET python_abi_parts 1 python_minor)
+  math(EXPR python_next_minor "${python_minor} + 1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "python3 (>= ${python_major}.${python_minor}~), python3 (<< ${python_major}.${python_next_minor})")
+endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/triggers

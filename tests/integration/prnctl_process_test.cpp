@@ -235,6 +235,9 @@ enum class Scene : uint8_t {
     DripRead,       // a read of a printer that drips its answer, a byte every 400 ms
     SilentTest,     // a device test (41 bare, 42 with parameters) that the printer never answers
     FollowLog,      // log --follow into a pipe
+    SilentConnect,  // connect over a serial line whose printer never answers the probe
+    WaitForInput,   // a command whose input (args "<" stdin, "(" a shell's <(...)) never ends
+    AskForAFile,    // a file dialog asked on the terminal, whose answer never comes
 };
 
 struct SignalCase {
@@ -285,6 +288,9 @@ protected:
     void DripRead();
     void SilentTest();
     void FollowLog();
+    void SilentConnect();
+    void WaitForInput();
+    void AskForAFile();
 
     prnctrl::SystemClock clock;
     std::unique_ptr<prnsim::PrinterModel> model;
@@ -440,6 +446,60 @@ void PrnctlSignalTest::FollowLog() {
     EXPECT_NE(run.out.find("-- 2 records"), std::string::npos) << run.out;
 }
 
+// A stop while the first probe waits for its answer: Connect sends no second probe at 38400
+// baud, and prnctl says it was stopped, not that no printer answered.
+void PrnctlSignalTest::SilentConnect() {
+    ServePrinter({prnsim::FaultKind::Silent, -1, 15, 0});
+    Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "--timeout", "3000", "connect"});
+    ASSERT_TRUE(model->WaitForRequests(1, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SendSignals(run);
+    EXPECT_EQ(run.Wait(10000), GetParam().code) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("stopped while connecting over serial", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.find("no printer answered"), std::string::npos) << run.out;
+    // The retry would have come by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(model->RequestCount(), 1u);
+}
+
+// Input that never ends, from a pipe whose writer lives on: the first stop ends the read, and
+// nothing runs.
+void PrnctlSignalTest::WaitForInput() {
+    std::vector<std::string> args = Args(GetParam().args);
+    const std::string where = args.front();
+    args.erase(args.begin());
+    std::string command = "exec '" + std::string(PRNCTL_EXECUTABLE) + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    // The writer stays and writes nothing for far longer than the test waits; bash becomes
+    // prnctl, so that the signals reach it.
+    const std::string writer = "<(exec sleep 15 2>/dev/null)";
+    command += where == "<" ? " - < " + writer : " " + writer;
+    Process run("/bin/bash", {"-c", command});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    SendSignals(run);
+    EXPECT_EQ(run.Wait(5000), GetParam().code) << run.out << run.err;
+    EXPECT_NE(run.err.find("stopped by a signal"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+// A file dialog asked on the terminal while no answer comes: the first stop ends the wait and
+// cancels the dialog.
+void PrnctlSignalTest::AskForAFile() {
+    const std::string command = "exec '" + std::string(PRNCTL_EXECUTABLE) +
+                                "' --sim call Import < <(exec sleep 15 2>/dev/null)";
+    Process run("/bin/bash", {"-c", command}, nullptr, Output::Captured, true);
+    const auto asked = Clock::now() + std::chrono::seconds(10);
+    while (run.err.find("empty to cancel") == std::string::npos && Clock::now() < asked) {
+        run.Wait(100);
+    }
+    ASSERT_NE(run.err.find("file to open (cfg(*.cfg)), empty to cancel"), std::string::npos)
+        << run.err;
+    SendSignals(run);
+    EXPECT_EQ(run.Wait(5000), GetParam().code) << run.out << run.err;
+    EXPECT_NE(run.err.find("stopped by a signal"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "none\n");
+}
+
 TEST_P(PrnctlSignalTest, StopsInOrder) {
     switch (GetParam().scene) {
         case Scene::ScriptConnect:
@@ -459,6 +519,15 @@ TEST_P(PrnctlSignalTest, StopsInOrder) {
             break;
         case Scene::FollowLog:
             FollowLog();
+            break;
+        case Scene::SilentConnect:
+            SilentConnect();
+            break;
+        case Scene::WaitForInput:
+            WaitForInput();
+            break;
+        case Scene::AskForAFile:
+            AskForAFile();
             break;
     }
 }
@@ -512,7 +581,17 @@ INSTANTIATE_TEST_SUITE_P(
                    130,
                    1,
                    {"--threaded", "test", "42", "0A"}},
-        SignalCase{"FollowIntoAPipe", Scene::FollowLog, SIGINT, 130, 1, {}}),
+                SignalCase{"FollowIntoAPipe", Scene::FollowLog, SIGINT, 130, 1, {}},
+        SignalCase{"ConnectBeforeItsRetry", Scene::SilentConnect, SIGTERM, 143, 1, {}},
+        SignalCase{"ScriptOnStandardInput", Scene::WaitForInput, SIGTERM, 143, 1, {"<", "run"}},
+        SignalCase{"ScriptFromAShellPipe", Scene::WaitForInput, SIGINT, 130, 1, {"(", "run"}},
+        SignalCase{"SettingsOnStandardInput",
+                   Scene::WaitForInput,
+                   SIGTERM,
+                   143,
+                   1,
+                   {"<", "--sim", "eds", "write"}},
+        SignalCase{"AnswerToAFileDialog", Scene::AskForAFile, SIGTERM, 143, 1, {}}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // A stop in the middle of the image, over prnsim's printer on a pseudo-terminal at the line's pace
@@ -747,6 +826,64 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  "/fifo': is not a regular file",
                  {}},
+        // Opened without waiting for a writer and refused as opened: a FIFO never hangs a read.
+        FileCase{"FifoForRun",
+                 [](const std::string& d) { mkfifo((d + "/fifo").c_str(), 0600); },
+                 {"--sim", "run", "@/fifo"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "/fifo': is not a regular file",
+                 {}},
+        FileCase{"DevZeroForRun",
+                 {},
+                 {"--sim", "run", "/dev/zero"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "cannot read the script '/dev/zero': is not a regular file",
+                 {}},
+        FileCase{"LargeScript",
+                 [](const std::string&
+                        d) { WriteFile(d + "/big.txt", std::string(16 * 1024 * 1024 + 1, '#')); },
+                 {"run", "@/big.txt"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "/big.txt': is larger than 16 MiB",
+                 {}},
+        FileCase{"LargeTablesFile",
+                 [](const std::string&
+                        d) { WriteFile(d + "/big.txt", std::string(16 * 1024 * 1024 + 1, '#')); },
+                 {"--sim", "tables", "load", "@/big.txt"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "/big.txt': is larger than 16 MiB",
+                 {}},
+        // Written as prnctl writes its log: never a FIFO (its open would wait for a reader) nor
+        // through a final link.
+        FileCase{"FifoForEdsReadOutput",
+                 [](const std::string& d) { mkfifo((d + "/fifo").c_str(), 0600); },
+                 {"--sim", "eds", "read", "0", "-o", "@/fifo"},
+                 "",
+                 Output::Captured,
+                 2,
+                 "/fifo': it is not a regular file or a character device",
+                 {}},
+        FileCase{
+            "SymlinkForEdsReadOutput",
+            [](const std::string& d) {
+                WriteFile(d + "/precious.txt", "precious");
+                const int rc = symlink((d + "/precious.txt").c_str(), (d + "/out.txt").c_str());
+                (void)rc;
+            },
+            {"--sim", "eds", "read", "0", "-o", "@/out.txt"},
+            "",
+            Output::Captured,
+            2,
+            "/out.txt': it is a symbolic link",
+            [](const std::string& d) { EXPECT_EQ(ReadFile(d + "/precious.txt"), "precious"); }},
         FileCase{"DirectoryForEdsWrite",
                  {},
                  {"--sim", "eds", "write", "@"},
@@ -803,6 +940,45 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_NE(stat((d + "/caf\xEF\xBF\xBD.log").c_str(), &st), 0);
                  }}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// Standard input and a shell's pipe are read through their own path: within the size limit, and
+// refused beyond it however long they would go on.
+TEST_F(PrnctlProcessTest, PipesAndStandardInputAreReadWithinTheLimit) {
+    struct PipeCase {
+        const char* shell;  // prnctl's arguments after "exec prnctl"
+        int code;
+        const char* out;
+        const char* err;
+    };
+    const PipeCase cases[] = {
+        {"run <(printf 'Timeout = 7\\nTimeout\\n')", 0, "ok\n7\n", ""},
+        {"run - < /dev/zero", 2, "",
+         "cannot read the script from standard input: is larger than 16 MiB"},
+        {"run <(exec head -c 17000000 /dev/zero)", 2, "", "': is larger than 16 MiB"},
+        {"--sim eds write - < /dev/zero", 2, "", "'-': is larger than 16 MiB"},
+    };
+    for (const PipeCase& c : cases) {
+        Process run("/bin/bash",
+                    {"-c", "exec '" + std::string(PRNCTL_EXECUTABLE) + "' " + c.shell});
+        EXPECT_EQ(run.Wait(20000), c.code) << c.shell << ": " << run.err;
+        EXPECT_EQ(run.out, c.out) << c.shell;
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << c.shell << ": " << run.err;
+    }
+}
+
+// A log opened by a script on the image of the update it started would empty the image: the
+// log is not opened, and the image is whole after the update.
+TEST_F(PrnctlProcessTest, ALogIsNeverOpenedOnTheImageBeingSent) {
+    const std::string image = prnctrl::test::SRecordImageOfSize(20000);
+    WriteFile(Path("fw.mot"), image);
+    const std::string script = "Connect 3\nupdateVersion \"" + Path("fw.mot") +
+                               "\"\nopenLogFile \"" + Path("fw.mot") + "\"\nsaveLogFile\n";
+    WriteFile(Path("s.txt"), script);
+    Process run(PRNCTL_EXECUTABLE, {"--sim=usb", "run", Path("s.txt")});
+    EXPECT_EQ(run.Wait(30000), 0) << run.err;
+    EXPECT_EQ(run.out, "1\n1\nok\nok\n") << run.err;
+    EXPECT_EQ(ReadFile(Path("fw.mot")), image);
+}
 
 // A line that hangs up in the middle of a test request: the wait for the answer (up to 60 s
 // for a test with parameters) ends with the line, within the time limit of one read.
