@@ -37,7 +37,9 @@ pkg_public_headers() {  # scratch root
   nested=$(find "$include" -mindepth 1 -type d ! -path "$include/prnctrl")
   echo "folders besides prnctrl/: $nested"
   [ -z "$nested" ] || ok=1
+  [ -f "$include/prnctrl/prn_ctrl.h" ] || { echo "no prnctrl/prn_ctrl.h"; ok=1; }
   for header in "$include"/prnctrl/*.h; do
+    [ -f "$header" ] || continue
     echo "#include <prnctrl/$(basename "$header")>" | c++ -std=c++20 -fsyntax-only -I"$include" -x c++ - ||
       { echo "$header does not compile alone"; ok=1; }
   done
