@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "members/member_list.h"
+// Part of the installed API, which holds these headers side by side under prnctrl/.
+#include "member_list.h"
 
 namespace prnctrl::members {
 

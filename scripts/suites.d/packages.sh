@@ -30,6 +30,46 @@ pkg_consumer() {  # scratch root, build dir, cmake arguments...
     LD_LIBRARY_PATH="$libdir" ldd "$dir/consumer" | grep -q "$libdir/libprnctrl.so"
 }
 
+# The installed headers are the public API: side by side in include/prnctrl, each of which
+# compiles on its own with nothing but the installed include root, at C++20.
+pkg_public_headers() {  # scratch root
+  local include="$1/usr/include" header nested ok=0
+  nested=$(find "$include" -mindepth 1 -type d ! -path "$include/prnctrl")
+  echo "folders besides prnctrl/: $nested"
+  [ -z "$nested" ] || ok=1
+  [ -f "$include/prnctrl/prn_ctrl.h" ] || { echo "no prnctrl/prn_ctrl.h"; ok=1; }
+  for header in "$include"/prnctrl/*.h; do
+    [ -f "$header" ] || continue
+    echo "#include <prnctrl/$(basename "$header")>" | c++ -std=c++20 -fsyntax-only -I"$include" -x c++ - ||
+      { echo "$header does not compile alone"; ok=1; }
+  done
+  return $ok
+}
+
+# A program built with nothing but the flags pkg-config gives, as a user would type it.
+pkg_plain_build() {  # scratch root, build dir
+  local root=$1 dir=$2 libdir
+  libdir=$(dirname "$(find "$root/usr/lib" -name 'libprnctrl.so' | head -n1)")
+  mkdir -p "$dir"
+  # shellcheck disable=SC2046
+  c++ $(pkg-config --cflags prnctrl) tests/packages/consumer/main.cpp -o "$dir/consumer" \
+    $(pkg-config --libs prnctrl) &&
+    LD_LIBRARY_PATH="$libdir" "$dir/consumer" "$dir" | tee "$dir/consumer.out" &&
+    [ "$(tail -n1 "$dir/consumer.out")" = "# end" ] && ! grep -q '^not ok' "$dir/consumer.out"
+}
+
+# The library exports the public API and nothing of the layers behind it, under the SONAME of
+# the major version.
+pkg_exports() {  # scratch root
+  local so soname others
+  so=$(find "$1/usr/lib" -name 'libprnctrl.so.*.*' -type f | head -n1)
+  soname=$(objdump -p "$so" | awk '$1 == "SONAME" { print $2 }')
+  others=$(nm -D --defined-only -C "$so" | cut -d' ' -f3- |
+    grep -Ev '^prnctrl::(CPrnCtrl::|ProcessModule\(|UnloadProcessModule\(|LibraryVersion\(|UpdatePhaseName\(|UpdateEndingName\(|UpdateWords)')
+  echo "$so: SONAME $soname; exported besides the API: ${others:-nothing}"
+  [ -n "$so" ] && [ "$soname" = "libprnctrl.so.${pkg_version%%.*}" ] && [ -z "$others" ]
+}
+
 pkg_python() {  # scratch root
   local site="$1/usr/lib/python3/dist-packages"
   test -s "$site/prnctrl.pyi" &&
@@ -87,6 +127,11 @@ pkg_deb_checks() {  # .deb
   pkg_check "a program builds against the pkg-config file and runs" \
     env PKG_CONFIG_LIBDIR="$pc" PKG_CONFIG_SYSROOT_DIR="$root" \
     bash -c "$(declare -f pkg_consumer); pkg_consumer \"\$@\"" _ "$root" "$pkg_work/consumer-pc" -DUSE_PKG_CONFIG=ON
+  pkg_check "a program builds with the flags pkg-config gives alone and runs" \
+    env PKG_CONFIG_LIBDIR="$pc" PKG_CONFIG_SYSROOT_DIR="$root" \
+    bash -c "$(declare -f pkg_plain_build); pkg_plain_build \"\$@\"" _ "$root" "$pkg_work/consumer-plain"
+  pkg_check "the installed headers are the public API, each whole on its own" pkg_public_headers "$root"
+  pkg_check "the library exports the public API alone, under its major version's SONAME" pkg_exports "$root"
 }
 
 # --- the Windows installer ---------------------------------------------------------------------
