@@ -11,6 +11,7 @@
 #include "cli/stop_signals.h"
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_update.h"
+#include "firmware/update_stop.h"
 #include "platform/system.h"
 #include "platform/utf.h"
 
@@ -62,14 +63,8 @@ std::string Bar(int16_t state, uint32_t sent, uint32_t total, double elapsed) {
 // The outcome in words, and the exit code.
 int SayOutcome(std::ostream& out, int16_t state, uint32_t sent, uint32_t total, bool stopped,
                bool restart) {
-    if (stopped && sent >= total) {
-        out << "stopped while waiting for the printer's verdict: the whole image went out; "
-            << "connect again to see whether the printer took it\n";
-        return 1;
-    }
     if (stopped) {
-        out << "stopped at byte " << sent << " of " << total
-            << ": the printer may be left without working firmware; send the image again\n";
+        out << StoppedUpdateText(sent, total) << "\n";
         return 1;
     }
     switch (state) {
@@ -164,13 +159,12 @@ CommandRun AddUpdateCommand(CLI::App& app) {
             // The warning comes first, also when the second Ctrl-C came right after it.
             if (interrupt.Noted() && !warned) {
                 endBar();
-                ctx.err << "prnctl: stopping now can leave the printer without working firmware; "
-                        << "the update goes on (Ctrl-C again to stop it)\n";
+                ctx.err << "prnctl: " << kUpdateGoesOnWarning << "\n";
                 warned = true;
             }
             if (StopRequested() != 0) {
                 endBar();
-                ctx.err << "prnctl: stopping the update\n";
+                ctx.err << "prnctl: " << kStoppingUpdate << "\n";
                 stopped = true;
                 update.Stop();
                 break;

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@
 #include "sim/printer_model.h"
 #include "sim/pty_transport.h"
 #include "tests/support/srecord_image.h"
+#ifdef PRNCTRL_HAVE_WEB
+#include "tests/support/http_client.h"
+#endif
 
 namespace {
 
@@ -234,6 +238,7 @@ enum class Scene : uint8_t {
     DelayedProbe,   // a command whose Connect waits for a probe answer that comes late
     DripRead,       // a read of a printer that drips its answer, a byte every 400 ms
     FollowLog,      // log --follow into a pipe
+    ServeUpdate,    // prnctl serve sending an update a page started, over a pseudo-terminal
 };
 
 struct SignalCase {
@@ -264,10 +269,12 @@ protected:
     }
 
     // The printer of the test in this process, with its record of the requests.
-    void ServePrinter(const prnsim::Fault& fault) {
+    // paced: at the line's rate, as a real line moves bytes.
+    void ServePrinter(const std::optional<prnsim::Fault>& fault, bool paced = false) {
         model = std::make_unique<prnsim::PrinterModel>(prnsim::LineKind::Serial, 9600, clock);
-        model->AddFault(fault);
+        if (fault) model->AddFault(*fault);
         pty = std::make_unique<prnsim::PtyTransport>(*model);
+        pty->SetPaced(paced);
         std::string error;
         ASSERT_TRUE(pty->Open(Path("printer"), error)) << error;
         server = std::thread([this] { pty->Serve(); });
@@ -283,6 +290,7 @@ protected:
     void DelayedProbe();
     void DripRead();
     void FollowLog();
+    void ServeUpdate();
 
     prnctrl::SystemClock clock;
     std::unique_ptr<prnsim::PrinterModel> model;
@@ -353,7 +361,7 @@ void PrnctlSignalTest::Update() {
 // The probe's answer comes 2 s late and the stop comes while Connect waits for it: the command
 // ends with the signal's code, and the printer heard nothing but probes.
 void PrnctlSignalTest::DelayedProbe() {
-    ServePrinter({prnsim::FaultKind::Delay, 2000, 15, 0});
+    ServePrinter(prnsim::Fault{prnsim::FaultKind::Delay, 2000, 15, 0});
     const std::string tables = "table 1\nitem key=41 value=42\n";
     WriteFile(Path("tables.txt"), tables);
     std::string settings;
@@ -382,7 +390,7 @@ void PrnctlSignalTest::DelayedProbe() {
 // A printer that drips its answer keeps a read alive far longer than Timeout: a stop ends the
 // read, and prnctl, at once.
 void PrnctlSignalTest::DripRead() {
-    ServePrinter({prnsim::FaultKind::Drip, 400, 44, 0});
+    ServePrinter(prnsim::Fault{prnsim::FaultKind::Drip, 400, 44, 0});
     std::vector<std::string> args = {"--serial", Path("printer")};
     for (const std::string& a : Args(GetParam().args)) args.push_back(a);
     Process run(PRNCTL_EXECUTABLE, args);
@@ -416,6 +424,65 @@ void PrnctlSignalTest::FollowLog() {
     EXPECT_NE(run.out.find("-- 2 records"), std::string::npos) << run.out;
 }
 
+// The bridge keeps prnctl's rule for an update a page started: a Ctrl-C while the image goes out
+// only warns, and the update goes on to its end; a second one, or SIGTERM, stops it in order,
+// says at which byte, and exits with the signal's code, and the printer got no more of the image.
+void PrnctlSignalTest::ServeUpdate() {
+#ifdef PRNCTRL_HAVE_WEB
+    ServePrinter(std::nullopt, true);
+    // About 2.6 s at the download's 115200 baud (then the wait for a verdict, which a
+    // pseudo-terminal never gives), so that the stops come while the image goes out.
+    const std::string image = prnctrl::test::SRecordImageOfSize(30000);
+    Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "serve", "--port", "0", "--files",
+                                    Path("files"), "--no-browser"});
+    ASSERT_TRUE(run.OutputHolds("stop with Ctrl-C", 10000)) << run.out;
+    const std::string page = "page http://127.0.0.1:";
+    const size_t at = run.out.find(page);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const size_t colon = at + page.size();
+    const auto port = static_cast<uint16_t>(std::stoi(run.out.substr(colon)));
+    const std::string key = run.out.substr(run.out.find("?key=", colon) + 5, 64);
+    prnctrl::test::HttpClient client("127.0.0.1", port);
+    client.set_default_headers({{"Authorization", "Bearer " + key}});
+    auto res = client.Post("/api/call", R"({"member":"Connect","args":[1]})", "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->body, R"({"result":3,"status":"S_OK"})");
+    res = client.Post("/api/firmware?name=fw.mot", image, "application/octet-stream");
+    ASSERT_TRUE(res);
+    ASSERT_NE(res->body.find("\"result\":1"), std::string::npos) << res->body;
+    const auto started = Clock::now() + std::chrono::seconds(10);
+    while (model->DownloadArriving() < 2000 && Clock::now() < started) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(model->DownloadArriving(), 2000u) << "the image does not go out";
+    SendSignals(run);
+    EXPECT_EQ(run.Wait(40000), GetParam().code) << run.out << run.err;
+    const size_t got = model->DownloadedImage().size();
+    if (GetParam().signal == SIGINT) {
+        EXPECT_NE(run.err.find("stopping now can leave the printer without working firmware; "
+                               "the update goes on (Ctrl-C again to stop it)"),
+                  std::string::npos)
+            << run.err;
+    }
+    if (GetParam().code == 0) {
+        EXPECT_EQ(got, image.size()) << "the update went on to its end";
+        EXPECT_EQ(run.err.find("stopping the update"), std::string::npos) << run.err;
+        return;
+    }
+    EXPECT_NE(run.err.find("prnctl: stopping the update"), std::string::npos) << run.err;
+    const std::string said = "stopped at byte ";
+    const size_t byteAt = run.out.find(said);
+    ASSERT_NE(byteAt, std::string::npos) << run.out;
+    const size_t stoppedAt = std::stoul(run.out.substr(byteAt + said.size()));
+    EXPECT_NE(run.out.find(" of " + std::to_string(image.size()) + ": "), std::string::npos)
+        << run.out;
+    EXPECT_LT(stoppedAt, image.size()) << run.out;
+    EXPECT_LT(got, image.size()) << "the rest of the image went out after the stop";
+#else
+    GTEST_SKIP() << "built without the bridge";
+#endif
+}
+
 TEST_P(PrnctlSignalTest, StopsInOrder) {
     switch (GetParam().scene) {
         case Scene::ScriptConnect:
@@ -432,6 +499,9 @@ TEST_P(PrnctlSignalTest, StopsInOrder) {
             break;
         case Scene::FollowLog:
             FollowLog();
+            break;
+        case Scene::ServeUpdate:
+            ServeUpdate();
             break;
     }
 }
@@ -471,7 +541,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"mac", "111111111111111111111111111111110006000011111111001A2B3C4D5E"}},
         SignalCase{"DripThreaded", Scene::DripRead, SIGTERM, 143, 1, {"--threaded", "tables"}},
         SignalCase{"DripDirect", Scene::DripRead, SIGINT, 130, 1, {"tables"}},
-        SignalCase{"FollowIntoAPipe", Scene::FollowLog, SIGINT, 130, 1, {}}),
+        SignalCase{"FollowIntoAPipe", Scene::FollowLog, SIGINT, 130, 1, {}},
+        SignalCase{"ServeUpdateIntOnceGoesOn", Scene::ServeUpdate, SIGINT, 0, 1, {}},
+        SignalCase{"ServeUpdateIntTwiceStops", Scene::ServeUpdate, SIGINT, 130, 2, {}},
+        SignalCase{"ServeUpdateTermStops", Scene::ServeUpdate, SIGTERM, 143, 1, {}}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // Files and streams that are not what they seem: each refused with the reason, or its failure
