@@ -7,7 +7,9 @@ namespace prnctrl::web {
 
 CallQueue::CallQueue() : thread_([this] { Serve(); }) {}
 
-CallQueue::~CallQueue() { Join(); }
+CallQueue::~CallQueue() {
+    Join();
+}
 
 void CallQueue::Submit(std::function<void()> call, std::function<void()> refused) {
     {

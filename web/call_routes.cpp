@@ -37,8 +37,8 @@ void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
 
     // A call is judged at once; only one that reaches the control waits for its turn.
     router.PostLater(
-        "/api/call", [&control, &calls, &files, &state, &image](const Request& req, Response& res,
-                                                                Done done) {
+        "/api/call",
+        [&control, &calls, &files, &state, &image](const Request& req, Response& res, Done done) {
             const std::string type = MediaType(req);
             if (type != "application/json") {
                 SendError(res, 415,

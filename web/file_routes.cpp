@@ -1,12 +1,11 @@
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "control/module.h"
 #include "members/member_calls.h"
@@ -180,16 +179,16 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
         return control.module().firmware.Running() ? image.Get() : fs::path();
     };
 
-    router.PostLater(kFilesRoute, [&files, &calls, runningImage](const Request& req,
-                                                                 Response& res, Done done) {
-        // On the call queue, as every start is: no update starts from the name between the check
-        // and the store.
-        QueueCall(calls, res, done, [&files, &req, runningImage](Response& answer) {
-            const auto stored = Upload(files, runningImage(), req, answer);
-            if (!stored) return;
-            SendJson(answer, 200, json{{"name", stored->name}, {"size", stored->size}});
+    router.PostLater(
+        kFilesRoute, [&files, &calls, runningImage](const Request& req, Response& res, Done done) {
+            // On the call queue, as every start is: no update starts from the name between the
+            // check and the store.
+            QueueCall(calls, res, done, [&files, &req, runningImage](Response& answer) {
+                const auto stored = Upload(files, runningImage(), req, answer);
+                if (!stored) return;
+                SendJson(answer, 200, json{{"name", stored->name}, {"size", stored->size}});
+            });
         });
-    });
 
     // Read as the client takes it, not whole: a download holds a piece of the file at a time.
     router.Get(kFilesRoute, [&files](const Request& req, Response& res) {

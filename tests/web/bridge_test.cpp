@@ -701,7 +701,9 @@ TEST_F(BridgeTest, DownloadsAreSentAPieceAtATimeAsTheClientReads) {
     const std::string head = "GET /api/files?name=big.bin HTTP/1.1\r\nHost: 127.0.0.1:" +
                              std::to_string(bridge->port()) + "\r\nAuthorization: Bearer " +
                              bridge->key() + "\r\n\r\n";
-    for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<RawConnection>(bridge->port(), head));
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_unique<RawConnection>(bridge->port(), head));
+    }
     for (auto& h : held) {
         const std::string begun = h->ReadUntil("\r\n\r\n");
         EXPECT_EQ(begun.rfind("HTTP/1.1 200", 0), 0u) << begun.substr(0, 200);

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -191,6 +192,37 @@ TEST_F(ServeTest, TheKeyIsPrintedWithThePageAndShownForScripts) {
               R"({"name":"fw.mot","size":11})");
     EXPECT_EQ(fs::file_size(folder / "files" / "fw.mot"), 11u);
     EXPECT_EQ(StopWith(SIGTERM), 0) << printed;
+}
+
+// --show-key refuses a key file that others could read or put there, at once and with the way
+// to mend it, and so does serve; a FIFO or a link to /dev/zero neither holds it nor fills it.
+TEST_F(ServeTest, ShowKeyRefusesKeyFilesThatAreNotTheOwnersAlone) {
+    struct Case {
+        const char* what;
+        std::string make;  // a shell command in the files folder
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", "mkfifo .serve-key", "is not a regular file"},
+        {"a link to /dev/zero", "ln -s /dev/zero .serve-key", "is a symbolic link"},
+        {"readable by others", "printf '%064d\\n' 0 > .serve-key && chmod 644 .serve-key",
+         "chmod 600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path files = folder / c.what;
+        fs::create_directories(files);
+        ASSERT_EQ(std::system(("cd '" + files.string() + "' && " + c.make).c_str()), 0);
+        for (const char* command : {"serve --show-key", "--sim serve --no-browser --port 0"}) {
+            SCOPED_TRACE(command);
+            // Bounded in time and memory, whatever the file does.
+            const std::string out =
+                Shell("ulimit -v 2000000; timeout 10 " + std::string(PRNCTL_EXECUTABLE) + " " +
+                      command + " --files '" + files.string() + "' 2>&1; echo \"exit $?\"");
+            EXPECT_NE(out.find(c.says), std::string::npos) << out;
+            EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
+        }
+    }
 }
 
 TEST_F(ServeTest, ASecondServeOnThePortFailsWithTheReason) {

@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <mutex>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -269,6 +274,178 @@ TEST_F(FilesFolderTest, NoNameReachesTheKey) {
     const FilesFolder second(base / "second");
     ASSERT_TRUE(second.Create(error));
     EXPECT_NE(LoadOrMakeKey(second, error), key);
+}
+
+namespace fs = std::filesystem;
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::perms Mode(const fs::path& path) {
+    return fs::symlink_status(path).permissions() & fs::perms::all;
+}
+
+// A folder given with --files is made its owner's alone, also when it was there already.
+TEST_F(FilesFolderTest, AnExistingFolderBecomesItsOwnersAlone) {
+    fs::create_directory(base / "shared");
+    fs::permissions(base / "shared", fs::perms::all, fs::perm_options::replace);
+    const FilesFolder folder(base / "shared");
+    std::string error;
+    ASSERT_TRUE(folder.Create(error)) << error;
+    EXPECT_EQ(Mode(folder.root()), fs::perms::owner_all);
+    std::ofstream(base / "plain") << "x";
+    EXPECT_FALSE(FilesFolder(base / "plain").Create(error));
+}
+
+// What may be at the key's place, and what the bridge does with it: a key file that others could
+// have read or put there is refused with the way to mend it, and nothing outside the folder is
+// followed, read or written.
+struct KeyFileCase {
+    const char* what;
+    std::function<void(const fs::path& folder, const fs::path& outside)> make;
+    const char* says;  // in the refusal; null: a key is made or read
+};
+
+TEST_F(FilesFolderTest, KeyFilesThatOthersCouldReadOrPlaceAreRefused) {
+    const std::string key(64, 'a');
+    const std::vector<KeyFileCase> cases = {
+        {"a key file others may read",
+         [&](const fs::path& f, const fs::path&) {
+             std::ofstream(f / ".serve-key") << key << "\n";
+             fs::permissions(f / ".serve-key", fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
+         },
+         "chmod 600"},
+        {"a key file others may write",
+         [&](const fs::path& f, const fs::path&) {
+             std::ofstream(f / ".serve-key") << key << "\n";
+             fs::permissions(f / ".serve-key", fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::others_write);
+         },
+         "(mode 0602)"},
+        {"a link to a key outside the folder",
+         [&](const fs::path& f, const fs::path& out) {
+             std::ofstream(out) << key << "\n";
+             fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write);
+             fs::create_symlink(out, f / ".serve-key");
+         },
+         "is a symbolic link; remove it"},
+        {"a link to /dev/zero",
+         [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f / ".serve-key"); },
+         "is a symbolic link"},
+        {"a FIFO", [](const fs::path& f, const fs::path&) { mkfifo((f / ".serve-key").c_str(), 0600); },
+         "is not a regular file"},
+        {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f / ".serve-key"); },
+         "is not a regular file"},
+        {"a key file far too large",
+         [](const fs::path& f, const fs::path&) {
+             std::ofstream(f / ".serve-key") << std::string(100000, 'a');
+             fs::permissions(f / ".serve-key", fs::perms::owner_read | fs::perms::owner_write,
+                             fs::perm_options::replace);
+         },
+         "larger than a key file"},
+        {"the new key's file is a link out of the folder",
+         [](const fs::path& f, const fs::path& out) {
+             std::ofstream(out) << "victim";
+             fs::permissions(out, fs::perms::all, fs::perm_options::replace);
+             fs::create_symlink(out, f / ".serve-key.new");
+         },
+         nullptr},
+        {"a key file of the owner's that holds no key",
+         [](const fs::path& f, const fs::path&) {
+             std::ofstream(f / ".serve-key") << "half a key";
+             fs::permissions(f / ".serve-key", fs::perms::owner_read | fs::perms::owner_write,
+                             fs::perm_options::replace);
+         },
+         nullptr},
+    };
+    int n = 0;
+    for (const KeyFileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = base / ("case" + std::to_string(n));
+        const fs::path outside = base / ("victim" + std::to_string(n++));
+        const FilesFolder folder(root);
+        std::string error;
+        ASSERT_TRUE(folder.Create(error)) << error;
+        c.make(root, outside);
+        const bool hadOutside = fs::exists(fs::symlink_status(outside));
+        const std::string outsideBefore = hadOutside ? FileText(outside) : "";
+        const fs::perms outsideMode = hadOutside ? Mode(outside) : fs::perms::none;
+        // A FIFO must not hold the read: it is given up on, and let go, after a while.
+        auto read = std::async(std::launch::async, [&] { return LoadOrMakeKey(folder, error); });
+        if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            const int fd = open((root / ".serve-key").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            ADD_FAILURE() << "the key's read waits";
+        }
+        const std::optional<std::string> got = read.get();
+        if (c.says) {
+            EXPECT_FALSE(got) << "taken: " << got.value_or("");
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            EXPECT_NE(error.find((root / ".serve-key").string()), std::string::npos) << error;
+        } else {
+            ASSERT_TRUE(got) << error;
+            EXPECT_EQ(got->size(), 64u);
+            EXPECT_NE(*got, key);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / ".serve-key")));
+            EXPECT_EQ(Mode(root / ".serve-key"), fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(FileText(root / ".serve-key"), *got + "\n");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".serve-key.new")));
+        }
+        if (hadOutside) {
+            EXPECT_EQ(FileText(outside), outsideBefore) << "a file outside the folder changed";
+            EXPECT_EQ(Mode(outside), outsideMode) << "a file outside the folder changed mode";
+        }
+    }
+}
+
+// A key file of another user is refused, though its mode is its owner's alone.
+TEST_F(FilesFolderTest, AKeyFileOfAnotherUserIsRefused) {
+    const FilesFolder folder(base / "files");
+    std::string error;
+    ASSERT_TRUE(folder.Create(error)) << error;
+    const fs::path keyFile = folder.root() / FilesFolder::kKeyFile;
+    std::ofstream(keyFile) << std::string(64, 'b') << "\n";
+    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    if (chown(keyFile.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "cannot give a file to another user here";
+    }
+    EXPECT_FALSE(LoadOrMakeKey(folder, error));
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+}
+
+// Bridges that start at once on a folder without a key all take the same one.
+TEST_F(FilesFolderTest, BridgesStartingAtOnceAgreeOnTheKey) {
+    const FilesFolder folder(base / "files");
+    std::string error;
+    ASSERT_TRUE(folder.Create(error)) << error;
+    std::vector<std::optional<std::string>> keys(8);
+    std::vector<std::thread> starts;
+    for (auto& k : keys) {
+        starts.emplace_back([&folder, &k] {
+            std::string why;
+            k = LoadOrMakeKey(folder, why);
+        });
+    }
+    for (auto& t : starts) t.join();
+    ASSERT_TRUE(keys[0]);
+    for (const auto& k : keys) EXPECT_EQ(k, keys[0]);
+    EXPECT_EQ(FileText(folder.root() / FilesFolder::kKeyFile), *keys[0] + "\n");
+}
+
+// A new key's file left behind by a bridge that ended while it made it is removed, and the key
+// is made after all.
+TEST_F(FilesFolderTest, ANewKeyFileLeftBehindIsReplaced) {
+    const FilesFolder folder(base / "files");
+    std::string error;
+    ASSERT_TRUE(folder.Create(error)) << error;
+    std::ofstream(folder.root() / ".serve-key.new") << "half";
+    const auto key = LoadOrMakeKey(folder, error);
+    ASSERT_TRUE(key) << error;
+    EXPECT_EQ(FileText(folder.root() / FilesFolder::kKeyFile), *key + "\n");
+    EXPECT_FALSE(fs::exists(folder.root() / ".serve-key.new"));
 }
 
 TEST(BridgeEventHub, StreamsResumeWhereTheyLeftOffAndCountWhatTheyMissed) {
