@@ -13,9 +13,9 @@ namespace prnctrl {
 // folders' access lists, a file and a folder are checked for what they are, not for their
 // owner and mode.
 
-// Makes the folder at path, and its parents, when missing; then refuses it when it is no folder
-// or (POSIX) another user's, and makes it the owner's alone (POSIX: mode 0700). False with the
-// reason.
+// Makes the folder at path, and its parents, when missing; then refuses it when it is no folder,
+// (POSIX) another user's or one shared by all (the sticky bit of /tmp), and makes it the owner's
+// alone (POSIX: mode 0700). False with the reason.
 bool MakeOwnerOnlyFolder(const std::filesystem::path& path, std::string& error);
 
 // Why a file is not taken as its owner's alone.

@@ -40,6 +40,12 @@ bool MakeOwnerOnlyFolder(const std::filesystem::path& path, std::string& error) 
         error = path.string() + " belongs to another user: give a folder of your own";
         return false;
     }
+    // A folder that all may write to, as /tmp, stays theirs.
+    if (st.st_mode & S_ISVTX) {
+        error = path.string() + " is a folder shared by all (its sticky bit is set): give a " +
+                "folder of your own";
+        return false;
+    }
     if ((st.st_mode & 0777) != 0700 && fchmod(folder.fd, 0700) != 0) {
         error = "cannot make " + path.string() + " its owner's alone: " + ErrnoText(errno);
         return false;

@@ -295,8 +295,16 @@ TEST_F(FilesFolderTest, AnExistingFolderBecomesItsOwnersAlone) {
     std::string error;
     ASSERT_TRUE(folder.Create(error)) << error;
     EXPECT_EQ(Mode(folder.root()), fs::perms::owner_all);
+    // Not a folder, or a folder shared by all such as /tmp: refused, and left as it was.
     std::ofstream(base / "plain") << "x";
     EXPECT_FALSE(FilesFolder(base / "plain").Create(error));
+    fs::create_directory(base / "sticky");
+    fs::permissions(base / "sticky", fs::perms::all | fs::perms::sticky_bit,
+                    fs::perm_options::replace);
+    error.clear();
+    EXPECT_FALSE(FilesFolder(base / "sticky").Create(error));
+    EXPECT_NE(error.find("shared by all"), std::string::npos) << error;
+    EXPECT_EQ(Mode(base / "sticky"), fs::perms::all);
 }
 
 // What may be at the key's place, and what the bridge does with it: a key file that others could
