@@ -457,7 +457,12 @@ void PrnctlSignalTest::ServeUpdate() {
     ASSERT_GE(model->DownloadArriving(), 2000u) << "the image does not go out";
     SendSignals(run);
     EXPECT_EQ(run.Wait(40000), GetParam().code) << run.out << run.err;
-    const size_t got = model->DownloadedImage().size();
+    // The printer judges what it got once the line has been quiet for a while.
+    size_t got = 0;
+    const auto judged = Clock::now() + std::chrono::seconds(5);
+    while ((got = model->DownloadedImage().size()) == 0 && Clock::now() < judged) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     if (GetParam().signal == SIGINT) {
         EXPECT_NE(run.err.find("stopping now can leave the printer without working firmware; "
                                "the update goes on (Ctrl-C again to stop it)"),
@@ -477,6 +482,7 @@ void PrnctlSignalTest::ServeUpdate() {
     EXPECT_NE(run.out.find(" of " + std::to_string(image.size()) + ": "), std::string::npos)
         << run.out;
     EXPECT_LT(stoppedAt, image.size()) << run.out;
+    EXPECT_GT(got, 0u) << "the printer got none of the image";
     EXPECT_LT(got, image.size()) << "the rest of the image went out after the stop";
 #else
     GTEST_SKIP() << "built without the bridge";

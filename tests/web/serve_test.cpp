@@ -217,7 +217,7 @@ TEST_F(ServeTest, ShowKeyRefusesKeyFilesThatAreNotTheOwnersAlone) {
             SCOPED_TRACE(command);
             // Bounded in time and memory, whatever the file does.
             const std::string out =
-                Shell("ulimit -v 2000000; timeout 10 " + std::string(PRNCTL_EXECUTABLE) + " " +
+                Shell("ulimit -v 2000000; timeout -k 2 10 " + std::string(PRNCTL_EXECUTABLE) + " " +
                       command + " --files '" + files.string() + "' 2>&1; echo \"exit $?\"");
             EXPECT_NE(out.find(c.says), std::string::npos) << out;
             EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
