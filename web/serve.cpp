@@ -63,6 +63,11 @@ void WhileTakingSignals(std::optional<StopSignalClaim>& claim, const std::functi
     while (!done) {
         if (const int code = claim->WaitFor(std::chrono::milliseconds(20))) {
             claim.emplace();
+            // A signal may end the process: a worker that has ended is joined first.
+            if (done) {
+                worker.join();
+                return onSignal(code);
+            }
             onSignal(code);
         }
     }

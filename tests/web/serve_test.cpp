@@ -24,6 +24,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A sanitizer reserves more address space than a memory limit for prnctl leaves it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string Shell(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -215,10 +228,12 @@ TEST_F(ServeTest, ShowKeyRefusesKeyFilesThatAreNotTheOwnersAlone) {
         ASSERT_EQ(std::system(("cd '" + files.string() + "' && " + c.make).c_str()), 0);
         for (const char* command : {"serve --show-key", "--sim serve --no-browser --port 0"}) {
             SCOPED_TRACE(command);
-            // Bounded in time and memory, whatever the file does.
+            // Bounded in time and, but for a sanitizer's own reserve, in memory, whatever the
+            // file does.
             const std::string out =
-                Shell("ulimit -v 2000000; timeout -k 2 10 " + std::string(PRNCTL_EXECUTABLE) + " " +
-                      command + " --files '" + files.string() + "' 2>&1; echo \"exit $?\"");
+                Shell(std::string(kSanitized ? "" : "ulimit -v 2000000; ") + "timeout -k 2 10 " +
+                      PRNCTL_EXECUTABLE + " " + command + " --files '" + files.string() +
+                      "' 2>&1; echo \"exit $?\"");
             EXPECT_NE(out.find(c.says), std::string::npos) << out;
             EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
         }
