@@ -195,18 +195,21 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
         const std::string name = req.get_param_value("name");
         const auto full = Place(files, name, res);
         if (!full) return;
+        // Regular files only, so that no FIFO or device (COM1 is one on Windows, in any folder)
+        // holds a thread: checked by name first, and (POSIX) on what was opened, without waiting.
+        std::error_code ec;
+        const fs::file_status status = fs::status(*full, ec);
+        if (!fs::exists(status) && !fs::exists(fs::symlink_status(*full, ec))) {
+            SendError(res, 404, "no file " + name + " in the files folder");
+            return;
+        }
         SystemFileSystem system;
         std::shared_ptr<IReadableFile> file =
-            system.OpenExisting(full->u16string(), FileSharing::Read);
+            fs::is_regular_file(status) ? system.OpenExisting(full->u16string(), FileSharing::Any)
+                                        : nullptr;
         uint64_t size = 0;
         if (!file || !file->Size(size)) {
-            // Opened without waiting, and regular files only: a FIFO or a device holds no thread.
-            std::error_code ec;
-            if (fs::exists(fs::symlink_status(*full, ec))) {
-                SendError(res, 400, "name: " + name + " is not a regular file that can be read");
-            } else {
-                SendError(res, 404, "no file " + name + " in the files folder");
-            }
+            SendError(res, 400, "name: " + name + " is not a regular file that can be read");
             return;
         }
         res.set_header("Cache-Control", "no-store");
