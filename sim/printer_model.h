@@ -130,6 +130,8 @@ public:
     std::map<int, Bytes> Values() const;
     int Restarts() const;
     bool InDownload() const;
+    // The bytes of the image that is arriving now, before it is judged.
+    size_t DownloadArriving() const;
     // The last image judged (an image still arriving is judged first once it has gone quiet).
     Bytes DownloadedImage();
     std::optional<FirmwareVerdict> ShownVerdict();
