@@ -10,6 +10,7 @@ namespace prnsim {
 
 struct PrnsimOptions {
     std::string link;
+    std::string usbGadget;  // --usb-gadget DIR: a FunctionFS folder instead of a link
     uint32_t baud = 9600;
     std::vector<Fault> faults;
     std::string repliesPath;
