@@ -44,6 +44,9 @@ while sum(len(l) for l in lines) < 150 * 1024:
 lines.append("S9030000FC\r\n")
 open(os.path.join(folder, "good.mot"), "w", newline="").write("".join(lines))
 open(os.path.join(folder, "bad.mot"), "wb").write(bytes(range(256)) * 16)
+# Command 1 of the USB printer answers 2000 bytes: more than one packet.
+open(os.path.join(folder, "replies.txt"), "w").write(
+    "1 data " + "".join("%02X" % (i % 251) for i in range(2000)) + "\n")
 PY
 }
 
@@ -52,7 +55,7 @@ drv_guest() {  # mode, prnsim, vm work folder
   local work=$drv_work/$mode
   rm -rf "$work"
   mkdir -p "$work"
-  cp "$drv_work/good.mot" "$drv_work/bad.mot" "$work/"
+  cp "$drv_work/good.mot" "$drv_work/bad.mot" "$drv_work/replies.txt" "$work/"
   drv_pids=()
   if ! drv_start_prnsim "$sim" "$work/uart" "$work/uart.log" ||
     ! drv_start_prnsim "$sim" "$work/ftdi" "$work/ftdi.log"; then

@@ -76,8 +76,9 @@ show() { sed 's/^/#   /' "$work/$1.out"; }
 
 # --- the USB printer ----------------------------------------------------------------------------
 
-# A gadget with one FunctionFS function on the UDC given, its prnsim verbose in usbN.log.
-gadget_up() {  # number, udc, serial
+# A gadget with one FunctionFS function on the UDC given, its prnsim verbose in usbN.log, with
+# the prnsim arguments given after the serial number.
+gadget_up() {  # number, udc, serial, prnsim arguments...
   local n=$1 g=$gadgets/prn$1 dir=$work/ffs$1
   mkdir -p "$g/strings/0x409" "$g/configs/c.1" "$g/functions/ffs.prn$n" "$dir" || return 1
   echo "0x$vid" >"$g/idVendor"
@@ -88,7 +89,7 @@ gadget_up() {  # number, udc, serial
   echo "$3" >"$g/strings/0x409/serialnumber"
   [ -e "$g/configs/c.1/ffs.prn$n" ] || ln -s "$g/functions/ffs.prn$n" "$g/configs/c.1/"
   mountpoint -q "$dir" || mount -t functionfs "prn$n" "$dir" || return 1
-  "$prnsim" --usb-gadget "$dir" --verbose >"$work/usb$n.log" 2>&1 &
+  "$prnsim" --usb-gadget "$dir" --verbose "${@:4}" >"$work/usb$n.log" 2>&1 &
   eval "prnsim_pid$n=$!"
   wait_for 10 grep -q 'USB printer ready' "$work/usb$n.log" || return 1
   echo "$2" >"$g/UDC"
@@ -105,7 +106,9 @@ usb_journeys() {
     notok "USB: configfs gadgets on dummy_hcd are there"
     return
   fi
-  if ! gadget_up 1 dummy_udc.0 PRN0001 || ! wait_for 10 bound 1-1:1.0; then
+  # Command 1 answers 2000 bytes, the first time with a wrong echo.
+  if ! gadget_up 1 dummy_udc.0 PRN0001 --replies "$work/replies.txt" --fault wrong-echo,row=1,times=1 ||
+    ! wait_for 10 bound 1-1:1.0; then
     notok "USB: the gadget enumerates and usblp binds to it"
     sed 's/^/#   /' "$work/usb1.log"
     dmesg | tail -n 20 | sed 's/^/#   /'
@@ -144,6 +147,16 @@ usb_journeys() {
   check "USB: the exchange-table image is written back" has "the printer took the exchange tables"
   run usb-test --usb "$vid:$pid" test 22
   check "USB: device test 22 passes" has "test 22 passed"
+
+  # An exchange that ends at a wrong echo leaves the rest of its 2000-byte reply in the printer,
+  # beyond the packet the host read: the purge of the next exchange must drop it.
+  run usb-wrong-echo --usb "$vid:$pid" eds read 1
+  check "USB: a reply with a wrong echo fails its exchange" eval '[ $rc = 1 ]'
+  run usb-after-wrong-echo --usb "$vid:$pid" eds read 1
+  check "USB: the next exchange gets its own reply, not the tail the printer held" \
+    has "command 1 answered 2000 bytes"
+  run usb-after-wrong-echo2 --usb "$vid:$pid" connect
+  check "USB: and the one after it connects" has "connected over USB"
 
   # The update: usblp is detached while the control holds the interface.
   local held=0
