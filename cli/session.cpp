@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <ostream>
 
-#include "cli/stop_signals.h"
 #include "cli/calls.h"
+#include "cli/stop_signals.h"
 #include "platform/device.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -231,6 +231,9 @@ std::string Session::OpenFailure(Transport t) const {
         case Transport::Any:
             if (module_->usbPort.OpenFailure() != DeviceError::None) {
                 error = module_->usbPort.OpenFailure();
+            } else if (!module_->usbPort.RememberedPath().empty()) {
+                // A printer was found and opened (the port remembers it): it did not answer.
+                return "";
             } else if (t == Transport::Usb) {
                 return "was not found";
             } else {

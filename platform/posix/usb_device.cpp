@@ -438,7 +438,10 @@ private:
             const bool ok = transfer->status == LIBUSB_TRANSFER_COMPLETED;
             if (transfer->status == LIBUSB_TRANSFER_STALL) s.halted = true;
             const bool cancelled = transfer->status == LIBUSB_TRANSFER_CANCELLED;
-            if (Tracing(ok || cancelled ? TraceLevel::Transfers : TraceLevel::Errors)) {
+            // A purge's read that found the printer holding nothing ran out of time as meant.
+            const bool drained =
+                s.discard && !s.active && transfer->status == LIBUSB_TRANSFER_TIMED_OUT;
+            if (Tracing(ok || cancelled || drained ? TraceLevel::Transfers : TraceLevel::Errors)) {
                 TraceLine(
                     "bulk transfer(%s, 0x%02X, %d) = %s, %u bytes%s%s", name_.c_str(),
                     transfer->endpoint, transfer->length, TransferStatusName(transfer->status), n,

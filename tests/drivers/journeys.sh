@@ -186,7 +186,8 @@ usb_journeys() {
   # pace, so half a second after that second claim it is on its way.
   local seen
   seen=$(grep -c '^prnsim: firmware 10 ' "$work/usb1.log")
-  timeout 180 "$prnctl" "${flag[@]}" --usb "$vid:$pid" update "$work/good.mot" >"$work/usb-unplug.out" 2>&1 &
+  PRNCTRL_DEBUG=1 PRNCTRL_DEBUG_FILE=$work/usb-unplug-trace.log timeout 180 "$prnctl" "${flag[@]}" \
+    --usb "$vid:$pid" update "$work/good.mot" >"$work/usb-unplug.out" 2>&1 &
   upd=$!
   local t0 t1
   if wait_for 30 eval '[ "$(grep -c "^prnsim: firmware 10 " "$work/usb1.log")" -gt "$seen" ]' &&
@@ -199,6 +200,7 @@ usb_journeys() {
     out=$(cat "$work/usb-unplug.out")
     local ms=$(((t1 - t0) / 1000000))
     note "USB unplugged during the update: prnctl ended $ms ms later: $(grep -E '^sent [0-9]+%' <<<"$out" | tail -n1); $(tail -n1 <<<"$out")"
+    note "USB unplugged: what libusb said: $(cut -d' ' -f3- "$work/usb-unplug-trace.log" | sort | uniq -c | head -n 4 | tr -s ' ' | tr '\n' ';')"
     check "USB: unplugged during the update, the send fails as a port failure" has "the port failed at byte"
     # The transfer in progress ends with the device's loss; no verdict is waited for.
     check "USB: the update ends within 6 s of the unplug ($ms ms)" [ "$ms" -le 6000 ]
@@ -218,8 +220,9 @@ usb_journeys() {
     notok "USB: plugged in again, usblp binds again"
   fi
 
-  # Two printers with the same identifiers, on two controllers: the first location wins.
-  if ! gadget_up 2 dummy_udc.1 PRN0002 || ! wait_for 10 bound 2-1:1.0; then
+  # Two printers with the same identifiers, on two controllers: the first location wins. The
+  # second does not answer the first probe it gets.
+  if ! gadget_up 2 dummy_udc.1 PRN0002 --fault silent,row=15,times=1 || ! wait_for 10 bound 2-1:1.0; then
     notok "USB: a second printer with the same VID:PID enumerates at 2-1"
     return
   fi
@@ -230,6 +233,9 @@ usb_journeys() {
   check "USB: with two printers of the same VID:PID, Connect takes the one at 1-1" \
     eval '[ "$(probes 1)" -gt "$one" ] && [ "$(probes 2)" = "$two" ]'
   unplug 1
+  run usb-two-silent --usb "$vid:$pid" connect
+  check "USB: a printer that opens and does not answer is no printer that answered, not one not found" \
+    eval '[ $rc = 1 ] && has "no printer answered over USB (VID:PID $vid:$pid)"'
   run usb-two-first-gone --usb "$vid:$pid" connect
   check "USB: with the one at 1-1 unplugged, Connect takes the one at 2-1" \
     eval 'has "connected over USB" && [ "$(probes 2)" -gt "$two" ]'
