@@ -87,8 +87,9 @@ std::vector<uint8_t> DescriptorBlock() {
     block.hsCount = htole32(3);
     block.fs = Descriptors(64);
     block.hs = Descriptors(512);
-    const auto* p = reinterpret_cast<const uint8_t*>(&block);
-    return {p, p + sizeof block};
+    std::vector<uint8_t> bytes(sizeof block);
+    std::memcpy(bytes.data(), &block, sizeof block);
+    return bytes;
 }
 
 // Then the interface's name, in US English.
@@ -302,14 +303,15 @@ void UsbGadgetTransport::HandleSetup(const uint8_t* raw) {
         known = true;
     }
 
-    ssize_t rc = 0;
     uint8_t none = 0;
     if (!known) {
-        // The wrong direction on ep0 stalls the request.
-        rc = in ? read(ep0_, &none, 0) : write(ep0_, &none, 0);
+        // The wrong direction on ep0 stalls the request (the call itself fails, as meant).
+        const ssize_t stalled = in ? read(ep0_, &none, 0) : write(ep0_, &none, 0);
+        (void)stalled;
         Event(std::string(what) + ": stalled");
         return;
     }
+    ssize_t rc = 0;
     if (in) {
         answer.resize(std::min<size_t>(answer.size(), length));
         rc = write(ep0_, answer.data(), answer.size());

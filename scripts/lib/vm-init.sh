@@ -53,6 +53,6 @@ chroot /root /bin/sh "$scratch/.vm/run.sh" >$control/output 2>&1 </dev/null
 echo $? >$control/exit.part
 mv $control/exit.part $control/exit
 say "the command ended with $(cat $control/exit)"
-umount "/root$scratch"
-umount /scratch
+umount -l "/root$scratch" 2>/dev/null
+umount -l /scratch 2>/dev/null
 off

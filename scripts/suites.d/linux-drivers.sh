@@ -72,7 +72,8 @@ drv_guest() {  # mode, prnsim, vm work folder
   )
   local args=() a
   for a in "${qemu[@]}"; do args+=(--qemu "$a"); done
-  scripts/vm --work "$vmwork" --scratch "$work" --log "$suite_log_dir/linux-drivers-$mode.console.log" \
+  # A guest on software emulation works a processor while it runs: it takes a slot.
+  slot_run scripts/vm --work "$vmwork" --scratch "$work" --log "$suite_log_dir/linux-drivers-$mode.console.log" \
     --limit 600 --modules configfs,libcomposite,usb_f_fs,dummy_hcd=num=2,usblp,xhci_pci,ftdi_sio,parport_pc,ppdev \
     "${args[@]}" -- bash "$PWD/tests/drivers/journeys.sh" "$(cd "$build_root/native" && pwd)" "$work" "$mode" \
     >"$work/guest.out" 2>"$work/vm.err"
@@ -125,8 +126,6 @@ linux_drivers_suite() {  # build dir
     suite_fail "needs $sim and $prnctl (the native build)"
     return
   fi
-  # The guests mostly wait on paced lines and the update's fixed pauses.
-  suite_slotless=1
   local vmwork="$build_root/vm"
   if ! scripts/vm --work "$vmwork" --prepare >"$drv_work/prepare.log" 2>&1; then
     suite_fail "no guest can be made: $(tail -n 2 "$drv_work/prepare.log" | tr '\n' ' ')"
