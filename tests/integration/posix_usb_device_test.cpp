@@ -37,6 +37,7 @@ struct FakeUsbKernel {
     // What the printer holds for the host on its IN endpoint: the next IN transfer brings it at
     // once, as much as fits.
     Bytes held;
+    int submitError = 0;  // what libusb_submit_transfer answers (0: takes the transfer)
     std::vector<std::thread> late;
 
     void Reset() {
@@ -46,6 +47,7 @@ struct FakeUsbKernel {
         inFlight.clear();
         cancelled.clear();
         held.clear();
+        submitError = 0;
     }
     void Join() {
         for (std::thread& t : late) t.join();
@@ -105,6 +107,7 @@ void FinishUnlessDone(libusb_transfer* t, libusb_transfer_status status, const B
 int FakeSubmit(libusb_transfer* t) {
     std::lock_guard<std::mutex> guard(kernel.lock);
     kernel.Record("submit", t->endpoint);
+    if (kernel.submitError != 0) return kernel.submitError;
     kernel.inFlight[t->endpoint] = t;
     kernel.changed.notify_all();
     if (t->endpoint == kIn && !kernel.held.empty()) {
@@ -266,6 +269,35 @@ TEST_F(UsbDeviceTest, PurgeDropsWhatAnEarlierExchangeLeft) {
     ASSERT_TRUE(kernel.Complete(kIn, LIBUSB_TRANSFER_COMPLETED, {0x1D, 0x03}));
     EXPECT_EQ(device->Wait(IoDir::Read, 1000, n), IoState::Done);
     EXPECT_EQ(Bytes(next, next + 2), Bytes({0x1D, 0x03}));
+}
+
+// Unplugged (usbfs under a real kernel): the transfer in flight ends with
+// LIBUSB_TRANSFER_ERROR and part of its bytes moved, not LIBUSB_TRANSFER_NO_DEVICE, and every
+// later submit fails with LIBUSB_ERROR_NO_DEVICE. Both directions fail their request; none waits.
+TEST_F(UsbDeviceTest, UnpluggedTransfersFailAndSoDoesEveryLaterOne) {
+    struct Case {
+        IoDir dir;
+        uint8_t endpoint;
+    };
+    for (const Case& c : {Case{IoDir::Read, kIn}, Case{IoDir::Write, kOut}}) {
+        SCOPED_TRACE(c.endpoint);
+        {
+            std::lock_guard<std::mutex> guard(kernel.lock);
+            kernel.submitError = 0;
+        }
+        uint8_t buffer[8192] = {};
+        uint32_t n = 0;
+        ASSERT_EQ(Start(c.dir, buffer, sizeof buffer, n), IoState::Pending);
+        ASSERT_TRUE(kernel.Complete(c.endpoint, LIBUSB_TRANSFER_ERROR, Bytes(6656, 0x55)));
+        EXPECT_EQ(device->Wait(c.dir, 1000, n), IoState::Failed);
+        {
+            std::lock_guard<std::mutex> guard(kernel.lock);
+            kernel.submitError = LIBUSB_ERROR_NO_DEVICE;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(Start(c.dir, buffer, sizeof buffer, n), IoState::Failed);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    }
 }
 
 // The tail of a reply that no request read stays in the printer until the host reads it (a
