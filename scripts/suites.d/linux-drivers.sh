@@ -50,8 +50,8 @@ open(os.path.join(folder, "replies.txt"), "w").write(
 PY
 }
 
-drv_guest() {  # mode, prnsim, vm work folder
-  local mode=$1 sim=$2 vmwork=$3
+drv_guest() {  # mode, build dir, vm work folder
+  local mode=$1 build=$2 vmwork=$3 sim=$2/sim/prnsim
   local work=$drv_work/$mode
   rm -rf "$work"
   mkdir -p "$work"
@@ -75,7 +75,7 @@ drv_guest() {  # mode, prnsim, vm work folder
   # A guest on software emulation works a processor while it runs: it takes a slot.
   slot_run scripts/vm --work "$vmwork" --scratch "$work" --log "$suite_log_dir/linux-drivers-$mode.console.log" \
     --limit 600 --modules configfs,libcomposite,usb_f_fs,dummy_hcd=num=2,usblp,xhci_pci,ftdi_sio,parport_pc,ppdev \
-    "${args[@]}" -- bash "$PWD/tests/drivers/journeys.sh" "$(cd "$build_root/native" && pwd)" "$work" "$mode" \
+    "${args[@]}" -- bash "$PWD/tests/drivers/journeys.sh" "$build" "$work" "$mode" \
     >"$work/guest.out" 2>"$work/vm.err"
   echo $? >"$work/guest.rc"
   kill "${drv_pids[@]}" 2>/dev/null
@@ -115,7 +115,8 @@ drv_tally() {  # mode
 }
 
 linux_drivers_suite() {  # build dir
-  local dir=$1
+  local dir
+  dir=$(cd "$1" && pwd) || return
   suite_ran=1
   drv_work="$(mkdir -p "$build_root" && cd "$build_root" && pwd)/linux-drivers"
   rm -rf "$drv_work"
@@ -134,7 +135,7 @@ linux_drivers_suite() {  # build dir
   drv_images "$drv_work" || { suite_fail "the firmware images could not be made"; return; }
   local mode
   for mode in direct threaded; do
-    drv_guest "$mode" "$sim" "$vmwork" &
+    drv_guest "$mode" "$dir" "$vmwork" &
   done
   wait
   for mode in direct threaded; do drv_tally "$mode"; done
