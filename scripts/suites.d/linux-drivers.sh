@@ -11,8 +11,9 @@
 # reason.
 
 drv_probe=1D1A1B1C1D4D4F444500  # command 15, the connection probe
-# The parallel probes a guest's journeys send: nibble mode twice; ECP is not granted.
-drv_parallel_probes=2
+# The parallel probes a guest's journeys send: nibble mode twice, and Connect(0) once with no
+# USB printer there; ECP is not granted.
+drv_parallel_probes=3
 
 drv_check() { suite_check "$drv_log" "$@"; }  # description, command...
 

@@ -212,6 +212,9 @@ usb_journeys() {
   fi
   run usb-gone --usb "$vid:$pid" connect
   check "USB: unplugged, connect finds no printer" eval '[ $rc = 1 ]'
+  # No USB printer: Connect(0) goes on to LPT1 (its probe lands in the host's file).
+  run_script usb-gone-connect0 $'Timeout = 1000\nConnect 0\n' --parallel "$lpt"
+  check "USB: unplugged, Connect(0) tries LPT1 and, with no answer there, gives 0" last_line_is 0
   plug 1 dummy_udc.0
   if wait_for 10 bound 1-1:1.0; then
     run usb-replugged --usb "$vid:$pid" connect
