@@ -146,15 +146,18 @@ CommandRun AddUpdateCommand(CLI::App& app) {
         bool warned = false;
         bool stopped = false;
         UpdatePhase shownPhase = UpdatePhase::Sending;
-        // Without a terminal: a line for each tenth of the image that went out since the last.
+        // Without a terminal: a line for each tenth of the image that went out since the last,
+        // out at once (a program reading prnctl's output follows the update by them).
         auto showTenths = [&](int16_t state) {
             if (ctx.terminal) return;
+            const int before = tenthsShown;
             for (const int tenth = state / 100; tenthsShown < tenth;) {
                 ++tenthsShown;
                 ctx.out << "sent " << tenthsShown * 10 << "% ("
                         << static_cast<uint64_t>(total) * tenthsShown / 10 << " of " << total
                         << " bytes)\n";
             }
+            if (tenthsShown != before) ctx.out.flush();
         };
         auto endBar = [&] {
             if (barShown) ctx.err << "\n";

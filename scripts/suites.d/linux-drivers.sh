@@ -17,9 +17,9 @@ drv_parallel_probes=3
 
 drv_check() { suite_check "$drv_log" "$@"; }  # description, command...
 
-drv_start_prnsim() {  # prnsim, link, log
+drv_start_prnsim() {  # prnsim, link, log, more prnsim arguments...
   rm -f "$2"
-  "$1" --link "$2" --baud 38400 --verbose >"$3" 2>&1 &
+  "$1" --link "$2" --baud 38400 --verbose "${@:4}" >"$3" 2>&1 &
   drv_pids+=($!)
   local i
   for i in $(seq 1 50); do
@@ -51,6 +51,25 @@ open(os.path.join(folder, "replies.txt"), "w").write(
 PY
 }
 
+# Takes the FTDI bridge away and gives it back through QEMU's monitor when the guest asks (the
+# files unplug-ftdi and replug-ftdi in its work folder), until the guest has ended.
+drv_monitor() {  # work folder
+  local work=$1 i unplugged=0
+  for ((i = 0; i < 6000; i++)); do
+    [ -e "$work/.vm/exit" ] && return
+    if [ $unplugged = 0 ] && [ -e "$work/unplug-ftdi" ]; then
+      echo "device_del ftdi0" | timeout 10 socat -t 2 - "UNIX-CONNECT:$work/monitor.sock" >>"$work/monitor.log" 2>&1
+      unplugged=1
+    fi
+    if [ $unplugged = 1 ] && [ -e "$work/replug-ftdi" ]; then
+      echo "device_add usb-serial,id=ftdi0,bus=xhci.0,chardev=ftdi" |
+        timeout 10 socat -t 2 - "UNIX-CONNECT:$work/monitor.sock" >>"$work/monitor.log" 2>&1
+      unplugged=2
+    fi
+    sleep 0.1
+  done
+}
+
 drv_guest() {  # mode, build dir, vm work folder
   local mode=$1 build=$2 vmwork=$3 sim=$2/sim/prnsim
   local work=$drv_work/$mode
@@ -59,7 +78,7 @@ drv_guest() {  # mode, build dir, vm work folder
   cp "$drv_work/good.mot" "$drv_work/bad.mot" "$drv_work/replies.txt" "$work/"
   drv_pids=()
   if ! drv_start_prnsim "$sim" "$work/uart" "$work/uart.log" ||
-    ! drv_start_prnsim "$sim" "$work/ftdi" "$work/ftdi.log"; then
+    ! drv_start_prnsim "$sim" "$work/ftdi" "$work/ftdi.log" --fault drip=400,row=1,times=1; then
     suite_fail "[$mode] prnsim did not link its pseudo-terminals; see $work"
     kill "${drv_pids[@]}" 2>/dev/null
     return
@@ -68,17 +87,21 @@ drv_guest() {  # mode, build dir, vm work folder
   local qemu=(
     -chardev "serial,id=uart,path=$(readlink "$work/uart")" -device isa-serial,chardev=uart,index=1
     -device qemu-xhci,id=xhci
-    -chardev "serial,id=ftdi,path=$(readlink "$work/ftdi")" -device usb-serial,bus=xhci.0,chardev=ftdi
+    -chardev "serial,id=ftdi,path=$(readlink "$work/ftdi")" -device usb-serial,id=ftdi0,bus=xhci.0,chardev=ftdi
+    -monitor "unix:$work/monitor.sock,server,nowait"
     -chardev "file,id=lpt,path=$work/lpt.out" -device isa-parallel,chardev=lpt
   )
   local args=() a
   for a in "${qemu[@]}"; do args+=(--qemu "$a"); done
+  drv_monitor "$work" &
+  local monitor=$!
   # A guest on software emulation works a processor while it runs: it takes a slot.
   slot_run scripts/vm --work "$vmwork" --scratch "$work" --log "$suite_log_dir/linux-drivers-$mode.console.log" \
     --limit 600 --modules configfs,libcomposite,usb_f_fs,dummy_hcd=num=2,usblp,xhci_pci,ftdi_sio,parport_pc,ppdev \
     "${args[@]}" -- bash "$PWD/tests/drivers/journeys.sh" "$build" "$work" "$mode" \
     >"$work/guest.out" 2>"$work/vm.err"
   echo $? >"$work/guest.rc"
+  kill "$monitor" 2>/dev/null
   kill "${drv_pids[@]}" 2>/dev/null
   wait "${drv_pids[@]}" 2>/dev/null
 }

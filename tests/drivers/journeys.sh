@@ -284,6 +284,51 @@ serial_journeys() {  # name, device
   check "$name: the line is at 115200 baud after the update ($speed)" [ "$speed" = 115200 ]
 }
 
+# The FTDI bridge unplugged in the middle of an exchange: the host's prnsim drips its answer to
+# command 1 the first time, a byte every 400 ms, and takes the device away through QEMU's
+# monitor when it finds the file unplug-ftdi in the work folder (and gives it back for
+# replug-ftdi). Not during an image: QEMU's usb-serial holds the guest while the pseudo-terminal
+# is full, so the monitor's unplug would come only once the image is in.
+ftdi_unplug_journey() {
+  [ -c "$ftdi" ] || return
+  local seen
+  seen=$(grep -c '^prnsim: command 1 ' "$work/ftdi.log")
+  PRNCTRL_DEBUG=1 PRNCTRL_DEBUG_FILE=$work/ftdi-unplug-trace.log timeout 60 "$prnctl" "${flag[@]}" \
+    --serial "$ftdi" --baud 38400 --timeout 3000 eds read 1 >"$work/ftdi-unplug.out" 2>&1 &
+  local upd=$! t0 t1
+  if ! wait_for 20 eval '[ "$(grep -c "^prnsim: command 1 " "$work/ftdi.log")" -gt "$seen" ]'; then
+    kill "$upd" 2>/dev/null
+    wait "$upd"
+    notok "ftdi: the exchange to unplug reached the printer"
+    return
+  fi
+  sleep 0.5
+  touch "$work/unplug-ftdi"
+  t0=$(date +%s%N)
+  if ! wait_for 10 eval '[ ! -e "$ftdi" ]'; then
+    notok "ftdi: the bridge was unplugged through QEMU's monitor"
+    wait "$upd"
+    return
+  fi
+  wait "$upd"
+  rc=$?
+  t1=$(date +%s%N)
+  out=$(cat "$work/ftdi-unplug.out")
+  local ms=$(((t1 - t0) / 1000000))
+  note "ftdi unplugged during an exchange: prnctl ended $ms ms later: $(tail -n1 <<<"$out")"
+  note "ftdi unplugged: $(cut -d' ' -f3- "$work/ftdi-unplug-trace.log" | sort | uniq -c | head -n 4 | tr -s ' ' | tr '\n' ';')"
+  check "ftdi: unplugged during an exchange, the exchange fails (exit 1)" \
+    eval '[ $rc = 1 ] && has "did not answer command 1"'
+  check "ftdi: the exchange ends within its Timeout of the unplug ($ms ms)" [ "$ms" -le 4000 ]
+  touch "$work/replug-ftdi"
+  if wait_for 15 eval '[ -c "$ftdi" ]'; then
+    run ftdi-replugged --serial "$ftdi" --baud 38400 connect
+    check "ftdi: plugged in again, connect works" has "connected over serial (COM1 = $ftdi) at 38400 baud"
+  else
+    notok "ftdi: plugged in again, $ftdi comes back"
+  fi
+}
+
 # --- the parallel port ----------------------------------------------------------------------------
 
 parallel_journeys() {
@@ -316,6 +361,7 @@ usb_journeys
 [ "$mode" = direct ] && doctor_journey
 serial_journeys uart "$uart"
 serial_journeys ftdi "$ftdi"
+ftdi_unplug_journey
 for p in ${prnsim_pid1:-} ${prnsim_pid2:-}; do kill "$p" 2>/dev/null; done
 wait
 exit 0
