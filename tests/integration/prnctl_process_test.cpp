@@ -321,7 +321,6 @@ void PrnctlSignalTest::ScriptConnect() {
     EXPECT_EQ(next.out.rfind("no printer answered over serial", 0), 0u) << next.out;
 }
 
-
 // Ctrl-C during an update (here while it waits the 5 s for the printer's verdict, its longest
 // step on the simulated printer): the first only warns and the update goes on to its end; a
 // second (or another signal) stops it in order and says where it stopped.
@@ -694,6 +693,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A line that hangs up in the middle of a test request: the wait for the answer (up to 60 s
 // for a test with parameters) ends with the line, within the time limit of one read.
+// Without a terminal the update's tenths go out as they are reached: a program that reads
+// prnctl's output (or a user watching a log) follows the image while it goes out, not only
+// once it is all sent.
+TEST_F(PrnctlProcessTest, UpdateProgressLinesComeWhileTheImageGoesOut) {
+    WriteFile(Path("fw.mot"), prnctrl::test::SRecordImageOfSize(40000));
+    prnsim = std::make_unique<Process>(PRNSIM_EXECUTABLE,
+                                       std::vector<std::string>{"--link", Path("printer")});
+    ASSERT_NE(prnsim->FirstLine(5000).find("linked at"), std::string::npos);
+    // 40 KB at 115200 baud, at prnsim's pace: 3.5 s of line.
+    Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "update", Path("fw.mot")});
+    ASSERT_TRUE(run.OutputHolds("sent 10% (", 20000)) << run.out << run.err;
+    EXPECT_EQ(run.out.find("waiting for the printer's verdict"), std::string::npos) << run.out;
+}
+
 TEST_F(PrnctlProcessTest, TestWithParametersEndsWhenTheLineHangsUp) {
     // The probe is 10 bytes: the line goes after 2 bytes of the test request.
     prnsim = std::make_unique<Process>(
