@@ -304,12 +304,13 @@ ftdi_unplug_journey() {
   fi
   sleep 0.5
   touch "$work/unplug-ftdi"
-  t0=$(date +%s%N)
   if ! wait_for 10 eval '[ ! -e "$ftdi" ]'; then
     notok "ftdi: the bridge was unplugged through QEMU's monitor"
     wait "$upd"
     return
   fi
+  # From the moment the guest's kernel has let go of the bridge.
+  t0=$(date +%s%N)
   wait "$upd"
   rc=$?
   t1=$(date +%s%N)
