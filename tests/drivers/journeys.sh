@@ -363,6 +363,11 @@ usb_journeys
 serial_journeys uart "$uart"
 serial_journeys ftdi "$ftdi"
 ftdi_unplug_journey
-for p in ${prnsim_pid1:-} ${prnsim_pid2:-}; do kill "$p" 2>/dev/null; done
+# The gadgets' prnsims end at the signal; one that does not is killed, so that the guest can
+# power off.
+for p in ${prnsim_pid1:-} ${prnsim_pid2:-}; do
+  kill "$p" 2>/dev/null
+  wait_for 5 eval "! kill -0 $p 2>/dev/null" || { notok "prnsim --usb-gadget ends at SIGTERM"; kill -9 "$p"; }
+done
 wait
 exit 0
