@@ -15,7 +15,7 @@ struct PrnsimOptions {
     std::vector<Fault> faults;
     std::string repliesPath;
     bool verbose = false;
-    bool force = false;  // --force: take the link even from a live target
+    bool force = false;    // --force: take the link even from a live target
     bool instant = false;  // --instant: bytes move at once instead of at the line's pace
 };
 
