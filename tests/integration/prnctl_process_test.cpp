@@ -697,11 +697,13 @@ INSTANTIATE_TEST_SUITE_P(
 // prnctl's output (or a user watching a log) follows the image while it goes out, not only
 // once it is all sent.
 TEST_F(PrnctlProcessTest, UpdateProgressLinesComeWhileTheImageGoesOut) {
-    WriteFile(Path("fw.mot"), prnctrl::test::SRecordImageOfSize(40000));
+    // More than one device write of the update (at most 64 KiB each), so that a tenth is
+    // reached while the rest still goes out.
+    WriteFile(Path("fw.mot"), prnctrl::test::SRecordImageOfSize(96 * 1024));
     prnsim = std::make_unique<Process>(PRNSIM_EXECUTABLE,
                                        std::vector<std::string>{"--link", Path("printer")});
     ASSERT_NE(prnsim->FirstLine(5000).find("linked at"), std::string::npos);
-    // 40 KB at 115200 baud, at prnsim's pace: 3.5 s of line.
+    // 96 KiB at 115200 baud, at prnsim's pace: 8.5 s of line.
     Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "update", Path("fw.mot")});
     ASSERT_TRUE(run.OutputHolds("sent 10% (", 20000)) << run.out << run.err;
     EXPECT_EQ(run.out.find("waiting for the printer's verdict"), std::string::npos) << run.out;
