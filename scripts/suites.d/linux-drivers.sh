@@ -2,8 +2,9 @@
 # (scripts/vm): the USB printer through usbfs with usblp bound to it (dummy_hcd and a FunctionFS
 # gadget served by `prnsim --usb-gadget` in the guest), the UART (8250) and the FTDI bridge
 # (ftdi_sio) with prnsim on this side of QEMU's character devices, and the parallel port
-# (parport_pc and ppdev) into a file. One guest per I/O mode, side by side; each runs
-# tests/drivers/journeys.sh with the native build's prnctl and prnsim. What QEMU cannot model is
+# (parport_pc and ppdev) into a file; QEMU's monitor unplugs and replugs the FTDI bridge when the
+# guest asks. One guest per I/O mode, side by side; each runs tests/drivers/journeys.sh with the
+# native build's prnctl and prnsim. What QEMU cannot model is
 # not tried here and stays with the fakes: the parallel port's reverse channel (nothing answers
 # it), and the modem lines of a UART on a pseudo-terminal (QEMU cannot read them there).
 # Sourced by scripts/test with `built` and `$build_root` in scope; reports through run_suite
@@ -37,10 +38,12 @@ import os, sys
 folder = sys.argv[1]
 lines = []
 address = 0
-while sum(len(l) for l in lines) < 150 * 1024:
+size = 0
+while size < 150 * 1024:
     data = bytes((address + i) % 251 for i in range(32))
     body = bytes([len(data) + 3, address >> 8 & 0xFF, address & 0xFF]) + data
     lines.append("S1%s%02X\r\n" % (body.hex().upper(), ~sum(body) & 0xFF))
+    size += len(lines[-1])
     address = (address + 32) & 0xFFFF
 lines.append("S9030000FC\r\n")
 open(os.path.join(folder, "good.mot"), "w", newline="").write("".join(lines))
