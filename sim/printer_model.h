@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -73,6 +74,10 @@ constexpr uint32_t kDownloadBaud = 115200;
 constexpr size_t kMaxImage = 32u << 20;
 // The requests kept for Requests(): the latest ones, so that a long run stays bounded.
 constexpr size_t kRequestHistory = 4096;
+
+// The printer's IEEE 1284 device identifier, as its USB and parallel ports deliver it (after two
+// length bytes).
+inline const std::string kDeviceId = "MFG:PrnSim;CMD:ESC/POS;MDL:Receipt Printer;CLS:PRINTER;";
 
 // Parallel status byte and USB port status bits.
 constexpr uint8_t kParPaperEmpty = 0x04;

@@ -1062,6 +1062,22 @@ TEST_F(PrnctlProcessTest, ALogIsNeverOpenedOnTheImageBeingSent) {
 
 // A line that hangs up in the middle of a test request: the wait for the answer (up to 60 s
 // for a test with parameters) ends with the line, within the time limit of one read.
+// Without a terminal the update's tenths go out as they are reached: a program that reads
+// prnctl's output (or a user watching a log) follows the image while it goes out, not only
+// once it is all sent.
+TEST_F(PrnctlProcessTest, UpdateProgressLinesComeWhileTheImageGoesOut) {
+    // More than one device write of the update (at most 64 KiB each), so that a tenth is
+    // reached while the rest still goes out.
+    WriteFile(Path("fw.mot"), prnctrl::test::SRecordImageOfSize(96 * 1024));
+    prnsim = std::make_unique<Process>(PRNSIM_EXECUTABLE,
+                                       std::vector<std::string>{"--link", Path("printer")});
+    ASSERT_NE(prnsim->FirstLine(5000).find("linked at"), std::string::npos);
+    // 96 KiB at 115200 baud, at prnsim's pace: 8.5 s of line.
+    Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "update", Path("fw.mot")});
+    ASSERT_TRUE(run.OutputHolds("sent 10% (", 20000)) << run.out << run.err;
+    EXPECT_EQ(run.out.find("waiting for the printer's verdict"), std::string::npos) << run.out;
+}
+
 TEST_F(PrnctlProcessTest, TestWithParametersEndsWhenTheLineHangsUp) {
     // The probe is 10 bytes: the line goes after 2 bytes of the test request.
     prnsim = std::make_unique<Process>(
