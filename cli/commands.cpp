@@ -1,8 +1,6 @@
 #include "cli/commands.h"
 
-#include <filesystem>
 #include <ostream>
-#include <system_error>
 
 #include "cli/stop_signals.h"
 #include "platform/utf.h"
@@ -73,16 +71,6 @@ bool StoppedBeforeSending(CommandContext& ctx, const char* command, int& code) {
     ctx.err << "prnctl: stopped while connecting: " << command << " sent nothing to the printer\n";
     code = 1;
     return true;
-}
-
-std::string InputFileProblem(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::file_status status =
-        std::filesystem::status(std::filesystem::path(Utf8ToUtf16(path)), ec);
-    if (ec || !std::filesystem::exists(status)) return "";
-    if (std::filesystem::is_directory(status)) return "is a directory";
-    if (!std::filesystem::is_regular_file(status)) return "is not a regular file";
-    return "";
 }
 
 int CommandContext::Finish(int code) {

@@ -61,12 +61,6 @@ CPrnCtrl* ConnectedControl(CommandContext& ctx, const char* command, int& code);
 // Finish turns into the signal's exit code.
 bool StoppedBeforeSending(CommandContext& ctx, const char* command, int& code);
 
-// Why the file at path cannot be read as a command's input: "is a directory", or "is not a
-// regular file" for a FIFO (opening it would wait for a writer), a device (which may never end)
-// or a socket. Empty for a regular file, and for a path that names nothing (opening it then
-// says why). Links are followed.
-std::string InputFileProblem(const std::string& path);
-
 // Runs a command; returns the exit code (0 done, 1 the printer refused or did not answer, 2
 // bad arguments or bad input).
 using CommandRun = std::function<int(CommandContext&)>;

@@ -7,8 +7,9 @@
 #include <sstream>
 #include <string>
 
-#include "cli/commands.h"
 #include "cli/calls.h"
+#include "cli/commands.h"
+#include "cli/input_files.h"
 #include "control/cmd_table.h"
 #include "settings/device_tests.h"
 #include "settings/identity_records.h"
@@ -78,21 +79,15 @@ std::string RecordsProblem(const std::u16string& text) {
 // The hex text of a mac argument: the file's content without blanks and line ends, or the
 // argument itself. nullopt, with the reason, when it is neither.
 std::optional<std::string> RecordsArgument(const std::string& arg, std::string& error) {
-    const std::string problem = InputFileProblem(arg);
-    if (!problem.empty()) {
-        error = arg + " " + problem;
+    // Far more than the records' hex text can be, with blanks between every two digits.
+    const InputText input = ReadInputFile(arg, 4 * kMaxRecordText + 4096);
+    if (input.opened && !input.problem.empty()) {
+        error = arg + " " + input.problem;
         return std::nullopt;
     }
-    std::ifstream file(arg, std::ios::binary);
     std::string text;
-    if (file) {
-        std::ostringstream content;
-        content << file.rdbuf();
-        if (!file.good() && !file.eof()) {
-            error = "cannot read " + arg;
-            return std::nullopt;
-        }
-        for (char c : content.str()) {
+    if (input.opened) {
+        for (char c : input.text) {
             if (!std::isspace(static_cast<unsigned char>(c))) text.push_back(c);
         }
         if (!IsHexText(text)) {

@@ -8,8 +8,9 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/commands.h"
 #include "cli/calls.h"
+#include "cli/commands.h"
+#include "cli/input_files.h"
 #include "control/cmd_table.h"
 #include "control/codecs.h"
 #include "platform/system.h"
@@ -131,15 +132,29 @@ int EdsRead(CPrnCtrl& ctrl, uint8_t command, EdsForm form,
         err << "prnctl: " << verdict << "\n";
         return kExitDone;
     }
-    std::ofstream file(*outputPath, std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) {
-        err << "prnctl: cannot write '" << *outputPath << "'\n";
+    std::string error;
+    auto writeErrors = std::make_shared<std::string>();
+    std::unique_ptr<IExaminedFile> file =
+        OpenOutputFile(Utf8ToUtf16(*outputPath), {}, {}, error, writeErrors);
+    if (!file) {
+        err << "prnctl: cannot write '" << *outputPath << "': " << error << "\n";
         return kExitBadInput;
     }
-    file << *rendered;
-    file.close();
-    if (!file) {
-        err << "prnctl: cannot write '" << *outputPath << "'\n";
+    uint32_t done = 0;
+    while (done < rendered->size()) {
+        uint32_t written = 0;
+        const auto* data = reinterpret_cast<const uint8_t*>(rendered->data()) + done;
+        if (!file->Write(data, static_cast<uint32_t>(rendered->size() - done), written) ||
+            written == 0) {
+            break;
+        }
+        done += written;
+    }
+    file.reset();
+    if (done != rendered->size() || !writeErrors->empty()) {
+        err << "prnctl: cannot write '" << *outputPath << "'";
+        if (!writeErrors->empty()) err << ": " << *writeErrors;
+        err << "\n";
         return kExitRefused;
     }
     out << verdict << ", saved as " << FormName(form) << " in " << *outputPath << "\n";
@@ -341,20 +356,6 @@ int32_t ResetIndex(const std::string& text) {
     return static_cast<int32_t>(*n.value);
 }
 
-bool ReadAll(const std::string& path, std::istream& in, std::string& text) {
-    std::ostringstream buffer;
-    if (path == "-") {
-        buffer << in.rdbuf();
-    } else {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) return false;
-        buffer << file.rdbuf();
-        if (file.bad()) return false;
-    }
-    text = buffer.str();
-    return true;
-}
-
 // The sub-subcommand's words the parser did not place.
 void CheckLeftOver(const CLI::App& job, const std::vector<std::string>& words) {
     std::vector<std::string> left = job.remaining();
@@ -458,19 +459,23 @@ CommandRun AddEdsCommand(CLI::App& app) {
             if (a->file.empty() && !a->fromCfg)
                 throw BadArgument("eds write needs a FILE, or - for standard input");
             std::string contents;
-            const std::string& input = a->fromCfg ? *a->fromCfg : a->file;
-            if (input != "-" || a->fromCfg) {
-                const std::string problem = InputFileProblem(input);
-                if (!problem.empty()) {
-                    ctx.err << "prnctl: cannot read '" << input << "': " << problem << "\n";
+            if (a->fromCfg) {
+                // Looked at as prnctl's other inputs are; the settings file's own read follows.
+                const InputText look = LookAtInputFile(*a->fromCfg);
+                if (look.opened && !look.problem.empty()) {
+                    ctx.err << "prnctl: cannot read '" << *a->fromCfg << "': " << look.problem
+                            << "\n";
                     return kExitBadInput;
                 }
-            }
-            if (a->fromCfg) {
                 if (!ReadCfg(*a->fromCfg, contents, ctx.err)) return kExitBadInput;
-            } else if (!ReadAll(a->file, ctx.in, contents)) {
-                ctx.err << "prnctl: cannot read '" << a->file << "'\n";
-                return kExitBadInput;
+            } else {
+                InputText input =
+                    a->file == "-" ? ReadStandardInput(ctx.in) : ReadInputFile(a->file);
+                if (!input.problem.empty()) {
+                    ctx.err << "prnctl: cannot read '" << a->file << "': " << input.problem << "\n";
+                    return kExitBadInput;
+                }
+                contents = std::move(input.text);
             }
             const std::string name = a->fromCfg       ? *a->fromCfg
                                      : a->file == "-" ? "<stdin>"

@@ -1,9 +1,12 @@
 #include "cli/file_picker.h"
 
 #include <filesystem>
-#include <istream>
+#include <iostream>
+#include <memory>
 #include <ostream>
 
+#include "cli/stop_signals.h"
+#include "platform/system.h"
 #include "platform/utf.h"
 
 namespace prnctrl::cli {
@@ -11,6 +14,9 @@ namespace prnctrl::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far longer than any path a dialog takes.
+constexpr size_t kMaxAnswerBytes = 64 * 1024;
 
 std::string Hint(const FileDialogRequest& request) {
     return std::string(request.kind == FileDialogKind::Save ? "file to save as ("
@@ -51,7 +57,7 @@ std::optional<std::u16string> FilePicker::Ask(const FileDialogRequest& request) 
     for (;;) {
         err_ << "prnctl: " << Hint(request) << ", empty to cancel: " << std::flush;
         std::string line;
-        if (!std::getline(in_, line)) {
+        if (!ReadAnswer(line)) {
             err_ << "\n";
             return std::nullopt;
         }
@@ -59,6 +65,18 @@ std::optional<std::u16string> FilePicker::Ask(const FileDialogRequest& request) 
         if (line.empty()) return std::nullopt;
         if (std::optional<std::u16string> path = Accept(request, line)) return path;
     }
+}
+
+bool FilePicker::ReadAnswer(std::string& line) {
+    if (&in_ != &std::cin) return static_cast<bool>(std::getline(in_, line));
+    // The process's input, through its descriptor: a stop signal ends the wait for the answer.
+    SystemFileSystem files;
+    FileKind kind = FileKind::Other;
+    std::string error;
+    std::unique_ptr<IExaminedFile> input = files.StandardInput(kind, error);
+    bool eof = false;
+    return input &&
+           input->ReadLine(kMaxAnswerBytes, &RunStopLatch(), line, eof) == InputRead::Done && !eof;
 }
 
 std::optional<std::u16string> FilePicker::Accept(const FileDialogRequest& request,

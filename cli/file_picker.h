@@ -12,7 +12,8 @@ namespace prnctrl::cli {
 // prnctl's answers to the control's file dialogs. The paths of --pick answer the dialogs of a
 // run in order (an empty one cancels its dialog). Without them, on a terminal, the path is asked
 // for on err, with the dialog's filter as a hint, and read from in (an empty line cancels);
-// otherwise the dialog is cancelled, and that is said once. A path that an open dialog requires
+// otherwise the dialog is cancelled, and that is said once. A stop signal ends the wait for an
+// answer and cancels the dialog. A path that an open dialog requires
 // to exist and that does not is refused as the dialog would refuse it: asked again on the
 // terminal, cancelled for a --pick.
 class FilePicker final : public IFileDialogs {
@@ -31,6 +32,8 @@ private:
     std::optional<std::u16string> Accept(const FileDialogRequest& request,
                                          const std::string& typed);
     std::optional<std::u16string> Ask(const FileDialogRequest& request);
+    // One line of in; false at its end, or when a stop signal came while it waited.
+    bool ReadAnswer(std::string& line);
 
     std::vector<std::string> picks_;
     size_t next_ = 0;

@@ -10,13 +10,15 @@
 namespace prnctrl::cli {
 
 // The file system through which prnctl's log file is created. It refuses what would harm or
-// hang: a final symbolic link (its target would be emptied), anything but a regular file or a
-// character device (a FIFO would block the open), and the file of the running script. The open
-// never blocks, and an existing file is emptied only once it passed these checks. It also keeps
-// the first write error, which the control does not report. Other files are the system's.
+// hang (OpenOutputFile): a final symbolic link (its target would be emptied), anything but a
+// regular file or a character device (a FIFO would block the open), the file of the running
+// script and the image of a running update. The open never blocks, and an existing file is
+// emptied only once it passed these checks. It also keeps the first write error, which the
+// control does not report. Other files are the system's.
 class LogFiles final : public IFileSystem {
 public:
-    std::unique_ptr<IWritableFile> CreateAlways(const std::u16string& path) override;
+    std::unique_ptr<IWritableFile> CreateAlways(const std::u16string& path,
+                                                const FileIdentity& keep) override;
     std::unique_ptr<IReadableFile> OpenExisting(const std::u16string& path,
                                                 FileSharing sharing) override {
         return system_.OpenExisting(path, sharing);

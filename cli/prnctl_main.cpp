@@ -48,8 +48,6 @@ int LoneSurrogate(const wchar_t* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // First, before any thread starts.
-    prnctrl::cli::InstallStopSignals();
     std::vector<std::string> args;
 #ifdef _WIN32
     // The arguments as UTF-8 from the wide command line; argv holds them in the ANSI code page.
@@ -81,6 +79,9 @@ int main(int argc, char** argv) {
         if (fd == STDOUT_FILENO) std::cout.setstate(std::ios::badbit);
     }
 #endif
+    // Before any thread starts, and once the standard streams have their descriptors: what the
+    // watch opens must not become one of them.
+    prnctrl::cli::InstallStopSignals();
     const int code = prnctrl::cli::Prnctl(args, std::cin, std::cout, std::cerr, StderrIsTerminal());
     // A failure that the run saw is already reported.
     if (std::cout.good() && (std::fflush(stdout) != 0 || std::ferror(stdout))) {

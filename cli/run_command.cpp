@@ -1,14 +1,12 @@
 // prnctl run: a script of member calls.
-#include <cerrno>
-#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/input_files.h"
 #include "cli/script.h"
 #include "cli/stop_signals.h"
-#include "platform/utf.h"
 
 namespace prnctrl::cli {
 
@@ -39,40 +37,14 @@ constexpr const char* kScriptHelp =
 
 // The whole script, from the file or from in for "-". False with the reason in error.
 bool ReadScript(const std::string& path, std::istream& in, std::string& text, std::string& error) {
-    if (path == "-") {
-        if (!in.good()) {
-            error = "cannot read the script from standard input: it is closed";
-            return false;
-        }
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        if (in.bad()) {
-            error = "cannot read the script from standard input";
-            return false;
-        }
-        text = buffer.str();
-        return true;
-    }
-#ifdef _WIN32
-    const std::u16string wide = Utf8ToUtf16(path);
-    std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(wide.c_str()), L"rb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-    if (file == nullptr) {
-        error = "cannot read the script '" + path + "': " + ErrnoText(errno);
+    const bool standard = path == "-";
+    InputText input = standard ? ReadStandardInput(in) : ReadInputFile(path);
+    if (!input.problem.empty()) {
+        error = standard ? "cannot read the script from standard input: " + input.problem
+                         : "cannot read the script '" + path + "': " + input.problem;
         return false;
     }
-    text.clear();
-    char chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-    const int failure = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (failure != 0) {
-        error = "cannot read the script '" + path + "': " + ErrnoText(failure);
-        return false;
-    }
+    text = std::move(input.text);
     return true;
 }
 

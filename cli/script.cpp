@@ -67,22 +67,6 @@ std::string Quoted(std::string_view text) {
     return "'" + Echo(text) + "'";
 }
 
-// Why a string cannot name a file: a NUL would end the name early, a lone surrogate has no
-// spelling on a file system that takes UTF-8. Empty when it can.
-std::string PathProblem(const std::u16string& path) {
-    for (size_t i = 0; i < path.size(); ++i) {
-        const char16_t c = path[i];
-        if (c == 0) return "the path holds a NUL character";
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
-            path[i + 1] <= 0xDFFF) {
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            return "the path holds a lone surrogate";
-        }
-    }
-    return "";
-}
-
 std::string Usage(const Member& m) {
     if (m.kind == MemberKind::Put) return std::string(m.name) + " = value";
     std::string s(m.name);
@@ -114,7 +98,7 @@ bool ConvertArg(const Token& token, const Member& member, size_t i, Arg& arg, st
         if (token.kind == TokenKind::String) {
             // The first argument of a member that takes a path is a file name.
             const bool isPath = i == 0 && member.row->Has(members::kTakesPath);
-            const std::string problem = isPath ? PathProblem(token.string) : "";
+            const std::string problem(isPath ? members::PathProblem(token.string) : "");
             if (!problem.empty()) {
                 error = what + problem;
                 return false;

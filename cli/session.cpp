@@ -204,6 +204,10 @@ uint8_t Session::Connect(std::string& line) {
                    " baud";
             break;
         default: {
+            if (StopRequested() != 0) {
+                line = "stopped while connecting over " + Describe(t);
+                break;
+            }
             const std::string why = OpenFailure(t);
             if (!why.empty()) {
                 line = "no printer: " + Describe(t) + " " + why;
@@ -233,6 +237,9 @@ std::string Session::OpenFailure(Transport t) const {
         case Transport::Any:
             if (module_->usbPort.OpenFailure() != DeviceError::None) {
                 error = module_->usbPort.OpenFailure();
+            } else if (!module_->usbPort.RememberedPath().empty()) {
+                // A printer was found and opened (the port remembers it): it did not answer.
+                return "";
             } else if (t == Transport::Usb) {
                 return "was not found";
             } else {

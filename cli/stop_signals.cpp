@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "control/module.h"
+#include "firmware/update_stop.h"
 #include "log/log_file.h"
+#include "platform/stop_latch.h"
 #include "platform/stop_signals.h"
 
 namespace prnctrl::cli {
@@ -20,15 +22,25 @@ std::mutex logLock;
 CLogFile* stopLog = nullptr;
 Module* stopReads = nullptr;
 
+// Never destroyed: the signal thread may raise it while the process exits.
+StopLatch& Latch() {
+    static StopLatch* const latch = new StopLatch();
+    return *latch;
+}
+
 // What a signal does: the first asks to stop, the second writes out the log and ends the
-// process. Runs outside a signal handler, so it may take locks.
+// process; while an update is followed, the update's rule says. Runs outside a signal handler,
+// so it may take locks.
 void OnSignal(int code) {
-    if (code == kInterruptStopCode && warnFirstInterrupt.load() && stopCode.load() == 0 &&
-        !interruptNoted.exchange(true)) {
+    if (warnFirstInterrupt.load() &&
+        OnUpdateSignal(code, interruptNoted.load(), stopCode.load() != 0) ==
+            UpdateSignalAction::Warn) {
+        interruptNoted = true;
         return;
     }
     int expected = 0;
     if (stopCode.compare_exchange_strong(expected, code)) {
+        Latch().Raise();
         // Set first: a read woken now, or one that begins its wait later, sees the stop.
         std::lock_guard<std::mutex> hold(logLock);
         if (stopReads != nullptr) stopReads->WakeReads();
@@ -48,7 +60,13 @@ void OnStopSignal(int code, bool ending) {
 }  // namespace
 
 void InstallStopSignals() {
+    // Made before the signals are watched, so that the first one finds it.
+    Latch();
     WatchStopSignals(OnStopSignal);
+}
+
+const StopLatch& RunStopLatch() {
+    return Latch();
 }
 
 int StopRequested() {

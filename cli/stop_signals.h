@@ -3,6 +3,7 @@
 namespace prnctrl {
 class CLogFile;
 class Module;
+class StopLatch;
 }  // namespace prnctrl
 
 namespace prnctrl::cli {
@@ -20,6 +21,9 @@ void InstallStopSignals();
 // The exit code a stop signal asked for, 0 while none came.
 int StopRequested();
 
+// Raised with the first stop (as StopRequested turns non-zero): a wait for input watches it.
+const StopLatch& RunStopLatch();
+
 // The log that a second signal writes out before the process ends; null for none.
 void SetStopLog(CLogFile* log);
 
@@ -29,10 +33,11 @@ void SetStopLog(CLogFile* log);
 void SetStopReads(Module* module);
 void ForgetStopReads(Module* module);
 
-// While one lives, the first Ctrl-C (SIGINT; Ctrl-C on Windows) is only noted, not taken as a
-// stop: a firmware update that is stopped half way can leave the printer without working
-// firmware, so the user is warned first. A Ctrl-C after it, and any other stop signal, asks
-// the run to stop as usual (StopRequested), and one more ends the process at once.
+// While one lives, the signals follow the rule of a firmware update (OnUpdateSignal): the first
+// Ctrl-C (SIGINT; Ctrl-C on Windows) is only noted, not taken as a stop, since an update that is
+// stopped half way can leave the printer without working firmware. A Ctrl-C after it, and any
+// other stop signal, asks the run to stop as usual (StopRequested), and one more ends the
+// process at once.
 class InterruptWarning {
 public:
     InterruptWarning();

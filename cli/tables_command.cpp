@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/input_files.h"
 #include "control/cmd_table.h"
 #include "control/exchg_tbl.h"
 #include "control/module.h"
@@ -138,15 +139,6 @@ std::string ItemTextOfFields(std::string_view fields, std::string& text) {
         text += given[k].value_or("");
     }
     return "";
-}
-
-bool ReadFile(const std::string& path, std::string& contents) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::ostringstream buffer;
-    buffer << file.rdbuf();
-    contents = buffer.str();
-    return !file.bad();
 }
 
 }  // namespace
@@ -368,17 +360,12 @@ CommandRun AddTablesCommand(CLI::App& app) {
         TablesFile file;
         if (load->parsed()) {
             if (path->empty()) throw BadArgument("tables load needs a file");
-            std::string contents;
-            const std::string problem = InputFileProblem(*path);
-            if (!problem.empty()) {
-                ctx.err << "prnctl: cannot read '" << *path << "': " << problem << "\n";
+            InputText input = ReadInputFile(*path);
+            if (!input.problem.empty()) {
+                ctx.err << "prnctl: cannot read '" << *path << "': " << input.problem << "\n";
                 return kExitBadInput;
             }
-            if (!ReadFile(*path, contents)) {
-                ctx.err << "prnctl: cannot read '" << *path << "'\n";
-                return kExitBadInput;
-            }
-            file = ParseTablesFile(contents, *path);
+            file = ParseTablesFile(input.text, *path);
             if (!file.error.empty()) {
                 ctx.err << "prnctl: " << file.error << "\n";
                 return kExitBadInput;

@@ -14,6 +14,27 @@ set(prnctrl_library_parts prnctrl_platform prnctrl_log prnctrl_ports prnctrl_con
                           prnctrl_settings prnctrl_firmware)
 set_target_properties(${prnctrl_library_parts} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
+# The public API, and all that is installed of the headers: the control object with its result
+# codes and update progress, the member table, the library's own header and the version. They
+# stand side by side under prnctrl/, as <prnctrl/prn_ctrl.h>; in the build folder, links to them
+# stand so in public/, the only include root a program of the library's is given.
+set(prnctrl_public_headers control/prn_ctrl.h control/hresult.h control/update_progress.h
+                           members/member_list.h members/member_table.h library/prnctrl.h)
+set(prnctrl_public_root ${CMAKE_CURRENT_BINARY_DIR}/public)
+file(REMOVE_RECURSE ${prnctrl_public_root})
+file(MAKE_DIRECTORY ${prnctrl_public_root}/prnctrl)
+set(prnctrl_public_files)
+foreach(header ${prnctrl_public_headers} generated/prnctrl/version.h)
+  if(header MATCHES "^generated/")
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${header})
+  else()
+    set(file ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+  endif()
+  get_filename_component(name ${header} NAME)
+  file(CREATE_LINK ${file} ${prnctrl_public_root}/prnctrl/${name} SYMBOLIC)
+  list(APPEND prnctrl_public_files ${file})
+endforeach()
+
 add_library(prnctrl SHARED library/prnctrl.cpp)
 # Every object of the parts, whether the library's own code uses it or not; the parts' own
 # dependencies (libusb, threads) follow through the ordinary link.
@@ -22,11 +43,14 @@ foreach(part ${prnctrl_library_parts})
   list(APPEND whole_parts $<TARGET_FILE:${part}>)
 endforeach()
 target_link_options(prnctrl PRIVATE LINKER:--whole-archive ${whole_parts} LINKER:--no-whole-archive)
-target_link_libraries(prnctrl PRIVATE prnctrl_version prnctrl_core)
-target_compile_features(prnctrl INTERFACE cxx_std_20)
-target_include_directories(
-  prnctrl INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-                    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/prnctrl>)
+# Only the public API is exported (library/exports.map).
+set(prnctrl_exports ${CMAKE_CURRENT_SOURCE_DIR}/library/exports.map)
+target_link_options(prnctrl PRIVATE LINKER:--version-script=${prnctrl_exports})
+set_property(TARGET prnctrl APPEND PROPERTY LINK_DEPENDS ${prnctrl_exports})
+target_link_libraries(prnctrl PRIVATE prnctrl_core)
+target_compile_features(prnctrl PUBLIC cxx_std_20)
+target_include_directories(prnctrl PUBLIC $<BUILD_INTERFACE:${prnctrl_public_root}>
+                                          $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 set_target_properties(prnctrl PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
                                          EXPORT_NAME prnctrl)
 add_library(PrnCtrl::prnctrl ALIAS prnctrl)
@@ -44,15 +68,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/PrnCtrlConfig.cmake
 configure_file(packaging/linux/prnctrl.pc.in ${CMAKE_CURRENT_BINARY_DIR}/prnctrl.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/prnctrl.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The headers keep their folders under include/prnctrl, where their own includes find each
-# other; the library's own header is <prnctrl/prnctrl.h>. The system-specific parts of the
-# platform stay out.
-install(DIRECTORY platform log ports control tables settings firmware
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/prnctrl
-        FILES_MATCHING PATTERN "*.h"
-        PATTERN "win32" EXCLUDE PATTERN "posix" EXCLUDE)
-install(FILES library/prnctrl.h ${CMAKE_CURRENT_BINARY_DIR}/generated/prnctrl/version.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/prnctrl/prnctrl)
+install(FILES ${prnctrl_public_files} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/prnctrl)
 
 install(TARGETS prnctl prnsim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # 70-: the uaccess tag must be set before systemd's 73-seat-late.rules acts on it.
@@ -118,8 +134,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Python module (import prnctrl) needs the interpreter; the rest of the package does not.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
+# The Python module (import prnctrl) is built for one version of the interpreter (its file name
+# says cpython-311): the package depends on that version, as Debian's own extension modules do.
+get_property(python_abi GLOBAL PROPERTY PRNCTRL_PYTHON_ABI)
+if(python_abi)
+  string(REPLACE "." ";" python_abi_parts ${python_abi})
+  list(GET python_abi_parts 0 python_major)
+  list(GET python_abi_parts 1 python_minor)
+  math(EXPR python_next_minor "${python_minor} + 1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "python3 (>= ${python_major}.${python_minor}~), python3 (<< ${python_major}.${python_next_minor})")
+endif()
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux/triggers

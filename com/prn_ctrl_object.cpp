@@ -2,12 +2,16 @@
 
 #include <olectl.h>
 
+#include <cmath>
+#include <cstdio>
 #include <new>
+#include <string>
 #include <type_traits>
 
 #include "com/identifiers.h"
 #include "com/kestrik_module.h"
 #include "control/module.h"
+#include "members/member_table.h"
 
 namespace prnctrl {
 
@@ -21,6 +25,114 @@ HRESULT LoadTypeInfo(REFGUID guid, ITypeInfo** info) {
                                 library.Put());
     if (FAILED(hr)) return hr;
     return library->GetTypeInfoOfGuid(guid, info);
+}
+
+struct Range {
+    double min;
+    double max;
+    const char* name;
+};
+
+// The values an integer parameter of the type library takes; false for another type.
+bool RangeOf(members::Type type, Range& range) {
+    switch (type) {
+        case members::Type::U8:
+            range = {0, 255, "an unsigned 8-bit number"};
+            return true;
+        case members::Type::U16:
+            range = {0, 65535, "an unsigned 16-bit number"};
+            return true;
+        case members::Type::U32:
+            range = {0, 4294967295.0, "an unsigned 32-bit number"};
+            return true;
+        case members::Type::I16:
+            range = {-32768, 32767, "a signed 16-bit number"};
+            return true;
+        case members::Type::I32:
+            range = {-2147483648.0, 2147483647, "a signed 32-bit number"};
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The number an argument holds, rounded as the automation layer rounds it; false for anything
+// but a number (a string, a Boolean...), which the type library's own conversion judges.
+bool NumberOf(const VARIANT& argument, double& number) {
+    VARIANT value;
+    VariantInit(&value);
+    if (FAILED(VariantCopyInd(&value, const_cast<VARIANT*>(&argument)))) return false;
+    bool numeric = false;
+    switch (V_VT(&value)) {
+        case VT_I1:
+        case VT_I2:
+        case VT_I4:
+        case VT_I8:
+        case VT_INT:
+        case VT_UI1:
+        case VT_UI2:
+        case VT_UI4:
+        case VT_UI8:
+        case VT_UINT:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_DECIMAL:
+            numeric = SUCCEEDED(VariantChangeType(&value, &value, 0, VT_R8));
+            break;
+        default:
+            break;
+    }
+    if (numeric) number = std::nearbyint(V_R8(&value));  // to even, as the conversions round
+    VariantClear(&value);
+    return numeric;
+}
+
+std::u16string Widen(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+// An argument outside the range of its parameter's type: the type library says unsigned, and
+// every script language meets the same refusal (JScript's negative numbers would otherwise wrap
+// around where VBScript's overflow).
+HRESULT CheckRanges(DISPID id, WORD flags, const DISPPARAMS* params, EXCEPINFO* exception,
+                    UINT* badArg) {
+    if (params == nullptr || params->cArgs == 0 || params->rgvarg == nullptr) return S_OK;
+    const bool put = (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) != 0;
+    const members::Member* row = nullptr;
+    for (const members::Member& m : members::kMembers) {
+        if (m.dispid == id && m.kind == (put ? members::Kind::Put : members::Kind::Method)) {
+            row = &m;
+        }
+    }
+    if (row == nullptr || params->cArgs > row->paramCount) return S_OK;
+    for (UINT k = 0; k < params->cArgs; ++k) {
+        // The arguments stand in reverse order; a put's value is its only one.
+        const UINT at = params->cArgs - 1 - k;
+        const members::Param& param = row->params[k];
+        Range range{};
+        double number = 0;
+        if (!RangeOf(param.type, range) || !NumberOf(params->rgvarg[at], number)) continue;
+        if (number >= range.min && number <= range.max) continue;
+        if (badArg != nullptr) *badArg = at;
+        if (exception == nullptr) return DISP_E_OVERFLOW;
+        char text[64];
+        std::snprintf(text, sizeof text, "%.0f", number);
+        const std::string what =
+            put ? std::string(row->name) : std::string(row->name) + " " + std::string(param.name);
+        char bounds[64];
+        std::snprintf(bounds, sizeof bounds, "%.0f to %.0f", range.min, range.max);
+        const std::u16string description =
+            Widen(what + " takes " + bounds + " (" + range.name + "), not " + text);
+        *exception = EXCEPINFO{};
+        exception->scode = DISP_E_OVERFLOW;
+        exception->bstrSource = SysAllocString(L"Kestrik.PrnCtrl");
+        exception->bstrDescription =
+            SysAllocStringLen(reinterpret_cast<const OLECHAR*>(description.data()),
+                              static_cast<UINT>(description.size()));
+        return DISP_E_EXCEPTION;
+    }
+    return S_OK;
 }
 
 }  // namespace
@@ -127,6 +239,8 @@ STDMETHODIMP CPrnCtrlObject::Invoke(DISPID id, REFIID iid, LCID, WORD flags, DIS
     ITypeInfo* info = nullptr;
     HRESULT hr = DispatchInfo(&info);
     if (FAILED(hr)) return hr;
+    hr = CheckRanges(id, flags, params, exception, bad_arg);
+    if (FAILED(hr)) return hr;
     return info->Invoke(static_cast<IPrnCtrl*>(this), id, flags, params, result, exception,
                         bad_arg);
 }
@@ -150,11 +264,11 @@ HRESULT AdaptMember(CPrnCtrl& core, HResult (CPrnCtrl::*member)(CoreParams...),
 }  // namespace
 
 #define PRNCTRL_COM_ARG(role, type, name) , name
-#define PRNCTRL_COM_DEFINE(kind, name, dispid, flags, help, pieces)                  \
-    STDMETHODIMP CPrnCtrlObject::PRNCTRL_MEMBER_FUNCTION(kind, name)(                \
-        PRNCTRL_MEMBER_LIST(PRNCTRL_COM_PARAM, pieces)) {                            \
-        return AdaptMember(core_, &CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name)     \
-                                      PRNCTRL_MEMBER_SEQ(PRNCTRL_COM_ARG, pieces));  \
+#define PRNCTRL_COM_DEFINE(kind, name, dispid, flags, help, pieces)                 \
+    STDMETHODIMP CPrnCtrlObject::PRNCTRL_MEMBER_FUNCTION(                           \
+        kind, name)(PRNCTRL_MEMBER_LIST(PRNCTRL_COM_PARAM, pieces)) {               \
+        return AdaptMember(core_, &CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name)    \
+                                      PRNCTRL_MEMBER_SEQ(PRNCTRL_COM_ARG, pieces)); \
     }
 PRNCTRL_MEMBERS(PRNCTRL_COM_DEFINE, PRNCTRL_MEMBER_IN, PRNCTRL_MEMBER_OUT)
 #undef PRNCTRL_COM_DEFINE

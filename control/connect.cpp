@@ -139,7 +139,8 @@ uint8_t ConnectPort(Module& module, uint32_t portType) {
             log.WriteRecord(u"open uart", true);
             module.ActivePort.store(&serial);
             if (ProbeDevice(module)) return kResultSerial;
-            if (params.line.baudRate != kRetryBaud) {
+            // A front end that asked its reads to stop wants no second probe either.
+            if (params.line.baudRate != kRetryBaud && !ReadsCancelled(module)) {
                 params.line.baudRate = kRetryBaud;
                 if (serial.ConfigureLine(&params) && ProbeDevice(module)) {
                     settings.baud.store(kRetryBaud);

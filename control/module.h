@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "control/exchg_tbl.h"
+#include "control/prn_ctrl.h"
 #include "control/update_thread.h"
 #include "log/log_file.h"
 #include "platform/platform.h"
@@ -102,14 +103,8 @@ private:
     std::array<CBPort*, 3> Ports();
 };
 
-// The module of this process, on the system's platform, built at first use. The runtime's exit
-// handlers leave it alone; its end is one of the two below, called by whoever knows which end
-// it is (the library's entry point).
-Module& ProcessModule();
-// The library is unloaded: the module is torn down in order. Nothing uses it afterwards. The
-// unload runs under the system's loader lock, where a join would never end: while a thread of
-// the module still exists nothing is torn down and only the log is written out.
-void UnloadProcessModule();
+// ProcessModule and UnloadProcessModule stand with the control object (control/prn_ctrl.h).
+
 // The process is exiting and the system has already ended every other thread: their waits and
 // joins would never end. Only the log is written out; the system reclaims everything else.
 void ExitProcessModule();

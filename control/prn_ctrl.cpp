@@ -132,7 +132,8 @@ HResult CPrnCtrl::openLogFile(const std::optional<std::u16string>& path) {
         } else {
             module_.TheLogFile.WriteRecord(std::nullopt, true);
         }
-        module_.TheLogFile.Open(path);
+        // The image of a running update is never emptied for a log.
+        module_.TheLogFile.Open(path, module_.firmware.ImageFile());
         return kSOk;
     });
 }

@@ -6,11 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "control/hresult.h"
-#include "control/update_progress.h"
+// Part of the installed API, which holds these headers side by side under prnctrl/: they name
+// each other without a folder.
+#include "hresult.h"
+#include "update_progress.h"
 
 namespace prnctrl {
 
+// The module-wide objects every control object of a process shares (ports, settings, the
+// exchange-table image, the log). Opaque here: a program hands ProcessModule() to each control
+// object it makes and never looks inside.
 class Module;
 
 // The control object: the members of IPrnCtrl with the member table's names and value types.
@@ -92,5 +97,14 @@ private:
 
     Module& module_;
 };
+
+// The module of this process, on the system's platform, built at first use. The runtime's exit
+// handlers leave it alone: whoever knows how the process ends ends it, a program by calling
+// UnloadProcessModule before main returns, the Windows library from its entry point.
+Module& ProcessModule();
+// The library is unloaded: the module is torn down in order. Nothing uses it afterwards. The
+// unload runs under the system's loader lock, where a join would never end: while a thread of
+// the module still exists nothing is torn down and only the log is written out.
+void UnloadProcessModule();
 
 }  // namespace prnctrl

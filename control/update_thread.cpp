@@ -16,6 +16,11 @@ void FirmwareUpdate::Join() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+FileIdentity FirmwareUpdate::ImageFile() const {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    return Running() ? imageFile_ : FileIdentity{};
+}
+
 bool FirmwareUpdate::ThreadExists() const {
     std::lock_guard<std::mutex> guard(threadLock_);
     return thread_.joinable();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "control/update_progress.h"
+#include "platform/file_system.h"
 
 namespace prnctrl {
 
@@ -32,7 +33,9 @@ public:
     // Starts the update thread: it sends image on the module's active port, waits for the
     // verdict, restarts the printer unless initDevice is set, and closes the port. False when an
     // update is running or the thread cannot be created; the image is dropped then.
-    bool Start(Module& module, std::vector<uint8_t> image);
+    // imageFile is the file the image was read from, which no member may write while the
+    // update runs.
+    bool Start(Module& module, std::vector<uint8_t> image, const FileIdentity& imageFile = {});
     // From a successful Start until the thread has closed the port. While it holds, the update
     // thread is the only user of the active port.
     bool Running() const {
@@ -53,6 +56,9 @@ public:
     // Joins a thread that has done its work, which takes no longer than its return. True when no
     // update thread exists afterwards; false, without waiting, while an update runs.
     bool ReapEnded();
+
+    // The file of the running update's image; unknown when none runs.
+    FileIdentity ImageFile() const;
 
     UpdatePhase Phase() const { return LoadStage().phase; }
     // The image's size, and the bytes of it the port's device has taken so far: finer than
@@ -105,6 +111,7 @@ private:
     mutable std::mutex threadLock_;
     std::thread thread_;
     std::vector<uint8_t> image_;
+    FileIdentity imageFile_;  // under threadLock_
     std::atomic<bool> stop_{false};
     std::atomic<uint32_t> stage_{0};  // Idle, no ending
     std::atomic<uint32_t> imageSize_{0};

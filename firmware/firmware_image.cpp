@@ -9,12 +9,13 @@
 
 namespace prnctrl {
 
-bool ReadFirmwareImage(IFileSystem& files, const std::u16string& path,
-                       std::vector<uint8_t>& image) {
+bool ReadFirmwareImage(IFileSystem& files, const std::u16string& path, std::vector<uint8_t>& image,
+                       FileIdentity* identity) {
     image.clear();
     if (path.empty()) return false;
     std::unique_ptr<IReadableFile> file = files.OpenExisting(path, FileSharing::Read);
     if (!file) return false;
+    if (identity != nullptr) *identity = file->Identity();
     uint64_t size = 0;
     // The threaded send describes the image by a ring whose count is a signed 32-bit number.
     if (!file->Size(size) || size == 0 ||

@@ -21,7 +21,10 @@ HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8
         // The image is read and checked before the printer is put into download mode: a bad
         // file would otherwise leave it waiting for an image that never comes.
         std::vector<uint8_t> image;
-        if (!path || !ReadFirmwareImage(module_.platform.files, *path, image)) return kSOk;
+        FileIdentity imageFile;
+        if (!path || !ReadFirmwareImage(module_.platform.files, *path, image, &imageFile)) {
+            return kSOk;
+        }
         if (!SendCommand(module_, kCmdFirmwareDownload)) return kSOk;
         module_.firmware.updateState.store(0);
         CBPort* port = module_.ActivePort.load();
@@ -41,7 +44,7 @@ HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8
                 break;
         }
         port->ReopenPort(true);
-        retVal = module_.firmware.Start(module_, std::move(image)) ? 1 : 0;
+        retVal = module_.firmware.Start(module_, std::move(image), imageFile) ? 1 : 0;
         return kSOk;
     });
 }

@@ -1,4 +1,4 @@
-#include "prnctrl.h"
+#include "prnctrl/prnctrl.h"
 
 namespace prnctrl {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // What a program that links libprnctrl includes: the control object with the member table's
-// names and types, and the process's module on this machine's platform.
+// names and types, its result codes, the member table itself and the version.
 //
 //     prnctrl::CPrnCtrl control(prnctrl::ProcessModule());
 //     control.put_Port(1);
@@ -10,9 +10,8 @@
 //     ...
 //     prnctrl::UnloadProcessModule(); // before main returns: the module is torn down in order
 
-#include "control/module.h"
-#include "control/prn_ctrl.h"
-#include "platform/platform.h"
+#include "prnctrl/member_table.h"
+#include "prnctrl/prn_ctrl.h"
 #include "prnctrl/version.h"
 
 namespace prnctrl {

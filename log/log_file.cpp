@@ -24,9 +24,9 @@ struct Timestamp {
 
 Timestamp FormatTimestamp(const TimeOfDay& t) {
     Timestamp stamp{};
-    const int n = std::snprintf(stamp.text, sizeof stamp.text, "%02u-%02u-%02u+%04u : ",
-                                unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second},
-                                unsigned{t.millisecond});
+    const int n =
+        std::snprintf(stamp.text, sizeof stamp.text, "%02u-%02u-%02u+%04u : ", unsigned{t.hour},
+                      unsigned{t.minute}, unsigned{t.second}, unsigned{t.millisecond});
     stamp.length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof stamp.text - 1);
     return stamp;
 }
@@ -63,10 +63,10 @@ CLogFile::~CLogFile() {
     file_.reset();
 }
 
-bool CLogFile::Open(const std::optional<std::u16string>& path) {
+bool CLogFile::Open(const std::optional<std::u16string>& path, const FileIdentity& keep) {
     std::lock_guard<std::mutex> guard(lock_);
     if (file_) return true;
-    if (path) file_ = files_.CreateAlways(*path);
+    if (path) file_ = files_.CreateAlways(*path, keep);
     if (!buffer_) {
         buffer_.reset(new (std::nothrow) uint8_t[kCapacity]);
         if (buffer_) {

@@ -35,8 +35,9 @@ public:
 
     // True when afterwards both the file and the buffer exist. A file already open stays open and
     // the path is ignored; without a path (or when the file cannot be created) records are only
-    // collected.
-    bool Open(const std::optional<std::u16string>& path);
+    // collected. A path that names the file keep is not opened (nor emptied): a firmware image
+    // being sent stays as it is.
+    bool Open(const std::optional<std::u16string>& path, const FileIdentity& keep = {});
     // Writes out the buffered records, then closes the file and frees the buffer. Nothing happens
     // when no file is open.
     void Close();

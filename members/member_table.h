@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "members/member_list.h"
+// Part of the installed API, which holds these headers side by side under prnctrl/.
+#include "member_list.h"
 
 namespace prnctrl::members {
 
@@ -87,14 +88,39 @@ inline constexpr std::array kMembers{
 // "u8", "u16", "u32", "i16", "i32", "string", "bytes"; "" for None.
 constexpr std::string_view TypeName(Type type) {
     switch (type) {
-        case Type::None: break;
-        case Type::U8: return "u8";
-        case Type::U16: return "u16";
-        case Type::U32: return "u32";
-        case Type::I16: return "i16";
-        case Type::I32: return "i32";
-        case Type::String: return "string";
-        case Type::Bytes: return "bytes";
+        case Type::None:
+            break;
+        case Type::U8:
+            return "u8";
+        case Type::U16:
+            return "u16";
+        case Type::U32:
+            return "u32";
+        case Type::I16:
+            return "i16";
+        case Type::I32:
+            return "i32";
+        case Type::String:
+            return "string";
+        case Type::Bytes:
+            return "bytes";
+    }
+    return "";
+}
+
+// Why a text cannot name a file (the first parameter of a kTakesPath member, a front end's own
+// paths): a NUL would end the name early, a lone surrogate has no spelling on a file system that
+// takes UTF-8. Empty when it can.
+constexpr std::string_view PathProblem(std::u16string_view path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i];
+        if (c == 0) return "the path holds a NUL character";
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
+            path[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            return "the path holds a lone surrogate";
+        }
     }
     return "";
 }

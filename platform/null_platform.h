@@ -3,11 +3,11 @@
 #include "platform/device.h"
 #include "platform/file_dialog.h"
 #include "platform/spooler.h"
-#include "platform/usb_registry.h"
+#include "platform/usb_printers.h"
 
 namespace prnctrl {
 
-// Platform pieces for what a machine does not have: no devices, no USB printer interfaces, no
+// Platform pieces for what a machine does not have: no devices, no USB printers, no
 // print queues, no file dialogs.
 class NoDevices final : public IDeviceProvider {
 public:
@@ -17,14 +17,9 @@ public:
     }
 };
 
-class NoUsbInterfaces final : public IUsbInterfaceRegistry {
+class NoUsbPrinters final : public IUsbPrinterList {
 public:
-    bool OpenClassKey() override { return false; }
-    EnumStatus EnumInterface(uint32_t, std::u16string&) override { return EnumStatus::NoMore; }
-    bool QueryValue(const std::vector<std::u16string>&, const std::u16string&, uint32_t,
-                    RegistryValue&) override {
-        return false;
-    }
+    std::vector<UsbPrinterEntry> List() override { return {}; }
 };
 
 class NoSpooler final : public ISpooler {

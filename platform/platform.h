@@ -5,7 +5,7 @@ namespace prnctrl {
 class IClock;
 class IFileSystem;
 class IDeviceProvider;
-class IUsbInterfaceRegistry;
+class IUsbPrinterList;
 class ISpooler;
 class IFileDialogs;
 
@@ -18,7 +18,7 @@ struct Platform {
     IClock& clock;
     IFileSystem& files;
     IDeviceProvider& devices;
-    IUsbInterfaceRegistry& usb;
+    IUsbPrinterList& usb;
     ISpooler& spooler;
     IFileDialogs& dialogs = CancelledFileDialogs();
 };

@@ -19,15 +19,20 @@ public:
 
 class SystemFileSystem final : public IFileSystem {
 public:
-    std::unique_ptr<IWritableFile> CreateAlways(const std::u16string& path) override;
+    std::unique_ptr<IWritableFile> CreateAlways(const std::u16string& path,
+                                                const FileIdentity& keep) override;
     std::unique_ptr<IReadableFile> OpenExisting(const std::u16string& path,
                                                 FileSharing sharing) override;
     std::unique_ptr<IReplacementFile> CreateReplacement(const std::u16string& path) override;
 
-    // Opens the file at path as it is (see IExaminedFile). Null when it cannot be opened: kind is
-    // SymbolicLink or NoReader when that is why, else Other with the system's text in error.
-    std::unique_ptr<IExaminedFile> OpenExamined(const std::u16string& path, FileKind& kind,
-                                                  std::string& error);
+    // Opens the file at path as it is (see IExaminedFile), without waiting. Null when it cannot
+    // be opened, with the system's text in error: kind is SymbolicLink, NoReader or Directory
+    // when that is why, else Other. Windows: a device name (COM1, NUL.txt...) is never opened.
+    std::unique_ptr<IExaminedFile> OpenExamined(const std::u16string& path, FileAccess access,
+                                                FileKind& kind, std::string& error);
+    // The process's standard input, for reading as OpenExamined's files are; closing it leaves
+    // the input open. Null, with the system's text in error, when there is none.
+    std::unique_ptr<IExaminedFile> StandardInput(FileKind& kind, std::string& error);
 };
 
 // The identity of the file at path (UTF-8); not known when it cannot be looked at.

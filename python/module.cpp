@@ -206,6 +206,9 @@ private:
                 case Event::Kind::UpdateState:
                     fn("updateState", ProgressToPython(e.update));
                     break;
+                case Event::Kind::Lost:
+                    fn("lost", e.value);
+                    break;
             }
         } catch (py::error_already_set& err) {
             // As for an exception in a thread's target: reported, and the events go on.
@@ -226,6 +229,20 @@ void CheckStatus(HResult hr, const Member& row) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<uint32_t>(hr));
     throw std::runtime_error(std::string(row.name) + " failed with " + code);
+}
+
+// The file name a kTakesPath member takes first: one that no file can have is refused, as
+// prnctl refuses it, before the member would make a file of another name.
+template <typename T>
+void CheckPath(const T& path, const Member& row) {
+    if constexpr (std::is_same_v<T, std::optional<std::u16string>>) {
+        if (!path) return;
+        const std::string_view problem = members::PathProblem(*path);
+        if (!problem.empty()) {
+            throw py::value_error(std::string(row.name) + ": " + std::string(row.params[0].name) +
+                                  ": " + std::string(problem));
+        }
+    }
 }
 
 // The parameters and result of a CPrnCtrl member function: the result, where there is one, is
@@ -283,6 +300,9 @@ struct Binding {
             Session& s = self.session();
             std::tuple<In<I>...> in{Arg<In<I>>(a, ArgPlace{r->name, r->params[I].name})...};
             (void)in;
+            if constexpr (sizeof...(I) > 0) {
+                if (r->Has(members::kTakesPath)) CheckPath(std::get<0>(in), *r);
+            }
             HResult hr = kSOk;
             if constexpr (kHasOut) {
                 Out out{};
@@ -460,6 +480,12 @@ std::string PathArg(py::handle value, const char* name) {
     if (!PyUnicode_Check(path.ptr())) {
         throw py::type_error(std::string("Control: ") + name + " must be a path (str)");
     }
+    // Through UTF-16, where a lone surrogate stays one and can be told.
+    const std::optional<std::u16string> wide = StringArg(path, ArgPlace{"Control", name});
+    const std::string_view problem = members::PathProblem(*wide);
+    if (!problem.empty()) {
+        throw py::value_error(std::string("Control: ") + name + ": " + std::string(problem));
+    }
     std::string text = py::str(path);
     if (text.empty()) throw py::value_error(std::string("Control: ") + name + " is empty");
     return text;
@@ -567,7 +593,9 @@ const char kClassDoc[] =
     "on_event(fn) calls fn(kind, value) on a thread of the module's own for each\n"
     "'log' text (while a log file is open), 'connection' change (isConnected) and\n"
     "'updateState' change (an UpdateProgress: updateState with the update's phase\n"
-    "and ending). update_progress is the update in one look, an UpdateProgress.\n"
+    "and ending), and 'lost' with the count of events dropped before the next one\n"
+    "when more than 1024 waited for fn. update_progress is the update in one look,\n"
+    "an UpdateProgress.\n"
     "close() (or the end of a with block) waits for a running update, closes the\n"
     "port and the log. Members run one at a time; blocking calls release the GIL.";
 
@@ -611,8 +639,10 @@ PYBIND11_MODULE(prnctrl, m) {
             "('connection', isConnected) when it changes, and ('updateState', progress)\n"
             "when updateState, the update's phase or its ending changes, the update\n"
             "thread's changes included: progress is an UpdateProgress, an int equal to\n"
-            "updateState. fn may call the control; an exception in it is reported as\n"
-            "unraisable and the events go on. None stops the calls.");
+            "updateState. At most 1024 events wait for fn: past that the oldest are\n"
+            "dropped, and ('lost', count) comes before the next one. fn may call the\n"
+            "control; an exception in it is reported as unraisable and the events go on.\n"
+            "None stops the calls.");
     cls.def("close", &Control::Close,
             "close() -> None\n\n"
             "Waits for a running firmware update, closes the port and saves and closes the\n"

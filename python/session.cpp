@@ -22,6 +22,7 @@ struct Session::Pump {
     std::mutex lock;
     std::condition_variable changed;
     std::deque<Event> queue;
+    uint64_t lost = 0;  // dropped since the sink last heard of it
     bool stop = false;
     EventSink sink;
     std::thread thread;
@@ -30,6 +31,10 @@ struct Session::Pump {
         {
             std::lock_guard<std::mutex> g(lock);
             if (stop) return;
+            if (queue.size() >= kMaxQueuedEvents) {
+                queue.pop_front();
+                ++lost;
+            }
             queue.push_back(std::move(e));
         }
         changed.notify_one();
@@ -146,6 +151,10 @@ void Session::SetEventSink(EventSink sink) {
             if (p->stop) return;
             std::deque<Event> batch;
             batch.swap(p->queue);
+            if (p->lost != 0) {
+                batch.push_front(Event{Event::Kind::Lost, {}, static_cast<int64_t>(p->lost), {}});
+                p->lost = 0;
+            }
             EventSink sink = p->sink;
             l.unlock();
             for (const Event& e : batch) {

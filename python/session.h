@@ -43,13 +43,18 @@ struct SessionOptions {
 
 // What a callback of on_event hears about.
 struct Event {
-    enum class Kind : uint8_t { Log, Connection, UpdateState };
+    enum class Kind : uint8_t { Log, Connection, UpdateState, Lost };
     Kind kind = Kind::Log;
     std::string text;   // Log: the piece of text the log took, one character per byte
-    int64_t value = 0;  // Connection: isConnected; UpdateState: updateState
+    int64_t value = 0;  // Connection: isConnected; UpdateState: updateState; Lost: the count
     // UpdateState: the update in one look, updateState among it.
     UpdateProgress update;
 };
+
+// The most events waiting for the sink: past it the oldest are dropped, and the sink hears how
+// many before the next one (a Lost event), so that a slow sink beside a busy log does not grow
+// the process without bound.
+constexpr size_t kMaxQueuedEvents = 1024;
 
 // A call on a session that was closed.
 class ClosedError : public std::logic_error {

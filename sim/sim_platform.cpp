@@ -200,7 +200,7 @@ SimPlatform::SimPlatform(prnctrl::IClock& clock) : SimPlatform(&clock, nullptr, 
 SimPlatform::SimPlatform(prnctrl::IClock* clock, prnctrl::IFileSystem* files,
                          prnctrl::ISpooler* spooler)
     : detail::SimPlatformParts(clock, files, spooler),
-      prnctrl::Platform{clockRef, filesRef, memoryDevices, usbRegistry, spoolerRef, systemDialogs} {
+      prnctrl::Platform{clockRef, filesRef, memoryDevices, usbPrinters, spoolerRef, systemDialogs} {
 }
 
 SimPlatform::~SimPlatform() {
@@ -228,13 +228,12 @@ SimPrinter& SimPlatform::AttachParallelPrinter(unsigned lptNumber) {
 SimPrinter& SimPlatform::AttachUsbPrinter(uint16_t vid, uint16_t pid,
                                           const UsbPrinterOptions& options) {
     char ids[32];
-    std::snprintf(ids, sizeof ids, options.lowerCase ? "vid_%04x&pid_%04x" : "VID_%04X&PID_%04X",
-                  vid, pid);
-    const std::string instance = "PRNSIM" + std::to_string(usbPaths_.size() + 1);
-    const std::u16string tail = Ascii(std::string(ids) + "#" + instance + "#") + kUsbClassGuid;
-    const std::u16string name = u"##?#USB#" + tail;
-    const std::u16string path = u"\\\\?\\USB#" + tail;
-    usbRegistry.Add({name, path, options.linked, false});
+    std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", vid, pid);
+    const std::u16string instance = Ascii("PRNSIM" + std::to_string(usbPaths_.size() + 1));
+    // A path of the form Windows gives a USB printer interface.
+    const std::u16string path =
+        u"\\\\?\\USB#" + Ascii(ids) + u"#" + instance + u"#" + kUsbClassGuid;
+    if (options.listed) usbPrinters.Add({vid, pid, instance, instance, path, options.link});
     usbPaths_.push_back(path);
     return Attach(path, DeviceKind::Usb, LineKind::Usb, 0);
 }

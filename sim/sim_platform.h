@@ -12,7 +12,7 @@
 #include "platform/system.h"
 #include "sim/output_scheduler.h"
 #include "sim/printer_model.h"
-#include "sim/sim_usb_registry.h"
+#include "sim/sim_usb_printers.h"
 
 namespace prnsim {
 
@@ -85,12 +85,12 @@ private:
     uint8_t readAddress_ = 0;
     uint8_t writeAddress_ = 0;
     uint8_t usbLine_ = 0;
-    std::string deviceId_ = "MFG:PrnSim;CMD:ESC/POS;MDL:Receipt Printer;CLS:PRINTER;";
+    std::string deviceId_ = kDeviceId;
 };
 
 struct UsbPrinterOptions {
-    bool lowerCase = false;              // the subkey name in lower case (vid_1a2b&pid_0c3d)
-    std::optional<uint32_t> linked = 1;  // "Linked": 0, 1, or missing
+    prnctrl::UsbLink link = prnctrl::UsbLink::Attached;
+    bool listed = true;  // false: the device is there, the USB printer list does not name it
 };
 
 namespace detail {
@@ -106,7 +106,7 @@ struct SimPlatformParts {
     prnctrl::IFileSystem& filesRef;
     prnctrl::ISpooler& spoolerRef;
     prnctrl::MemoryDeviceProvider memoryDevices;
-    SimUsbRegistry usbRegistry;
+    SimUsbPrinters usbPrinters;
     OutputScheduler scheduler;
     std::vector<std::unique_ptr<SimPrinter>> printers;
 };
@@ -139,7 +139,7 @@ public:
     std::u16string UsbPath(size_t index) const;
 
     prnctrl::MemoryDeviceProvider& Devices() { return memoryDevices; }
-    SimUsbRegistry& UsbRegistry() { return usbRegistry; }
+    SimUsbPrinters& UsbPrinters() { return usbPrinters; }
     prnctrl::Platform& AsPlatform() { return *this; }
 
 private:

@@ -73,6 +73,12 @@ public:
         return true;
     }
 
+    FileIdentity Identity() const override {
+        struct stat st {};
+        if (fstat(fd_, &st) != 0) return {};
+        return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
+    }
+
 private:
     int fd_;
 };
@@ -119,11 +125,24 @@ bool Nameable(const std::u16string& path) {
 
 }  // namespace
 
-std::unique_ptr<IWritableFile> SystemFileSystem::CreateAlways(const std::u16string& path) {
-    if (path.empty()) return nullptr;
+std::unique_ptr<IWritableFile> SystemFileSystem::CreateAlways(const std::u16string& path,
+                                                              const FileIdentity& keep) {
+    if (!Nameable(path)) return nullptr;
     const std::string name = Utf16ToUtf8(path);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Emptied only once it is known not to be the file to keep. The open never waits for a
+    // FIFO's reader; the writes afterwards wait as any file's do.
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
+    struct stat st {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        SameFile(keep,
+                 {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true}) ||
+        (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return nullptr;
+    }
     return std::make_unique<PosixWritableFile>(fd);
 }
 

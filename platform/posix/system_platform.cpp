@@ -2,7 +2,7 @@
 #include "platform/platform.h"
 #include "platform/system_devices.h"
 #ifdef PRNCTRL_HAVE_LIBUSB
-#include "platform/posix/usb_registry.h"
+#include "platform/posix/usb_printers.h"
 #endif
 #include "platform/system.h"
 
@@ -13,9 +13,9 @@ Platform& SystemPlatform() {
     static SystemFileSystem files;
     static SystemDevices devices;
 #ifdef PRNCTRL_HAVE_LIBUSB
-    static SystemUsbInterfaces usb;
+    static SystemUsbPrinters usb;
 #else
-    static NoUsbInterfaces usb;
+    static NoUsbPrinters usb;
 #endif
     // No spooler holds a serial or parallel port open here: print queues open the device only
     // while a job prints.

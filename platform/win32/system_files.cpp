@@ -2,11 +2,19 @@
 
 #include <random>
 
+#include "platform/device_names.h"
 #include "platform/system.h"
 
 namespace prnctrl {
 
 namespace {
+
+FileIdentity IdentityOfHandle(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) return {};
+    return {info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+            true};
+}
 
 class Win32WritableFile final : public IWritableFile {
 public:
@@ -46,6 +54,8 @@ public:
         got = n;
         return ok != FALSE;
     }
+
+    FileIdentity Identity() const override { return IdentityOfHandle(handle_); }
 
 private:
     HANDLE handle_;
@@ -91,10 +101,10 @@ private:
     bool committed_ = false;
 };
 
-// A file name that the system can take: not empty and without an embedded null, which would
-// silently name another file.
+// A file name that the system can take: not empty, without an embedded null, which would
+// silently name another file, and no device name, which would open the device.
 bool Nameable(const std::u16string& path) {
-    return !path.empty() && path.find(u'\0') == std::u16string::npos;
+    return !path.empty() && path.find(u'\0') == std::u16string::npos && !IsWindowsDeviceName(path);
 }
 
 // A name longer than MAX_PATH reaches the file system only in the \\?\ form of an absolute
@@ -108,12 +118,19 @@ std::wstring Reachable(const std::wstring& name) {
 
 }  // namespace
 
-std::unique_ptr<IWritableFile> SystemFileSystem::CreateAlways(const std::u16string& path) {
-    if (path.empty()) return nullptr;
+std::unique_ptr<IWritableFile> SystemFileSystem::CreateAlways(const std::u16string& path,
+                                                              const FileIdentity& keep) {
+    if (!Nameable(path)) return nullptr;
     const std::wstring name(path.begin(), path.end());
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
-                           nullptr);
+    // Opened as it is and emptied only once it is known not to be the file to keep.
+    HANDLE h =
+        CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (SameFile(keep, IdentityOfHandle(h)) ||
+        (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h))) {
+        CloseHandle(h);
+        return nullptr;
+    }
     return std::make_unique<Win32WritableFile>(h);
 }
 
@@ -125,12 +142,15 @@ std::unique_ptr<IReadableFile> SystemFileSystem::OpenExisting(const std::u16stri
                                                               FileSharing sharing) {
     if (!Nameable(path)) return nullptr;
     const std::wstring name(path.begin(), path.end());
-    // Reading while others read (the settings file and the firmware image), or with the file to
-    // ourselves and write-through (the size query).
-    const bool shared = sharing == FileSharing::Read;
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, shared ? FILE_SHARE_READ : 0, nullptr,
-                           OPEN_EXISTING, shared ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_WRITE_THROUGH,
-                           nullptr);
+    // Reading while others read (the settings file and the firmware image), while others also
+    // write (a download of the log), or with the file to ourselves and write-through (the size
+    // query).
+    const bool shared = sharing != FileSharing::None;
+    const DWORD share = sharing == FileSharing::Any
+                            ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                            : (shared ? FILE_SHARE_READ : 0);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           shared ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_WRITE_THROUGH, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32ReadableFile>(h);
 }

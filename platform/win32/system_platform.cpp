@@ -11,7 +11,8 @@ Platform& SystemPlatform() {
     static SystemClock clock;
     static SystemFileSystem files;
     static SystemDevices devices;
-    static Win32UsbInterfaces usb;
+    static Win32UsbInterfaces registry;
+    static UsbRegistryWalk usb(registry);
     static Win32Spooler spooler;
     static SystemFileDialogs dialogs;
     static Platform platform{clock, files, devices, usb, spooler, dialogs};

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/usb_registry.h"
+#include "platform/win32/usb_registry_walk.h"
 
 namespace prnctrl {
 
-// The registered USB printer interfaces under the device-interface class key of
+// The registry that UsbRegistryWalk reads: the device-interface class key of
 // {28D78FAD-5A12-11D1-AE5B-0000F803A8C2}. Each call opens the class key afresh and closes it
 // again, so that the list is the registry's as it stands.
 class Win32UsbInterfaces final : public IUsbInterfaceRegistry {

@@ -34,6 +34,8 @@ CASES = [
     ("cli/a.cpp", "#include <CLI/CLI.hpp>\n#include <nlohmann/json.hpp>\n", False),
     ("web/a.cpp", "#include <boost/asio.hpp>\n", False),
     ("control/a.cpp", '#include "control/codecs.h"\n#include "platform/device.h"\n', False),
+    # The public API as a program includes it, from the build's include roots.
+    ("library/a.h", '#include "prnctrl/prn_ctrl.h"\n#include "prnctrl/version.h"\n', False),
     # A commented include and a word in the text are no includes.
     ("control/a.cpp", "// #include <windows.h>\nconst char* k = \"unistd.h\";\n", False),
     ("com/a.cpp", "#include <windows.h>\n#include <ole2.h>\n", False),

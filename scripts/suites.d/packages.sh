@@ -30,6 +30,46 @@ pkg_consumer() {  # scratch root, build dir, cmake arguments...
     LD_LIBRARY_PATH="$libdir" ldd "$dir/consumer" | grep -q "$libdir/libprnctrl.so"
 }
 
+# The installed headers are the public API: side by side in include/prnctrl, each of which
+# compiles on its own with nothing but the installed include root, at C++20.
+pkg_public_headers() {  # scratch root
+  local include="$1/usr/include" header nested ok=0
+  nested=$(find "$include" -mindepth 1 -type d ! -path "$include/prnctrl")
+  echo "folders besides prnctrl/: $nested"
+  [ -z "$nested" ] || ok=1
+  [ -f "$include/prnctrl/prn_ctrl.h" ] || { echo "no prnctrl/prn_ctrl.h"; ok=1; }
+  for header in "$include"/prnctrl/*.h; do
+    [ -f "$header" ] || continue
+    echo "#include <prnctrl/$(basename "$header")>" | c++ -std=c++20 -fsyntax-only -I"$include" -x c++ - ||
+      { echo "$header does not compile alone"; ok=1; }
+  done
+  return $ok
+}
+
+# A program built with nothing but the flags pkg-config gives, as a user would type it.
+pkg_plain_build() {  # scratch root, build dir
+  local root=$1 dir=$2 libdir
+  libdir=$(dirname "$(find "$root/usr/lib" -name 'libprnctrl.so' | head -n1)")
+  mkdir -p "$dir"
+  # shellcheck disable=SC2046
+  c++ $(pkg-config --cflags prnctrl) tests/packages/consumer/main.cpp -o "$dir/consumer" \
+    $(pkg-config --libs prnctrl) &&
+    LD_LIBRARY_PATH="$libdir" "$dir/consumer" "$dir" | tee "$dir/consumer.out" &&
+    [ "$(tail -n1 "$dir/consumer.out")" = "# end" ] && ! grep -q '^not ok' "$dir/consumer.out"
+}
+
+# The library exports the public API and nothing of the layers behind it, under the SONAME of
+# the major version.
+pkg_exports() {  # scratch root
+  local so soname others
+  so=$(find "$1/usr/lib" -name 'libprnctrl.so.*.*' -type f | head -n1)
+  soname=$(objdump -p "$so" | awk '$1 == "SONAME" { print $2 }')
+  others=$(nm -D --defined-only -C "$so" | cut -d' ' -f3- |
+    grep -Ev '^prnctrl::(CPrnCtrl::|ProcessModule\(|UnloadProcessModule\(|LibraryVersion\(|UpdatePhaseName\(|UpdateEndingName\(|UpdateWords)')
+  echo "$so: SONAME $soname; exported besides the API: ${others:-nothing}"
+  [ -n "$so" ] && [ "$soname" = "libprnctrl.so.${pkg_version%%.*}" ] && [ -z "$others" ]
+}
+
 pkg_python() {  # scratch root
   local site="$1/usr/lib/python3/dist-packages"
   test -s "$site/prnctrl.pyi" &&
@@ -42,6 +82,27 @@ sys.exit(0 if prnctrl.__file__.startswith(sys.argv[1]) and c.Connect(0) != 0 els
 
 pkg_no_world_writable_mode() { ! grep -Eq 'MODE="?0?[0-7][0-7][2367]' "$1"; }
 
+pkg_no_empty_folder() {  # scratch root
+  local empty
+  empty=$(find "$1" -mindepth 1 -type d -empty)
+  echo "empty: $empty"
+  [ -z "$empty" ]
+}
+
+# The module's file names the interpreter it was built for (cpython-311): the package depends on
+# that version of python3, and on no other.
+pkg_python_dependency() {  # .deb, scratch root
+  local so abi major minor depends
+  so=$(basename "$(ls "$2"/usr/lib/python3/dist-packages/prnctrl.cpython-*.so | head -n1)")
+  abi=$(sed -n 's/^prnctrl\.cpython-\([0-9]\)\([0-9]*\)-.*/\1 \2/p' <<<"$so")
+  read -r major minor <<<"$abi"
+  depends=$(dpkg-deb -f "$1" Depends)
+  echo "module: $so; Depends: $depends"
+  [ -n "$minor" ] &&
+    grep -qF "python3 (>= $major.$minor~)" <<<"$depends" &&
+    grep -qF "python3 (<< $major.$((minor + 1)))" <<<"$depends"
+}
+
 pkg_deb_checks() {  # .deb
   local deb=$1 root="$pkg_work/root"
   pkg_check "the package's name has the version" test "$(basename "$deb")" = "prnctrl_${pkg_version}_$(dpkg --print-architecture).deb"
@@ -52,6 +113,8 @@ pkg_deb_checks() {  # .deb
   pkg_check "prnsim --version names the build's version" pkg_output_is "prnsim $pkg_version" "$root/usr/bin/prnsim" --version
   pkg_check "the packaged prnctl connects to the simulated printer" timeout 60 "$root/usr/bin/prnctl" --sim connect
   pkg_check "the packaged Python module drives the simulated printer" pkg_python "$root"
+  pkg_check "the package depends on the python3 its module was built for" pkg_python_dependency "$deb" "$root"
+  pkg_check "the package holds no empty folder" pkg_no_empty_folder "$root"
   pkg_check "the package has both man pages" test -s "$root/usr/share/man/man1/prnctl.1.gz" -a -s "$root/usr/share/man/man1/prnsim.1.gz"
   local rules="$root/usr/lib/udev/rules.d/70-prnctrl.rules"
   pkg_check "the udev rule tags USB printers for the seated user" grep -q 'ENV{ID_USB_INTERFACES}=="\*:0701??:\*", TAG+="uaccess"' "$rules"
@@ -64,6 +127,11 @@ pkg_deb_checks() {  # .deb
   pkg_check "a program builds against the pkg-config file and runs" \
     env PKG_CONFIG_LIBDIR="$pc" PKG_CONFIG_SYSROOT_DIR="$root" \
     bash -c "$(declare -f pkg_consumer); pkg_consumer \"\$@\"" _ "$root" "$pkg_work/consumer-pc" -DUSE_PKG_CONFIG=ON
+  pkg_check "a program builds with the flags pkg-config gives alone and runs" \
+    env PKG_CONFIG_LIBDIR="$pc" PKG_CONFIG_SYSROOT_DIR="$root" \
+    bash -c "$(declare -f pkg_plain_build); pkg_plain_build \"\$@\"" _ "$root" "$pkg_work/consumer-plain"
+  pkg_check "the installed headers are the public API, each whole on its own" pkg_public_headers "$root"
+  pkg_check "the library exports the public API alone, under its major version's SONAME" pkg_exports "$root"
 }
 
 # --- the Windows installer ---------------------------------------------------------------------
@@ -127,6 +195,34 @@ pkg_script_log() {  # bitness: the control of the cscript of that bitness writes
   grep -q '^ok - ' "$pkg_work/bitness$1.out" && ! grep -q '^not ok' "$pkg_work/bitness$1.out" && [ $found = 1 ]
 }
 
+# The interactive installer, cancelled at its first page: the installed version stays whole.
+pkg_cancelled_install() {  # setup.exe
+  local canceller="$pkg_work/cancel_setup.exe"
+  x86_64-w64-mingw32-g++-posix -O1 -static -std=c++20 tests/packages/cancel_setup.cpp \
+    -luser32 -lshell32 -o "$canceller" || return 1
+  wine_bits 32
+  wine_run 300 "$1" &
+  local setup_pid=$!
+  wine_bits 64
+  wine_run 200 "$canceller" "PrnCtrl $pkg_version Setup"
+  local cancelled=$?
+  wait "$setup_pid"
+  echo "setup exit code $?"
+  timeout 120 wineserver -w
+  [ "$cancelled" = 0 ]
+}
+
+# The uninstaller runs on from a copy of itself in the temporary folder, which cannot go while it
+# runs: the copy and its folder go when Windows next starts. Nothing of it may stay after that.
+pkg_no_uninstaller_copy() {
+  local left
+  wine_run 120 wineboot -r
+  timeout 120 wineserver -w
+  left=$(find "$WINEPREFIX/drive_c/users" -maxdepth 5 -iname '~nsu*' 2>/dev/null)
+  echo "left: $left"
+  [ -z "$left" ]
+}
+
 pkg_windows_checks() {  # setup.exe
   local setup=$1
   pkg_check "the installer's name has the version" test "$(basename "$setup")" = "PrnCtrl-$pkg_version-setup.exe"
@@ -136,6 +232,10 @@ pkg_windows_checks() {  # setup.exe
   wine_bits 64
   echo "  creating a fresh Wine prefix"
   wine_make_prefix "$pkg_log"
+  # Windows without a display, for the interactive installer: its pages open in Wine's null
+  # display driver. Set before the snapshot, which it is part of.
+  pkg_reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >>"$pkg_log" 2>&1
+  timeout 120 wineserver -w
   # Windows Script Host registers its own type library when it first runs: it does so before the
   # snapshot, so that the snapshot tells only what the installer did.
   printf 'WScript.Echo "ready"\r\n' >"$pkg_work/ready.vbs"
@@ -184,12 +284,42 @@ pkg_windows_checks() {  # setup.exe
   pkg_check "a 64-bit script creates the installed control by its ProgID" pkg_script_log 64
   pkg_check "a 32-bit script creates the installed control by its ProgID" pkg_script_log 32
 
+  pkg_check "the interactive installer is cancelled at its first page" pkg_cancelled_install "$setup"
+  for f in prnctl.exe Kestrik.dll x86/Kestrik.dll uninstall.exe; do
+    pkg_check "the cancelled install left $f in place" test -s "$pf/$f"
+  done
+  pkg_check "the cancelled install left the version in Add/Remove Programs" \
+    pkg_value_is "$uninstall" DisplayVersion "$pkg_version"
+  wine_bits 64
+  pkg_check "the cancelled install left the 64-bit DLL registered" \
+    pkg_value_is "HKCR\\CLSID\\$clsid\\InprocServer32" "" 'C:\Program Files\PrnCtrl\Kestrik.dll'
+
   pkg_check "the uninstaller runs silently" wine_run 300 "$pf/uninstall.exe" /S
   # It runs on from a copy of itself in the temporary folder.
   timeout 120 wineserver -w
   pkg_snapshot "$pkg_work/after.txt"
   pkg_check "the uninstall leaves the registry and the folders as they were" \
     pkg_same_snapshot "$pkg_work/before.txt" "$pkg_work/after.txt"
+  pkg_check "the uninstall leaves no copy of the uninstaller in the temporary folder" \
+    pkg_no_uninstaller_copy
+
+  # Into a folder whose parents the install makes: the uninstall removes them too, and the
+  # folder that was there before stays.
+  local deep='C:\Tools\VendorKit\PrnCtrl'
+  mkdir -p "$WINEPREFIX/drive_c/Tools"
+  wine_bits 32
+  pkg_check "the installer installs silently into a new folder's new folder" \
+    wine_run 300 "$setup" /S "/D=$deep"
+  timeout 120 wineserver -w
+  wine_bits 64
+  local tools="$WINEPREFIX/drive_c/Tools"
+  pkg_check "the install put prnctl.exe there" test -s "$tools/VendorKit/PrnCtrl/prnctl.exe"
+  pkg_check "the uninstaller there runs silently" wine_run 300 "$tools/VendorKit/PrnCtrl/uninstall.exe" /S
+  timeout 120 wineserver -w
+  pkg_check "the uninstall removes the folders the install made" test ! -e "$tools/VendorKit"
+  pkg_check "the uninstall keeps the folder that was there before" test -d "$tools"
+  pkg_check "that uninstall too leaves no copy of the uninstaller" pkg_no_uninstaller_copy
+  rmdir "$tools"
   timeout 60 wineserver -k >/dev/null 2>&1
 }
 

@@ -140,6 +140,8 @@ com_session() {
   local jslog="$com_work/session-js.log"
   com_script "$com_repo/tests/windows/connect.js" "$(wine_path "$jslog")"
   com_script "$com_repo/tests/windows/settings_block.vbs"
+  mkdir -p "$com_work/logs"
+  com_script "$com_repo/tests/windows/log_devices.vbs" "$(wine_path "$com_work/logs")"
   # A host whose script ends with a threaded port open exits at once, its log written out.
   local exitlog="$com_work/session-exit.log"
   com_script_limit=30 com_script "$com_repo/tests/windows/exit_threaded.js" "$(wine_path "$exitlog")"

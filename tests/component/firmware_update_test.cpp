@@ -152,6 +152,21 @@ protected:
         }
         return out;
     }
+    // The printer takes no piece of the image until release is set (a flag, not a lock: the
+    // writer thread calls this while it holds its ring).
+    void HoldTheImageUntil(std::atomic<bool>& release) {
+        auto& far = printer->FarEnd();
+        prnsim::PrinterModel& model = printer->Model();
+        far.SetWriteHandler([&far, &model, &release](const uint8_t* data, size_t length) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (model.InDownload() && !release.load() &&
+                   std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            auto r = model.Receive(data, length, far.Config().baudRate);
+            for (const auto& o : r.outputs) far.Feed(o.bytes);
+        });
+    }
     size_t Count(RequestKind kind) {
         size_t n = 0;
         for (const auto& r : printer->Requests()) n += r.kind == kind ? 1 : 0;
@@ -355,19 +370,8 @@ TEST_P(UpdateTest, AStopDuringTheSendEndsTheUpdateStopped) {
 
 TEST_P(UpdateTest, WhileAnUpdateRunsOnlyTheSettingsLogAndStateMembersWork) {
     Connect();
-    // The printer takes no piece of the image until the test lets it go (a flag, not a lock: the
-    // writer thread calls this while it holds its ring).
     std::atomic<bool> release{false};
-    auto& far = printer->FarEnd();
-    prnsim::PrinterModel& model = printer->Model();
-    far.SetWriteHandler([&](const uint8_t* data, size_t length) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (model.InDownload() && !release.load() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        auto r = model.Receive(data, length, far.Config().baudRate);
-        for (const auto& o : r.outputs) far.Feed(o.bytes);
-    });
+    HoldTheImageUntil(release);
     ImageFile file(Pattern(1000), &files);
     ASSERT_EQ(Start(file.Path()), 1);
 
@@ -412,6 +416,33 @@ TEST_P(UpdateTest, WhileAnUpdateRunsOnlyTheSettingsLogAndStateMembersWork) {
     Finish();
     EXPECT_EQ(Count(RequestKind::Firmware), 1u);
     EXPECT_EQ(Connected(), 0);
+}
+
+// A log opened on the image being sent (under its own name or another name of the same file)
+// would empty it: the log is not opened then, and the image stays whole. Once the update has
+// ended, the name is a log like any other.
+TEST_P(UpdateTest, NoLogIsOpenedOnTheImageOfARunningUpdate) {
+    Connect();
+    std::atomic<bool> release{false};
+    HoldTheImageUntil(release);
+    const Bytes image = Pattern(1000);
+    ImageFile file(image, &files);
+    ASSERT_EQ(Start(file.Path()), 1);
+    ASSERT_EQ(ctrl.closeLogfile(), kSOk);
+
+    EXPECT_EQ(ctrl.openLogFile(file.Path()), kSOk);
+    EXPECT_FALSE(module.TheLogFile.HasFile());
+    EXPECT_EQ(files.Contents(file.Path()), std::string(image.begin(), image.end()));
+    // Another file is a log as usual meanwhile.
+    EXPECT_EQ(ctrl.openLogFile(u"other.log"), kSOk);
+    EXPECT_TRUE(module.TheLogFile.HasFile());
+
+    release.store(true);
+    Finish();
+    ASSERT_EQ(ctrl.closeLogfile(), kSOk);
+    EXPECT_EQ(ctrl.openLogFile(file.Path()), kSOk);
+    EXPECT_TRUE(module.TheLogFile.HasFile());
+    EXPECT_EQ(files.Contents(file.Path()), "");
 }
 
 // The member table's flag against the members themselves: each member marked refused during an
@@ -707,10 +738,12 @@ TEST_P(UpdateProgressTest, ThePhaseFollowsWhatTheUpdateThreadDoes) {
     Connect();
     auto& far = printer->FarEnd();
     prnsim::PrinterModel& model = printer->Model();
-    std::vector<UpdatePhase> atWrite;
+    // What the update showed while the printer took its image, and while its lines were read:
+    // the thread may run to its end before Start returns, so the looks are taken from inside.
+    std::vector<UpdateProgress> atWrite;
     std::vector<UpdatePhase> atVerdict;
     far.SetWriteHandler([&](const uint8_t* data, size_t length) {
-        if (model.InDownload()) atWrite.push_back(ctrl.GetUpdateProgress().phase);
+        if (model.InDownload()) atWrite.push_back(ctrl.GetUpdateProgress());
         auto r = model.Receive(data, length, far.Config().baudRate);
         for (const auto& o : r.outputs) far.Feed(o.bytes);
     });
@@ -721,10 +754,12 @@ TEST_P(UpdateProgressTest, ThePhaseFollowsWhatTheUpdateThreadDoes) {
     Verdict(SimVerdict::Success);
     ImageFile file(Pattern(20000), &files);
     ASSERT_EQ(Start(file.Path()), 1);
-    EXPECT_TRUE(ctrl.GetUpdateProgress().Active());
     Finish();
     ASSERT_FALSE(atWrite.empty());
-    for (UpdatePhase phase : atWrite) EXPECT_EQ(phase, UpdatePhase::Sending);
+    for (const UpdateProgress& seen : atWrite) {
+        EXPECT_EQ(seen.phase, UpdatePhase::Sending);
+        EXPECT_TRUE(seen.Active());
+    }
     ASSERT_FALSE(atVerdict.empty());
     for (UpdatePhase phase : atVerdict) EXPECT_EQ(phase, UpdatePhase::AwaitingVerdict);
     const UpdateProgress p = ctrl.GetUpdateProgress();
@@ -734,14 +769,17 @@ TEST_P(UpdateProgressTest, ThePhaseFollowsWhatTheUpdateThreadDoes) {
     EXPECT_EQ(UpdateWords(p), "updated: the printer took the image and restarts");
 
     // The next update starts without the last one's ending.
+    atWrite.clear();
     Connect();
     Verdict(SimVerdict::Failure);
     ASSERT_EQ(Start(file.Path()), 1);
-    const UpdateProgress next = ctrl.GetUpdateProgress();
-    EXPECT_TRUE(next.phase == UpdatePhase::Sending || next.phase == UpdatePhase::AwaitingVerdict);
-    EXPECT_EQ(next.ending, UpdateEnding::None);
-    EXPECT_FALSE(next.restarted);
     Finish();
+    ASSERT_FALSE(atWrite.empty());
+    for (const UpdateProgress& seen : atWrite) {
+        EXPECT_EQ(seen.phase, UpdatePhase::Sending);
+        EXPECT_EQ(seen.ending, UpdateEnding::None);
+        EXPECT_FALSE(seen.restarted);
+    }
     EXPECT_EQ(ctrl.GetUpdateProgress().ending, UpdateEnding::Refused);
 }
 

@@ -133,15 +133,16 @@ TEST_P(PortThreadTest, AReplyAnnouncedAfterAReleasedWriterSentTheRequestIsRead) 
 // nothing more goes out, the ring says what went, and a resume sends the rest once.
 TEST_P(PortThreadTest, AnAbortedWriteStopsWhereTheDeviceStoodAndKeepsTheRest) {
     Open();
-    h.remote->SetLinePace(MemoryFarEnd::LinePace{4000, false, 1, 0, 0, 0});
+    // 3 s of line for the request, so that a busy machine's late look still finds it running.
+    h.remote->SetLinePace(MemoryFarEnd::LinePace{1000, false, 1, 0, 0, 0});
     std::vector<uint8_t> data(3000);
     std::iota(data.begin(), data.end(), uint8_t{0});
     uint32_t count = 0;
     ASSERT_TRUE(h.port->WritePort(data.data(), 3000, count));
     h.port->ResumeWriter();
-    ASSERT_TRUE(h.remote->WaitWritten(400, 5000));
+    ASSERT_TRUE(h.remote->WaitWritten(100, 5000));
     // One request of 3000 bytes: the ring still holds them all while it runs.
-    ASSERT_TRUE(Eventually([&] { return h.port->WriteMovedInFlight() >= 400; }));
+    ASSERT_TRUE(Eventually([&] { return h.port->WriteMovedInFlight() >= 100; }));
     EXPECT_EQ(h.port->TransmitRing().count, 3000);
 
     ASSERT_TRUE(h.port->AbortWrite(5000));
@@ -149,11 +150,11 @@ TEST_P(PortThreadTest, AnAbortedWriteStopsWhereTheDeviceStoodAndKeepsTheRest) {
     std::vector<uint8_t> got = h.remote->TakeWritten();
     ASSERT_LT(got.size(), data.size());
     EXPECT_EQ(h.port->TransmitRing().count, static_cast<int32_t>(data.size() - got.size()));
-    // The line would carry 400 more bytes in this time.
+    // The line would carry 100 more bytes in this time.
     EXPECT_FALSE(h.remote->WaitWritten(1, 100));
 
     h.port->ResumeWriter();
-    ASSERT_TRUE(h.remote->WaitWritten(data.size() - got.size(), 5000));
+    ASSERT_TRUE(h.remote->WaitWritten(data.size() - got.size(), 10000));
     const std::vector<uint8_t> rest = h.remote->TakeWritten();
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_EQ(got, data);

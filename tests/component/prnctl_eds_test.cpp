@@ -80,7 +80,7 @@ TEST_F(PrnctlEdsTest, ReadIntoAFileHoldsExactlyTheFormsText) {
 
     const Outcome bad = RunPrnctl({"--sim", "eds", "read", "1", "-o", dir.string()});
     EXPECT_EQ(bad.code, 2);
-    EXPECT_EQ(LastLine(bad.err), "prnctl: cannot write '" + dir.string() + "'");
+    EXPECT_EQ(LastLine(bad.err), "prnctl: cannot write '" + dir.string() + "': is a directory");
 }
 
 TEST_F(PrnctlEdsTest, ReadAndWriteBackThroughStandardInput) {
@@ -150,7 +150,7 @@ TEST_F(PrnctlEdsTest, BadArgumentsAreNamedAndNothingIsSent) {
         {{"--sim", "eds", "read", "0", "--bogus"}, "prnctl: unknown option '--bogus'"},
         {{"--sim", "eds", "write"}, "prnctl: eds write needs a FILE, or - for standard input"},
         {{"--sim", "eds", "write", Path("missing.txt")},
-         "prnctl: cannot read '" + Path("missing.txt") + "'"},
+         "prnctl: cannot read '" + Path("missing.txt") + "': no such file or directory"},
         {{"--sim", "eds", "write", badText},
          "prnctl: " + badText +
              ":2:2: 'x' is not a digit: a settings text holds three digits per byte"},

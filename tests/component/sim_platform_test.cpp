@@ -69,7 +69,7 @@ TEST_F(SimPlatformTest, IsAPlatformWithTheGivenClock) {
     prnctrl::Platform& p = sim;
     EXPECT_EQ(&p.clock, static_cast<prnctrl::IClock*>(&clock));
     EXPECT_EQ(&p.devices, static_cast<prnctrl::IDeviceProvider*>(&sim.Devices()));
-    EXPECT_EQ(&p.usb, static_cast<prnctrl::IUsbInterfaceRegistry*>(&sim.UsbRegistry()));
+    EXPECT_EQ(&p.usb, static_cast<prnctrl::IUsbPrinterList*>(&sim.UsbPrinters()));
 }
 
 TEST(SimPlatformDefaults, UsesTheSystemClock) {
@@ -230,64 +230,36 @@ INSTANTIATE_TEST_SUITE_P(
                                       0x0002, false, DeviceError::NotConnected, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SimPlatformTest, UsbInterfaceIsListedWithItsLinkAndLinkedValue) {
+TEST_F(SimPlatformTest, UsbPrintersAreListedInTheOrderAttachedWithTheirPaths) {
     sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
-    sim.AttachUsbPrinter(0xABCD, 0x00EF, {true, 0});
-    sim.AttachUsbPrinter(0x1111, 0x2222, {false, std::nullopt});
-    SimUsbRegistry& reg = sim.UsbRegistry();
-    ASSERT_TRUE(reg.OpenClassKey());
-    std::u16string name;
-    ASSERT_EQ(reg.EnumInterface(0, name), prnctrl::EnumStatus::Ok);
-    EXPECT_NE(name.find(u"VID_1A2B&PID_0C3D"), std::u16string::npos);
-    ASSERT_EQ(reg.EnumInterface(1, name), prnctrl::EnumStatus::Ok);
-    EXPECT_NE(name.find(u"vid_abcd&pid_00ef"), std::u16string::npos);
-    std::u16string third;
-    ASSERT_EQ(reg.EnumInterface(2, third), prnctrl::EnumStatus::Ok);
-    EXPECT_EQ(reg.EnumInterface(3, name), prnctrl::EnumStatus::NoMore);
+    sim.AttachUsbPrinter(0xABCD, 0x00EF, {.link = prnctrl::UsbLink::Detached});
+    sim.AttachUsbPrinter(0x1111, 0x2222, {.listed = false});
+    const std::vector<prnctrl::UsbPrinterEntry> list = sim.UsbPrinters().List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].vid, 0x1A2B);
+    EXPECT_EQ(list[0].pid, 0x0C3D);
+    EXPECT_EQ(list[0].path, sim.UsbPath(0));
+    EXPECT_EQ(list[0].path,
+              u"\\\\?\\USB#VID_1A2B&PID_0C3D#PRNSIM1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}");
+    EXPECT_EQ(list[0].serial, u"PRNSIM1");
+    EXPECT_EQ(list[0].link, prnctrl::UsbLink::Attached);
+    EXPECT_EQ(list[1].vid, 0xABCD);
+    EXPECT_EQ(list[1].path, sim.UsbPath(1));
+    EXPECT_EQ(list[1].link, prnctrl::UsbLink::Detached);
 
-    ASSERT_EQ(reg.EnumInterface(0, name), prnctrl::EnumStatus::Ok);
-    prnctrl::RegistryValue v;
-    ASSERT_TRUE(reg.QueryValue({name, u"#"}, u"SymbolicLink", 520, v));
-    EXPECT_FALSE(v.isDword);
-    std::u16string link;
-    for (size_t i = 0; i + 1 < v.bytes.size(); i += 2)
-        link.push_back(static_cast<char16_t>(v.bytes[i] | (v.bytes[i + 1] << 8)));
-    ASSERT_EQ(link.back(), u'\0');
-    link.pop_back();
-    EXPECT_EQ(link, sim.UsbPath(0));
-    EXPECT_FALSE(reg.QueryValue({name, u"#"}, u"SymbolicLink", 10, v));  // too long for 10
-    ASSERT_TRUE(reg.QueryValue({name, u"#", u"Control"}, u"Linked", 520, v));
-    EXPECT_TRUE(v.isDword);
-    EXPECT_EQ(v.dword, 1u);
-    // Key names compare without case, as in the registry.
-    ASSERT_EQ(reg.EnumInterface(1, name), prnctrl::EnumStatus::Ok);
-    ASSERT_TRUE(reg.QueryValue({name, u"#", u"CONTROL"}, u"linked", 520, v));
-    EXPECT_EQ(v.dword, 0u);
-    EXPECT_FALSE(reg.QueryValue({third, u"#", u"Control"}, u"Linked", 520, v));
-    EXPECT_FALSE(reg.QueryValue({u"no such key", u"#"}, u"SymbolicLink", 520, v));
-
-    reg.SetClassKeyOpens(false);
-    EXPECT_FALSE(reg.OpenClassKey());
-    EXPECT_FALSE(reg.QueryValue({name, u"#"}, u"SymbolicLink", 520, v));
+    // The printer that is not listed is there all the same.
+    EXPECT_NE(Open(sim, sim.UsbPath(2), DeviceKind::Usb), nullptr);
+    sim.UsbPrinters().SetLink(0, prnctrl::UsbLink::Detached);
+    EXPECT_EQ(sim.UsbPrinters().Entry(0).link, prnctrl::UsbLink::Detached);
 }
 
-TEST_F(SimPlatformTest, UsbListLongerThan256AndPathsThatDoNotOpen) {
-    SimUsbRegistry& reg = sim.UsbRegistry();
-    for (int i = 0; i < 300; ++i) {
-        reg.Add({u"##?#USB#VID_0001&PID_0001#X" +
-                     std::u16string(1, static_cast<char16_t>(u'A' + i % 26)),
-                 u"\\\\?\\nowhere" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)), 1u,
-                 false});
-    }
-    reg.Add({u"##?#USB#broken", std::nullopt, 1u, true});
+TEST_F(SimPlatformTest, UsbListEntriesWhosePathsDoNotOpen) {
+    SimUsbPrinters& list = sim.UsbPrinters();
+    list.Add({0x0001, 0x0001, u"", u"X", u"\\\\?\\nowhere", prnctrl::UsbLink::Attached});
     sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
-    std::u16string name;
-    EXPECT_EQ(reg.EnumInterface(300, name), prnctrl::EnumStatus::Error);
-    ASSERT_EQ(reg.EnumInterface(301, name), prnctrl::EnumStatus::Ok);
-    EXPECT_NE(name.find(u"VID_1A2B"), std::u16string::npos);
-    EXPECT_EQ(reg.EnumInterface(302, name), prnctrl::EnumStatus::NoMore);
-    EXPECT_EQ(Open(sim, u"\\\\?\\nowhereA", DeviceKind::Usb), nullptr);
-    EXPECT_NE(Open(sim, sim.UsbPath(0), DeviceKind::Usb), nullptr);
+    ASSERT_EQ(list.Count(), 2u);
+    EXPECT_EQ(Open(sim, list.Entry(0).path, DeviceKind::Usb), nullptr);
+    EXPECT_NE(Open(sim, list.Entry(1).path, DeviceKind::Usb), nullptr);
 }
 
 TEST_F(SimPlatformTest, UsbPortStatusVendorRequestsAndProbe) {

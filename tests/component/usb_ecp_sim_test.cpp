@@ -42,9 +42,9 @@ protected:
     CUSBPort port{sim, shared};
 };
 
-TEST_F(UsbPortSimTest, FiltersByIdsWhateverTheNameCaseAndTalksToThePrinter) {
+TEST_F(UsbPortSimTest, FiltersByIdsAndTalksToThePrinter) {
     sim.AttachUsbPrinter(0x04B8, 0x0202);
-    sim.AttachUsbPrinter(0x1A2B, 0x0C3D, {.lowerCase = true});
+    sim.AttachUsbPrinter(0x1A2B, 0x0C3D);
     port.SetIds(0x0C3D, 0x1A2B);
     ASSERT_TRUE(Open());
     EXPECT_EQ(port.RememberedPath(), sim.UsbPath(1));
@@ -54,7 +54,7 @@ TEST_F(UsbPortSimTest, FiltersByIdsWhateverTheNameCaseAndTalksToThePrinter) {
 }
 
 TEST_F(UsbPortSimTest, FirmwareStyleReopenFindsThePrinterThatCameBackAttached) {
-    sim.AttachUsbPrinter(0x1A2B, 0x0C3D, {.linked = 0});  // registered, not attached
+    sim.AttachUsbPrinter(0x1A2B, 0x0C3D, {.link = UsbLink::Detached});
     ASSERT_TRUE(Open());
     EXPECT_EQ(port.RememberedPath(), sim.UsbPath(0));
     // The printer re-enumerates under a new interface while the old one is detached.
@@ -67,8 +67,8 @@ TEST_F(UsbPortSimTest, FirmwareStyleReopenFindsThePrinterThatCameBackAttached) {
     EXPECT_TRUE(Probe(port));
 }
 
-TEST_F(UsbPortSimTest, LinkedMissingIsNeverTried) {
-    sim.AttachUsbPrinter(0x1A2B, 0x0C3D, {.linked = std::nullopt});
+TEST_F(UsbPortSimTest, PrinterTheListDoesNotNameIsNeverTried) {
+    sim.AttachUsbPrinter(0x1A2B, 0x0C3D, {.listed = false});
     EXPECT_FALSE(Open());
     EXPECT_TRUE(sim.Devices().OpenAttempts().empty());
 }

@@ -82,7 +82,10 @@ private:
 class FuzzFileSystem final : public IFileSystem {
 public:
     explicit FuzzFileSystem(Script& script) : s_(script) {}
-    std::unique_ptr<IWritableFile> CreateAlways(const std::u16string&) override { return nullptr; }
+    std::unique_ptr<IWritableFile> CreateAlways(const std::u16string&,
+                                                const FileIdentity&) override {
+        return nullptr;
+    }
     std::unique_ptr<IReadableFile> OpenExisting(const std::u16string&, FileSharing) override {
         return std::make_unique<FuzzFile>(s_);
     }

@@ -54,7 +54,7 @@ TEST_P(LogFilesSystemTest, RefusesBeforeAnythingChanges) {
     cli::LogFiles files;
     files.Avoid(IdentityOf(Utf8(c.avoid ? log : other)));
 
-    std::unique_ptr<IWritableFile> file = files.CreateAlways(log.u16string());
+    std::unique_ptr<IWritableFile> file = files.CreateAlways(log.u16string(), {});
     if (c.refusal != nullptr) {
         EXPECT_EQ(file, nullptr) << c.what;
         EXPECT_EQ(files.OpenError(), c.refusal) << c.what;
@@ -97,7 +97,7 @@ TEST(LogFilesIdentityTest, AFolderIsNoLog) {
     test::TestDirectory dir{"prnctrl_logdir"};
     cli::LogFiles files;
     fs::create_directory(dir.path() / "sub");
-    EXPECT_EQ(files.CreateAlways((dir.path() / "sub").u16string()), nullptr);
+    EXPECT_EQ(files.CreateAlways((dir.path() / "sub").u16string(), {}), nullptr);
     // The system's own reason ("is a directory", "Access denied"), whatever its words.
     EXPECT_FALSE(files.OpenError().empty());
 }

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/platform.h"
@@ -14,11 +16,12 @@
 #include "platform/system_devices.h"
 #ifdef PRNCTRL_HAVE_LIBUSB
 #include "platform/posix/usb_common.h"
-#include "platform/posix/usb_registry.h"
+#include "platform/posix/usb_printers.h"
 #endif
 #include "platform/utf.h"
 #include "ports/ecp_port.h"
 #include "ports/usb_port.h"
+#include "tests/support/test_directory.h"
 
 namespace prnctrl::test {
 namespace {
@@ -231,22 +234,36 @@ TEST(PosixUsbTest, DevicePathRoundTripsAndRejectsWhatIsNoLocation) {
     }
 }
 
-TEST(PosixUsbTest, InterfaceNameCarriesTheIdsTheUsbPortMatches) {
+TEST(PosixUsbTest, ListedEntryCarriesIdsLocationPathAndTheSerialSysfsHolds) {
     UsbPrinterInterface p;
     p.location.bus = 1;
-    p.location.ports = {2};
+    p.location.ports = {2, 4};
     p.location.configuration = 1;
     p.location.interface = 1;
     p.vendorId = 0x1a2b;
     p.productId = 0x0c3d;
-    const std::u16string name = SystemUsbInterfaces::InterfaceName(p);
-    EXPECT_EQ(name, u"##?#USB#VID_1A2B&PID_0C3D#1-2:1.1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}");
+    TestDirectory sys("posix-usb-sysfs");
+    const std::string root = sys.path().string();
+    UsbPrinterEntry e = SystemUsbPrinters::EntryOf(p, root);
+    EXPECT_EQ(e.vid, 0x1A2B);
+    EXPECT_EQ(e.pid, 0x0C3D);
+    EXPECT_EQ(e.location, u"1-2.4:1.1");
+    EXPECT_EQ(e.path, u"usb:1-2.4:1.1");
+    EXPECT_EQ(e.serial, u"");  // sysfs holds none
+    EXPECT_EQ(e.link, UsbLink::Attached);
+
+    // The device's serial, not the interface's folder (which has none).
+    std::filesystem::create_directories(sys.path() / "bus/usb/devices/1-2.4");
+    std::ofstream(sys.path() / "bus/usb/devices/1-2.4/serial") << "SN0042\n";
+    e = SystemUsbPrinters::EntryOf(p, root);
+    EXPECT_EQ(e.serial, u"SN0042");
+
     PortShared shared;
     CUSBPort port(SystemPlatform(), shared);
     port.SetIds(0x0C3D, 0x1A2B);
-    EXPECT_TRUE(port.MatchIds(name));
+    EXPECT_TRUE(port.MatchIds(e));
     port.SetIds(0x0C3E, 0x1A2B);
-    EXPECT_FALSE(port.MatchIds(name));
+    EXPECT_FALSE(port.MatchIds(e));
 }
 #endif
 

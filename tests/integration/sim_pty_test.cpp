@@ -438,15 +438,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The other side purges what it wrote before the line has carried it: the printer never sees
-// it, as a UART's purged transmit queue never goes out.
+// it, as a UART's purged transmit queue never goes out. A pseudo-terminal's purge takes back only
+// what the kernel has not yet handed to the master's side, which a busy machine may already have
+// done; so the purge is tried a few times, and must win at least once (a simulator that takes the
+// bytes at once never lets it).
 TEST_F(SimPtyPort, PacedBytesPurgedBeforeTheyCrossNeverArrive) {
     Start(1200, true);
     const int fd = OpenLine(link, 1200);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(WriteAll(fd, kProbe));
-    ASSERT_EQ(tcflush(fd, TCOFLUSH), 0);
-    EXPECT_EQ(ReadUpTo(fd, kProbe.size(), 400), Bytes{});
-    EXPECT_EQ(model->RequestCount(), 0u);
+    bool purged = false;
+    for (int attempt = 0; attempt < 5 && !purged; ++attempt) {
+        const size_t requestsBefore = model->RequestCount();
+        ASSERT_TRUE(WriteAll(fd, kProbe));
+        ASSERT_EQ(tcflush(fd, TCOFLUSH), 0);
+        const Bytes echoed = ReadUpTo(fd, kProbe.size(), 400);
+        purged = echoed.empty() && model->RequestCount() == requestsBefore;
+        if (!purged) {
+            // The kernel had passed the probe on: it was answered whole, and the line is idle.
+            EXPECT_EQ(echoed, kProbe);
+        }
+    }
+    EXPECT_TRUE(purged) << "every purge came too late";
     // The line is free again at once.
     ASSERT_TRUE(WriteAll(fd, kProbe));
     EXPECT_EQ(ReadUpTo(fd, kProbe.size(), 1000), kProbe);

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/usb_printers.h"
 #include "platform/utf.h"
+#include "platform/win32/usb_registry.h"
 #include "ports/usb_port.h"
 #include "tests/support/fake_clock.h"
 
@@ -32,15 +34,23 @@ protected:
         clock.SetManualTicks(0);
     }
 
-    // Index of the listed interface whose "SymbolicLink" is link, or -1.
-    int IndexOf(CUSBPort& p, const std::u16string& link) {
+    // Index of the interface subkey whose "SymbolicLink" is link, or -1.
+    int IndexOf(UsbRegistryWalk& walk, const std::u16string& link) {
         for (uint32_t i = 0; i < kMaxInterfaceIndex; ++i) {
             bool noMore = false;
-            const auto value = p.GetInterfaceValue(1, i, noMore);
+            const auto value = walk.GetInterfaceValue(1, i, noMore);
             if (noMore) break;
             if (value == link) return static_cast<int>(i);
         }
         return -1;
+    }
+
+    // The entry of the system's USB printer list whose path is path, or none.
+    static std::optional<UsbPrinterEntry> Listed(const std::u16string& path) {
+        for (const UsbPrinterEntry& e : SystemPlatform().usb.List()) {
+            if (e.path == path) return e;
+        }
+        return std::nullopt;
     }
 
     bool Probe() {
@@ -70,20 +80,28 @@ protected:
 };
 
 TEST_F(WineUsbDiscoveryTest, RegistryListsTheEntriesWithTheirValues) {
-    const int index = IndexOf(port, expected);
+    Win32UsbInterfaces registry;
+    UsbRegistryWalk walk(registry);
+    const int index = IndexOf(walk, expected);
     ASSERT_GE(index, 0) << "no interface with SymbolicLink " << Utf16ToUtf8(expected);
     bool noMore = true;
-    EXPECT_EQ(port.GetInterfaceValue(2, static_cast<uint32_t>(index), noMore), u"1");
+    EXPECT_EQ(walk.GetInterfaceValue(2, static_cast<uint32_t>(index), noMore), u"1");
     EXPECT_FALSE(noMore);
+
+    // The system's list names it with the identifiers and instance of its key.
+    const std::optional<UsbPrinterEntry> com7 = Listed(expected);
+    ASSERT_TRUE(com7.has_value());
+    EXPECT_EQ(com7->vid, 0x1A2B);
+    EXPECT_EQ(com7->pid, 0x0C3D);
+    EXPECT_EQ(com7->location, u"7&3c");
+    EXPECT_EQ(com7->link, UsbLink::Attached);
     // The lower-case entry with "Linked" 0 reads back as such.
-    port.SetIds(0x0C3D, 0x1A2B);
-    bool sawZero = false;
-    for (uint32_t i = 0; i < kMaxInterfaceIndex; ++i) {
-        const auto linked = port.GetInterfaceValue(2, i, noMore);
-        if (noMore) break;
-        if (linked == u"0") sawZero = true;
-    }
-    EXPECT_TRUE(sawZero);
+    const std::optional<UsbPrinterEntry> com8 = Listed(u"\\\\.\\COM8");
+    ASSERT_TRUE(com8.has_value());
+    EXPECT_EQ(com8->vid, 0x1A2B);
+    EXPECT_EQ(com8->pid, 0x0C3D);
+    EXPECT_EQ(com8->link, UsbLink::Detached);
+    EXPECT_EQ(SystemPlatform().usb.List().size(), 3u);
 }
 
 TEST_F(WineUsbDiscoveryTest, FindsOpensAndTalksThroughTheRegisteredInterface) {

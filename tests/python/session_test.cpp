@@ -1,10 +1,12 @@
 #include "python/session.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -138,6 +140,55 @@ TEST(PythonSessionThreads, ASinkMayEndItsSession) {
             EXPECT_THROW(Connect(*s, 3), ClosedError);
         }
     }
+}
+
+// A sink that keeps up with nothing beside a busy log: the oldest events go, the sink hears how
+// many, and what waits stays within the bound.
+TEST(PythonSessionThreads, ASlowSinkLosesTheOldestEventsAndHearsHowMany) {
+    SessionOptions o = SimUsb();
+    const std::string log = "/tmp/prnctrl_session_" + std::to_string(::getpid()) + ".log";
+    o.log = log;
+    {
+        Session s(o);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool release = false;
+        Heard heard;
+        s.SetEventSink([&](const Event& e) {
+            {
+                std::unique_lock<std::mutex> l(lock);
+                changed.wait_for(l, 30s, [&] { return release; });
+            }
+            heard.Add(e);
+        });
+        ASSERT_EQ(Connect(s, 3), 1);
+        for (int i = 0; i < 300; ++i) {
+            std::optional<std::vector<uint8_t>> value;
+            s.Call([&](CPrnCtrl& c) { return c.getEDSVal(0, value); });
+        }
+        {
+            std::lock_guard<std::mutex> g(lock);
+            release = true;
+        }
+        changed.notify_all();
+        std::unique_lock<std::mutex> l(heard.lock);
+        ASSERT_TRUE(heard.changed.wait_for(l, 20s, [&] {
+            for (const Event& e : heard.events) {
+                if (e.kind == Event::Kind::Lost) return true;
+            }
+            return false;
+        }));
+        int64_t lost = 0;
+        for (const Event& e : heard.events) {
+            if (e.kind == Event::Kind::Lost) lost += e.value;
+        }
+        EXPECT_GT(lost, 1000);
+        // The batch taken with the first event, then at most the queue's bound.
+        EXPECT_LE(heard.events.size(), 2 * kMaxQueuedEvents + 2);
+        l.unlock();
+        s.Close();
+    }
+    std::remove(log.c_str());
 }
 
 TEST(PythonSessionThreads, AClosedSessionRefusesCalls) {

@@ -81,6 +81,11 @@ BAD_OPTIONS = [
     (dict(usb=(1, 70000)), ValueError, "usb PID"),
     (dict(usb=[1, 2]), TypeError, "usb must be True, 'VID:PID' or (vid, pid)"),
     (dict(log=5), TypeError, "log must be a path"),
+    # No file can have these names: not a file of another name instead, nor an encoding error.
+    (dict(log="\ud800.log"), ValueError, "log: the path holds a lone surrogate"),
+    (dict(sim=True, log="a\x00b.log"), ValueError, "log: the path holds a NUL character"),
+    (dict(serial="a\x00b"), ValueError, "serial: the path holds a NUL character"),
+    (dict(parallel="\udc00"), ValueError, "parallel: the path holds a lone surrogate"),
 ]
 
 
@@ -88,6 +93,24 @@ BAD_OPTIONS = [
 def test_options_that_cannot_be_carried_out(kwargs, error, text):
     with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
         prnctrl.Control(**kwargs)
+
+
+# The members that take a path: a name no file can have is refused, and no file is made.
+BAD_MEMBER_PATHS = [
+    ("openLogFile", "\ud800", "openLogFile: path: the path holds a lone surrogate"),
+    ("openLogFile", "x\x00.log", "openLogFile: path: the path holds a NUL character"),
+    ("updateVersion", "fw\udfff.mot", "updateVersion: path: the path holds a lone surrogate"),
+    ("FileSize", "a\x00b", "FileSize: path: the path holds a NUL character"),
+]
+
+
+@pytest.mark.parametrize("member,path,text", BAD_MEMBER_PATHS)
+def test_member_paths_that_no_file_can_have(sim_control, tmp_path, monkeypatch, member, path,
+                                            text):
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(ValueError, match=text):
+        getattr(sim_control, member)(path)
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_options_are_keywords_only():

@@ -278,3 +278,30 @@ def test_on_event_takes_a_callable_or_none(sim_control):
     sim_control.Connect(3)
     time.sleep(0.3)
     assert rec.events == []
+
+
+def test_a_slow_callback_loses_the_oldest_events_and_hears_how_many(tmp_path):
+    # The callback holds its first event until the log has made far more events than are kept.
+    release = threading.Event()
+    heard = []
+
+    def callback(kind, value):
+        if not heard:
+            release.wait(60)
+        heard.append((kind, value))
+
+    with prnctrl.Control(sim="usb", log=tmp_path / "busy.log") as c:
+        c.on_event(callback)
+        assert c.Connect(3) == 1
+        for _ in range(300):  # a dozen log texts each
+            c.getEDSVal(0)
+        release.set()
+        deadline = time.monotonic() + 20
+        while not any(k == "lost" for k, _ in heard) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        c.on_event(None)
+    lost = [v for k, v in heard if k == "lost"]
+    assert len(lost) == 1 and lost[0] > 1000, lost[:3]
+    # What came through: the batch taken with the first event, then no more than the queue
+    # holds (and the few of the log's close).
+    assert len(heard) <= 2 * 1024 + 50, len(heard)

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/usb_registry.h"
+#include "platform/win32/usb_registry_walk.h"
 
 namespace prnctrl::test {
 
-// A USB printer interface list a test lays out entry by entry: each with its subkey name and
-// values at key paths below it. Lookups are counted so that a test can tell whether a discovery
-// ran.
+// The registry's USB printer interface class key as a test lays it out, entry by entry: each with
+// its subkey name and values at key paths below it, for the Windows listing's walk. Lookups are
+// counted so that a test can tell how far a walk went.
 class FakeUsbRegistry final : public IUsbInterfaceRegistry {
 public:
     // Adds an interface subkey; returns its index.

@@ -38,6 +38,8 @@ public:
         return true;
     }
 
+    FileIdentity Identity() const override { return MemoryFileSystem::IdentityOf(*data_); }
+
     bool Read(uint8_t* bytes, uint32_t length, uint32_t& got) override {
         std::lock_guard<std::mutex> guard(fs_.lock_);
         got = 0;
@@ -91,11 +93,18 @@ private:
     bool done_ = false;
 };
 
-std::unique_ptr<IWritableFile> MemoryFileSystem::CreateAlways(const std::u16string& path) {
+FileIdentity MemoryFileSystem::IdentityOf(const std::string& data) {
+    return {1, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&data)), true};
+}
+
+std::unique_ptr<IWritableFile> MemoryFileSystem::CreateAlways(const std::u16string& path,
+                                                              const FileIdentity& keep) {
     std::lock_guard<std::mutex> guard(lock_);
     if (path.empty() || std::find(refused_.begin(), refused_.end(), path) != refused_.end()) {
         return nullptr;
     }
+    auto existing = files_.find(path);
+    if (existing != files_.end() && SameFile(keep, IdentityOf(*existing->second))) return nullptr;
     ++creates_;
     auto data = std::make_shared<std::string>();
     files_[path] = data;

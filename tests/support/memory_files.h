@@ -15,12 +15,15 @@ namespace prnctrl::test {
 // file's place, and have a file report a size other than its content's.
 class MemoryFileSystem final : public IFileSystem {
 public:
-    std::unique_ptr<IWritableFile> CreateAlways(const std::u16string& path) override;
+    std::unique_ptr<IWritableFile> CreateAlways(const std::u16string& path,
+                                                const FileIdentity& keep) override;
     std::unique_ptr<IReadableFile> OpenExisting(const std::u16string& path,
                                                 FileSharing sharing) override;
     std::unique_ptr<IReplacementFile> CreateReplacement(const std::u16string& path) override;
 
     bool Exists(const std::u16string& path) const;
+    // Where the file of this content lives, as its readers tell.
+    static FileIdentity IdentityOf(const std::string& data);
     std::string Contents(const std::u16string& path) const;
     void Put(const std::u16string& path, const std::string& contents);
     int CreateCount() const;

@@ -11,10 +11,10 @@ namespace prnctrl::test {
 
 // The parts of a test's platform, each of the type the test names, and the Platform over them.
 // Unless named: a fake clock, files and devices in memory, a fake spooler, dialogs that cancel
-// and no USB interfaces. A fixture derives from it to reach the parts by their names.
+// and no USB printers. A fixture derives from it to reach the parts by their names.
 template <typename Clock = FakeClock, typename Devices = MemoryDeviceProvider,
           typename Spooler = FakeSpooler, typename Files = MemoryFileSystem,
-          typename Dialogs = NoFileDialogs, typename Usb = NoUsbInterfaces>
+          typename Dialogs = NoFileDialogs, typename Usb = NoUsbPrinters>
 struct PlatformParts {
     Clock clock;
     Files files;

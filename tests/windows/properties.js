@@ -29,6 +29,34 @@ for (var i = 0; i < writes.length; ++i) {
     check(q[w[0]] === w[2], w[0] + " = " + w[1] + " reads " + w[2] + " (read " + q[w[0]] + ")");
 }
 
+// Outside the type library's types: refused as VBScript refuses them (no negative number wraps
+// around to a large unsigned one), with the range in the message, the setting unchanged.
+var refused = [["Timeout", -5], ["Timeout", 4294967296], ["LPTPortIdx", 256], ["LPTPortIdx", -1],
+               ["PID", 70000], ["baud", -9600]];
+for (var i = 0; i < refused.length; ++i) {
+    var name = refused[i][0], value = refused[i][1], before = q[name], error = null;
+    try {
+        p[name] = value;
+    } catch (e) {
+        error = e;
+    }
+    check(error !== null && (error.number >>> 0) == 0x8002000A &&
+          String(error.description).indexOf(name + " takes ") == 0,
+          name + " = " + value + " is refused as an overflow (" +
+          (error === null ? "taken" : (error.number >>> 0).toString(16) + " " + error.description) + ")");
+    check(q[name] === before, name + " keeps " + before + " (read " + q[name] + ")");
+}
+var methodError = null;
+try {
+    p.getEDSVal(-1);
+} catch (e) {
+    methodError = e;
+}
+check(methodError !== null && (methodError.number >>> 0) == 0x8002000A &&
+      String(methodError.description).indexOf("getEDSVal cmdIdx takes 0 to 65535") == 0,
+      "getEDSVal(-1) is refused as an overflow (" +
+      (methodError === null ? "taken" : methodError.description) + ")");
+
 var info = p.getPrnInfo();
 check(typeof info == "string" && info.length == 0, "getPrnInfo gives an empty string");
 check(p.Connect(7) === 0, "Connect(7) gives 0");

@@ -100,6 +100,19 @@ Err.Clear
 On Error GoTo 0
 Check q.LPTPortIdx = 3, "LPTPortIdx keeps 3 after a refused write"
 
+' A negative number for an unsigned property: an overflow, as JScript gets, saying the range.
+Dim number, description
+On Error Resume Next
+p.Timeout = -5
+number = Err.Number
+description = Err.Description
+Err.Clear
+On Error GoTo 0
+Check number = &H8002000A, "Timeout = -5 is an overflow (error " & Hex(number) & ")"
+Check InStr(description, "Timeout takes 0 to 4294967295") = 1, _
+    "the overflow says Timeout's range (" & description & ")"
+Check CDbl(q.Timeout) = 1234, "Timeout keeps 1234 after a refused write"
+
 v = p.getPrnInfo()
 Check VarType(v) = vbString And Len(v) = 0, "getPrnInfo gives an empty string"
 Check p.Disconnect() = 1, "Disconnect without a connection gives 1"

@@ -1,12 +1,16 @@
-// Uses the installed library as a program of its own would: the version it runs with, a control
-// object on the process's module, a property written and read back, a member that reads a file,
-// and a Connect that finds no printer. Prints one "ok - " or "not ok - " line per check.
+// Uses the installed library as a program of its own would: the version it runs with, the member
+// table, a control object on the process's module, a property written and read back, a member
+// that reads a file, and a Connect that finds no printer. Prints one "ok - " or "not ok - " line
+// per check.
+#include <prnctrl/prn_ctrl.h>
 #include <prnctrl/prnctrl.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+
+static_assert(__cplusplus >= 202002L, "the library's build flags make a program C++20");
 
 namespace {
 
@@ -30,12 +34,19 @@ int main(int argc, char** argv) {
     }
     Check(std::strcmp(prnctrl::LibraryVersion(), PRNCTRL_VERSION) == 0,
           "the library runs with the version its headers name");
+    const prnctrl::members::Member* connect =
+        prnctrl::members::Find("Connect", prnctrl::members::Kind::Method);
+    Check(connect != nullptr && connect->dispid == 5 && connect->paramCount == 1 &&
+              connect->result == prnctrl::members::Type::U8,
+          "the member table names Connect with its DISPID and types");
     {
         prnctrl::CPrnCtrl control(prnctrl::ProcessModule());
         uint32_t timeout = 0;
-        Check(control.put_Timeout(1234) == prnctrl::kSOk && control.get_Timeout(timeout) == prnctrl::kSOk &&
-                  timeout == 1234,
+        Check(control.put_Timeout(1234) == prnctrl::kSOk &&
+                  control.get_Timeout(timeout) == prnctrl::kSOk && timeout == 1234,
               "a Timeout written reads back");
+        Check(prnctrl::UpdatePhaseName(control.GetUpdateProgress().phase) == "idle",
+              "no update has run");
 
         const std::string file = std::string(argv[1]) + "/seven.bin";
         std::ofstream(file, std::ios::binary) << "1234567";
