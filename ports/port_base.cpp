@@ -442,6 +442,7 @@ void CBPort::PauseReader() {
 }
 
 void CBPort::ResumeReader() {
+    const SignalBatch batch(*this);
     const bool changed = reader_.pause.exchange(false);
     if (changed) callerReadFailed_.store(false);
     // Bytes the device holds already come in from here. When they meet the count (and no reply
@@ -468,6 +469,7 @@ void CBPort::PauseWriter(bool drain) {
 }
 
 void CBPort::ResumeWriter() {
+    const SignalBatch batch(*this);
     const uint32_t oldMode = mode_.fetch_and(~PM_DRAIN);
     const bool changed = writer_.pause.exchange(false) || (oldMode & PM_DRAIN) != 0;
     // What the device takes at once goes out from here; the writer sends the rest. When this
@@ -519,7 +521,27 @@ void CBPort::ClearLastPosted(uint16_t bits) {
     lastPosted_.fetch_and(static_cast<uint16_t>(~bits), std::memory_order_acq_rel);
 }
 
+CBPort::SignalBatch::SignalBatch(CBPort& port) : port_(port) {
+    // Without the threads there is next to nothing to gather.
+    if (!port.ThreadsRunning()) return;
+    std::thread::id none;
+    owner_ = port.batchThread_.compare_exchange_strong(none, std::this_thread::get_id());
+}
+
+CBPort::SignalBatch::~SignalBatch() {
+    if (!owner_) return;
+    const ChangeSet changes = port_.batched_;
+    port_.batched_ = 0;
+    port_.batchThread_.store(std::thread::id());
+    if (changes != 0) port_.Signal(changes);
+}
+
 void CBPort::Signal(ChangeSet changes) {
+    const std::thread::id gathering = batchThread_.load(std::memory_order_relaxed);
+    if (gathering != std::thread::id() && gathering == std::this_thread::get_id()) {
+        batched_ |= changes;
+        return;
+    }
     PortWaiter::Fence();
     readerWait_.NotifyAfterFence(changes);
     writerWait_.NotifyAfterFence(changes);

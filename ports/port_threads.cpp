@@ -559,6 +559,7 @@ bool CBPort::SendNow() {
 }
 
 uint32_t CBPort::TakeInNow() {
+    const SignalBatch batch(*this);
     if (!CanStepOnCaller(reader_)) return 0;
     uint32_t n = 0;
     {
