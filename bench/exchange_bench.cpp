@@ -463,13 +463,6 @@ int main(int argc, char** argv) {
                         return 1;
                     }
                 }
-                if (withPyserial &&
-                    !PyserialExchanges(options.python, sim.Link(), kCmdExchangeTable, kReplySize,
-                                       kPerRound, pyserial)) {
-                    std::fprintf(stderr, "pyserial's exchange did not run (%s %s)\n",
-                                 options.python.c_str(), PYSERIAL_SCRIPT);
-                    withPyserial = false;
-                }
                 if (!BareExchanges(sim.Link(), kCmdLongReply, kLongReplySize, kLongPerRound,
                                    Measure(bareLong)) ||
                     !ComponentExchanges(platform, false, kCmdLongReply, kLongReplySize,
@@ -478,10 +471,28 @@ int main(int argc, char** argv) {
                     return 1;
                 }
             }
+            // pyserial in rounds of its own, each followed by a bare loop: an interpreter that
+            // starts between the component's loops leaves the machine in another state for
+            // them than for the bare loop before them. Its loop runs just after its
+            // interpreter's start, and so does the bare loop that follows it.
+            Figures barePy;
+            for (int round = 0; round < kRounds && withPyserial; ++round) {
+                if (!PyserialExchanges(options.python, sim.Link(), kCmdExchangeTable, kReplySize,
+                                       kPerRound, pyserial)) {
+                    std::fprintf(stderr, "pyserial's exchange did not run (%s %s)\n",
+                                 options.python.c_str(), PYSERIAL_SCRIPT);
+                    withPyserial = false;
+                }
+                if (!BareExchanges(sim.Link(), kCmdExchangeTable, kReplySize, kPerRound,
+                                   Measure(barePy))) {
+                    std::fprintf(stderr, "bare open failed\n");
+                    return 1;
+                }
+            }
             const double n = static_cast<double>(kRounds) * kPerRound;
             const double nLong = static_cast<double>(kRounds) * kLongPerRound;
             if (bare.failures + direct.failures + threaded.failures + bareLong.failures +
-                    threadedLong.failures + pyserial.failures !=
+                    threadedLong.failures + pyserial.failures + barePy.failures !=
                 0) {
                 std::fprintf(stderr,
                              "failed exchanges: bare %d, direct %d, threaded %d, bare 1k %d, "
@@ -512,7 +523,8 @@ int main(int argc, char** argv) {
             if (withPyserial) {
                 std::printf("pyserial_exchange_us %.1f\n", 1e6 * pyserial.wall / n);
                 std::printf("pyserial_exchange_cpu_us %.1f\n", 1e6 * pyserial.cpu / n);
-                std::printf("pyserial_cpu_ratio %.3f\n", pyserial.cpu / bare.cpu);
+                // Over the bare loop of its own rounds.
+                std::printf("pyserial_cpu_ratio %.3f\n", pyserial.cpu / barePy.cpu);
             }
             std::printf("exchange_bare_1k_us %.1f\n", 1e6 * bareLong.wall / nLong);
             std::printf("exchange_threaded_1k_us %.1f\n", 1e6 * threadedLong.wall / nLong);
