@@ -93,15 +93,15 @@ function(prnctrl_test_program name label)
   prnctrl_register_tests(${name} ${label})
 endfunction()
 
-# Registers a GoogleTest program's tests with CTest under the label; run from the source root,
-# as the test command runs them.
+# Registers a GoogleTest program's tests with CTest under the label, with any further test
+# properties given (one value each); run from the source root, as the test command runs them.
 function(prnctrl_register_tests name label)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT ${PRNCTRL_DISCOVERY_TIMEOUT}
     NO_PRETTY_TYPES NO_PRETTY_VALUES
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES LABELS ${label} TIMEOUT 600)
+    PROPERTIES LABELS ${label} TIMEOUT 600 ${ARGN})
   set_property(DIRECTORY APPEND PROPERTY PRNCTRL_TEST_PROGRAMS "${name}=${label}")
 endfunction()
 
