@@ -62,7 +62,7 @@ void Measure(Figures& f, Body body) {
 
 // The replies file: command 44 answers kReplySize bytes, command 47 kLongReplySize.
 std::string WriteReplies(const std::string& dir) {
-    const std::string path = dir + "/replies.txt";
+    std::string path = dir + "/replies.txt";
     std::ofstream out(path);
     char hex[3];
     for (const auto& [row, size] : {std::pair<int, size_t>{kCmdExchangeTable, kReplySize},
