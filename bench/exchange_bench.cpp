@@ -115,7 +115,7 @@ Runner Measure(Figures& f) {
 
 // The replies file: command 44 answers kReplySize bytes, command 47 kLongReplySize.
 std::string WriteReplies(const std::string& dir) {
-    const std::string path = dir + "/replies.txt";
+    std::string path = dir + "/replies.txt";
     std::ofstream out(path);
     char hex[3];
     for (const auto& [row, size] : {std::pair<int, size_t>{kCmdExchangeTable, kReplySize},

@@ -261,7 +261,7 @@ std::string Session::OpenFailure(Transport t) const {
             return "cannot be opened: no such device";
         case DeviceError::NotSupported:
         case DeviceError::Other: {
-            const std::string path = PathFailure(t);
+            std::string path = PathFailure(t);
             if (!path.empty()) return path;
             return error == DeviceError::Other ? "cannot be opened"
                                                : "cannot be opened: not supported on this system";

@@ -1,6 +1,7 @@
 // prnctl update: a firmware update, followed until the printer's verdict.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -23,7 +24,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
 
 std::string Duration(double seconds) {
-    const long s = static_cast<long>(seconds + 0.5);
+    const long s = std::lround(seconds);
     char text[32];
     if (s >= 3600) {
         std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);

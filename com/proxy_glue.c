@@ -8,4 +8,5 @@ ULONG STDMETHODCALLTYPE IUnknown_AddRef_Proxy(IUnknown* This);
 ULONG STDMETHODCALLTYPE IUnknown_Release_Proxy(IUnknown* This);
 
 #include "kestrik_p.c"
+/* Then the list of the proxies above. */
 #include "dlldata.c"

@@ -3,8 +3,11 @@
 namespace prnctrl {
 
 void SystemDevices::MapPort(DeviceKind kind, unsigned number, std::string path) {
-    if (kind == DeviceKind::Serial) paths_.serial[number] = std::move(path);
-    if (kind == DeviceKind::Parallel) paths_.parallel[number] = std::move(path);
+    if (kind == DeviceKind::Serial) {
+        paths_.serial[number] = std::move(path);
+    } else if (kind == DeviceKind::Parallel) {
+        paths_.parallel[number] = std::move(path);
+    }
 }
 
 std::unique_ptr<IDevice> SystemDevices::Open(const std::u16string& path, DeviceKind kind,

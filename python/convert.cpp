@@ -89,7 +89,7 @@ py::object ToPython(const std::optional<std::u16string>& text) {
         bytes.push_back(static_cast<char>(c & 0xFF));
         bytes.push_back(static_cast<char>(c >> 8));
     }
-    const py::object decoded = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF16(
+    py::object decoded = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF16(
         bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "surrogatepass", nullptr));
     if (!decoded) throw py::error_already_set();
     return decoded;

@@ -135,10 +135,22 @@ std::optional<std::string> LoadOrMakeKey(const FilesFolder& files, std::string& 
             return std::nullopt;
         }
     }
+    // Only one bridge at a time holds the new key's file; one that held it before may have
+    // stored its key since the first look, and that key is taken.
+    std::error_code ec;
+    switch (StoredKey(path, key, error)) {
+        case Found::Key:
+            fs::remove(part, ec);
+            return key;
+        case Found::Refused:
+            fs::remove(part, ec);
+            return std::nullopt;
+        case Found::None:
+            break;
+    }
     // Where there is no key file yet, the new one is linked into place, which fails when
     // another bridge stored its key first: both then take that one. A key file that holds no
     // key is replaced.
-    std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) {
         fs::create_hard_link(part, path, ec);
         if (!ec || ec == std::errc::file_exists) fs::remove(part, ec);

@@ -132,7 +132,7 @@ std::optional<Uploaded> UploadedFile(const Request& req, Response& res) {
 // Where a name of the files folder is, or nullopt once `res` holds the refusal.
 std::optional<fs::path> Place(const FilesFolder& files, const std::string& name, Response& res) {
     std::string problem;
-    const auto full = files.Resolve(name, problem);
+    auto full = files.Resolve(name, problem);
     if (!full) {
         SendError(res, 400, "name: " + problem);
         return std::nullopt;

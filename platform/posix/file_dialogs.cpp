@@ -40,7 +40,7 @@ std::string FindOnPath(const std::string& program) {
         size_t end = path.find(':', start);
         if (end == std::string::npos) end = path.size();
         const std::string folder = end > start ? path.substr(start, end - start) : ".";
-        const std::string candidate = folder + "/" + program;
+        std::string candidate = folder + "/" + program;
         struct stat st {};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             access(candidate.c_str(), X_OK) == 0) {

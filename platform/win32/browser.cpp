@@ -1,6 +1,7 @@
 #include "platform/browser.h"
 
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 
 #include <cstdlib>

@@ -174,10 +174,90 @@ suite_check() {  # log, description, command...: the command's output goes to th
   if "$@" >>"$log" 2>&1; then suite_pass; else suite_fail "$what"; fi
 }
 
+# Counts a checker's output that ends with "N passed, M failed" (scripts/check-format,
+# scripts/check-tidy) into the suite's tally and shows what else it said; output without that
+# line, or a failing exit with no failure counted, is one failure more.
+suite_count_checker() {  # log, exit code, what ran
+  local log=$1 rc=$2 what=$3 counts p f
+  counts=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n1)
+  p=$(grep -oE '^[0-9]+' <<<"$counts")
+  f=$(grep -oE '[0-9]+ failed' <<<"$counts" | grep -oE '[0-9]+')
+  suite_passed=$((suite_passed + ${p:-0}))
+  suite_failed=$((suite_failed + ${f:-0}))
+  if [ -z "$counts" ] || { [ "$rc" -ne 0 ] && [ "${f:-0}" -eq 0 ]; }; then
+    suite_fail "$what ended without its counts (exit $rc); see $log"
+  fi
+  grep -vE '^[0-9]+ passed, [0-9]+ failed$' "$log" | head -n 200 | sed 's/^/  /'
+}
+
+# Counts the cases of a Python unittest run into the suite's tally: all passed, or the run's
+# failures and errors.
+suite_count_unittest() {  # log, exit code, what ran
+  local log=$1 rc=$2 what=$3 n bad= k
+  n=$(grep -oE '^Ran [0-9]+ test' "$log" | grep -oE '[0-9]+')
+  for k in $(grep -E '^FAILED \(' "$log" | grep -oE '(failures|errors)=[0-9]+' | grep -oE '[0-9]+'); do
+    bad=$((${bad:-0} + k))
+  done
+  if [ "$rc" -eq 0 ] && [ -n "$n" ]; then
+    suite_passed=$((suite_passed + n))
+  elif [ -n "$n" ] && [ -n "$bad" ]; then
+    suite_passed=$((suite_passed + n - bad))
+    suite_failed=$((suite_failed + bad))
+    echo "  $what: $bad of $n cases failed; see $log"
+    grep -E '^(FAIL|ERROR): ' "$log" | sed 's/^/  /'
+  else
+    suite_fail "$what ended without its counts (exit $rc); see $log"
+    tail -n 20 "$log" | sed 's/^/  | /'
+  fi
+}
+
+# The configurations scripts/test builds, in the order it builds them (CMakePresets.json has a
+# preset of each name).
+suite_configs=(native asan tsan windows windows32)
+
+# Planning: scripts/test first reads every suite line with suite_planning=1 and each built flag
+# set to "@CONFIG", so that run_suite starts nothing and notes the suite's name and the builds it
+# needs: those whose flags its line passes, and those whose folders its hook's functions name as
+# $build_root/CONFIG (prnsim of the native build, the other bitness's DLL).
+suite_planning=0
+suite_plan_hook=
+suite_plan=()            # every suite's name, in the order started
+declare -A suite_needs=()  # suite name -> the configurations it needs, space-separated
+# When not empty, only the suites named here start.
+declare -A suite_wanted=()
+
+suite_note_plan() {  # name, built flag, arguments...
+  local name=$1 arg config needs=" "
+  shift
+  for arg in "$@"; do
+    [[ $arg == @* ]] && needs+="${arg#@} "
+  done
+  if [ -n "$suite_plan_hook" ]; then
+    for arg in $(grep -vE '^[[:space:]]*run_suite ' "$suite_plan_hook" |
+      grep -oE '\$\{?build_root\}?/[a-z0-9]+' | sed 's|.*/||' | sort -u); do
+      for config in "${suite_configs[@]}"; do
+        [ "$arg" = "$config" ] && needs+="$config "
+      done
+    done
+  fi
+  suite_plan+=("$name")
+  for config in "${suite_configs[@]}"; do
+    [[ $needs == *" $config "* ]] && suite_needs[$name]+="$config "
+  done
+  suite_needs[$name]=${suite_needs[$name]:-}
+}
+
 # Starts a suite in the background; its summary line is taken when scripts/test calls
-# print_summary.
+# print_summary. A suite that scripts/test was not asked for does not start.
 run_suite() {  # name, built flag, function, arguments...
   local name=$1 built=$2 fn=$3; shift 3
+  if [ "$suite_planning" = 1 ]; then
+    suite_note_plan "$name" "$built" "$@"
+    return
+  fi
+  if [ ${#suite_wanted[@]} -gt 0 ] && [ -z "${suite_wanted[$name]:-}" ]; then
+    return
+  fi
   local log="$suite_log_dir/$name.log"
   suite_names+=("$name")
   rm -f "$suite_log_dir/$name.summary"
@@ -204,9 +284,13 @@ run_suite() {  # name, built flag, function, arguments...
   suite_names_run+=("$name")
 }
 
+# The GoogleTest programs that every build makes, by folder (tests/CMakeLists.txt).
+test_programs=(prnctrl_unit_tests prnctrl_component_tests prnctrl_integration_tests)
+
 native_suite() {  # build dir
-  local dir=$1 exe
-  for exe in "$dir"/tests/prnctrl_tests "$dir"/tests/prnctrl_integration_tests; do
+  local dir=$1 name exe
+  for name in "${test_programs[@]}"; do
+    exe=$dir/tests/$name
     [ -x "$exe" ] || continue
     suite_ran=1
     gtest_start "$exe.log" "$test_shards" timeout "$suite_limit" "$exe"
@@ -214,15 +298,34 @@ native_suite() {  # build dir
   gtest_wait
 }
 
-# The suites whose threads meet: the port, exchange and connection tests.
+# The tests labelled threads (tests/threaded_suites.txt) but for the real-pace ones, which the
+# real-pace suite runs at a line's pace: CTest names them, and each program runs them in shards.
 threaded_suite() {  # build dir
-  local dir=$1 exe
-  local filter='*Thread*:*Ring*:*Port*:*Exchange*:*Connect*:*Log*:*Update*:*DeviceTest*'
-  for exe in "$dir"/tests/prnctrl_tests "$dir"/tests/prnctrl_integration_tests; do
-    [ -x "$exe" ] || continue
-    suite_ran=1
+  local dir=$1 list exe filter
+  list="$dir/tests/threads.filters"
+  suite_ran=1
+  if ! ctest --test-dir "$dir" -L threads -LE realpace --show-only=json-v1 >"$list.json" 2>"$list.err" ||
+    ! python3 -c '
+import json, sys
+filters = {}
+for test in json.load(open(sys.argv[1]))["tests"]:
+    filters.setdefault(test["command"][0], []).append(test["name"])
+for exe, names in filters.items():
+    print(exe + "\t" + ":".join(names))
+' "$list.json" >"$list"; then
+    suite_failed=$((suite_failed + 1))
+    echo "  CTest did not list the tests labelled threads:"
+    sed 's/^/  | /' "$list.err"
+    return
+  fi
+  if [ ! -s "$list" ]; then
+    suite_failed=$((suite_failed + 1))
+    echo "  CTest lists no test labelled threads in $dir"
+    return
+  fi
+  while IFS=$'\t' read -r exe filter; do
     gtest_start "$exe.log" "$test_shards" timeout "$suite_limit" "$exe" --gtest_filter="$filter"
-  done
+  done <"$list"
   gtest_wait
 }
 
@@ -315,10 +418,11 @@ wine_prefix() {  # bitness: each has a prefix of its own, so that both suites ru
 }
 
 windows_suite() {  # build dir, bitness
-  local dir=$1 exe
+  local dir=$1 name exe
   wine_bits "$2"
   wine_prefix "$2"
-  for exe in "$dir"/tests/prnctrl_tests.exe "$dir"/tests/prnctrl_integration_tests.exe; do
+  for name in "${test_programs[@]}"; do
+    exe=$dir/tests/$name.exe
     [ -f "$exe" ] || continue
     suite_ran=1
     gtest_start "$exe.log" "$test_shards" wine_run "$suite_limit" "$exe"

@@ -43,7 +43,7 @@ protected:
         return code;
     }
     std::string File(const std::string& name, const std::string& contents) {
-        const std::string path = (dir_ / name).string();
+        std::string path = (dir_ / name).string();
         std::ofstream(path, std::ios::binary) << contents;
         return path;
     }

@@ -50,7 +50,7 @@ protected:
         return code;
     }
     std::string Save(const std::string& text) {
-        const std::string path = dir_ + "/tables.txt";
+        std::string path = dir_ + "/tables.txt";
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }

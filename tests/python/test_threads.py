@@ -301,7 +301,12 @@ def test_a_slow_callback_loses_the_oldest_events_and_hears_how_many(tmp_path):
             time.sleep(0.01)
         c.on_event(None)
     lost = [v for k, v in heard if k == "lost"]
-    assert len(lost) == 1 and lost[0] > 1000, lost[:3]
+    # The event thread may take a first batch before the queue overflows, and may block on its
+    # first event, whichever that is: the drops come in one report or a few, and between two
+    # reports no more events than the queue keeps.
+    assert lost and sum(lost) > 1000, lost[:3]
+    at = [i for i, (k, _) in enumerate(heard) if k == "lost"]
+    assert all(b - a <= 1024 + 1 for a, b in zip(at, at[1:])), at[:5]
     # What came through: the batch taken with the first event, then no more than the queue
     # holds (and the few of the log's close).
     assert len(heard) <= 2 * 1024 + 50, len(heard)

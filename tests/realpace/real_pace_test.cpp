@@ -135,13 +135,13 @@ protected:
             const int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
                     .count());
-            const std::string line = prnsim_->ReadLine(std::max(left, 1));
+            std::string line = prnsim_->ReadLine(std::max(left, 1));
             if (line.find(text) != std::string::npos) return line;
         }
         return {};
     }
     std::string File(const std::string& name, const std::string& contents) {
-        const std::string path = dir_ + "/" + name;
+        std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << contents;
         files_.push_back(path);
         return path;

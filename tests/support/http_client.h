@@ -11,9 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-
 #include <utility>
 
+// Boost after the standard headers: asio/awaitable.hpp uses std::exchange without including
+// <utility>.
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ const Clock::time_point kT0 = Clock::time_point() + std::chrono::hours(1);
 
 // A byte's time at rate, exactly, in ns (10 bits a byte).
 nanoseconds Bytes(double n, uint32_t rate) {
-    return nanoseconds(static_cast<int64_t>(n * 1e10 / rate + 0.5));
+    return nanoseconds(std::llround(n * 1e10 / rate));
 }
 
 struct Handover {
@@ -109,7 +110,7 @@ TEST(UartLine, TakingBytesKeepsTheTimesOfTheRest) {
     const Clock::time_point last = kT0 + Bytes(kLong, 115200);
     EXPECT_EQ(line.Crossed(last - nanoseconds(2)), kLong - 1);
     EXPECT_EQ(line.Crossed(last), kLong);
-    const Clock::time_point middle = kT0 + Bytes(kLong / 2, 115200);
+    const Clock::time_point middle = kT0 + Bytes(kLong / 2.0, 115200);
     EXPECT_EQ(line.CrossedAtHead(middle + nanoseconds(1)), kLong / 2);
     for (size_t i = 0; i < 1000; ++i) line.Take(7);
     EXPECT_EQ(line.Size(), kLong - 7000);

@@ -207,7 +207,7 @@ TEST_F(BridgeTest, MalformedOrOutOfRangeCallsAreRefusedAndChangeNothing) {
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
-        auto res = Client().Post("/api/call", c.body, c.contentType.c_str());
+        auto res = Client().Post("/api/call", c.body, c.contentType);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status);
         EXPECT_NE(res->body.find(c.says), std::string::npos) << res->body;

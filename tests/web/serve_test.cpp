@@ -84,6 +84,13 @@ protected:
                                          ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
                 setenv("ASAN_OPTIONS", more.c_str(), 1);
             }
+            if (endsAtOnce) {
+                // Ended at once, its threads still running, as a second signal asks: under
+                // ThreadSanitizer that is no leak of threads to report.
+                const char* options = getenv("TSAN_OPTIONS");
+                const std::string more = std::string(options ? options : "") + ":report_thread_leaks=0";
+                setenv("TSAN_OPTIONS", more.c_str(), 1);
+            }
             dup2(pipefd[1], 1);
             close(pipefd[0]);
             std::vector<char*> argv;
@@ -149,6 +156,7 @@ protected:
 
     fs::path folder;
     bool noQuarantine = false;  // the next Start's prnctl frees memory at once under AddressSanitizer
+    bool endsAtOnce = false;    // the next Start's prnctl is ended at once by a second signal
     pid_t pid = -1;
     int out = -1;
     std::string printed;
@@ -272,6 +280,7 @@ TEST_F(ServeTest, AStopWithSlowClientsIsBoundedAndASecondSignalEndsItAtOnce) {
 
     close(out);
     printed.clear();
+    endsAtOnce = true;
     Start();
     slow = SlowClients(base, 40);
     // The bridge accepts in order: once a later connection is answered, the slow ones are its own.
