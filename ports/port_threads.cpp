@@ -78,11 +78,9 @@ void CBPort::ReaderThread() {
             // A release that the caller's thread served itself wakes nobody (ResumeReader): a
             // count announced after it does.
             readerWait_.WaitFor(kReaderPausedWaitMs,
-                                Change::ReaderResume | Change::Expected | Change::Stop,
-                                [this] {
+                                Change::ReaderResume | Change::Expected | Change::Stop, [this] {
                                     return !reader_.pause.load() || reader_.stop.load() ||
-                                           (reader_.pause.load() &&
-                                            !(Status() & PS_READER_PAUSED));
+                                           (reader_.pause.load() && !(Status() & PS_READER_PAUSED));
                                 });
             continue;
         }
@@ -323,13 +321,12 @@ void CBPort::WriterThread() {
             emptyPasses_ = 0;
             // A pause made meanwhile is acknowledged when this wait ends, unless PM_DRAIN asks
             // for it now (SwapWriteRing waits for it).
-            writerWait_.WaitFor(kWriterIdleWaitMs,
-                                Change::TxAdded | Change::WriterResume | Change::Stop, [this] {
-                                    const bool paused = writer_.pause.load();
-                                    return (!paused && tx_.Count() > 0) ||
-                                           (paused && (Mode() & PM_DRAIN)) || abortWrite_.load() ||
-                                           writer_.stop.load();
-                                });
+            writerWait_.WaitFor(
+                kWriterIdleWaitMs, Change::TxAdded | Change::WriterResume | Change::Stop, [this] {
+                    const bool paused = writer_.pause.load();
+                    return (!paused && tx_.Count() > 0) || (paused && (Mode() & PM_DRAIN)) ||
+                           abortWrite_.load() || writer_.stop.load();
+                });
         }
     } while (!writer_.stop.load());
 }

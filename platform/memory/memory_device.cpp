@@ -83,9 +83,8 @@ uint32_t MemoryFarEnd::PaceBytesPerSecondLocked() const {
 size_t MemoryFarEnd::PacedRoomLocked(size_t want, Clock::time_point now, Clock::time_point& next) {
     const double rate = PaceBytesPerSecondLocked();
     // At least 10 ms of the line at a time, so that a fast line is not taken a byte a call.
-    const double capacity =
-        std::max({static_cast<double>(pace_.bufferBytes), static_cast<double>(pace_.packetBytes),
-                  rate / 100});
+    const double capacity = std::max({static_cast<double>(pace_.bufferBytes),
+                                      static_cast<double>(pace_.packetBytes), rate / 100});
     if (now < busyUntil_) {
         next = busyUntil_;
         return 0;
