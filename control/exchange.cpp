@@ -47,10 +47,6 @@ uint32_t WriteAll(CBPort& port, const uint8_t* bytes, uint32_t length) {
     return written;
 }
 
-}  // namespace
-
-namespace {
-
 // Requests up to this many bytes are converted on the stack; longer ones into the heap.
 constexpr size_t kShortRequestBytes = 64;
 
