@@ -4,6 +4,7 @@
 
 #include "control/member_guard.h"
 #include "control/module.h"
+#include "members/member_table.h"
 
 namespace prnctrl {
 
@@ -56,7 +57,7 @@ HResult CPrnCtrl::put_Timeout(uint32_t value) {
 }
 
 HResult CPrnCtrl::Disconnect(uint8_t& result) {
-    result = 1;
+    result = members::kDisconnectDone;
     return Guarded([&] {
         // Only a record: the port stays open and stays the active port.
         if (module_.ActivePort.load() != nullptr)
@@ -104,17 +105,14 @@ HResult CPrnCtrl::PutUsbId(std::u16string_view record, uint16_t value, bool prod
 }
 
 HResult CPrnCtrl::get_isConnected(uint8_t& value) {
-    value = 0;
+    value = members::kNotConnected;
     return Guarded([&] {
         CBPort* port = module_.ActivePort.load();
         if (port == nullptr) return kSOk;
         // The update thread may be closing or reopening the device right now: a request on it
         // here could reach a device that is gone. Its connection is the port's own state then.
-        if (UpdateOwnsPort(module_)) {
-            value = port->OpenState() ? 1 : 0;
-        } else {
-            value = port->CheckConnected() ? 1 : 0;
-        }
+        const bool connected = UpdateOwnsPort(module_) ? port->OpenState() : port->CheckConnected();
+        value = connected ? members::kConnected : members::kNotConnected;
         return kSOk;
     });
 }
@@ -153,13 +151,14 @@ HResult CPrnCtrl::closeLogfile() {
 }
 
 HResult CPrnCtrl::get_LPTMode(uint8_t& value) {
-    value = module_.settings.parallelMode.load() == kParallelEcp ? 1 : 0;
+    value = module_.settings.parallelMode.load() == kParallelEcp ? members::kLptModeEcp
+                                                                 : members::kLptModeNibble;
     return kSOk;
 }
 
 HResult CPrnCtrl::put_LPTMode(uint8_t value) {
     return Guarded([&] {
-        if (value == 1) {
+        if (value == members::kLptModeEcp) {
             module_.TheLogFile.WriteRecord(u"Set ecp mode", true);
             module_.settings.parallelMode.store(kParallelEcp);
         } else {

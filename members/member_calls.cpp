@@ -169,7 +169,7 @@ Member Make() {
         [](CPrnCtrl& ctrl, const std::vector<Arg>& args) { return Bind<Fn>::Invoke(ctrl, args); }};
 }
 
-#define PRNCTRL_CLI_ROW(kind, name, dispid, flags, help, pieces)                 \
+#define PRNCTRL_CLI_ROW(kind, name, dispid, flags, help, pieces, does)           \
     t.push_back(Make<&CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name),             \
                      RowIndex(#name, MemberKind::kind)>());
 

@@ -626,7 +626,7 @@ PYBIND11_MODULE(prnctrl, m) {
             "A control on the printer the arguments choose (see the class).");
 
     Binder binder(cls);
-#define PRNCTRL_PYTHON_ROW(kind, name, dispid, flags, help, pieces) \
+#define PRNCTRL_PYTHON_ROW(kind, name, dispid, flags, help, pieces, does) \
     binder.Row<&CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name)>(*members::Find(#name, Kind::kind));
     PRNCTRL_MEMBERS(PRNCTRL_PYTHON_ROW, PRNCTRL_MEMBER_IN, PRNCTRL_MEMBER_OUT)
 #undef PRNCTRL_PYTHON_ROW

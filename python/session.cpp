@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "members/member_table.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "sim/front_end_printers.h"
@@ -82,13 +83,13 @@ void Session::MapDevice() {
 int Session::PortType() const {
     switch (options_.transport) {
         case Transport::Any:
-            return 0;
+            return members::kConnectUsbThenLpt1;
         case Transport::Serial:
-            return 1;
+            return members::kConnectSerial;
         case Transport::Parallel:
-            return 2;
+            return members::kConnectParallel;
         case Transport::Usb:
-            return 3;
+            return members::kConnectUsb;
         case Transport::None:
             break;
     }

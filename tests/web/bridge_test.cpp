@@ -444,7 +444,7 @@ TEST_F(BridgeTest, FirmwareUploadStartsTheUpdateAndItsProgressArrivesAsEvents) {
     ASSERT_TRUE(reader.WaitFor("\"phase\":\"ended\"", std::chrono::seconds(30))) << reader.Text();
     const json last = reader.Events("updateState").back();
     EXPECT_EQ(last.at("ending"), "accepted");
-    EXPECT_EQ(last.at("value"), kUpdateSucceeded);
+    EXPECT_EQ(last.at("value"), members::kUpdateStateSucceeded);
     EXPECT_EQ(last.at("restarted"), true);
     EXPECT_EQ(last.at("text"), "updated: the printer took the image and restarts");
     bridge->Stop();
