@@ -54,7 +54,7 @@ void ExplainMember(std::string_view name, std::ostream& out) {
         rows += "\n\n" + members::RowSignature(row) + "  (" + kind + ", DISPID " +
                 std::to_string(row.dispid) + ")\n" +
                 members::ExplainRow(row, TypeWord, kHelpWidth) +
-                "\nThe type library's help string: " + std::string(row.help);
+                "\n\nThe type library's help string: " + std::string(row.help);
     }
     out << usage << rows << "\n";
 }

@@ -400,12 +400,15 @@
             "and -3"),                                                                             \
          OUT(U8, "how the step went",                                                              \
              (Fail, kTablesNoVerdict, 0,                                                           \
-              "the write or delete went out whole, but no verdict came (a build step never gives " \
-              "0)"),                                                                               \
+              "no verdict: the write or delete went out whole, but the printer did not answer (a " \
+              "build step never gives 0)"),                                                        \
              (Fail, kTablesRefused, 1,                                                             \
-              "the build step was refused, the write or delete could not be sent (no image being " \
-              "built, no port, a short write), or the printer answered a byte other than 0x00"),   \
-             (Ok, kTablesDone, 2, "the build step was taken, or the printer answered 0x00"))),     \
+              "refused: the build step was refused, the write or delete could not be sent (no "    \
+              "image being built, no port, a short write), or the printer answered a byte other "  \
+              "than 0x00"),                                                                        \
+             (Ok, kTablesDone, 2,                                                                  \
+              "done: the build step was taken, or the printer took the write or delete (it "       \
+              "answered 0x00)"))),                                                                 \
         "Builds an exchange-table image step by step, sending nothing: begin, then for each "      \
         "table add it, set its data and add its items in ascending key order. Then writes the "    \
         "finished image to the printer, or tells the printer to delete its exchange tables. A "    \

@@ -1,6 +1,7 @@
 #include "web/json_call.h"
 
 #include <limits>
+#include <span>
 
 #include "members/member_table.h"
 #include "platform/utf.h"
@@ -13,9 +14,12 @@ namespace {
 
 std::string_view KindWord(members::Kind kind) {
     switch (kind) {
-        case members::Kind::Get: return "get";
-        case members::Kind::Put: return "put";
-        case members::Kind::Method: break;
+        case members::Kind::Get:
+            return "get";
+        case members::Kind::Put:
+            return "put";
+        case members::Kind::Method:
+            break;
     }
     return "method";
 }
@@ -42,7 +46,8 @@ std::string Shown(const std::string& name) {
 
 // One argument, or the reason it is not one. A property's value (the request's "set") is called
 // the value, whatever the parameter's name.
-std::variant<calls::Arg, std::string> ToArg(const json& value, const calls::Param& param, bool write) {
+std::variant<calls::Arg, std::string> ToArg(const json& value, const calls::Param& param,
+                                            bool write) {
     const std::string where = "argument " + std::string(write ? "value" : param.name);
     if (param.kind == calls::ArgKind::String) {
         if (value.is_null()) return calls::Arg{std::optional<std::u16string>{}};
@@ -120,12 +125,18 @@ std::optional<json> ParseCallJson(std::string_view text, std::string& error) {
 
 std::pair<int64_t, int64_t> KindRange(calls::ArgKind kind) {
     switch (kind) {
-        case calls::ArgKind::U8: return {0, 0xFF};
-        case calls::ArgKind::U16: return {0, 0xFFFF};
-        case calls::ArgKind::U32: return {0, 0xFFFFFFFFLL};
-        case calls::ArgKind::I16: return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
-        case calls::ArgKind::I32: return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
-        case calls::ArgKind::String: break;
+        case calls::ArgKind::U8:
+            return {0, 0xFF};
+        case calls::ArgKind::U16:
+            return {0, 0xFFFF};
+        case calls::ArgKind::U32:
+            return {0, 0xFFFFFFFFLL};
+        case calls::ArgKind::I16:
+            return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
+        case calls::ArgKind::I32:
+            return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+        case calls::ArgKind::String:
+            break;
     }
     return {0, 0};
 }
@@ -139,7 +150,8 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
     const std::string member = name->get<std::string>();
     const bool write = body.contains("set");
     if (write && body.contains("args")) {
-        return std::string("a request has \"args\" (a call) or \"set\" (a property write), not both");
+        return std::string(
+            "a request has \"args\" (a call) or \"set\" (a property write), not both");
     }
     for (const auto& [key, value] : body.items()) {
         if (key != "member" && key != "args" && key != "set") {
@@ -158,7 +170,8 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
             }
             return error;
         }
-        return write ? member + " cannot be written" : member + " can only be written (use \"set\")";
+        return write ? member + " cannot be written"
+                     : member + " can only be written (use \"set\")";
     }
     // The values stay where they are: a copy of one nested deep would take as deep a stack.
     std::vector<const json*> values;
@@ -207,20 +220,45 @@ json CallResultToJson(const calls::CallResult& result) {
     return out;
 }
 
+namespace {
+
+json CodesToJson(std::span<const members::Code> codes) {
+    json list = json::array();
+    for (const members::Code& c : codes) {
+        const std::string_view outcome = members::OutcomeName(c.outcome);
+        list.push_back({{"first", c.first},
+                        {"last", c.last},
+                        {"name", c.name.empty() ? json(nullptr) : json(c.name)},
+                        {"outcome", outcome.empty() ? json(nullptr) : json(outcome)},
+                        {"meaning", c.meaning}});
+    }
+    return list;
+}
+
+}  // namespace
+
 json MemberTableToJson() {
     json list = json::array();
     for (const members::Member& m : members::kMembers) {
+        const members::Words& words = members::WordsOf(m);
         json params = json::array();
-        for (const members::Param& p : m) {
-            params.push_back({{"name", p.name}, {"type", members::TypeName(p.type)}});
+        for (size_t i = 0; i < m.paramCount; ++i) {
+            const members::Param& p = m.params[i];
+            params.push_back({{"name", p.name},
+                              {"type", members::TypeName(p.type)},
+                              {"meaning", words.params[i]},
+                              {"codes", CodesToJson(members::ParamCodes(m, i))}});
         }
+        const bool result = m.result != members::Type::None;
         list.push_back({{"name", m.name},
                         {"kind", KindWord(m.kind)},
                         {"dispid", m.dispid},
                         {"params", params},
-                        {"result", m.result == members::Type::None
-                                       ? json(nullptr)
-                                       : json(members::TypeName(m.result))}});
+                        {"result", result ? json(members::TypeName(m.result)) : json(nullptr)},
+                        {"help", m.help},
+                        {"does", words.does},
+                        {"resultMeaning", result ? json(words.result) : json(nullptr)},
+                        {"resultCodes", CodesToJson(members::ResultCodes(m))}});
     }
     return list;
 }

@@ -35,7 +35,9 @@ std::variant<CallRequest, std::string> ParseCallRequest(const nlohmann::json& bo
 // arrays as arrays of numbers.
 nlohmann::json CallResultToJson(const calls::CallResult& result);
 
-// The member table: name, kind, DISPID, parameters with their kinds, result kind.
+// The member table: name, kind, DISPID, parameters with their kinds, result kind; and its words:
+// the type library's help string, what the member does, what each parameter and the result is,
+// and their codes ({first, last, name, outcome, meaning}).
 nlohmann::json MemberTableToJson();
 
 // The lowest and highest value of an integer kind.
