@@ -378,7 +378,7 @@ CommandRun AddTablesCommand(CLI::App& app) {
         if (load->parsed() && !BuildTables(ctrl, file, *path, ctx.err)) return kExitBadInput;
 
         std::string line;
-        if (session->Connect(line) == 0) {
+        if (session->Connect(line) == members::kConnectResultNone) {
             ctx.err << "prnctl: " << line << "\n";
             return kExitRefused;
         }
