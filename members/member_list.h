@@ -211,7 +211,9 @@
             "how many characters of edsDat to save; a count below 0 or above edsDat's length "     \
             "saves nothing and gives 0"),                                                          \
          OUT(U8, "what came of it",                                                                \
-             (Fail, kExportCancelled, 0, "nothing was saved: the dialog was cancelled"),           \
+             (Fail, kExportCancelled, 0,                                                           \
+              "nothing was saved: the dialog was cancelled, or datLng did not fit edsDat and no "  \
+              "dialog was shown"),                                                                 \
              (Fail, kExportNotWritten, 1, "a file was chosen but could not be written"),           \
              (Ok, kExportWritten, 2, "the file was written"))),                                    \
         "Asks for a settings file (.cfg) in a save dialog and writes the first datLng characters " \
