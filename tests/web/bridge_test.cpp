@@ -22,7 +22,6 @@
 #include "cli/calls.h"
 #include "control/module.h"
 #include "firmware/firmware_update.h"
-#include "members/member_table.h"
 #include "sim/sim_platform.h"
 #include "web/http_server.h"
 #include "web/state_events.h"
