@@ -16,7 +16,7 @@ CommandRun AddCallCommand(CLI::App& app) {
         "none, as in a script, when it must be exactly that). A property is written as\n"
         "  prnctl [options] call PROPERTY = VALUE");
     std::string members = "Members:\n";
-    for (const Member& m : MemberTable()) members += "  " + Signature(m) + "\n";
+    for (const MemberCall& m : MemberCalls()) members += "  " + Signature(m) + "\n";
     members.pop_back();
     app.footer(members);
     const CLI::App* self = &app;

@@ -470,7 +470,7 @@ TEST_P(UpdateTest, EveryMemberMarkedRefusedInAnUpdateStaysOffThePort) {
         if (!row.Has(members::kRefusedInUpdate)) continue;
         SCOPED_TRACE(std::string(row.name));
         ++refused;
-        const cli::Member* member = cli::FindMember(row.name, row.kind == members::Kind::Put);
+        const cli::MemberCall* member = cli::FindMember(row.name, row.kind == members::Kind::Put);
         ASSERT_NE(member, nullptr);
         std::vector<cli::Arg> args;
         for (const members::Param& p : row) {
