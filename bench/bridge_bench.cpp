@@ -1,6 +1,7 @@
 // The web bridge under load: eight clients calling at once against the simulated printers, alone
 // and again with 64 idle event streams and 40 clients that send their request heads slowly.
-// Prints the rates and how much the process grew over the calls after a warm-up.
+// Prints the rates and how much the process grew over the calls after a warm-up, and while eight
+// clients download a 64 MiB file and read no more than the head of the answer.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -111,6 +112,36 @@ private:
     std::thread trickle_;
 };
 
+// How much the process grows while eight clients download a 64 MiB file of the files folder and
+// read only the head of each answer.
+long DownloadGrowthKib(uint16_t port, const std::string& key, const std::string& folder) {
+    {
+        std::ofstream big(folder + "/big.bin", std::ios::binary);
+        const std::string block(1 << 20, 'B');
+        for (int i = 0; i < 64; ++i) big << block;
+    }
+    const long before = ResidentKib();
+    net::io_context io;
+    std::list<tcp::socket> clients;
+    const std::string head = "GET /api/files?name=big.bin HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(port) + "\r\nAuthorization: Bearer " + key +
+                             "\r\n\r\n";
+    for (int i = 0; i < 8; ++i) {
+        auto& c = clients.emplace_back(io);
+        c.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        net::write(c, net::buffer(head));
+    }
+    for (auto& c : clients) {
+        std::string got;
+        char buffer[4096];
+        boost::system::error_code ec;
+        while (got.find("\r\n\r\n") == std::string::npos && !ec) {
+            got.append(buffer, c.read_some(net::buffer(buffer), ec));
+        }
+    }
+    return ResidentKib() - before;
+}
+
 double Rate(uint16_t port, const std::string& key, int callsEach, int& answered) {
     const auto start = std::chrono::steady_clock::now();
     answered = Load(port, key, callsEach);
@@ -148,12 +179,14 @@ int main() {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         loaded = Rate(bridge.port(), bridge.key(), kCalls, answeredLoaded);
     }
+    const long download = DownloadGrowthKib(bridge.port(), bridge.key(), folder);
     bridge.Stop();
     std::printf("bridge_calls_answered %d\n", answered);
     std::printf("bridge_calls_per_s %.0f\n", rate);
     std::printf("bridge_rss_growth_kib %ld\n", after - before);
     std::printf("bridge_calls_per_s_loaded %.0f\n", loaded);
     std::printf("bridge_loaded_ratio %.2f\n", loaded / rate);
+    std::printf("bridge_download_rss_growth_kib %ld\n", download);
     std::filesystem::remove_all(folder);
     return answered == 8 * kCalls && answeredLoaded == 8 * kCalls ? 0 : 1;
 }

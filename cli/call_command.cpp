@@ -25,7 +25,7 @@ std::string_view FirstSentence(std::string_view text) {
 
 std::string MemberList() {
     std::string list = "Members (prnctl call MEMBER --help tells one in full):";
-    for (const Member& m : MemberTable()) {
+    for (const MemberCall& m : MemberCalls()) {
         list += "\n  " + Signature(m);
         for (const std::string& line :
              members::Wrap(FirstSentence(members::WordsOf(*m.row).does), kHelpWidth, "      ")) {

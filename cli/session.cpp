@@ -240,6 +240,9 @@ std::string Session::OpenFailure(Transport t) const {
         case Transport::Any:
             if (module_->usbPort.OpenFailure() != DeviceError::None) {
                 error = module_->usbPort.OpenFailure();
+            } else if (!module_->usbPort.RememberedPath().empty()) {
+                // A printer was found and opened (the port remembers it): it did not answer.
+                return "";
             } else if (t == Transport::Usb) {
                 return "was not found";
             } else {

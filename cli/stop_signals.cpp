@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "control/module.h"
+#include "firmware/update_stop.h"
 #include "log/log_file.h"
 #include "platform/stop_latch.h"
 #include "platform/stop_signals.h"
@@ -28,10 +29,13 @@ StopLatch& Latch() {
 }
 
 // What a signal does: the first asks to stop, the second writes out the log and ends the
-// process. Runs outside a signal handler, so it may take locks.
+// process; while an update is followed, the update's rule says. Runs outside a signal handler,
+// so it may take locks.
 void OnSignal(int code) {
-    if (code == kInterruptStopCode && warnFirstInterrupt.load() && stopCode.load() == 0 &&
-        !interruptNoted.exchange(true)) {
+    if (warnFirstInterrupt.load() &&
+        OnUpdateSignal(code, interruptNoted.load(), stopCode.load() != 0) ==
+            UpdateSignalAction::Warn) {
+        interruptNoted = true;
         return;
     }
     int expected = 0;

@@ -33,10 +33,11 @@ void SetStopLog(CLogFile* log);
 void SetStopReads(Module* module);
 void ForgetStopReads(Module* module);
 
-// While one lives, the first Ctrl-C (SIGINT; Ctrl-C on Windows) is only noted, not taken as a
-// stop: a firmware update that is stopped half way can leave the printer without working
-// firmware, so the user is warned first. A Ctrl-C after it, and any other stop signal, asks
-// the run to stop as usual (StopRequested), and one more ends the process at once.
+// While one lives, the signals follow the rule of a firmware update (OnUpdateSignal): the first
+// Ctrl-C (SIGINT; Ctrl-C on Windows) is only noted, not taken as a stop, since an update that is
+// stopped half way can leave the printer without working firmware. A Ctrl-C after it, and any
+// other stop signal, asks the run to stop as usual (StopRequested), and one more ends the
+// process at once.
 class InterruptWarning {
 public:
     InterruptWarning();

@@ -11,6 +11,7 @@
 #include "cli/stop_signals.h"
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_update.h"
+#include "firmware/update_stop.h"
 #include "platform/system.h"
 #include "platform/utf.h"
 
@@ -141,13 +142,12 @@ CommandRun AddUpdateCommand(CLI::App& app) {
             // The warning comes first, also when the second Ctrl-C came right after it.
             if (interrupt.Noted() && !warned) {
                 endBar();
-                ctx.err << "prnctl: stopping now can leave the printer without working firmware; "
-                        << "the update goes on (Ctrl-C again to stop it)\n";
+                ctx.err << "prnctl: " << kUpdateGoesOnWarning << "\n";
                 warned = true;
             }
             if (StopRequested() != 0) {
                 endBar();
-                ctx.err << "prnctl: stopping the update\n";
+                ctx.err << "prnctl: " << kStoppingUpdate << "\n";
                 ctrl->StopUpdate();
                 break;
             }

@@ -107,8 +107,9 @@ public:
     virtual bool Size(uint64_t& size) const = 0;
 };
 
-// Whether others may open a file for reading while it is open.
-enum class FileSharing : uint8_t { None, Read };
+// Whether others may open a file for reading while it is open; with Any also for writing, and
+// rename or remove it (a download of a file that the control may be writing, such as its log).
+enum class FileSharing : uint8_t { None, Read, Any };
 
 class IFileSystem {
 public:

@@ -11,7 +11,6 @@
 #include <set>
 #include <span>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "control/hresult.h"
 #include "control/prn_ctrl.h"
 #include "members/member_list.h"
+#include "members/member_signature.h"
 #include "members/member_table.h"
 #include "members/member_words.h"
 #include "prnctrl/version.h"
@@ -247,38 +247,6 @@ void CheckPath(const T& path, const Member& row) {
     }
 }
 
-// The parameters and result of a CPrnCtrl member function: the result, where there is one, is
-// its last parameter, a non-const reference.
-template <typename F>
-struct Signature;
-template <typename... A>
-struct Signature<HResult (CPrnCtrl::*)(A...)> {
-    using Args = std::tuple<A...>;
-    static constexpr size_t kCount = sizeof...(A);
-};
-
-template <typename T>
-constexpr bool kIsOut =
-    std::is_lvalue_reference_v<T> && !std::is_const_v<std::remove_reference_t<T>>;
-
-template <typename Args, size_t N = std::tuple_size_v<Args>>
-constexpr bool LastIsOut() {
-    if constexpr (N == 0) {
-        return false;
-    } else {
-        return kIsOut<std::tuple_element_t<N - 1, Args>>;
-    }
-}
-
-template <typename Args, bool kHas>
-struct OutOf {
-    using type = void;
-};
-template <typename Args>
-struct OutOf<Args, true> {
-    using type = std::decay_t<std::tuple_element_t<std::tuple_size_v<Args> - 1, Args>>;
-};
-
 template <size_t>
 using Object = py::object;
 
@@ -286,13 +254,10 @@ using Object = py::object;
 // the member without it, one call at a time, and converts the result.
 template <auto Fn>
 struct Binding {
-    using S = Signature<decltype(Fn)>;
-    using Args = typename S::Args;
-    static constexpr bool kHasOut = LastIsOut<Args>();
-    static constexpr size_t kInputs = S::kCount - (kHasOut ? 1 : 0);
-    using Out = typename OutOf<Args, kHasOut>::type;
+    using S = members::MemberSignature<Fn>;
+    static constexpr size_t kInputs = S::kInputs;
     template <size_t I>
-    using In = std::decay_t<std::tuple_element_t<I, Args>>;
+    using In = typename S::template Input<I>;
 
     template <size_t... I>
     static auto Function(const Member& row, std::index_sequence<I...>) {
@@ -300,24 +265,23 @@ struct Binding {
         const Member* r = &row;
         return [r](Control& self, Object<I>... a) -> py::object {
             Session& s = self.session();
-            std::tuple<In<I>...> in{Arg<In<I>>(a, ArgPlace{r->name, r->params[I].name})...};
-            (void)in;
+            const typename S::Inputs in{Arg<In<I>>(a, ArgPlace{r->name, r->params[I].name})...};
             if constexpr (sizeof...(I) > 0) {
                 if (r->Has(members::kTakesPath)) CheckPath(std::get<0>(in), *r);
             }
             HResult hr = kSOk;
-            if constexpr (kHasOut) {
-                Out out{};
+            if constexpr (S::kHasResult) {
+                typename S::Result out{};
                 {
                     py::gil_scoped_release nogil;
-                    hr = s.Call([&](CPrnCtrl& c) { return (c.*Fn)(std::get<I>(in)..., out); });
+                    hr = s.Call([&](CPrnCtrl& c) { return S::Call(c, in, out); });
                 }
                 CheckStatus(hr, *r);
                 return ToPython(out);
             } else {
                 {
                     py::gil_scoped_release nogil;
-                    hr = s.Call([&](CPrnCtrl& c) { return (c.*Fn)(std::get<I>(in)...); });
+                    hr = s.Call([&](CPrnCtrl& c) { return S::Call(c, in); });
                 }
                 CheckStatus(hr, *r);
                 return py::none();
@@ -371,8 +335,13 @@ class Binder {
 public:
     explicit Binder(py::class_<Control>& cls) : cls_(cls) {}
 
-    template <auto Fn>
-    void Row(const Member& row) {
+    // Row I of the member table, called through Fn, which must take exactly the row's types.
+    template <auto Fn, size_t I>
+    void Row() {
+        static_assert(I < members::kMembers.size());
+        constexpr const Member& row = members::kMembers[I];
+        static_assert(members::MemberSignature<Fn>::Matches(row),
+                      "the CPrnCtrl member takes other types than the member table's row");
         using B = Binding<Fn>;
         switch (row.kind) {
             case Kind::Method:
@@ -657,7 +626,8 @@ PYBIND11_MODULE(prnctrl, m) {
 
     Binder binder(cls);
 #define PRNCTRL_PYTHON_ROW(kind, name, dispid, flags, help, pieces, does) \
-    binder.Row<&CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name)>(*members::Find(#name, Kind::kind));
+    binder.Row<&CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name),            \
+               members::RowIndex(#name, Kind::kind)>();
     PRNCTRL_MEMBERS(PRNCTRL_PYTHON_ROW, PRNCTRL_MEMBER_IN, PRNCTRL_MEMBER_OUT)
 #undef PRNCTRL_PYTHON_ROW
     binder.DefineProperties();

@@ -522,6 +522,11 @@ bool PrinterModel::InDownload() const {
     return download_;
 }
 
+size_t PrinterModel::DownloadArriving() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return image_.size();
+}
+
 Bytes PrinterModel::DownloadedImage() {
     std::lock_guard<std::mutex> guard(lock_);
     JudgeIfIdleLocked(nullptr);

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -74,6 +75,10 @@ constexpr size_t kMaxImage = 32u << 20;
 // The requests kept for Requests(): the latest ones, so that a long run stays bounded.
 constexpr size_t kRequestHistory = 4096;
 
+// The printer's IEEE 1284 device identifier, as its USB and parallel ports deliver it (after two
+// length bytes).
+inline const std::string kDeviceId = "MFG:PrnSim;CMD:ESC/POS;MDL:Receipt Printer;CLS:PRINTER;";
+
 // Parallel status byte and USB port status bits.
 constexpr uint8_t kParPaperEmpty = 0x04;
 constexpr uint8_t kParPowerOff = 0x10;
@@ -130,6 +135,8 @@ public:
     std::map<int, Bytes> Values() const;
     int Restarts() const;
     bool InDownload() const;
+    // The bytes of the image that is arriving now, before it is judged.
+    size_t DownloadArriving() const;
     // The last image judged (an image still arriving is judged first once it has gone quiet).
     Bytes DownloadedImage();
     std::optional<FirmwareVerdict> ShownVerdict();

@@ -1,4 +1,4 @@
-// prnsim: a receipt printer on a pseudo-terminal.
+// prnsim: a receipt printer on a pseudo-terminal, or behind a USB device controller.
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "prnctrl/version.h"
 #include "sim/printer_model.h"
 #include "sim/prnsim_options.h"
 #include "sim/pty_transport.h"
-#include "prnctrl/version.h"
 #include "sim/replies.h"
+#ifdef __linux__
+#include "sim/usb_gadget_transport.h"
+#endif
 
 namespace {
 volatile sig_atomic_t gStopFd = -1;
@@ -40,6 +43,51 @@ void PrintRequest(const prnsim::Request& r) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
+
+void StopOnSignals(int stopFd) {
+    gStopFd = stopFd;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int ServeUsbGadget(const prnsim::PrnsimOptions& options, const prnsim::ReplyTable& replies) {
+#ifdef __linux__
+    prnctrl::SystemClock clock;
+    prnsim::PrinterModel model(prnsim::LineKind::Usb, options.baud, clock, replies);
+    for (const prnsim::Fault& f : options.faults) model.AddFault(f);
+    prnsim::UsbGadgetTransport gadget(model);
+    gadget.SetPaced(!options.instant);
+    std::string error;
+    if (!gadget.Open(options.usbGadget, error)) {
+        std::fprintf(stderr, "prnsim: %s\n", error.c_str());
+        return 1;
+    }
+    StopOnSignals(gadget.StopFd());
+    std::printf("prnsim: USB printer ready at %s%s\n", options.usbGadget.c_str(),
+                options.instant ? ", instant" : "");
+    std::fflush(stdout);
+    if (options.verbose) {
+        gadget.Serve(PrintRequest, [](const std::string& event) {
+            std::printf("prnsim: usb %s\n", event.c_str());
+            std::fflush(stdout);
+        });
+    } else {
+        gadget.Serve();
+    }
+    if (gadget.Vanished()) std::printf("prnsim: the device vanished (fault)\n");
+    std::printf("prnsim: stopped\n");
+    return 0;
+#else
+    (void)replies;
+    std::fprintf(stderr, "prnsim: --usb-gadget %s: USB gadgets are served on Linux only\n",
+                 options.usbGadget.c_str());
+    return 1;
+#endif
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +113,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "prnsim: %s\n", error.c_str());
         return 2;
     }
+    if (!options.usbGadget.empty()) return ServeUsbGadget(options, replies);
     prnctrl::SystemClock clock;
     prnsim::PrinterModel model(prnsim::LineKind::Serial, options.baud, clock, replies);
     for (const prnsim::Fault& f : options.faults) model.AddFault(f);
@@ -75,13 +124,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "prnsim: %s\n", error.c_str());
         return 1;
     }
-    gStopFd = pty.StopFd();
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    StopOnSignals(pty.StopFd());
 
     std::printf("prnsim: %s linked at %s, %u baud%s\n", pty.SlaveName().c_str(),
                 options.link.c_str(), options.baud, options.instant ? ", instant line" : "");

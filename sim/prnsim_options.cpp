@@ -19,12 +19,21 @@ std::string PrnsimHelp() {
     std::string help =
         "Usage: prnsim --link PATH [--force] [--baud N] [--instant] [--fault FAULT]...\n"
         "              [--replies FILE] [--verbose]\n"
+        "       prnsim --usb-gadget DIR [--instant] [--fault FAULT]... [--replies FILE]\n"
+        "              [--verbose]\n"
         "\n"
         "Simulates a receipt printer on a pseudo-terminal: links PATH to its slave, prints the\n"
-        "slave's name and serves until SIGINT or SIGTERM.\n"
+        "slave's name and serves until SIGINT or SIGTERM. With --usb-gadget, the same printer\n"
+        "is a USB printer behind a USB device controller (Linux).\n"
         "\n"
         "  --link PATH      symbolic link to create (a link there that points nowhere is\n"
         "                   replaced; any other file is left alone)\n"
+        "  --usb-gadget DIR the folder where a FunctionFS function of a USB gadget is mounted:\n"
+        "                   prnsim writes a printer interface (class 07/01/02, bulk OUT and\n"
+        "                   IN) to DIR/ep0, answers its class and vendor requests and serves\n"
+        "                   its endpoints; bind the gadget to its controller once prnsim says\n"
+        "                   it is ready. Bytes are taken at 64 KiB a second at most unless\n"
+        "                   --instant is given\n"
         "  --force          replace a link at PATH even when its target exists\n"
         "  --baud N         the printer's own rate (default 9600); it answers only at this rate\n"
         "  --instant        take and send bytes at once; by default each byte, both ways, reaches\n"
@@ -56,8 +65,8 @@ OptionsResult ParsePrnsimOptions(const std::vector<std::string>& args, PrnsimOpt
             name.resize(eq);
             hasValue = true;
         }
-        const bool needsValue =
-            name == "--link" || name == "--baud" || name == "--fault" || name == "--replies";
+        const bool needsValue = name == "--link" || name == "--baud" || name == "--fault" ||
+                                name == "--replies" || name == "--usb-gadget";
         if (needsValue && !hasValue) {
             if (i + 1 >= args.size()) {
                 error = name + " needs a value";
@@ -82,6 +91,12 @@ OptionsResult ParsePrnsimOptions(const std::vector<std::string>& args, PrnsimOpt
                 return OptionsResult::Error;
             }
             o.link = value;
+        } else if (name == "--usb-gadget") {
+            if (value.empty()) {
+                error = "--usb-gadget needs a folder";
+                return OptionsResult::Error;
+            }
+            o.usbGadget = value;
         } else if (name == "--baud") {
             uint64_t n = 0;
             bool digits = !value.empty() && value.size() <= 7;
@@ -109,8 +124,12 @@ OptionsResult ParsePrnsimOptions(const std::vector<std::string>& args, PrnsimOpt
             return OptionsResult::Error;
         }
     }
-    if (o.link.empty()) {
-        error = "--link PATH is required";
+    if (o.link.empty() && o.usbGadget.empty()) {
+        error = "--link PATH or --usb-gadget DIR is required";
+        return OptionsResult::Error;
+    }
+    if (!o.link.empty() && !o.usbGadget.empty()) {
+        error = "--link and --usb-gadget cannot go together: one printer, one transport";
         return OptionsResult::Error;
     }
     options = std::move(o);

@@ -10,11 +10,12 @@ namespace prnsim {
 
 struct PrnsimOptions {
     std::string link;
+    std::string usbGadget;  // --usb-gadget DIR: a FunctionFS folder instead of a link
     uint32_t baud = 9600;
     std::vector<Fault> faults;
     std::string repliesPath;
     bool verbose = false;
-    bool force = false;  // --force: take the link even from a live target
+    bool force = false;    // --force: take the link even from a live target
     bool instant = false;  // --instant: bytes move at once instead of at the line's pace
 };
 

@@ -85,7 +85,7 @@ private:
     uint8_t readAddress_ = 0;
     uint8_t writeAddress_ = 0;
     uint8_t usbLine_ = 0;
-    std::string deviceId_ = "MFG:PrnSim;CMD:ESC/POS;MDL:Receipt Printer;CLS:PRINTER;";
+    std::string deviceId_ = kDeviceId;
 };
 
 struct UsbPrinterOptions {

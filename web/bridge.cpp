@@ -37,9 +37,10 @@ bool Bridge::Start(std::string& error) {
         return PassGate(*policy_, GateLimits{options_.maxCallBody, options_.maxUpload}, key_, req,
                         res, bodyLimit);
     };
-    hooks.handle = [this](const Request& req, Response& res) {
-        if (!router_.Route(req, res))
-            SendError(res, 404, "no such route: " + req.method + " " + req.path);
+    hooks.handle = [this](const Request& req, Response& res, const Done& done) {
+        if (router_.Route(req, res, done)) return;
+        SendError(res, 404, "no such route: " + req.method + " " + req.path);
+        done();
     };
     server_ = std::make_unique<HttpServer>(std::move(hooks), events_, options_.limits);
     std::string why;
@@ -65,22 +66,39 @@ bool Bridge::Start(std::string& error) {
     return true;
 }
 
+void Bridge::StopCalls() {
+    calls_.Close();
+    calls_.WaitIdle();
+}
+
 void Bridge::Stop() {
     if (stopping_.exchange(true)) return;
+    // What still waits for its turn is answered now and never reaches the printer; the call in
+    // progress finishes, and its connection has the grace for its answer.
+    calls_.Close();
     events_.Stop();
+    {
+        std::lock_guard<std::mutex> g(stopLock_);
+        stopWake_.notify_all();
+    }
     if (server_) server_->Stop(options_.stopGrace);
     if (watcher_.joinable()) watcher_.join();
+    // The control is left to whoever stops the bridge only once no call of it runs.
+    calls_.Join();
     if (server_) control_.module().TheLogFile.SetObserver(nullptr);
 }
 
 void Bridge::WatchState() {
-    while (!stopping_) {
-        std::this_thread::sleep_for(options_.statePoll);
-        if (stopping_ || !server_ || server_->streams() == 0) continue;
-        calls_.Run([&] {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> l(stopLock_);
+            stopWake_.wait_for(l, options_.statePoll, [this] { return stopping_.load(); });
+        }
+        if (stopping_) return;
+        if (!server_ || server_->streams() == 0) continue;
+        calls_.Run([this] {
             state_.CheckConnection();
             state_.CheckUpdateState();
-            return 0;
         });
     }
 }

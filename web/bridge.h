@@ -1,14 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "control/prn_ctrl.h"
+#include "web/call_queue.h"
 #include "web/event_hub.h"
 #include "web/files_folder.h"
 #include "web/http.h"
@@ -46,8 +49,14 @@ public:
     // Listens on 127.0.0.1 and, where the system has it, ::1. False with the reason when the
     // port cannot be had, or the files folder or the key cannot be made.
     bool Start(std::string& error);
-    // Stops listening, ends the event streams, and waits for the requests in progress for at
-    // most the stop's grace before it closes their connections.
+    // The first step of a stop: the calls still waiting for their turn are answered 503 at
+    // once, and so is every later one, so that nothing more reaches the printer; returns once
+    // the call in progress has ended (each call ends within its own time limit). The page, the
+    // event streams and their news of a running update are still served.
+    void StopCalls();
+    // Stops the calls (as StopCalls, without waiting for the one in progress), stops listening,
+    // ends the event streams, and waits for the requests in progress for at most the stop's
+    // grace before it closes their connections; returns once no call of the control runs.
     void Stop();
 
     uint16_t port() const { return port_; }
@@ -58,6 +67,8 @@ public:
     const std::string& key() const { return key_; }
     // The event streams open now.
     int streams() const { return server_ ? server_->streams() : 0; }
+    // The calls of requests waiting for their turn on the call queue.
+    size_t waitingCalls() const { return calls_.Waiting(); }
     // "http://127.0.0.1:8411/?key=...": the page's address with the key, which it trades for a
     // cookie.
     std::string PageAddress() const;
@@ -78,6 +89,9 @@ private:
     std::unique_ptr<HttpServer> server_;
     std::thread watcher_;
     std::atomic<bool> stopping_{false};
+    // Wakes the watcher for a stop.
+    std::mutex stopLock_;
+    std::condition_variable stopWake_;
     uint16_t port_ = 0;
     bool v6Served_ = false;
 };

@@ -14,14 +14,31 @@ namespace prnctrl::web {
 
 using nlohmann::json;
 
+void QueueCall(CallQueue& calls, Response& res, Done done, std::function<void(Response&)> call) {
+    calls.Submit(
+        [&res, done, call = std::move(call)] {
+            call(res);
+            done();
+        },
+        [&res, done] {
+            SendError(res, 503,
+                      "the bridge is stopping: this request was not carried out (nothing of it "
+                      "reached the printer or the files folder)");
+            res.close = true;
+            done();
+        });
+}
+
 void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const FilesFolder& files,
                    StateEvents& state, UpdateImage& image) {
     router.Get("/api/members", [](const Request&, Response& res) {
         SendJson(res, 200, json{{"members", MemberTableToJson()}});
     });
 
-    router.Post(
-        "/api/call", [&control, &calls, &files, &state, &image](const Request& req, Response& res) {
+    // A call is judged at once; only one that reaches the control waits for its turn.
+    router.PostLater(
+        "/api/call",
+        [&control, &calls, &files, &state, &image](const Request& req, Response& res, Done done) {
             const std::string type = MediaType(req);
             if (type != "application/json") {
                 SendError(res, 415,
@@ -29,44 +46,43 @@ void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
                               ? "a call is sent as application/json, not as a form "
                                 "(multipart/form-data); files go to /api/files"
                               : "a call is sent as application/json");
-                return;
+                return done();
             }
             std::string malformed;
             const std::optional<json> parsedBody = ParseCallJson(req.body, malformed);
             if (!parsedBody) {
                 SendError(res, 400, malformed);
-                return;
+                return done();
             }
             const json& body = *parsedBody;
             if (const auto refusal = PageMemberRefusal(body)) {
                 SendError(res, 400, *refusal);
-                return;
+                return done();
             }
             auto parsed = ParseCallRequest(body);
             if (const auto* problem = std::get_if<std::string>(&parsed)) {
                 SendError(res, 400, *problem);
-                return;
+                return done();
             }
-            CallRequest call = std::get<CallRequest>(std::move(parsed));
+            auto call = std::make_shared<CallRequest>(std::get<CallRequest>(std::move(parsed)));
             std::string problem;
-            if (!PlaceFileArgument(call, files, problem)) {
+            if (!PlaceFileArgument(*call, files, problem)) {
                 SendError(res, 400, problem);
-                return;
+                return done();
             }
-            const bool update = std::string_view(call.member->name) == "updateVersion";
-            const calls::CallResult result = calls.Run([&] {
+            QueueCall(calls, res, done, [&control, &state, &image, call](Response& answer) {
+                const bool update = std::string_view(call->member->name) == "updateVersion";
                 const bool wasRunning = control.GetUpdateProgress().Active();
-                calls::CallResult r = call.member->invoke(control, call.args);
+                members::CallResult r = call->member->invoke(control, call->args);
                 if (update && !wasRunning && control.GetUpdateProgress().Active()) {
-                    const auto& path = std::get<std::optional<std::u16string>>(call.args[0]);
+                    const auto& path = std::get<std::optional<std::u16string>>(call->args[0]);
                     if (path) image.Set(Utf16ToUtf8(*path));
                 }
                 state.CheckConnection();
                 // The start shows at once, not at the watcher's next look.
                 if (update) state.CheckUpdateState();
-                return r;
+                SendJson(answer, 200, CallResultToJson(r));
             });
-            SendJson(res, 200, CallResultToJson(result));
         });
 }
 

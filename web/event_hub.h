@@ -46,33 +46,4 @@ private:
     std::function<void()> observer_;
 };
 
-// Runs calls one at a time, in the order they arrived, like the control's apartment.
-class CallQueue {
-public:
-    template <typename F>
-    auto Run(F&& f) {
-        std::unique_lock<std::mutex> l(lock_);
-        const uint64_t ticket = next_++;
-        turn_.wait(l, [&] { return serving_ == ticket; });
-        l.unlock();
-        struct Next {
-            CallQueue& q;
-            ~Next() {
-                {
-                    std::lock_guard<std::mutex> g(q.lock_);
-                    ++q.serving_;
-                }
-                q.turn_.notify_all();
-            }
-        } next{*this};
-        return f();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable turn_;
-    uint64_t next_ = 0;
-    uint64_t serving_ = 0;
-};
-
 }  // namespace prnctrl::web

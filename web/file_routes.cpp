@@ -1,15 +1,16 @@
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "control/module.h"
 #include "members/member_calls.h"
+#include "platform/file_system.h"
+#include "platform/system.h"
 #include "platform/utf.h"
 #include "web/json_call.h"
 #include "web/reply.h"
@@ -180,57 +181,70 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
         return control.module().firmware.Running() ? image.Get() : fs::path();
     };
 
-    router.Post(kFilesRoute, [&files, &calls, runningImage](const Request& req, Response& res) {
-        // On the call queue, as every start is: no update starts from the name between the check
-        // and the store.
-        const auto stored = calls.Run([&] { return Upload(files, runningImage(), req, res); });
-        if (!stored) return;
-        SendJson(res, 200, json{{"name", stored->name}, {"size", stored->size}});
-    });
+    router.PostLater(
+        kFilesRoute, [&files, &calls, runningImage](const Request& req, Response& res, Done done) {
+            // On the call queue, as every start is: no update starts from the name between the
+            // check and the store.
+            QueueCall(calls, res, done, [&files, &req, runningImage](Response& answer) {
+                const auto stored = Upload(files, runningImage(), req, answer);
+                if (!stored) return;
+                SendJson(answer, 200, json{{"name", stored->name}, {"size", stored->size}});
+            });
+        });
 
+    // Read as the client takes it, not whole: a download holds a piece of the file at a time.
     router.Get(kFilesRoute, [&files](const Request& req, Response& res) {
         const std::string name = req.get_param_value("name");
         const auto full = Place(files, name, res);
         if (!full) return;
-        std::ifstream in(*full, std::ios::binary);
-        if (!in) {
+        // Regular files only, so that no FIFO or device (COM1 is one on Windows, in any folder)
+        // holds a thread: checked by name first, and (POSIX) on what was opened, without waiting.
+        std::error_code ec;
+        const fs::file_status status = fs::status(*full, ec);
+        if (!fs::exists(status) && !fs::exists(fs::symlink_status(*full, ec))) {
             SendError(res, 404, "no file " + name + " in the files folder");
             return;
         }
-        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        SystemFileSystem system;
+        std::shared_ptr<IReadableFile> file =
+            fs::is_regular_file(status) ? system.OpenExisting(full->u16string(), FileSharing::Any)
+                                        : nullptr;
+        uint64_t size = 0;
+        if (!file || !file->Size(size)) {
+            SendError(res, 400, "name: " + name + " is not a regular file that can be read");
+            return;
+        }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(std::move(content), "application/octet-stream");
+        res.set_header("Content-Type", "application/octet-stream");
+        res.file = std::move(file);
+        res.fileSize = size;
     });
 
-    router.Post(kFirmwareRoute, [&control, &calls, &files, &image](const Request& req,
-                                                                   Response& res) {
-        const calls::Member* update = calls::FindMember("updateVersion", false);
+    router.PostLater(kFirmwareRoute, [&control, &calls, &files, &image](const Request& req,
+                                                                        Response& res, Done done) {
+        const members::MemberCall* update = members::FindMember("updateVersion", false);
         if (!update) {
             SendError(res, 501, "this build of the control has no firmware update (updateVersion)");
-            return;
+            return done();
         }
         // Uploads and starts run one at a time on the call queue, so that no update starts
         // between the check and the store.
-        std::optional<Stored> stored;
-        std::optional<calls::CallResult> result;
-        calls.Run([&] {
+        QueueCall(calls, res, done, [&control, &files, &image, &req, update](Response& answer) {
             if (control.module().firmware.Running()) {
-                SendError(res, 409, "a firmware update is running: wait for it to end");
-                return 0;
+                SendError(answer, 409, "a firmware update is running: wait for it to end");
+                return;
             }
-            stored = Upload(files, fs::path(), req, res);
-            if (!stored) return 0;
-            result = update->invoke(
+            const std::optional<Stored> stored = Upload(files, fs::path(), req, answer);
+            if (!stored) return;
+            const members::CallResult result = update->invoke(
                 control,
-                {calls::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->path.string())}}});
+                {members::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->path.string())}}});
             if (control.module().firmware.Running()) image.Set(stored->path);
-            return 0;
+            json out = CallResultToJson(result);
+            out["name"] = stored->name;
+            out["size"] = stored->size;
+            SendJson(answer, 200, out);
         });
-        if (!result) return;
-        json out = CallResultToJson(*result);
-        out["name"] = stored->name;
-        out["size"] = stored->size;
-        SendJson(res, 200, out);
     });
 }
 

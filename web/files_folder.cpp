@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/owner_only.h"
+
 namespace prnctrl::web {
 
 namespace fs = std::filesystem;
@@ -12,15 +14,7 @@ namespace fs = std::filesystem;
 FilesFolder::FilesFolder(fs::path root) : root_(std::move(root)) {}
 
 bool FilesFolder::Create(std::string& error) const {
-    std::error_code ec;
-    if (fs::is_directory(root_, ec)) return true;
-    fs::create_directories(root_, ec);
-    if (ec) {
-        error = "cannot create " + root_.string() + ": " + ec.message();
-        return false;
-    }
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::replace, ec);
-    return true;
+    return MakeOwnerOnlyFolder(root_, error);
 }
 
 std::optional<fs::path> FilesFolder::Resolve(std::string_view name, std::string& error) const {

@@ -16,7 +16,8 @@ public:
     // The bridge's key, kept in the folder; no name a request gives may reach it.
     static constexpr char kKeyFile[] = ".serve-key";
 
-    // Makes the folder (readable by its owner only) when it is missing.
+    // Makes the folder when it is missing and makes it its owner's alone, an existing one too;
+    // false with the reason, also for a folder of another user.
     bool Create(std::string& error) const;
 
     // The full path of a relative name inside the folder, or nullopt with the reason: an empty

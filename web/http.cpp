@@ -237,19 +237,34 @@ std::string Response::get_header_value(std::string_view name) const {
     return value ? *value : std::string();
 }
 
+namespace {
+
+LaterHandler AnswersAtOnce(Handler handler) {
+    return [handler = std::move(handler)](const Request& req, Response& res, Done done) {
+        handler(req, res);
+        done();
+    };
+}
+
+}  // namespace
+
 void Router::Get(std::string path, Handler handler) {
-    routes_[{"GET", std::move(path)}] = std::move(handler);
+    routes_[{"GET", std::move(path)}] = AnswersAtOnce(std::move(handler));
 }
 
 void Router::Post(std::string path, Handler handler) {
+    routes_[{"POST", std::move(path)}] = AnswersAtOnce(std::move(handler));
+}
+
+void Router::PostLater(std::string path, LaterHandler handler) {
     routes_[{"POST", std::move(path)}] = std::move(handler);
 }
 
-bool Router::Route(const Request& req, Response& res) const {
+bool Router::Route(const Request& req, Response& res, const Done& done) const {
     const auto it = routes_.find({req.method, req.path});
     if (it == routes_.end()) return false;
     res.status = 200;
-    it->second(req, res);
+    it->second(req, res, done);
     return true;
 }
 

@@ -4,11 +4,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace prnctrl {
+class IReadableFile;
+}
 
 namespace prnctrl::web {
 
@@ -32,7 +37,9 @@ struct Request {
 };
 
 // The answer a route gives. An event stream sets `eventStream`: the connection then carries the
-// hub's events after the head until the bridge stops.
+// hub's events after the head until the bridge stops. A file sets `file` and `fileSize` instead
+// of `body`: it is read a piece at a time as the client takes it, so that a download holds no
+// more than a piece of it in memory.
 struct Response {
     int status = 404;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -40,6 +47,8 @@ struct Response {
     bool close = false;  // close the connection after the answer
     bool eventStream = false;
     uint64_t eventsAfter = 0;  // an event stream starts after this event
+    std::shared_ptr<IReadableFile> file;
+    uint64_t fileSize = 0;
 
     void set_header(std::string name, std::string value);
     void set_content(std::string content, std::string type);
@@ -47,18 +56,27 @@ struct Response {
     std::string get_header_value(std::string_view name) const;
 };
 
+// A route that answers before it returns.
 using Handler = std::function<void(const Request&, Response&)>;
+// Told once the answer is in the Response, from any thread.
+using Done = std::function<void()>;
+// A route that may answer later, from another thread: it calls `done` exactly once, when `res`
+// holds the answer, and touches neither the request nor the answer after that. Until then both
+// stay where they are.
+using LaterHandler = std::function<void(const Request&, Response&, Done done)>;
 
 // Routes by method and exact path.
 class Router {
 public:
     void Get(std::string path, Handler handler);
     void Post(std::string path, Handler handler);
-    // Runs the route of the request; false when no route has its path and method.
-    bool Route(const Request& req, Response& res) const;
+    void PostLater(std::string path, LaterHandler handler);
+    // Runs the route of the request, which calls `done` once it has answered (a Handler's at
+    // once); false, without calling it, when no route has its path and method.
+    bool Route(const Request& req, Response& res, const Done& done) const;
 
 private:
-    std::map<std::pair<std::string, std::string>, Handler> routes_;
+    std::map<std::pair<std::string, std::string>, LaterHandler> routes_;
 };
 
 // Splits a request target into its path and decoded query; false when the target is not a path

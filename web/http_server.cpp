@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cctype>
 #include <cstdio>
 #include <exception>
@@ -9,15 +12,14 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
+#include "platform/file_system.h"
 
 namespace prnctrl::web {
 
@@ -50,6 +52,8 @@ constexpr size_t kHeadLimit = 16 * 1024;
 constexpr size_t kReadLimit = 2 * kHeadLimit;
 // The chunk extensions of one request, all together; the bridge uses none of them.
 constexpr size_t kChunkExtensionLimit = 4096;
+// A file is sent in pieces of this size.
+constexpr uint32_t kFilePiece = 64 * 1024;
 // The sockets' work is small beside the routes': one thread does it, which also keeps the
 // acceptors to one thread.
 constexpr size_t kIoThreads = 1;
@@ -84,6 +88,10 @@ struct HttpServer::Impl {
     // Outlives the acceptors, the workers and the list below, which are destroyed before it; the
     // sessions that still wait in it go with it, while the counts above are still there.
     net::io_context io;
+    // Keeps the sockets' thread running while no socket waits for anything (every connection's
+    // request is with a route), so that an answer or a stop's close that comes then is carried
+    // out.
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> busy;
     std::mutex lock;
     std::list<std::weak_ptr<Session>> sessions;
     net::thread_pool workers;
@@ -302,15 +310,22 @@ private:
         parser_.reset();
         stream_.expires_never();
         net::post(server_.workers, [self = shared_from_this()] {
+            // The route answers once; the request and the answer stay with the session until then.
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            const Done done = [self, answered] {
+                if (answered->exchange(true)) return;
+                net::post(self->stream_.get_executor(), [self] { self->Reply(); });
+            };
             try {
-                self->server_.hooks.handle(self->req_, self->res_);
+                self->server_.hooks.handle(self->req_, self->res_, done);
             } catch (const std::exception& e) {
+                if (answered->exchange(true)) return;
                 self->res_ = Response{};
                 self->res_.status = 500;
                 self->res_.set_content(ErrorBody(std::string("the bridge failed: ") + e.what()),
                                        "application/json");
+                net::post(self->stream_.get_executor(), [self] { self->Reply(); });
             }
-            net::post(self->stream_.get_executor(), [self] { self->Reply(); });
         });
     }
 
@@ -323,16 +338,22 @@ private:
         Reply();
     }
 
+    // Whether the connection stays open for the next request after this answer.
+    bool KeepAfterReply() const {
+        return keepAlive_ && !res_.close && !server_.stopping &&
+               !SameWord(res_.get_header_value("Connection"), "close");
+    }
+
     void Reply() {
         if (phase_ == Phase::Closed) return;
         if (res_.eventStream && res_.status == 200) return BeginStream();
+        if (res_.file) return BeginFile();
         out_.emplace();
         out_->result(static_cast<unsigned>(res_.status));
         out_->version(11);
         for (const auto& [name, value] : res_.headers) out_->set(name, value);
         out_->body() = std::move(res_.body);
-        const bool keep = keepAlive_ && !res_.close && !server_.stopping &&
-                          !SameWord(res_.get_header_value("Connection"), "close");
+        const bool keep = KeepAfterReply();
         out_->keep_alive(keep);
         out_->prepare_payload();
         stream_.expires_after(kWriteTime);
@@ -342,6 +363,51 @@ private:
             if (keep) return self->WaitRequest();
             self->Linger();
         });
+    }
+
+    // A file's answer: the head, then the file a piece at a time, each piece read once the one
+    // before has gone out, so that a client that reads slowly holds one piece in memory.
+    void BeginFile() {
+        http::response<http::empty_body> head;
+        head.result(static_cast<unsigned>(res_.status));
+        head.version(11);
+        for (const auto& [name, value] : res_.headers) head.set(name, value);
+        head.content_length(res_.fileSize);
+        fileKeep_ = KeepAfterReply();
+        head.keep_alive(fileKeep_);
+        std::ostringstream text;
+        text << head.base();
+        fileLeft_ = res_.fileSize;
+        pending_ = text.str();
+        stream_.expires_after(kWriteTime);
+        net::async_write(stream_, net::buffer(pending_),
+                         [self = shared_from_this()](error_code ec, size_t) {
+                             if (ec) return self->Close();
+                             self->SendFilePiece();
+                         });
+    }
+
+    void SendFilePiece() {
+        if (phase_ == Phase::Closed) return;
+        if (fileLeft_ == 0) {
+            res_.file.reset();
+            piece_ = std::vector<uint8_t>();
+            if (fileKeep_) return WaitRequest();
+            return Linger();
+        }
+        piece_.resize(kFilePiece);
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(kFilePiece, fileLeft_));
+        uint32_t got = 0;
+        // A file that fails or ends early cuts the answer short: the client sees fewer bytes
+        // than the head announced.
+        if (!res_.file->Read(piece_.data(), want, got) || got == 0) return Close();
+        fileLeft_ -= got;
+        stream_.expires_after(kWriteTime);
+        net::async_write(stream_, net::buffer(piece_.data(), got),
+                         [self = shared_from_this()](error_code ec, size_t) {
+                             if (ec) return self->Close();
+                             self->SendFilePiece();
+                         });
     }
 
     // Sends nothing more, reads what still comes for a moment, then closes: the moment counts
@@ -424,6 +490,7 @@ private:
         if (phase_ == Phase::Closed) return;
         if (phase_ == Phase::Stream) --server_.streams;
         phase_ = Phase::Closed;
+        res_.file.reset();
         timer_.cancel();
         deadline_.cancel();
         error_code ignored;
@@ -450,6 +517,9 @@ private:
     Request req_;
     Response res_;
     std::string pending_;
+    std::vector<uint8_t> piece_;  // the piece of a file on its way
+    uint64_t fileLeft_ = 0;
+    bool fileKeep_ = false;
     char drain_[512];
     Phase phase_ = Phase::Idle;
     bool full_;
@@ -529,6 +599,7 @@ void HttpServer::Start() {
         impl->EachSession([](const std::shared_ptr<Session>& s) { s->Wake(); });
     });
     for (tcp::acceptor& acceptor : impl_->acceptors) impl_->Accept(acceptor);
+    impl_->busy.emplace(impl_->io.get_executor());
     for (size_t i = 0; i < kIoThreads; ++i) {
         impl_->threads.emplace_back([impl = impl_.get()] {
             // A handler that throws (the parser meeting what it cannot hold, say) ends with the
@@ -563,6 +634,7 @@ void HttpServer::Stop(std::chrono::milliseconds grace) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     s.events.SetObserver(nullptr);
+    s.busy.reset();
     s.io.stop();
     for (std::thread& t : s.threads) t.join();
     s.threads.clear();

@@ -27,8 +27,10 @@ struct ServerHooks {
     // body (at most `bodyLimit` bytes, however it is framed) and hand the request to `handle`;
     // false when `res` holds the answer.
     std::function<bool(const Request& req, Response& res, size_t& bodyLimit)> admit;
-    // Answers a whole request; runs on one of the worker threads, so it may wait for the control.
-    Handler handle;
+    // Answers a whole request, at once or later: it calls `done` once the Response holds the
+    // answer (see LaterHandler). Runs on one of the worker threads, which it should not keep
+    // waiting: a request that waits for its turn (a call of the control) waits elsewhere.
+    LaterHandler handle;
 };
 
 // HTTP/1.1 on listening sockets of the loopback interface, asynchronous: a connection costs no

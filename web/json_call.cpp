@@ -14,21 +14,18 @@ namespace {
 
 std::string_view KindWord(members::Kind kind) {
     switch (kind) {
-        case members::Kind::Get:
-            return "get";
-        case members::Kind::Put:
-            return "put";
-        case members::Kind::Method:
-            break;
+        case members::Kind::Get: return "get";
+        case members::Kind::Put: return "put";
+        case members::Kind::Method: break;
     }
     return "method";
 }
 
-std::string ArgumentList(const calls::Member& m) {
+std::string ArgumentList(const members::MemberCall& m) {
     std::string s;
-    for (const calls::Param& p : m.params) {
+    for (const members::CallParam& p : m.params) {
         if (!s.empty()) s += ", ";
-        s += std::string(p.name) + ": " + std::string(calls::KindName(p.kind));
+        s += std::string(p.name) + ": " + std::string(members::KindName(p.kind));
     }
     return s;
 }
@@ -46,32 +43,32 @@ std::string Shown(const std::string& name) {
 
 // One argument, or the reason it is not one. A property's value (the request's "set") is called
 // the value, whatever the parameter's name.
-std::variant<calls::Arg, std::string> ToArg(const json& value, const calls::Param& param,
-                                            bool write) {
+std::variant<members::Arg, std::string> ToArg(const json& value, const members::CallParam& param,
+                                              bool write) {
     const std::string where = "argument " + std::string(write ? "value" : param.name);
-    if (param.kind == calls::ArgKind::String) {
-        if (value.is_null()) return calls::Arg{std::optional<std::u16string>{}};
+    if (param.kind == members::ArgKind::String) {
+        if (value.is_null()) return members::Arg{std::optional<std::u16string>{}};
         if (!value.is_string()) return where + " must be a string or null";
-        return calls::Arg{std::optional<std::u16string>{Utf8ToUtf16(value.get<std::string>())}};
+        return members::Arg{std::optional<std::u16string>{Utf8ToUtf16(value.get<std::string>())}};
     }
     if (!value.is_number_integer()) {
-        return where + " must be " + calls::DescribeKind(param.kind);
+        return where + " must be " + members::DescribeKind(param.kind);
     }
     const auto [low, high] = KindRange(param.kind);
     int64_t n = 0;
     if (value.is_number_unsigned()) {
         const auto u = value.get<uint64_t>();
         if (u > static_cast<uint64_t>(high)) {
-            return where + " is out of range: expected " + calls::DescribeKind(param.kind);
+            return where + " is out of range: expected " + members::DescribeKind(param.kind);
         }
         n = static_cast<int64_t>(u);
     } else {
         n = value.get<int64_t>();
     }
     if (n < low || n > high) {
-        return where + " is out of range: expected " + calls::DescribeKind(param.kind);
+        return where + " is out of range: expected " + members::DescribeKind(param.kind);
     }
-    return calls::Arg{n};
+    return members::Arg{n};
 }
 
 // Follows the nesting of a JSON text and stops at the first level past the limit.
@@ -123,19 +120,19 @@ std::optional<json> ParseCallJson(std::string_view text, std::string& error) {
     return json::parse(text, nullptr, false);
 }
 
-std::pair<int64_t, int64_t> KindRange(calls::ArgKind kind) {
+std::pair<int64_t, int64_t> KindRange(members::ArgKind kind) {
     switch (kind) {
-        case calls::ArgKind::U8:
+        case members::ArgKind::U8:
             return {0, 0xFF};
-        case calls::ArgKind::U16:
+        case members::ArgKind::U16:
             return {0, 0xFFFF};
-        case calls::ArgKind::U32:
+        case members::ArgKind::U32:
             return {0, 0xFFFFFFFFLL};
-        case calls::ArgKind::I16:
+        case members::ArgKind::I16:
             return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
-        case calls::ArgKind::I32:
+        case members::ArgKind::I32:
             return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
-        case calls::ArgKind::String:
+        case members::ArgKind::String:
             break;
     }
     return {0, 0};
@@ -150,8 +147,7 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
     const std::string member = name->get<std::string>();
     const bool write = body.contains("set");
     if (write && body.contains("args")) {
-        return std::string(
-            "a request has \"args\" (a call) or \"set\" (a property write), not both");
+        return std::string("a request has \"args\" (a call) or \"set\" (a property write), not both");
     }
     for (const auto& [key, value] : body.items()) {
         if (key != "member" && key != "args" && key != "set") {
@@ -159,19 +155,18 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
         }
     }
     CallRequest request;
-    request.member = calls::FindMember(member, write);
+    request.member = members::FindMember(member, write);
     if (!request.member) {
-        if (!calls::IsMemberName(member)) {
+        if (!members::IsMemberName(member)) {
             std::string error = "unknown member '" + Shown(member) + "'";
             const std::string_view similar =
-                Shown(member) == member ? calls::SimilarMemberName(member) : std::string_view();
+                Shown(member) == member ? members::SimilarMemberName(member) : std::string_view();
             if (!similar.empty()) {
                 error += " (did you mean '" + std::string(similar) + "'?)";
             }
             return error;
         }
-        return write ? member + " cannot be written"
-                     : member + " can only be written (use \"set\")";
+        return write ? member + " cannot be written" : member + " can only be written (use \"set\")";
     }
     // The values stay where they are: a copy of one nested deep would take as deep a stack.
     std::vector<const json*> values;
@@ -191,18 +186,18 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
     for (size_t i = 0; i < params.size(); ++i) {
         auto arg = ToArg(*values[i], params[i], write);
         if (auto* error = std::get_if<std::string>(&arg)) return member + ": " + *error;
-        request.args.push_back(std::get<calls::Arg>(std::move(arg)));
+        request.args.push_back(std::get<members::Arg>(std::move(arg)));
     }
     return request;
 }
 
-json CallResultToJson(const calls::CallResult& result) {
+json CallResultToJson(const members::CallResult& result) {
     json out;
-    out["status"] = calls::FormatStatus(result.status);
+    out["status"] = members::FormatStatus(result.status);
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, calls::NoResult>) {
+            if constexpr (std::is_same_v<T, members::NoResult>) {
                 out["result"] = nullptr;
             } else if constexpr (std::is_same_v<T, int64_t>) {
                 out["result"] = v;

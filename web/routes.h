@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "control/prn_ctrl.h"
+#include "web/call_queue.h"
 #include "web/event_hub.h"
 #include "web/files_folder.h"
 #include "web/http.h"
@@ -33,6 +34,11 @@ private:
     mutable std::mutex lock_;
     std::filesystem::path path_;
 };
+
+// Hands what a request asks of the control to the call queue: `call` runs in its turn and puts
+// its answer in `res`; when the bridge stops before its turn, `res` gets 503 instead and the
+// printer hears nothing of it. `done` follows either.
+void QueueCall(CallQueue& calls, Response& res, Done done, std::function<void(Response&)> call);
 
 // The routes of the bridge by concern, each added to a server that has passed its requests
 // through the gate. What a route is given outlives the server.

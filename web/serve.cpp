@@ -2,11 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <thread>
 
 #include "control/module.h"
+#include "control/update_progress.h"
+#include "firmware/update_stop.h"
 #include "platform/browser.h"
 #include "platform/stop_signals.h"
 #include "web/bridge.h"
@@ -42,6 +47,36 @@ int ShowKey(const ServeOptions& options, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+namespace {
+
+// How often a stop looks whether the update it waits for has ended.
+constexpr auto kUpdateLook = std::chrono::milliseconds(50);
+
+// Runs work on a thread of its own; each stop signal that comes meanwhile is taken by the claim
+// and handed to onSignal on this thread, and the claim is made again for the next one.
+void WhileTakingSignals(std::optional<StopSignalClaim>& claim, const std::function<void()>& work,
+                        const std::function<void(int)>& onSignal) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    while (!done) {
+        if (const int code = claim->WaitFor(std::chrono::milliseconds(20))) {
+            claim.emplace();
+            // A signal may end the process: a worker that has ended is joined first.
+            if (done) {
+                worker.join();
+                return onSignal(code);
+            }
+            onSignal(code);
+        }
+    }
+    worker.join();
+}
+
+}  // namespace
+
 int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std::ostream& err) {
     // The first stop signal is the bridge's own: it stops the bridge, not the run. Claimed before
     // the bridge starts, so that one coming while it starts is not lost.
@@ -62,26 +97,72 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
     out << "stop with Ctrl-C" << std::endl;
     if (!options.noBrowser && CanOpenBrowser()) OpenInBrowser(bridge.PageAddress());
 
-    stop->Wait();
-    stop.reset();
-    // The second one is the bridge's too: it ends the process at once, whatever the stop waits for.
-    StopSignalClaim again;
+    const int first = stop->Wait();
+    // The signals after it are taken by the stop too, from now on.
+    stop.emplace();
     out << "stopping" << std::endl;
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        bridge.Stop();
-        stopped = true;
-    });
-    while (!stopped) {
-        if (const int code = again.WaitFor(std::chrono::milliseconds(20))) {
-            out << "stopped at once" << std::endl;
-            EndProcessNow(code);
+
+    // A firmware update that a page started follows prnctl's rule for an update: the first
+    // Ctrl-C only warns and the update goes on to its end before the bridge stops; a Ctrl-C after
+    // it, or any other signal, stops the update in order. Without an update a second signal ends
+    // the process at once, whatever the stop waits for.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool warned = false;
+    bool stopUpdate = false;
+    int stopCode = 0;  // the signal that stopped the update
+    const auto judge = [&](int code) {
+        std::unique_lock<std::mutex> l(lock);
+        const UpdateSignalAction action = control.GetUpdateProgress().Active()
+                                              ? OnUpdateSignal(code, warned, stopUpdate)
+                                              : UpdateSignalAction::EndNow;
+        switch (action) {
+            case UpdateSignalAction::Warn:
+                warned = true;
+                err << "prnctl: " << kUpdateGoesOnWarning << std::endl;
+                return;
+            case UpdateSignalAction::StopUpdate:
+                stopUpdate = true;
+                stopCode = code;
+                err << "prnctl: " << kStoppingUpdate << std::endl;
+                changed.notify_all();
+                return;
+            case UpdateSignalAction::EndNow:
+                break;
         }
+        l.unlock();
+        out << "stopped at once" << std::endl;
+        EndProcessNow(code);
+    };
+    bool firstJudged = false;
+    if (control.GetUpdateProgress().Active()) {
+        judge(first);
+        firstJudged = true;
     }
-    stopper.join();
+    // Nothing that waits for its turn reaches the printer; the call in progress ends.
+    WhileTakingSignals(
+        stop, [&] { bridge.StopCalls(); }, judge);
+    // That call may have started an update.
+    if (!firstJudged && control.GetUpdateProgress().Active()) judge(first);
+    WhileTakingSignals(
+        stop,
+        [&] {
+            std::unique_lock<std::mutex> l(lock);
+            while (control.GetUpdateProgress().Active() && !stopUpdate) {
+                changed.wait_for(l, kUpdateLook);
+            }
+            if (!stopUpdate) return;
+            l.unlock();
+            control.StopUpdate();
+        },
+        judge);
+    if (stopCode != 0)
+        out << UpdateWords(control.GetUpdateProgress()) << std::endl;
+    WhileTakingSignals(
+        stop, [&] { bridge.Stop(); }, judge);
     control.closeLogfile();
     control.module().CloseActivePort();
-    return 0;
+    return stopCode;
 }
 
 }  // namespace prnctrl::web

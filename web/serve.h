@@ -23,10 +23,13 @@ struct ServeOptions {
 bool CheckServeOptions(const ServeOptions& options, std::string& error);
 
 // `prnctl serve`: serves the control until SIGINT, SIGTERM or SIGHUP, then stops the bridge,
-// closes the port and the log; a second signal during the stop ends the process at once. Says
-// on out where it serves and the page's address with the key, and opens that in the browser
-// when it may (CanOpenBrowser) unless noBrowser. Returns the exit code: 0 after a clean stop, 1
-// when it could not serve.
+// closes the port and the log; a second signal during the stop ends the process at once. A
+// firmware update that runs then follows prnctl's rule for an update (OnUpdateSignal): the first
+// Ctrl-C only warns and the bridge stops once the update has ended; a Ctrl-C after it, or
+// another signal, stops the update in order and says at which byte. Says on out where it serves
+// and the page's address with the key, and opens that in the browser when it may
+// (CanOpenBrowser) unless noBrowser. Returns the exit code: 0 after a clean stop, the signal's
+// code (128 + its number) when the stop cut an update short, 1 when it could not serve.
 int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace prnctrl::web

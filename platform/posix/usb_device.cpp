@@ -38,6 +38,12 @@ constexpr uint8_t kVendorOut = 0x41;
 constexpr uint32_t kMaxTransfer = 0x10000;
 // How long closing and restarting a direction wait for a cancelled transfer to come back.
 constexpr auto kCancelLimit = std::chrono::milliseconds(2000);
+// A purge reads what the printer still holds for the host: reads of this size, each given this
+// long to bring something, until one brings nothing, and no more than this in all.
+constexpr uint32_t kDrainPiece = 4096;
+constexpr unsigned kDrainWaitMs = 20;
+constexpr uint32_t kDrainMaxBytes = 0x10000;
+constexpr auto kDrainLimit = std::chrono::milliseconds(250);
 
 // The alternate setting to use: bidirectional (protocol 2) before unidirectional, and only one
 // with a bulk OUT endpoint.
@@ -233,12 +239,15 @@ public:
     bool Flush() { return true; }  // a bulk transfer holds nothing back once done
 
     // Read bytes no request took, and those of a cancelled transfer that has not come back
-    // yet, belong to an exchange that is over: they are dropped.
+    // yet, belong to an exchange that is over: they are dropped. So is what the printer still
+    // holds for the host: a bulk IN endpoint keeps the tail of a reply that no request read
+    // until the host reads it, and the next exchange would take it for its echo.
     bool Purge() {
         Cancel();
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> lock(lock_);
         leftover_.clear();
         for (Side& s : sides_) s.discard = s.inFlight;
+        Drain(lock);
         return true;
     }
 
@@ -266,6 +275,43 @@ public:
     }
 
 private:
+    // Reads and drops what the printer holds, a piece at a time, until a read brings nothing or
+    // a request of the caller's takes the endpoint; bounded in bytes and time.
+    void Drain(std::unique_lock<std::mutex>& lock) {
+        Side& s = sides_[0];
+        if (endpoints_.in == 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+        uint32_t total = 0;
+        while (total < kDrainMaxBytes && std::chrono::steady_clock::now() < deadline) {
+            // A request of the caller's may have started while the last transfer came back.
+            if (s.active || !Settled(lock, s) || s.active) return;
+            s.buffer.resize(kDrainPiece);
+            s.core = this;
+            s.discard = true;
+            s.brought = 0;
+            libusb_fill_bulk_transfer(s.transfer, handle_, endpoints_.in, s.buffer.data(),
+                                      static_cast<int>(kDrainPiece), &Core::OnTransfer, &s,
+                                      kDrainWaitMs);
+            if (calls_.submitTransfer(s.transfer) != 0) {
+                s.discard = false;
+                return;
+            }
+            s.inFlight = true;
+            // The transfer ends by its own time limit; one that does not is cancelled.
+            if (!changed_.wait_for(lock, std::chrono::milliseconds(kDrainWaitMs) + kCancelLimit,
+                                   [&] { return !s.inFlight; })) {
+                lock.unlock();
+                calls_.cancelTransfer(s.transfer);
+                lock.lock();
+                return;
+            }
+            if (s.brought == 0) return;
+            TraceCall(true, "bulk IN (%s): %u bytes the printer held dropped", name_.c_str(),
+                      s.brought);
+            total += s.brought;
+        }
+    }
+
     // The end of a control transfer that returned rc, what it brought into out in size.
     bool Finish(const char* what, int rc, const uint8_t* out, uint32_t& size, DeviceError& error) {
         if (Tracing(rc < 0 ? TraceLevel::Errors : TraceLevel::Calls)) {
@@ -300,6 +346,7 @@ private:
         bool settling = false;  // cancelled; the canceller waits for the transfer's bytes
         bool discard = false;   // what the transfer in flight brings back is dropped
         bool halted = false;    // the endpoint stalled: clear it before the next transfer
+        uint32_t brought = 0;   // the bytes the last transfer moved
         uint8_t* readBuffer = nullptr;
         const uint8_t* writeBuffer = nullptr;
         uint32_t length = 0;
@@ -387,10 +434,14 @@ private:
             s.inFlight = false;
             const IoDir dir = &s == &sides_[0] ? IoDir::Read : IoDir::Write;
             const auto n = static_cast<uint32_t>(std::max(transfer->actual_length, 0));
+            s.brought = n;
             const bool ok = transfer->status == LIBUSB_TRANSFER_COMPLETED;
             if (transfer->status == LIBUSB_TRANSFER_STALL) s.halted = true;
             const bool cancelled = transfer->status == LIBUSB_TRANSFER_CANCELLED;
-            if (Tracing(ok || cancelled ? TraceLevel::Transfers : TraceLevel::Errors)) {
+            // A purge's read that found the printer holding nothing ran out of time as meant.
+            const bool drained =
+                s.discard && !s.active && transfer->status == LIBUSB_TRANSFER_TIMED_OUT;
+            if (Tracing(ok || cancelled || drained ? TraceLevel::Transfers : TraceLevel::Errors)) {
                 TraceLine(
                     "bulk transfer(%s, 0x%02X, %d) = %s, %u bytes%s%s", name_.c_str(),
                     transfer->endpoint, transfer->length, TransferStatusName(transfer->status), n,

@@ -142,12 +142,15 @@ std::unique_ptr<IReadableFile> SystemFileSystem::OpenExisting(const std::u16stri
                                                               FileSharing sharing) {
     if (!Nameable(path)) return nullptr;
     const std::wstring name(path.begin(), path.end());
-    // Reading while others read (the settings file and the firmware image), or with the file to
-    // ourselves and write-through (the size query).
-    const bool shared = sharing == FileSharing::Read;
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, shared ? FILE_SHARE_READ : 0, nullptr,
-                           OPEN_EXISTING, shared ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_WRITE_THROUGH,
-                           nullptr);
+    // Reading while others read (the settings file and the firmware image), while others also
+    // write (a download of the log), or with the file to ourselves and write-through (the size
+    // query).
+    const bool shared = sharing != FileSharing::None;
+    const DWORD share = sharing == FileSharing::Any
+                            ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                            : (shared ? FILE_SHARE_READ : 0);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                           shared ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_WRITE_THROUGH, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     return std::make_unique<Win32ReadableFile>(h);
 }

@@ -470,7 +470,7 @@ TEST_P(UpdateTest, EveryMemberMarkedRefusedInAnUpdateStaysOffThePort) {
         if (!row.Has(members::kRefusedInUpdate)) continue;
         SCOPED_TRACE(std::string(row.name));
         ++refused;
-        const cli::Member* member = cli::FindMember(row.name, row.kind == members::Kind::Put);
+        const cli::MemberCall* member = cli::FindMember(row.name, row.kind == members::Kind::Put);
         ASSERT_NE(member, nullptr);
         std::vector<cli::Arg> args;
         for (const members::Param& p : row) {
@@ -738,10 +738,12 @@ TEST_P(UpdateProgressTest, ThePhaseFollowsWhatTheUpdateThreadDoes) {
     Connect();
     auto& far = printer->FarEnd();
     prnsim::PrinterModel& model = printer->Model();
-    std::vector<UpdatePhase> atWrite;
+    // What the update showed while the printer took its image, and while its lines were read:
+    // the thread may run to its end before Start returns, so the looks are taken from inside.
+    std::vector<UpdateProgress> atWrite;
     std::vector<UpdatePhase> atVerdict;
     far.SetWriteHandler([&](const uint8_t* data, size_t length) {
-        if (model.InDownload()) atWrite.push_back(ctrl.GetUpdateProgress().phase);
+        if (model.InDownload()) atWrite.push_back(ctrl.GetUpdateProgress());
         auto r = model.Receive(data, length, far.Config().baudRate);
         for (const auto& o : r.outputs) far.Feed(o.bytes);
     });
@@ -752,10 +754,12 @@ TEST_P(UpdateProgressTest, ThePhaseFollowsWhatTheUpdateThreadDoes) {
     Verdict(SimVerdict::Success);
     ImageFile file(Pattern(20000), &files);
     ASSERT_EQ(Start(file.Path()), 1);
-    EXPECT_TRUE(ctrl.GetUpdateProgress().Active());
     Finish();
     ASSERT_FALSE(atWrite.empty());
-    for (UpdatePhase phase : atWrite) EXPECT_EQ(phase, UpdatePhase::Sending);
+    for (const UpdateProgress& seen : atWrite) {
+        EXPECT_EQ(seen.phase, UpdatePhase::Sending);
+        EXPECT_TRUE(seen.Active());
+    }
     ASSERT_FALSE(atVerdict.empty());
     for (UpdatePhase phase : atVerdict) EXPECT_EQ(phase, UpdatePhase::AwaitingVerdict);
     const UpdateProgress p = ctrl.GetUpdateProgress();
@@ -765,14 +769,17 @@ TEST_P(UpdateProgressTest, ThePhaseFollowsWhatTheUpdateThreadDoes) {
     EXPECT_EQ(UpdateWords(p), "updated: the printer took the image and restarts");
 
     // The next update starts without the last one's ending.
+    atWrite.clear();
     Connect();
     Verdict(SimVerdict::Failure);
     ASSERT_EQ(Start(file.Path()), 1);
-    const UpdateProgress next = ctrl.GetUpdateProgress();
-    EXPECT_TRUE(next.phase == UpdatePhase::Sending || next.phase == UpdatePhase::AwaitingVerdict);
-    EXPECT_EQ(next.ending, UpdateEnding::None);
-    EXPECT_FALSE(next.restarted);
     Finish();
+    ASSERT_FALSE(atWrite.empty());
+    for (const UpdateProgress& seen : atWrite) {
+        EXPECT_EQ(seen.phase, UpdatePhase::Sending);
+        EXPECT_EQ(seen.ending, UpdateEnding::None);
+        EXPECT_FALSE(seen.restarted);
+    }
     EXPECT_EQ(ctrl.GetUpdateProgress().ending, UpdateEnding::Refused);
 }
 

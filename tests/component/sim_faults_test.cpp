@@ -14,7 +14,9 @@
 namespace prnsim {
 namespace {
 
-Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
+Bytes Hex(const std::string& text) {
+    return prnctrl::test::HexBytes(text);
+}
 
 struct FaultCase {
     const char* name;
@@ -192,21 +194,28 @@ TEST_P(SimPrnsimOptions, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Args, SimPrnsimOptions,
-    ::testing::Values(OptionsCase{{"--link", "/tmp/x"}, OptionsResult::Run},
-                      OptionsCase{{"--link=/tmp/x", "--baud=38400", "--verbose"},
-                                  OptionsResult::Run},
-                      OptionsCase{{"--link", "/tmp/x", "--fault", "silent", "--fault", "drip=3"},
-                                  OptionsResult::Run},
-                      OptionsCase{{"--help"}, OptionsResult::Help},
-                      OptionsCase{{"--link", "/tmp/x", "-h"}, OptionsResult::Help},
-                      OptionsCase{{"--version"}, OptionsResult::Version},
-                      OptionsCase{{}, OptionsResult::Error},          // no link
-                      OptionsCase{{"--link"}, OptionsResult::Error},  // no value
-                      OptionsCase{{"--link", "/tmp/x", "--baud", "9601"}, OptionsResult::Error},
-                      OptionsCase{{"--link", "/tmp/x", "--baud", "fast"}, OptionsResult::Error},
-                      OptionsCase{{"--link", "/tmp/x", "--fault", "loud"}, OptionsResult::Error},
-                      OptionsCase{{"--link", "/tmp/x", "--verbose=yes"}, OptionsResult::Error},
-                      OptionsCase{{"--link", "/tmp/x", "extra"}, OptionsResult::Error}));
+    ::testing::Values(
+        OptionsCase{{"--link", "/tmp/x"}, OptionsResult::Run},
+        OptionsCase{{"--link=/tmp/x", "--baud=38400", "--verbose"}, OptionsResult::Run},
+        OptionsCase{{"--link", "/tmp/x", "--fault", "silent", "--fault", "drip=3"},
+                    OptionsResult::Run},
+        OptionsCase{{"--help"}, OptionsResult::Help},
+        OptionsCase{{"--link", "/tmp/x", "-h"}, OptionsResult::Help},
+        OptionsCase{{"--version"}, OptionsResult::Version},
+        OptionsCase{{}, OptionsResult::Error},          // no link
+        OptionsCase{{"--link"}, OptionsResult::Error},  // no value
+        OptionsCase{{"--link", "/tmp/x", "--baud", "9601"}, OptionsResult::Error},
+        OptionsCase{{"--link", "/tmp/x", "--baud", "fast"}, OptionsResult::Error},
+        OptionsCase{{"--link", "/tmp/x", "--fault", "loud"}, OptionsResult::Error},
+        OptionsCase{{"--link", "/tmp/x", "--verbose=yes"}, OptionsResult::Error},
+        OptionsCase{{"--link", "/tmp/x", "extra"}, OptionsResult::Error},
+        // The USB gadget instead of the link, and never both.
+        OptionsCase{{"--usb-gadget", "/dev/ffs", "--instant", "--fault", "silent"},
+                    OptionsResult::Run},
+        OptionsCase{{"--usb-gadget=/dev/ffs"}, OptionsResult::Run},
+        OptionsCase{{"--usb-gadget"}, OptionsResult::Error},
+        OptionsCase{{"--usb-gadget="}, OptionsResult::Error},
+        OptionsCase{{"--usb-gadget", "/dev/ffs", "--link", "/tmp/x"}, OptionsResult::Error}));
 
 TEST(SimPrnsimOptionsValues, KeepsWhatWasGiven) {
     PrnsimOptions o;
@@ -220,6 +229,11 @@ TEST(SimPrnsimOptionsValues, KeepsWhatWasGiven) {
     ASSERT_EQ(o.faults.size(), 1u);
     EXPECT_EQ(o.faults[0].row, 6);
     EXPECT_EQ(o.repliesPath, "r.txt");
+    EXPECT_TRUE(o.usbGadget.empty());
+    ASSERT_EQ(ParsePrnsimOptions({"--usb-gadget", "/dev/ffs-prn"}, o, error), OptionsResult::Run);
+    EXPECT_EQ(o.usbGadget, "/dev/ffs-prn");
+    EXPECT_TRUE(o.link.empty());
+    EXPECT_NE(PrnsimHelp().find("--usb-gadget DIR"), std::string::npos);
     EXPECT_NE(PrnsimHelp().find("--fault"), std::string::npos);
     EXPECT_NE(PrnsimHelp().find("Replies file"), std::string::npos);
 }

@@ -35,12 +35,16 @@ struct FakePpdev {
     std::vector<unsigned long> requests;
     std::map<unsigned long, int> failures;  // request -> errno
     std::atomic<int> reads{0};
+    // What a read finds: EAGAIN, nothing yet; EIO, as ppdev says on a port whose printer has
+    // no reverse channel (each read tries to negotiate nibble mode and fails; QEMU's port too).
+    std::atomic<int> readErrno{EAGAIN};
 
     void Reset() {
         std::lock_guard<std::mutex> guard(lock);
         requests.clear();
         failures.clear();
         reads = 0;
+        readErrno = EAGAIN;
     }
     std::vector<unsigned long> Requests() {
         std::lock_guard<std::mutex> guard(lock);
@@ -61,10 +65,10 @@ int FakeIoctl(int, unsigned long request, void* argument) {
     return 0;
 }
 
-// A port with no data: reads find nothing (non-blocking ppdev says EAGAIN).
+// A port with no data: reads find nothing (non-blocking ppdev says EAGAIN), or fail.
 ssize_t FakeRead(int, void*, size_t) {
     ++ppdev.reads;
-    errno = EAGAIN;
+    errno = ppdev.readErrno.load();
     return -1;
 }
 
@@ -144,6 +148,28 @@ TEST_F(ParallelDeviceTest, WaitOnAPortThatPollCallsReadableRestsAndEndsAtItsDead
     EXPECT_EQ(device->Wait(IoDir::Read, 10000, n), IoState::Pending);
     EXPECT_LT(std::chrono::steady_clock::now() - woken, std::chrono::seconds(5));
     waker.join();
+}
+
+// Without a reverse channel every read fails with EIO: that request fails, and the next one
+// asks the port again (the printer may have been switched to a mode that answers); the port's
+// other requests go on working.
+TEST_F(ParallelDeviceTest, ReadThatFailsWithoutAReverseChannelLeavesThePortUsable) {
+    DeviceError error = DeviceError::Other;
+    std::unique_ptr<IDevice> device = ClaimParallelDevice(ReadableNode(), kFakeCalls, error);
+    ASSERT_NE(device, nullptr);
+    ppdev.readErrno = EIO;
+    uint8_t buffer[4];
+    uint32_t n = 0;
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE(i);
+        IoState state = device->StartRead(buffer, 4, n);
+        if (state == IoState::Pending) state = device->Wait(IoDir::Read, 1000, n);
+        EXPECT_EQ(state, IoState::Failed);
+        EXPECT_EQ(ppdev.reads.load(), i);
+    }
+    ParallelStatus status;
+    ASSERT_TRUE(device->Parallel()->QueryStatus(status, error));
+    EXPECT_TRUE(status.selected);
 }
 
 // The parallel port on this device, as Connect opens it.

@@ -34,6 +34,10 @@ struct FakeUsbKernel {
     std::vector<std::string> calls;
     std::map<uint8_t, libusb_transfer*> inFlight;
     Bytes cancelled;  // what a cancelled transfer brings back, some time after the cancel
+    // What the printer holds for the host on its IN endpoint: the next IN transfer brings it at
+    // once, as much as fits.
+    Bytes held;
+    int submitError = 0;  // what libusb_submit_transfer answers (0: takes the transfer)
     std::vector<std::thread> late;
 
     void Reset() {
@@ -42,6 +46,8 @@ struct FakeUsbKernel {
         calls.clear();
         inFlight.clear();
         cancelled.clear();
+        held.clear();
+        submitError = 0;
     }
     void Join() {
         for (std::thread& t : late) t.join();
@@ -82,11 +88,36 @@ struct FakeUsbKernel {
 };
 FakeUsbKernel kernel;
 
+// A transfer with a time limit that nothing completes ends with LIBUSB_TRANSFER_TIMED_OUT, as
+// libusb ends it; an IN transfer while the printer holds bytes completes at once with them.
+void FinishUnlessDone(libusb_transfer* t, libusb_transfer_status status, const Bytes& bytes,
+                      std::chrono::milliseconds after) {
+    kernel.late.emplace_back([t, status, bytes, after] {
+        std::this_thread::sleep_for(after);
+        {
+            std::lock_guard<std::mutex> guard(kernel.lock);
+            const auto it = kernel.inFlight.find(t->endpoint);
+            if (it == kernel.inFlight.end() || it->second != t) return;
+            kernel.inFlight.erase(it);
+        }
+        FakeUsbKernel::Finish(t, status, bytes);
+    });
+}
+
 int FakeSubmit(libusb_transfer* t) {
     std::lock_guard<std::mutex> guard(kernel.lock);
     kernel.Record("submit", t->endpoint);
+    if (kernel.submitError != 0) return kernel.submitError;
     kernel.inFlight[t->endpoint] = t;
     kernel.changed.notify_all();
+    if (t->endpoint == kIn && !kernel.held.empty()) {
+        const size_t n = std::min(kernel.held.size(), static_cast<size_t>(t->length));
+        const Bytes bytes(kernel.held.begin(), kernel.held.begin() + static_cast<long>(n));
+        kernel.held.erase(kernel.held.begin(), kernel.held.begin() + static_cast<long>(n));
+        FinishUnlessDone(t, LIBUSB_TRANSFER_COMPLETED, bytes, std::chrono::milliseconds(1));
+    } else if (t->timeout != 0) {
+        FinishUnlessDone(t, LIBUSB_TRANSFER_TIMED_OUT, {}, std::chrono::milliseconds(t->timeout));
+    }
     return 0;
 }
 
@@ -238,6 +269,63 @@ TEST_F(UsbDeviceTest, PurgeDropsWhatAnEarlierExchangeLeft) {
     ASSERT_TRUE(kernel.Complete(kIn, LIBUSB_TRANSFER_COMPLETED, {0x1D, 0x03}));
     EXPECT_EQ(device->Wait(IoDir::Read, 1000, n), IoState::Done);
     EXPECT_EQ(Bytes(next, next + 2), Bytes({0x1D, 0x03}));
+}
+
+// Unplugged (usbfs under a real kernel): the transfer in flight ends with
+// LIBUSB_TRANSFER_ERROR and part of its bytes moved, not LIBUSB_TRANSFER_NO_DEVICE, and every
+// later submit fails with LIBUSB_ERROR_NO_DEVICE. Both directions fail their request; none waits.
+TEST_F(UsbDeviceTest, UnpluggedTransfersFailAndSoDoesEveryLaterOne) {
+    struct Case {
+        IoDir dir;
+        uint8_t endpoint;
+    };
+    for (const Case& c : {Case{IoDir::Read, kIn}, Case{IoDir::Write, kOut}}) {
+        SCOPED_TRACE(c.endpoint);
+        {
+            std::lock_guard<std::mutex> guard(kernel.lock);
+            kernel.submitError = 0;
+        }
+        uint8_t buffer[8192] = {};
+        uint32_t n = 0;
+        ASSERT_EQ(Start(c.dir, buffer, sizeof buffer, n), IoState::Pending);
+        ASSERT_TRUE(kernel.Complete(c.endpoint, LIBUSB_TRANSFER_ERROR, Bytes(6656, 0x55)));
+        EXPECT_EQ(device->Wait(c.dir, 1000, n), IoState::Failed);
+        {
+            std::lock_guard<std::mutex> guard(kernel.lock);
+            kernel.submitError = LIBUSB_ERROR_NO_DEVICE;
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(Start(c.dir, buffer, sizeof buffer, n), IoState::Failed);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    }
+}
+
+// The tail of a reply that no request read stays in the printer until the host reads it (a
+// USB gadget's IN endpoint keeps it, as a printer's buffer does): after the purge that starts
+// the next exchange it must not come in as that exchange's echo.
+TEST_F(UsbDeviceTest, PurgeDropsWhatThePrinterStillHolds) {
+    Bytes tail(5000);
+    for (size_t i = 0; i < tail.size(); ++i) tail[i] = static_cast<uint8_t>(i);
+    {
+        std::lock_guard<std::mutex> guard(kernel.lock);
+        kernel.held = tail;  // more than one read of the purge takes
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(device->Purge());
+    const auto took = std::chrono::steady_clock::now() - t0;
+    {
+        std::lock_guard<std::mutex> guard(kernel.lock);
+        EXPECT_TRUE(kernel.held.empty());
+    }
+    // It stops at the first read that brings nothing, well within its bound.
+    EXPECT_LT(took, std::chrono::seconds(1));
+
+    uint8_t echo[3] = {};
+    uint32_t n = 0;
+    ASSERT_EQ(device->StartRead(echo, 3, n), IoState::Pending);
+    ASSERT_TRUE(kernel.Complete(kIn, LIBUSB_TRANSFER_COMPLETED, {0x1D, 0x03, 0x0D}));
+    EXPECT_EQ(device->Wait(IoDir::Read, 1000, n), IoState::Done);
+    EXPECT_EQ(Bytes(echo, echo + 3), Bytes({0x1D, 0x03, 0x0D}));
 }
 
 }  // namespace

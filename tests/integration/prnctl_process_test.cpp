@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@
 #include "sim/printer_model.h"
 #include "sim/pty_transport.h"
 #include "tests/support/srecord_image.h"
+#ifdef PRNCTRL_HAVE_WEB
+#include "tests/support/http_client.h"
+#endif
 
 namespace {
 
@@ -238,6 +242,7 @@ enum class Scene : uint8_t {
     SilentConnect,  // connect over a serial line whose printer never answers the probe
     WaitForInput,   // a command whose input (args "<" stdin, "(" a shell's <(...)) never ends
     AskForAFile,    // a file dialog asked on the terminal, whose answer never comes
+    ServeUpdate,    // prnctl serve sending an update a page started, over a pseudo-terminal
 };
 
 struct SignalCase {
@@ -268,10 +273,12 @@ protected:
     }
 
     // The printer of the test in this process, with its record of the requests.
-    void ServePrinter(const prnsim::Fault& fault) {
+    // paced: at the line's rate, as a real line moves bytes.
+    void ServePrinter(const std::optional<prnsim::Fault>& fault, bool paced = false) {
         model = std::make_unique<prnsim::PrinterModel>(prnsim::LineKind::Serial, 9600, clock);
-        model->AddFault(fault);
+        if (fault) model->AddFault(*fault);
         pty = std::make_unique<prnsim::PtyTransport>(*model);
+        pty->SetPaced(paced);
         std::string error;
         ASSERT_TRUE(pty->Open(Path("printer"), error)) << error;
         server = std::thread([this] { pty->Serve(); });
@@ -291,6 +298,7 @@ protected:
     void SilentConnect();
     void WaitForInput();
     void AskForAFile();
+    void ServeUpdate();
 
     prnctrl::SystemClock clock;
     std::unique_ptr<prnsim::PrinterModel> model;
@@ -360,7 +368,7 @@ void PrnctlSignalTest::Update() {
 // The probe's answer comes 2 s late and the stop comes while Connect waits for it: the command
 // ends with the signal's code, and the printer heard nothing but probes.
 void PrnctlSignalTest::DelayedProbe() {
-    ServePrinter({prnsim::FaultKind::Delay, 2000, 15, 0});
+    ServePrinter(prnsim::Fault{prnsim::FaultKind::Delay, 2000, 15, 0});
     const std::string tables = "table 1\nitem key=41 value=42\n";
     WriteFile(Path("tables.txt"), tables);
     std::string settings;
@@ -389,7 +397,7 @@ void PrnctlSignalTest::DelayedProbe() {
 // A printer that drips its answer keeps a read alive far longer than Timeout: a stop ends the
 // read, and prnctl, at once.
 void PrnctlSignalTest::DripRead() {
-    ServePrinter({prnsim::FaultKind::Drip, 400, 44, 0});
+    ServePrinter(prnsim::Fault{prnsim::FaultKind::Drip, 400, 44, 0});
     std::vector<std::string> args = {"--serial", Path("printer")};
     for (const std::string& a : Args(GetParam().args)) args.push_back(a);
     Process run(PRNCTL_EXECUTABLE, args);
@@ -409,7 +417,7 @@ void PrnctlSignalTest::DripRead() {
 // A test's answer that never comes, with a time limit of 30 s: a stop ends the wait, and
 // prnctl, at once, whether the read waits on the device (direct) or on the reader thread.
 void PrnctlSignalTest::SilentTest() {
-    ServePrinter({prnsim::FaultKind::Silent, -1, 41, 0});
+    ServePrinter(prnsim::Fault{prnsim::FaultKind::Silent, -1, 41, 0});
     model->AddFault({prnsim::FaultKind::Silent, -1, 42, 0});
     std::vector<std::string> args = {"--serial", Path("printer"), "--timeout", "30000"};
     for (const std::string& a : Args(GetParam().args)) args.push_back(a);
@@ -449,7 +457,7 @@ void PrnctlSignalTest::FollowLog() {
 // A stop while the first probe waits for its answer: Connect sends no second probe at 38400
 // baud, and prnctl says it was stopped, not that no printer answered.
 void PrnctlSignalTest::SilentConnect() {
-    ServePrinter({prnsim::FaultKind::Silent, -1, 15, 0});
+    ServePrinter(prnsim::Fault{prnsim::FaultKind::Silent, -1, 15, 0});
     Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "--timeout", "3000", "connect"});
     ASSERT_TRUE(model->WaitForRequests(1, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -500,6 +508,72 @@ void PrnctlSignalTest::AskForAFile() {
     EXPECT_EQ(run.out, "none\n");
 }
 
+// The bridge keeps prnctl's rule for an update a page started: a Ctrl-C while the image goes out
+// only warns, and the update goes on to its end; a second one, or SIGTERM, stops it in order,
+// says at which byte, and exits with the signal's code, and the printer got no more of the image.
+void PrnctlSignalTest::ServeUpdate() {
+#ifdef PRNCTRL_HAVE_WEB
+    ServePrinter(std::nullopt, true);
+    // About 8.7 s at the download's 115200 baud (then the wait for a verdict, which a
+    // pseudo-terminal never gives), so that the stops come while the image goes out; more than
+    // the pseudo-terminal holds ahead of the line, so that the image is still being written then.
+    const std::string image = prnctrl::test::SRecordImageOfSize(100000);
+    Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "serve", "--port", "0", "--files",
+                                    Path("files"), "--no-browser"});
+    ASSERT_TRUE(run.OutputHolds("stop with Ctrl-C", 10000)) << run.out;
+    const std::string page = "page http://127.0.0.1:";
+    const size_t at = run.out.find(page);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const size_t colon = at + page.size();
+    const auto port = static_cast<uint16_t>(std::stoi(run.out.substr(colon)));
+    const std::string key = run.out.substr(run.out.find("?key=", colon) + 5, 64);
+    prnctrl::test::HttpClient client("127.0.0.1", port);
+    client.set_default_headers({{"Authorization", "Bearer " + key}});
+    auto res = client.Post("/api/call", R"({"member":"Connect","args":[1]})", "application/json");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->body, R"({"result":3,"status":"S_OK"})");
+    res = client.Post("/api/firmware?name=fw.mot", image, "application/octet-stream");
+    ASSERT_TRUE(res);
+    ASSERT_NE(res->body.find("\"result\":1"), std::string::npos) << res->body;
+    const auto started = Clock::now() + std::chrono::seconds(10);
+    while (model->DownloadArriving() < 2000 && Clock::now() < started) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(model->DownloadArriving(), 2000u) << "the image does not go out";
+    SendSignals(run);
+    EXPECT_EQ(run.Wait(40000), GetParam().code) << run.out << run.err;
+    // The printer judges what it got once the line has been quiet for a while.
+    size_t got = 0;
+    const auto judged = Clock::now() + std::chrono::seconds(5);
+    while ((got = model->DownloadedImage().size()) == 0 && Clock::now() < judged) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (GetParam().signal == SIGINT) {
+        EXPECT_NE(run.err.find("stopping now can leave the printer without working firmware; "
+                               "the update goes on (Ctrl-C again to stop it)"),
+                  std::string::npos)
+            << run.err;
+    }
+    if (GetParam().code == 0) {
+        EXPECT_EQ(got, image.size()) << "the update went on to its end";
+        EXPECT_EQ(run.err.find("stopping the update"), std::string::npos) << run.err;
+        return;
+    }
+    EXPECT_NE(run.err.find("prnctl: stopping the update"), std::string::npos) << run.err;
+    const std::string said = "stopped at byte ";
+    const size_t byteAt = run.out.find(said);
+    ASSERT_NE(byteAt, std::string::npos) << run.out;
+    const size_t stoppedAt = std::stoul(run.out.substr(byteAt + said.size()));
+    EXPECT_NE(run.out.find(" of " + std::to_string(image.size()) + ": "), std::string::npos)
+        << run.out;
+    EXPECT_LT(stoppedAt, image.size()) << run.out;
+    EXPECT_GT(got, 0u) << "the printer got none of the image";
+    EXPECT_LT(got, image.size()) << "the rest of the image went out after the stop";
+#else
+    GTEST_SKIP() << "built without the bridge";
+#endif
+}
+
 TEST_P(PrnctlSignalTest, StopsInOrder) {
     switch (GetParam().scene) {
         case Scene::ScriptConnect:
@@ -528,6 +602,9 @@ TEST_P(PrnctlSignalTest, StopsInOrder) {
             break;
         case Scene::AskForAFile:
             AskForAFile();
+            break;
+        case Scene::ServeUpdate:
+            ServeUpdate();
             break;
     }
 }
@@ -581,7 +658,7 @@ INSTANTIATE_TEST_SUITE_P(
                    130,
                    1,
                    {"--threaded", "test", "42", "0A"}},
-                SignalCase{"FollowIntoAPipe", Scene::FollowLog, SIGINT, 130, 1, {}},
+        SignalCase{"FollowIntoAPipe", Scene::FollowLog, SIGINT, 130, 1, {}},
         SignalCase{"ConnectBeforeItsRetry", Scene::SilentConnect, SIGTERM, 143, 1, {}},
         SignalCase{"ScriptOnStandardInput", Scene::WaitForInput, SIGTERM, 143, 1, {"<", "run"}},
         SignalCase{"ScriptFromAShellPipe", Scene::WaitForInput, SIGINT, 130, 1, {"(", "run"}},
@@ -591,7 +668,10 @@ INSTANTIATE_TEST_SUITE_P(
                    143,
                    1,
                    {"<", "--sim", "eds", "write"}},
-        SignalCase{"AnswerToAFileDialog", Scene::AskForAFile, SIGTERM, 143, 1, {}}),
+        SignalCase{"AnswerToAFileDialog", Scene::AskForAFile, SIGTERM, 143, 1, {}},
+        SignalCase{"ServeUpdateIntOnceGoesOn", Scene::ServeUpdate, SIGINT, 0, 1, {}},
+        SignalCase{"ServeUpdateIntTwiceStops", Scene::ServeUpdate, SIGINT, 130, 2, {}},
+        SignalCase{"ServeUpdateTermStops", Scene::ServeUpdate, SIGTERM, 143, 1, {}}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // A stop in the middle of the image, over prnsim's printer on a pseudo-terminal at the line's pace
@@ -982,6 +1062,22 @@ TEST_F(PrnctlProcessTest, ALogIsNeverOpenedOnTheImageBeingSent) {
 
 // A line that hangs up in the middle of a test request: the wait for the answer (up to 60 s
 // for a test with parameters) ends with the line, within the time limit of one read.
+// Without a terminal the update's tenths go out as they are reached: a program that reads
+// prnctl's output (or a user watching a log) follows the image while it goes out, not only
+// once it is all sent.
+TEST_F(PrnctlProcessTest, UpdateProgressLinesComeWhileTheImageGoesOut) {
+    // More than one device write of the update (at most 64 KiB each), so that a tenth is
+    // reached while the rest still goes out.
+    WriteFile(Path("fw.mot"), prnctrl::test::SRecordImageOfSize(96 * 1024));
+    prnsim = std::make_unique<Process>(PRNSIM_EXECUTABLE,
+                                       std::vector<std::string>{"--link", Path("printer")});
+    ASSERT_NE(prnsim->FirstLine(5000).find("linked at"), std::string::npos);
+    // 96 KiB at 115200 baud, at prnsim's pace: 8.5 s of line.
+    Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "update", Path("fw.mot")});
+    ASSERT_TRUE(run.OutputHolds("sent 10% (", 20000)) << run.out << run.err;
+    EXPECT_EQ(run.out.find("waiting for the printer's verdict"), std::string::npos) << run.out;
+}
+
 TEST_F(PrnctlProcessTest, TestWithParametersEndsWhenTheLineHangsUp) {
     // The probe is 10 bytes: the line goes after 2 bytes of the test request.
     prnsim = std::make_unique<Process>(

@@ -2,6 +2,7 @@
 #include "web/bridge.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 #include "cli/calls.h"
 #include "control/module.h"
 #include "firmware/firmware_update.h"
+#include "sim/faults.h"
 #include "sim/sim_platform.h"
 #include "web/http_server.h"
 #include "web/state_events.h"
@@ -46,6 +48,21 @@ std::string Escape(const std::string& text) {
         out += kHex[c & 15];
     }
     return out;
+}
+
+// The resident size of this process.
+long ResidentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
 }
 
 fs::path MakeTempFolder() {
@@ -630,6 +647,19 @@ public:
         }
         return true;
     }
+    // What arrives until it holds `text`, the bridge closes the connection or `limit` passes.
+    std::string ReadUntil(const std::string& text, int limitSeconds = 10) {
+        timeval limit{limitSeconds, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string answer;
+        char buffer[4096];
+        ssize_t n = 0;
+        while (answer.find(text) == std::string::npos &&
+               (n = recv(fd_, buffer, sizeof buffer, 0)) > 0) {
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        return answer;
+    }
     // What arrives until the bridge closes the connection or `limit` passes.
     std::string ReadAll(int limitSeconds = 5) {
         timeval limit{limitSeconds, 0};
@@ -654,6 +684,194 @@ std::string StreamHead(uint16_t port, const std::string& key) {
 // The first part of a request head, as a client that sends it slowly has sent so far.
 std::string SlowHead(uint16_t port) {
     return "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Sl";
+}
+
+// Calls from clients of their own, each waiting for its answer; every answer's status (0: the
+// connection ended without one) and the order in which the answers came.
+class PendingCalls {
+public:
+    PendingCalls(uint16_t port, const std::string& key, int count, const json& body)
+        : statuses_(static_cast<size_t>(count)), order_(static_cast<size_t>(count)) {
+        for (int i = 0; i < count; ++i) {
+            clients_.emplace_back([this, port, key, i, text = body.dump()] {
+                test::HttpClient c("127.0.0.1", port);
+                c.set_read_timeout(20, 0);
+                c.set_default_headers({{"Authorization", "Bearer " + key}});
+                auto res = c.Post("/api/call", text, "application/json");
+                const auto at = static_cast<size_t>(i);
+                statuses_[at] = res ? res->status : 0;
+                order_[at] = ++answered_;
+            });
+        }
+    }
+    ~PendingCalls() { Join(); }
+    void Join() {
+        for (auto& t : clients_) {
+            if (t.joinable()) t.join();
+        }
+    }
+    // After Join.
+    const std::vector<int>& statuses() const { return statuses_; }
+    const std::vector<int>& order() const { return order_; }
+
+private:
+    std::vector<int> statuses_;
+    std::vector<int> order_;
+    std::atomic<int> answered_{0};
+    std::vector<std::thread> clients_;
+};
+
+// A bounded wait for a condition; whether it came.
+template <typename F>
+bool WaitUntil(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Twelve calls of devTest, the first of which the printer answers `delayMs` late: it is in
+// progress, and the other eleven wait for their turn, more of them than the server has workers.
+class QueuedCallsTest : public BridgeTest {
+protected:
+    static constexpr int kCalls = 12;
+
+    void Queue(int64_t delayMs) {
+        Start();
+        ASSERT_EQ(Call({{"member", "Connect"}, {"args", {0}}}).second.at("result"), 1);
+        printer = sim.Printer(sim.UsbPath(0));
+        ASSERT_NE(printer, nullptr);
+        before = printer->Model().RequestCount();
+        printer->AddFault({prnsim::FaultKind::Delay, delayMs, prnsim::kAnyRow, 1});
+        calls = std::make_unique<PendingCalls>(bridge->port(), bridge->key(), kCalls,
+                                               json{{"member", "devTest"}, {"args", {22}}});
+        ASSERT_TRUE(printer->Model().WaitForRequests(before + 1, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return bridge->waitingCalls() == kCalls - 1; }))
+            << bridge->waitingCalls() << " calls wait";
+    }
+    // What reached the printer since the calls were made.
+    size_t Sent() const { return printer->Model().RequestCount() - before; }
+
+    prnsim::SimPrinter* printer = nullptr;
+    size_t before = 0;
+    std::unique_ptr<PendingCalls> calls;
+};
+
+// A stop sends nothing that still waits for its turn: those calls are answered 503 at once,
+// before the call in progress has its answer, which it still gets within the grace.
+TEST_F(QueuedCallsTest, AStopAnswersTheWaitingCallsAtOnceAndSendsThemNothing) {
+    Queue(1000);
+    bridge->Stop();
+    calls->Join();
+    EXPECT_EQ(Sent(), 1u) << "calls that waited reached the printer after the stop";
+    int answered = 0;
+    int refused = 0;
+    int last = 0;
+    for (size_t i = 0; i < calls->statuses().size(); ++i) {
+        const int status = calls->statuses()[i];
+        EXPECT_TRUE(status == 200 || status == 503) << "call " << i << ": " << status;
+        if (status == 200) {
+            ++answered;
+            last = calls->order()[i];
+        }
+        if (status == 503) ++refused;
+    }
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(refused, kCalls - 1);
+    EXPECT_EQ(last, kCalls) << "the waiting calls were answered only after the one in progress";
+}
+
+// The page, the client library, the member table, the key exchange, a new event stream and a
+// download never wait behind printer calls: each is answered while the first call is still in
+// progress.
+TEST_F(QueuedCallsTest, ThePageStreamsAndTheKeyNeverWaitBehindPrinterCalls) {
+    Queue(3000);
+    std::ofstream(bridge->files().root() / "notes.txt") << "n";
+    const std::string origin = "http://127.0.0.1:" + std::to_string(bridge->port());
+    struct Case {
+        const char* method;
+        const char* target;
+        test::HttpHeaders headers;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/", {}},
+        {"GET", "/prnctrl.js", {}},
+        {"GET", "/api/members", {}},
+        {"POST", "/api/session", {{"Origin", origin}}},
+        {"GET", "/api/files?name=notes.txt", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        test::HttpClient client = Client();
+        client.set_read_timeout(20, 0);
+        auto res = std::string(c.method) == "GET" ? client.Get(c.target, c.headers)
+                                                  : client.Post(c.target, c.headers, "", "");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200) << res->body;
+        EXPECT_EQ(Sent(), 1u) << "answered only once the call in progress had ended";
+    }
+    EventReader reader(bridge->port(), bridge->key(), "event: hello");
+    EXPECT_TRUE(reader.WaitFor("event: hello"));
+    EXPECT_EQ(Sent(), 1u) << "the stream began only once the call in progress had ended";
+    bridge->Stop();
+}
+
+// A download goes out a piece at a time as its client reads: eight clients that take only the
+// head of a 64 MiB file leave the bridge holding a piece each, not the file; what a client reads
+// whole is the file byte for byte, and the connection serves the next request.
+TEST_F(BridgeTest, DownloadsAreSentAPieceAtATimeAsTheClientReads) {
+    Start();
+    std::string odd(3 * 65536 + 17, '\0');
+    for (size_t i = 0; i < odd.size(); ++i) odd[i] = static_cast<char>(i * 7 + i / 251);
+    std::ofstream(bridge->files().root() / "odd.bin", std::ios::binary) << odd;
+    test::HttpClient c = Client();
+    auto res = c.Get("/api/files?name=odd.bin");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(odd.size()));
+    EXPECT_TRUE(res->body == odd) << "the download differs from the file";
+    res = c.Get("/api/members");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+
+    // What is no file to send is refused without waiting: a FIFO would hold the open for good.
+    ASSERT_EQ(mkfifo((bridge->files().root() / "fifo").c_str(), 0600), 0);
+    struct Refused {
+        const char* name;
+        int status;
+        const char* says;
+    };
+    for (const Refused& r : {Refused{"missing.bin", 404, "no file missing.bin"},
+                             Refused{"fifo", 400, "not a regular file"}}) {
+        SCOPED_TRACE(r.name);
+        res = c.Get(std::string("/api/files?name=") + r.name);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, r.status);
+        EXPECT_NE(res->body.find(r.says), std::string::npos) << res->body;
+    }
+
+    constexpr size_t kBig = 64u << 20;
+    {
+        std::ofstream big(bridge->files().root() / "big.bin", std::ios::binary);
+        const std::string block(1 << 20, 'B');
+        for (size_t n = 0; n < kBig; n += block.size()) big << block;
+    }
+    const long before = ResidentKib();
+    std::vector<std::unique_ptr<RawConnection>> held;
+    const std::string head = "GET /api/files?name=big.bin HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(bridge->port()) + "\r\nAuthorization: Bearer " +
+                             bridge->key() + "\r\n\r\n";
+    for (int i = 0; i < 8; ++i) {
+        held.push_back(std::make_unique<RawConnection>(bridge->port(), head));
+    }
+    for (auto& h : held) {
+        const std::string begun = h->ReadUntil("\r\n\r\n");
+        EXPECT_EQ(begun.rfind("HTTP/1.1 200", 0), 0u) << begun.substr(0, 200);
+    }
+    const long grown = ResidentKib() - before;
+    EXPECT_LT(grown, 32 * 1024) << "KiB grown with eight downloads of 64 MiB under way";
 }
 
 // Many event streams and clients that send their heads slowly cost no thread: a call from
@@ -775,9 +993,10 @@ TEST(BridgeHttpServer, AHookThatThrowsEndsOnlyItsOwnRequest) {
         bodyLimit = 0;
         return true;
     };
-    hooks.handle = [](const Request&, Response& res) {
+    hooks.handle = [](const Request&, Response& res, const Done& done) {
         res.status = 200;
         res.set_content("fine", "text/plain");
+        done();
     };
     HttpServer server(hooks, hub);
     uint16_t port = 0;

@@ -25,6 +25,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A sanitizer reserves more address space than a memory limit for prnctl leaves it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string Shell(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -202,6 +215,39 @@ TEST_F(ServeTest, TheKeyIsPrintedWithThePageAndShownForScripts) {
               R"({"name":"fw.mot","size":11})");
     EXPECT_EQ(fs::file_size(folder / "files" / "fw.mot"), 11u);
     EXPECT_EQ(StopWith(SIGTERM), 0) << printed;
+}
+
+// --show-key refuses a key file that others could read or put there, at once and with the way
+// to mend it, and so does serve; a FIFO or a link to /dev/zero neither holds it nor fills it.
+TEST_F(ServeTest, ShowKeyRefusesKeyFilesThatAreNotTheOwnersAlone) {
+    struct Case {
+        const char* what;
+        std::string make;  // a shell command in the files folder
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", "mkfifo .serve-key", "is not a regular file"},
+        {"a link to /dev/zero", "ln -s /dev/zero .serve-key", "is a symbolic link"},
+        {"readable by others", "printf '%064d\\n' 0 > .serve-key && chmod 644 .serve-key",
+         "chmod 600"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path files = folder / c.what;
+        fs::create_directories(files);
+        ASSERT_EQ(std::system(("cd '" + files.string() + "' && " + c.make).c_str()), 0);
+        for (const char* command : {"serve --show-key", "--sim serve --no-browser --port 0"}) {
+            SCOPED_TRACE(command);
+            // Bounded in time and, but for a sanitizer's own reserve, in memory, whatever the
+            // file does.
+            const std::string out =
+                Shell(std::string(kSanitized ? "" : "ulimit -v 2000000; ") + "timeout -k 2 10 " +
+                      PRNCTL_EXECUTABLE + " " + command + " --files '" + files.string() +
+                      "' 2>&1; echo \"exit $?\"");
+            EXPECT_NE(out.find(c.says), std::string::npos) << out;
+            EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
+        }
+    }
 }
 
 TEST_F(ServeTest, ASecondServeOnThePortFailsWithTheReason) {

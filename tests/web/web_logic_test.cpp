@@ -1,11 +1,22 @@
 // The bridge's pure parts: which hosts, origins and file names it takes, the gate before its
-// routes, and its event list.
+// routes, its event list and its call queue.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <mutex>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "web/bridge_key.h"
+#include "web/call_queue.h"
 #include "web/event_hub.h"
 #include "web/http.h"
 #include "web/files_folder.h"
@@ -406,6 +417,186 @@ TEST_F(FilesFolderTest, NoNameReachesTheKey) {
     EXPECT_NE(LoadOrMakeKey(second, error), key);
 }
 
+namespace fs = std::filesystem;
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::perms Mode(const fs::path& path) {
+    return fs::symlink_status(path).permissions() & fs::perms::all;
+}
+
+// A folder given with --files is made its owner's alone, also when it was there already.
+TEST_F(FilesFolderTest, AnExistingFolderBecomesItsOwnersAlone) {
+    fs::create_directory(base / "shared");
+    fs::permissions(base / "shared", fs::perms::all, fs::perm_options::replace);
+    const FilesFolder folder(base / "shared");
+    std::string error;
+    ASSERT_TRUE(folder.Create(error)) << error;
+    EXPECT_EQ(Mode(folder.root()), fs::perms::owner_all);
+    // Not a folder, or a folder shared by all such as /tmp: refused, and left as it was.
+    std::ofstream(base / "plain") << "x";
+    EXPECT_FALSE(FilesFolder(base / "plain").Create(error));
+    fs::create_directory(base / "sticky");
+    fs::permissions(base / "sticky", fs::perms::all | fs::perms::sticky_bit,
+                    fs::perm_options::replace);
+    error.clear();
+    EXPECT_FALSE(FilesFolder(base / "sticky").Create(error));
+    EXPECT_NE(error.find("shared by all"), std::string::npos) << error;
+    EXPECT_EQ(Mode(base / "sticky"), fs::perms::all);
+}
+
+// What may be at the key's place, and what the bridge does with it: a key file that others could
+// have read or put there is refused with the way to mend it, and nothing outside the folder is
+// followed, read or written.
+struct KeyFileCase {
+    const char* what;
+    std::function<void(const fs::path& folder, const fs::path& outside)> make;
+    const char* says;  // in the refusal; null: a key is made or read
+};
+
+TEST_F(FilesFolderTest, KeyFilesThatOthersCouldReadOrPlaceAreRefused) {
+    const std::string key(64, 'a');
+    const std::vector<KeyFileCase> cases = {
+        {"a key file others may read",
+         [&](const fs::path& f, const fs::path&) {
+             std::ofstream(f / ".serve-key") << key << "\n";
+             fs::permissions(f / ".serve-key", fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::group_read | fs::perms::others_read);
+         },
+         "chmod 600"},
+        {"a key file others may write",
+         [&](const fs::path& f, const fs::path&) {
+             std::ofstream(f / ".serve-key") << key << "\n";
+             fs::permissions(f / ".serve-key", fs::perms::owner_read | fs::perms::owner_write |
+                                                   fs::perms::others_write);
+         },
+         "(mode 0602)"},
+        {"a link to a key outside the folder",
+         [&](const fs::path& f, const fs::path& out) {
+             std::ofstream(out) << key << "\n";
+             fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write);
+             fs::create_symlink(out, f / ".serve-key");
+         },
+         "is a symbolic link; remove it"},
+        {"a link to /dev/zero",
+         [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f / ".serve-key"); },
+         "is a symbolic link"},
+        {"a FIFO", [](const fs::path& f, const fs::path&) { mkfifo((f / ".serve-key").c_str(), 0600); },
+         "is not a regular file"},
+        {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f / ".serve-key"); },
+         "is not a regular file"},
+        {"a key file far too large",
+         [](const fs::path& f, const fs::path&) {
+             std::ofstream(f / ".serve-key") << std::string(100000, 'a');
+             fs::permissions(f / ".serve-key", fs::perms::owner_read | fs::perms::owner_write,
+                             fs::perm_options::replace);
+         },
+         "larger than a key file"},
+        {"the new key's file is a link out of the folder",
+         [](const fs::path& f, const fs::path& out) {
+             std::ofstream(out) << "victim";
+             fs::permissions(out, fs::perms::all, fs::perm_options::replace);
+             fs::create_symlink(out, f / ".serve-key.new");
+         },
+         nullptr},
+        {"a key file of the owner's that holds no key",
+         [](const fs::path& f, const fs::path&) {
+             std::ofstream(f / ".serve-key") << "half a key";
+             fs::permissions(f / ".serve-key", fs::perms::owner_read | fs::perms::owner_write,
+                             fs::perm_options::replace);
+         },
+         nullptr},
+    };
+    int n = 0;
+    for (const KeyFileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = base / ("case" + std::to_string(n));
+        const fs::path outside = base / ("victim" + std::to_string(n++));
+        const FilesFolder folder(root);
+        std::string error;
+        ASSERT_TRUE(folder.Create(error)) << error;
+        c.make(root, outside);
+        const bool hadOutside = fs::exists(fs::symlink_status(outside));
+        const std::string outsideBefore = hadOutside ? FileText(outside) : "";
+        const fs::perms outsideMode = hadOutside ? Mode(outside) : fs::perms::none;
+        // A FIFO must not hold the read: it is given up on, and let go, after a while.
+        auto read = std::async(std::launch::async, [&] { return LoadOrMakeKey(folder, error); });
+        if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            const int fd = open((root / ".serve-key").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            ADD_FAILURE() << "the key's read waits";
+        }
+        const std::optional<std::string> got = read.get();
+        if (c.says) {
+            EXPECT_FALSE(got) << "taken: " << got.value_or("");
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            EXPECT_NE(error.find((root / ".serve-key").string()), std::string::npos) << error;
+        } else {
+            ASSERT_TRUE(got) << error;
+            EXPECT_EQ(got->size(), 64u);
+            EXPECT_NE(*got, key);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / ".serve-key")));
+            EXPECT_EQ(Mode(root / ".serve-key"), fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(FileText(root / ".serve-key"), *got + "\n");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".serve-key.new")));
+        }
+        if (hadOutside) {
+            EXPECT_EQ(FileText(outside), outsideBefore) << "a file outside the folder changed";
+            EXPECT_EQ(Mode(outside), outsideMode) << "a file outside the folder changed mode";
+        }
+    }
+}
+
+// A key file of another user is refused, though its mode is its owner's alone.
+TEST_F(FilesFolderTest, AKeyFileOfAnotherUserIsRefused) {
+    const FilesFolder folder(base / "files");
+    std::string error;
+    ASSERT_TRUE(folder.Create(error)) << error;
+    const fs::path keyFile = folder.root() / FilesFolder::kKeyFile;
+    std::ofstream(keyFile) << std::string(64, 'b') << "\n";
+    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    if (chown(keyFile.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
+        GTEST_SKIP() << "cannot give a file to another user here";
+    }
+    EXPECT_FALSE(LoadOrMakeKey(folder, error));
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+}
+
+// Bridges that start at once on a folder without a key all take the same one.
+TEST_F(FilesFolderTest, BridgesStartingAtOnceAgreeOnTheKey) {
+    const FilesFolder folder(base / "files");
+    std::string error;
+    ASSERT_TRUE(folder.Create(error)) << error;
+    std::vector<std::optional<std::string>> keys(8);
+    std::vector<std::thread> starts;
+    for (auto& k : keys) {
+        starts.emplace_back([&folder, &k] {
+            std::string why;
+            k = LoadOrMakeKey(folder, why);
+        });
+    }
+    for (auto& t : starts) t.join();
+    ASSERT_TRUE(keys[0]);
+    for (const auto& k : keys) EXPECT_EQ(k, keys[0]);
+    EXPECT_EQ(FileText(folder.root() / FilesFolder::kKeyFile), *keys[0] + "\n");
+}
+
+// A new key's file left behind by a bridge that ended while it made it is removed, and the key
+// is made after all.
+TEST_F(FilesFolderTest, ANewKeyFileLeftBehindIsReplaced) {
+    const FilesFolder folder(base / "files");
+    std::string error;
+    ASSERT_TRUE(folder.Create(error)) << error;
+    std::ofstream(folder.root() / ".serve-key.new") << "half";
+    const auto key = LoadOrMakeKey(folder, error);
+    ASSERT_TRUE(key) << error;
+    EXPECT_EQ(FileText(folder.root() / FilesFolder::kKeyFile), *key + "\n");
+    EXPECT_FALSE(fs::exists(folder.root() / ".serve-key.new"));
+}
+
 TEST(BridgeEventHub, StreamsResumeWhereTheyLeftOffAndCountWhatTheyMissed) {
     EventHub hub(3);
     EXPECT_TRUE(hub.Next(0, std::chrono::milliseconds(1)).empty());
@@ -419,6 +610,84 @@ TEST(BridgeEventHub, StreamsResumeWhereTheyLeftOffAndCountWhatTheyMissed) {
     EXPECT_EQ(hub.Next(4, std::chrono::milliseconds(1)).size(), 1u);
     hub.Stop();
     EXPECT_TRUE(hub.Next(0, std::chrono::hours(1)).empty());
+}
+
+// Calls from several threads run one at a time, each thread's in the order it handed them in.
+TEST(BridgeCallQueue, RunsCallsOneAtATimeInTheOrderHandedIn) {
+    CallQueue queue;
+    std::mutex lock;
+    std::vector<std::vector<int>> seen(4);
+    std::atomic<int> running{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> ran{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                queue.Submit(
+                    [&, t, i] {
+                        if (++running > 1) ++overlaps;
+                        {
+                            std::lock_guard<std::mutex> g(lock);
+                            seen[static_cast<size_t>(t)].push_back(i);
+                        }
+                        --running;
+                        ++ran;
+                    },
+                    [] { ADD_FAILURE() << "refused while open"; });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    queue.WaitIdle();
+    EXPECT_EQ(ran, 200);
+    EXPECT_EQ(overlaps, 0);
+    for (const auto& order : seen) {
+        ASSERT_EQ(order.size(), 50u);
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+    }
+}
+
+// Closing answers what waits at once, on the closing thread, while the call in progress goes on;
+// what comes later is refused at once; the bridge's own looks still run until the queue ends.
+TEST(BridgeCallQueue, CloseRefusesTheWaitingCallsAtOnceAndLetsTheOneInProgressEnd) {
+    CallQueue queue;
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> firstEnded{false};
+    queue.Submit(
+        [&] {
+            started.set_value();
+            released.wait();
+            firstEnded = true;
+        },
+        [] { ADD_FAILURE() << "the call in progress was refused"; });
+    started.get_future().wait();
+    std::atomic<int> ran{0};
+    std::vector<std::thread::id> refusedOn;
+    for (int i = 0; i < 5; ++i) {
+        queue.Submit([&] { ++ran; }, [&] { refusedOn.push_back(std::this_thread::get_id()); });
+    }
+    EXPECT_EQ(queue.Waiting(), 5u);
+    queue.Close();
+    EXPECT_EQ(refusedOn, std::vector<std::thread::id>(5, std::this_thread::get_id()));
+    EXPECT_FALSE(firstEnded) << "the refusals waited for the call in progress";
+    EXPECT_EQ(queue.Waiting(), 0u);
+    bool lateRefused = false;
+    queue.Submit([&] { ++ran; }, [&] { lateRefused = true; });
+    EXPECT_TRUE(lateRefused);
+
+    // The bridge's own look waits for the call in progress, then runs.
+    std::thread releaser([&] { release.set_value(); });
+    bool looked = false;
+    EXPECT_TRUE(queue.Run([&] { looked = firstEnded.load(); }));
+    EXPECT_TRUE(looked);
+    releaser.join();
+    queue.WaitIdle();
+    EXPECT_EQ(ran, 0);
+    queue.Join();
+    EXPECT_FALSE(queue.Run([] { ADD_FAILURE() << "ran after the end"; }));
 }
 
 }  // namespace
