@@ -242,9 +242,28 @@ TEST(MemberWords, ExplainedRowsTellEveryPieceWithinTheWidth) {
     EXPECT_NE(connect.find("\n\nRefused while a firmware update runs."), std::string::npos);
 }
 
+// The first line where two texts part, numbered from 1; empty when they are the same.
+std::string FirstDifference(std::string_view a, std::string_view b) {
+    size_t line = 1;
+    size_t start = 0;
+    for (;;) {
+        const size_t endA = std::min(a.find('\n', start), a.size());
+        const size_t endB = std::min(b.find('\n', start), b.size());
+        const std::string_view x = a.substr(start, endA - start);
+        const std::string_view y = b.substr(start, endB - start);
+        if (x != y || (endA == a.size()) != (endB == b.size())) {
+            return "line " + std::to_string(line) + ":\n  committed: " + std::string(x) +
+                   "\n  made now:  " + std::string(y);
+        }
+        if (endA == a.size()) return "";
+        start = endA + 1;
+        ++line;
+    }
+}
+
 // The reference page in the tree is the one the table makes today.
 TEST(MemberWords, TheReferencePageIsTheTablesOwn) {
-    EXPECT_EQ(std::string(kMembersPage), members::MembersMarkdown())
+    EXPECT_EQ(FirstDifference(kMembersPage, members::MembersMarkdown()), "")
         << "docs/members.md is not the member table's: make it again with\n"
            "  prnctl call --markdown > docs/members.md";
     const std::string page = members::MembersMarkdown();
