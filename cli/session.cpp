@@ -126,7 +126,7 @@ bool Session::Prepare() {
 }
 
 std::string Session::Describe(Transport t) const {
-    const uint8_t index = module_->settings.portIndex.load();
+    const uint8_t index = module_->properties.portIndex.load();
     const std::string sim = o_.sim ? ", simulated" : "";
     switch (t) {
         case Transport::Serial:
@@ -304,7 +304,7 @@ bool Session::MapDevice() {
     ctrl_->put_LPTPortIdx(index);
     deviceIsName_ = true;
 #else
-    mapped_ = module_->settings.portIndex.load();
+    mapped_ = module_->properties.portIndex.load();
     devices_.MapPort(t == Transport::Serial ? DeviceKind::Serial : DeviceKind::Parallel, mapped_,
                      o_.devicePath);
 #endif

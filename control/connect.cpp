@@ -27,16 +27,16 @@ constexpr uint8_t kAnyTypeParallelIndex = 1;
 constexpr uint32_t kRetryBaud = 38400;
 
 // The LPT number a Connect of this port type opens.
-uint8_t ParallelIndexFor(uint32_t portType, const ModuleSettings& settings) {
-    return portType == kConnectUsbThenLpt1 ? kAnyTypeParallelIndex : settings.portIndex.load();
+uint8_t ParallelIndexFor(uint32_t portType, const ControlProperties& properties) {
+    return portType == kConnectUsbThenLpt1 ? kAnyTypeParallelIndex : properties.portIndex.load();
 }
 
 // Open options: direct mode, or kThreaded, threaded mode without the lock. kKeepMode would keep
 // whatever mode the port object was last opened in, so that clearing ioMode after a direct open
 // would never give threaded mode.
-OpenOptions OptionsFor(const ModuleSettings& settings) {
-    return (settings.flags.load() & kFlagIoMode) != 0 ? OpenOptions::kDirect
-                                                      : OpenOptions::kThreaded;
+OpenOptions OptionsFor(const ControlProperties& properties) {
+    return (properties.flags.load() & kFlagIoMode) != 0 ? OpenOptions::kDirect
+                                                        : OpenOptions::kThreaded;
 }
 
 // Opens one port for an attempt. A port whose open failed half way (a serial device whose line
@@ -65,9 +65,9 @@ bool KeepActivePort(Module& module, CBPort& port, uint32_t portType, uint8_t& re
             return true;
         case kPortParallel: {
             // Another index than this port type opens: closed, and that port opened instead.
-            if (port.PortIndex() != ParallelIndexFor(portType, module.settings)) return false;
+            if (port.PortIndex() != ParallelIndexFor(portType, module.properties)) return false;
             // A port negotiated in another mode is reopened in the new one without a probe.
-            if (module.parallelPort.NegotiatedMode() != module.settings.parallelMode.load()) {
+            if (module.parallelPort.NegotiatedMode() != module.properties.parallelMode.load()) {
                 return false;
             }
             if (!ProbeDevice(module)) return false;
@@ -81,18 +81,18 @@ bool KeepActivePort(Module& module, CBPort& port, uint32_t portType, uint8_t& re
 
 uint8_t ConnectPort(Module& module, uint32_t portType) {
     CLogFile& log = module.TheLogFile;
-    ModuleSettings& settings = module.settings;
+    ControlProperties& properties = module.properties;
     uint8_t result = kConnectResultNone;
     PortOpenParams params{};
     log.WriteRecord(u"Connect device ver 2.0.0.7", true);
-    const OpenOptions options = OptionsFor(settings);
+    const OpenOptions options = OptionsFor(properties);
 
     if (CBPort* active = module.ActivePort.load()) {
         if (KeepActivePort(module, *active, portType, result)) return result;
         module.CloseActivePort();
     }
 
-    const uint32_t timeout = settings.Timeout.load();
+    const uint32_t timeout = properties.Timeout.load();
     params.readTimeout = timeout;
     params.writeTimeout = timeout;
 
@@ -109,14 +109,14 @@ uint8_t ConnectPort(Module& module, uint32_t portType) {
 
     if (!opened && (portType == kConnectUsbThenLpt1 || portType == kConnectParallel)) {
         CECP& parallel = module.parallelPort;
-        params.portIndex = ParallelIndexFor(portType, settings);
+        params.portIndex = ParallelIndexFor(portType, properties);
         if (OpenForAttempt(parallel, params, options)) {
             if (!parallel.CheckConnected()) {
                 // The printer is not powered: as if the port had not opened.
                 parallel.ClosePort();
             } else {
                 module.ActivePort.store(&parallel);
-                const uint8_t mode = settings.parallelMode.load();
+                const uint8_t mode = properties.parallelMode.load();
                 log.WriteRecordNumber(mode == kParallelEcp ? u"open lpt ECP " : u"open lpt nibble ",
                                       params.portIndex, true);
                 if (parallel.Negotiate(mode)) {
@@ -128,9 +128,9 @@ uint8_t ConnectPort(Module& module, uint32_t portType) {
 
     if (portType == kConnectSerial) {
         CUartPort& serial = module.serialPort;
-        const SerialFormat& format = settings.serialFormat;
-        params.portIndex = settings.portIndex.load();
-        params.line.baudRate = settings.baud.load();
+        const SerialFormat& format = properties.serialFormat;
+        params.portIndex = properties.portIndex.load();
+        params.line.baudRate = properties.baud.load();
         params.line.dataBits = format.dataBits;
         params.line.stopBits = format.stopBits;
         params.line.parityCheck = format.parityCheck;
@@ -143,7 +143,7 @@ uint8_t ConnectPort(Module& module, uint32_t portType) {
             if (params.line.baudRate != kRetryBaud && !ReadsCancelled(module)) {
                 params.line.baudRate = kRetryBaud;
                 if (serial.ConfigureLine(&params) && ProbeDevice(module)) {
-                    settings.baud.store(kRetryBaud);
+                    properties.baud.store(kRetryBaud);
                     result = kConnectResultSerial;
                 }
             }

@@ -107,7 +107,7 @@ void FirmwareUpdate::Run(Module& module) {
 
     if (verdict == FirmwareVerdict::Success) {
         log.WriteRecord(u"Update FW  Success...", true);
-        if ((module.settings.flags.load() & kFlagInitDevice) == 0) {
+        if ((module.properties.flags.load() & kFlagInitDevice) == 0) {
             SetPhase(UpdatePhase::Restarting);
             RestartDevice(module, true);
             end.restarted = true;
@@ -197,7 +197,7 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
         // under way (up to 64 KiB: 68 s at 9600 baud): a request that keeps moving never is one,
         // however long it takes, and one whose device cannot tell gets its whole line time.
         const uint32_t stallMs =
-            std::max<uint32_t>(module.settings.Timeout.load(), kUpdateSliceMs) +
+            std::max<uint32_t>(module.properties.Timeout.load(), kUpdateSliceMs) +
             port.LineTimeMs(std::min<uint32_t>(static_cast<uint32_t>(left), kMaxWriteRequest));
         port.WaitTransmitChange(left, kUpdateSliceMs);
         if (port.TransmitRing().count != left || moved() != before) {
@@ -210,7 +210,7 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
     }
     const bool drained = port.TransmitRing().count <= 0;
     if (drained) {
-        if (port.WaitRing(RingWait::kTransmitEmpty, module.settings.Timeout.load())) {
+        if (port.WaitRing(RingWait::kTransmitEmpty, module.properties.Timeout.load())) {
             module.TheLogFile.WriteRecord(u"Update FW Send Finish", true);
         }
     } else {

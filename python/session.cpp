@@ -77,7 +77,7 @@ void Session::MapDevice() {
     if (!serial && options_.transport != Transport::Parallel) return;
     // COMn and LPTn of the initial port index, which the module is about to take.
     devices_.MapPort(serial ? DeviceKind::Serial : DeviceKind::Parallel,
-                     ModuleSettings{}.portIndex.load(), options_.devicePath);
+                     ControlProperties{}.portIndex.load(), options_.devicePath);
 }
 
 int Session::PortType() const {
