@@ -72,7 +72,8 @@ CommandRun AddCallCommand(CLI::App& app) {
         "prnctl call MEMBER --help tells what a member does, what its parameters are\n"
         "and what its results mean.");
     auto markdown = std::make_shared<bool>(false);
-    app.add_flag("--markdown", *markdown, "print the reference page of all members (docs/members.md)");
+    app.add_flag("--markdown", *markdown,
+                 "print the reference page of all members (docs/members.md)");
     app.footer(MemberList());
     const CLI::App* self = &app;
     return [self, markdown](CommandContext& ctx) {

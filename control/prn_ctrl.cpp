@@ -152,7 +152,7 @@ HResult CPrnCtrl::closeLogfile() {
 
 HResult CPrnCtrl::get_LPTMode(uint8_t& value) {
     value = module_.properties.parallelMode.load() == kParallelEcp ? members::kLptModeEcp
-                                                                 : members::kLptModeNibble;
+                                                                   : members::kLptModeNibble;
     return kSOk;
 }
 

@@ -206,8 +206,10 @@ TEST_P(UpdateTest, TheImageGoesOutWholeAndThePrinterVerdictEndsTheUpdate) {
         UpdateEnding ending;
     };
     const Case cases[] = {
-        {"Success", SimVerdict::Success, members::kUpdateStateSucceeded, kSucceeded, 1, UpdateEnding::Accepted},
-        {"Failure", SimVerdict::Failure, members::kUpdateStateRefused, kFailed, 0, UpdateEnding::Refused},
+        {"Success", SimVerdict::Success, members::kUpdateStateSucceeded, kSucceeded, 1,
+         UpdateEnding::Accepted},
+        {"Failure", SimVerdict::Failure, members::kUpdateStateRefused, kFailed, 0,
+         UpdateEnding::Refused},
         {"None", SimVerdict::None, 0, kFailed, 0, UpdateEnding::NoVerdict},
     };
     const Bytes image = Pattern(1000);
