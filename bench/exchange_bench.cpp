@@ -177,8 +177,8 @@ bool ComponentExchanges(Platform& platform, bool direct, uint8_t command, size_t
     CUartPort port(platform, module.portShared);
     PortOpenParams p;
     p.portIndex = kCom;
-    p.readTimeout = module.settings.Timeout;
-    p.writeTimeout = module.settings.Timeout;
+    p.readTimeout = module.properties.Timeout;
+    p.writeTimeout = module.properties.Timeout;
     p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
     if (!port.OpenPort(&p, direct ? OpenOptions::kDirect : OpenOptions::kKeepMode)) return false;
     module.ActivePort = &port;

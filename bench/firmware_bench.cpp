@@ -137,8 +137,8 @@ double PortSend(Platform& platform, std::vector<uint8_t>& image) {
     CUartPort& port = module.serialPort;
     PortOpenParams p;
     p.portIndex = 1;
-    p.readTimeout = module.settings.Timeout;
-    p.writeTimeout = module.settings.Timeout;
+    p.readTimeout = module.properties.Timeout;
+    p.writeTimeout = module.properties.Timeout;
     p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
     if (!port.OpenPort(&p, OpenOptions::kKeepMode)) return -1;
     module.ActivePort = &port;
@@ -156,14 +156,14 @@ double PortSend(Platform& platform, std::vector<uint8_t>& image) {
             for (;;) {
                 const int32_t left = port.TransmitRing().count;
                 if (left <= 0) break;
-                if ((port.Status() & PS_IO_ERROR) || stalledMs >= module.settings.Timeout) {
+                if ((port.Status() & PS_IO_ERROR) || stalledMs >= module.properties.Timeout) {
                     failed = true;
                     break;
                 }
                 stalledMs =
                     port.WaitTransmitChange(left, kUpdateSliceMs) ? 0 : stalledMs + kUpdateSliceMs;
             }
-            if (!failed && port.WaitRing(RingWait::kTransmitEmpty, module.settings.Timeout)) {
+            if (!failed && port.WaitRing(RingWait::kTransmitEmpty, module.properties.Timeout)) {
                 seconds = Seconds(start);
             }
             EndExchange(module);

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "cli/stop_signals.h"
+#include "members/member_table.h"
 #include "platform/utf.h"
 
 namespace prnctrl::cli {
@@ -57,7 +58,7 @@ CPrnCtrl* ConnectedControl(CommandContext& ctx, const char* command, int& code) 
         return nullptr;
     }
     std::string line;
-    if (session->Connect(line) == 0) {
+    if (session->Connect(line) == members::kConnectResultNone) {
         ctx.err << "prnctl: " << line << "\n";
         code = 1;
         return nullptr;

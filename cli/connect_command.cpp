@@ -2,6 +2,7 @@
 #include <ostream>
 
 #include "cli/commands.h"
+#include "members/member_table.h"
 
 namespace prnctrl::cli {
 
@@ -53,11 +54,13 @@ CommandRun AddStatusCommand(CLI::App& app) {
         c.get_LPTPortIdx(u8);
         out << "LPTPortIdx   " << int{u8} << "\n";
         c.get_LPTMode(u8);
-        out << "LPTMode      " << int{u8} << (u8 ? " (ECP)" : " (nibble)") << "\n";
+        out << "LPTMode      " << int{u8} << (u8 == members::kLptModeEcp ? " (ECP)" : " (nibble)")
+            << "\n";
         c.get_baud(u32);
         out << "baud         " << u32 << "\n";
         c.get_ioMode(u8);
-        out << "ioMode       " << int{u8} << (u8 ? " (direct)" : " (threaded)") << "\n";
+        out << "ioMode       " << int{u8}
+            << (u8 == members::kIoModeDirect ? " (direct)" : " (threaded)") << "\n";
         c.get_initDevice(u8);
         out << "initDevice   " << int{u8} << "\n";
         c.get_exitRestart(u8);

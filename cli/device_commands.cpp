@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/input_files.h"
 #include "control/cmd_table.h"
+#include "members/member_table.h"
 #include "settings/device_tests.h"
 #include "settings/identity_records.h"
 
@@ -36,12 +37,13 @@ std::string Hex2(uint8_t v) {
 }
 
 // Says how a test went: passed, failed, or the printer's own answer byte. Returns the exit code.
-int SayVerdict(std::ostream& out, const std::string& name, uint8_t result, uint8_t passed) {
+int SayVerdict(std::ostream& out, const std::string& name, uint8_t result, uint8_t passed,
+               uint8_t failed) {
     if (result == passed) {
         out << name << " passed\n";
         return 0;
     }
-    if (result == (passed ^ 1)) {
+    if (result == failed) {
         out << name << " failed: the printer refused it or did not answer\n";
         return 1;
     }
@@ -143,9 +145,10 @@ CommandRun AddTestCommand(CLI::App& app) {
         const std::string name = "test " + std::to_string(cmd);
 
         if (params->empty() && !*wide) {
-            uint8_t result = 0;
+            uint8_t result = members::kDevTestFailed;
             ctrl.devTest(cmd, result);
-            return SayVerdict(ctx.out, name, result, 1);
+            return SayVerdict(ctx.out, name, result, members::kDevTestPassed,
+                              members::kDevTestFailed);
         }
 
         if (ctx.terminal) {
@@ -153,9 +156,9 @@ CommandRun AddTestCommand(CLI::App& app) {
                     << " s for the printer's answer" << std::endl;
         }
         if (*wide) {
-            uint32_t result = 0;
+            uint32_t result = members::kDevTestEx4NoAnswer;
             ctrl.devTestEx4(cmd, Wide(*params), result);
-            if (result == 0) {
+            if (result == members::kDevTestEx4NoAnswer) {
                 ctx.out << name << " failed: no answer (or the answer 0)\n";
                 return 1;
             }
@@ -164,10 +167,11 @@ CommandRun AddTestCommand(CLI::App& app) {
             ctx.out << name << " answered " << result << " (" << hex << ")\n";
             return 0;
         }
-        uint8_t result = 1;
+        uint8_t result = members::kDevTestExFailed;
         ctrl.devTestEx(cmd, Wide(*params), result);
         // devTestEx passes the printer's byte as it came: 0x00 is its success.
-        return SayVerdict(ctx.out, name, result, 0);
+        return SayVerdict(ctx.out, name, result, members::kDevTestExPassed,
+                          members::kDevTestExFailed);
     };
 }
 
@@ -179,9 +183,9 @@ CommandRun AddRestartCommand(CLI::App& app) {
         int exitCode = 0;
         CPrnCtrl* ctrl = ConnectedControl(ctx, "restart", exitCode);
         if (ctrl == nullptr) return exitCode;
-        uint8_t result = 0;
+        uint8_t result = members::kRestartNotSent;
         ctrl->restartDev(result);
-        if (result == 1) {
+        if (result == members::kRestartSent) {
             ctx.out << "restart sent: the connection is closed and the printer restarts\n";
             return 0;
         }
@@ -217,14 +221,14 @@ CommandRun AddMacCommand(CLI::App& app) {
         int exitCode = 0;
         CPrnCtrl* ctrl = ConnectedControl(ctx, "mac", exitCode);
         if (ctrl == nullptr) return exitCode;
-        uint8_t result = 0;
+        uint8_t result = members::kSetMacNoVerdict;
         ctrl->setMAC(wide, static_cast<int32_t>(*parameter.value), result);
-        if (result == 2) {
+        if (result == members::kSetMacTaken) {
             ctx.out << "the printer took the records\n";
             return 0;
         }
-        ctx.out << (result == 1 ? "the printer refused the records\n"
-                                : "the printer did not answer\n");
+        ctx.out << (result == members::kSetMacRefused ? "the printer refused the records\n"
+                                                      : "the printer did not answer\n");
         return 1;
     };
 }

@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/doctor_report.h"
+#include "members/member_table.h"
 #include "platform/system_probe.h"
 
 namespace prnctrl::cli {
@@ -56,9 +57,9 @@ std::vector<DoctorSetting> Settings(Session& session) {
     c.get_Timeout(u32);
     list.push_back({"timeout", std::to_string(u32) + " ms"});
     c.get_LPTMode(u8);
-    list.push_back({"parallel mode", u8 ? "ECP" : "nibble"});
+    list.push_back({"parallel mode", u8 == members::kLptModeEcp ? "ECP" : "nibble"});
     c.get_ioMode(u8);
-    list.push_back({"io mode", u8 ? "direct" : "threaded"});
+    list.push_back({"io mode", u8 == members::kIoModeDirect ? "direct" : "threaded"});
     c.get_VID(vid);
     c.get_PID(pid);
     list.push_back({"USB VID:PID", vid != 0 && pid != 0 ? Hex4(vid) + ":" + Hex4(pid) : "any"});

@@ -13,6 +13,7 @@
 #include "cli/input_files.h"
 #include "control/cmd_table.h"
 #include "control/codecs.h"
+#include "members/member_table.h"
 #include "platform/system.h"
 #include "platform/utf.h"
 #include "settings/reset_table.h"
@@ -26,10 +27,6 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitBadInput = 2;
-
-// setEDS's results.
-constexpr uint8_t kNoVerdict = 0;
-constexpr uint8_t kTaken = 2;
 
 constexpr size_t kDigitsPerByte = 3;
 // getEDS's decimal form begins with the byte count as six digits, which setEDS does not take.
@@ -220,7 +217,7 @@ EdsText CheckEdsText(const std::string& contents, const std::string& name) {
 }
 
 int EdsWrite(CPrnCtrl& ctrl, const std::u16string& digits, std::ostream& out, std::ostream& err) {
-    uint8_t result = kNoVerdict;
+    uint8_t result = members::kSetEdsNoVerdict;
     const HResult status = ctrl.setEDS(digits, static_cast<int32_t>(digits.size()), result);
     const std::string block =
         "the settings block (" + Plural(digits.size() / kDigitsPerByte, "byte") + ")";
@@ -229,10 +226,10 @@ int EdsWrite(CPrnCtrl& ctrl, const std::u16string& digits, std::ostream& out, st
         return kExitRefused;
     }
     switch (result) {
-        case kTaken:
+        case members::kSetEdsTaken:
             out << "the printer took " << block << "\n";
             return kExitDone;
-        case kNoVerdict:
+        case members::kSetEdsNoVerdict:
             err << "prnctl: the printer did not answer " << block << " (or it could not be sent)\n";
             return kExitRefused;
         default:
@@ -242,16 +239,16 @@ int EdsWrite(CPrnCtrl& ctrl, const std::u16string& digits, std::ostream& out, st
 }
 
 int EdsReset(CPrnCtrl& ctrl, int32_t index, std::ostream& out, std::ostream& err) {
-    uint8_t result = kNoVerdict;
+    uint8_t result = members::kResetEdsNoVerdict;
     ctrl.resetEDS(index, result);
     const std::string reset =
         "reset " + std::to_string(index) + " (command " +
         std::to_string(index >= 0 && index < EdsResetCount() ? kResetTable[index] : 0) + ")";
     switch (result) {
-        case kTaken:
+        case members::kResetEdsDone:
             out << "the printer carried out " << reset << "\n";
             return kExitDone;
-        case kNoVerdict:
+        case members::kResetEdsNoVerdict:
             err << "prnctl: the printer did not answer " << reset << "\n";
             return kExitRefused;
         default:

@@ -67,10 +67,10 @@ std::string Quoted(std::string_view text) {
     return "'" + Echo(text) + "'";
 }
 
-std::string Usage(const Member& m) {
+std::string Usage(const MemberCall& m) {
     if (m.kind == MemberKind::Put) return std::string(m.name) + " = value";
     std::string s(m.name);
-    for (const Param& p : m.params) {
+    for (const CallParam& p : m.params) {
         s += ' ';
         s += p.name;
     }
@@ -89,8 +89,9 @@ std::string UnknownMember(std::string_view name) {
 }
 
 // Converts one token into argument i of the member.
-bool ConvertArg(const Token& token, const Member& member, size_t i, Arg& arg, std::string& error) {
-    const Param& param = member.params[i];
+bool ConvertArg(const Token& token, const MemberCall& member, size_t i, Arg& arg,
+                std::string& error) {
+    const CallParam& param = member.params[i];
     // A property's value needs no name in the message: "Timeout = x" says which it is.
     const std::string what =
         member.kind == MemberKind::Put ? std::string() : std::string(param.name) + ": ";
@@ -147,9 +148,9 @@ LineParse BuildCall(const std::vector<Token>& tokens) {
     }
 
     const bool write = tokens.size() > 1 && tokens[1].kind == TokenKind::Equals;
-    const Member* member = FindMember(name, write);
+    const MemberCall* member = FindMember(name, write);
     if (member == nullptr) {
-        const Member* other = FindMember(name, !write);
+        const MemberCall* other = FindMember(name, !write);
         if (write && other != nullptr && other->kind == MemberKind::Method) {
             out.error = name + " is a method, not a property: call it as " + Quoted(Usage(*other));
         } else if (write) {

@@ -15,7 +15,7 @@ namespace prnctrl::cli {
 // One checked call: the member it reaches and its arguments, converted to the member's kinds.
 struct Call {
     int line = 0;  // 1-based line of a script; 0 for a call from the command line
-    const Member* member = nullptr;
+    const MemberCall* member = nullptr;
     std::vector<Arg> args;
 };
 

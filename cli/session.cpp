@@ -6,6 +6,7 @@
 
 #include "cli/calls.h"
 #include "cli/stop_signals.h"
+#include "members/member_table.h"
 #include "platform/device.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -125,7 +126,7 @@ bool Session::Prepare() {
 }
 
 std::string Session::Describe(Transport t) const {
-    const uint8_t index = module_->settings.portIndex.load();
+    const uint8_t index = module_->properties.portIndex.load();
     const std::string sim = o_.sim ? ", simulated" : "";
     switch (t) {
         case Transport::Serial:
@@ -154,12 +155,13 @@ std::string Session::Describe(Transport t) const {
 }
 
 uint32_t Session::BoundSeconds(uint32_t portType) {
-    if (portType > 3) return 0;
+    // A port type past the transports tries none.
+    if (portType > members::kConnectUsb) return 0;
     uint32_t timeout = 0;
     uint32_t baud = 0;
     ctrl_->get_Timeout(timeout);
     ctrl_->get_baud(baud);
-    const uint32_t probes = portType == 1 && baud != kRetryBaud ? 2 : 1;
+    const uint32_t probes = portType == members::kConnectSerial && baud != kRetryBaud ? 2 : 1;
     return static_cast<uint32_t>((uint64_t{probes} * (timeout == 0 ? 1000 : timeout) + 999) / 1000);
 }
 
@@ -170,10 +172,10 @@ uint32_t Session::ConnectBoundSeconds(const Call& call) {
 
 uint8_t Session::Connect(std::string& line) {
     const Transport t = o_.transport;
-    const uint32_t portType = t == Transport::Any        ? 0
-                              : t == Transport::Serial   ? 1
-                              : t == Transport::Parallel ? 2
-                                                         : 3;
+    const uint32_t portType = t == Transport::Any        ? members::kConnectUsbThenLpt1
+                              : t == Transport::Serial   ? members::kConnectSerial
+                              : t == Transport::Parallel ? members::kConnectParallel
+                                                         : members::kConnectUsb;
     uint32_t baud = 0;
     ctrl_->get_baud(baud);
     const bool retry = t == Transport::Serial && baud != kRetryBaud;
@@ -182,24 +184,25 @@ uint8_t Session::Connect(std::string& line) {
     if (t == Transport::Serial) err_ << " at " << baud << " baud";
     err_ << ", waiting up to about " << seconds << " s for an answer" << std::endl;
 
-    uint8_t result = 0;
+    uint8_t result = members::kConnectResultNone;
     ctrl_->Connect(portType, result);
     ctrl_->get_baud(baud);
     switch (result) {
-        case 1:
+        case members::kConnectResultUsb:
             line = "connected over " + Describe(Transport::Usb);
             break;
-        case 2: {
+        case members::kConnectResultParallel: {
             uint8_t ecp = 0;
             ctrl_->get_LPTMode(ecp);
             // Port type 0 takes LPT1 whatever the port index.
             std::string where = Describe(Transport::Parallel);
             if (t == Transport::Any)
                 where = std::string("parallel (LPT1") + (o_.sim ? ", simulated)" : ")");
-            line = "connected over " + where + " in " + (ecp ? "ECP" : "nibble") + " mode";
+            line = "connected over " + where + " in " +
+                   (ecp == members::kLptModeEcp ? "ECP" : "nibble") + " mode";
             break;
         }
-        case 3:
+        case members::kConnectResultSerial:
             line = "connected over " + Describe(Transport::Serial) + " at " + std::to_string(baud) +
                    " baud";
             break;
@@ -301,7 +304,7 @@ bool Session::MapDevice() {
     ctrl_->put_LPTPortIdx(index);
     deviceIsName_ = true;
 #else
-    mapped_ = module_->settings.portIndex.load();
+    mapped_ = module_->properties.portIndex.load();
     devices_.MapPort(t == Transport::Serial ? DeviceKind::Serial : DeviceKind::Parallel, mapped_,
                      o_.devicePath);
 #endif

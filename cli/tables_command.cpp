@@ -15,6 +15,7 @@
 #include "control/cmd_table.h"
 #include "control/exchg_tbl.h"
 #include "control/module.h"
+#include "members/member_table.h"
 #include "platform/utf.h"
 
 namespace prnctrl::cli {
@@ -25,11 +26,10 @@ constexpr int kExitDone = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitBadInput = 2;
 
-// setExchgTblInfo's emulType for the write and the delete, and its results.
-constexpr int16_t kWrite = -2;
-constexpr int16_t kDelete = -3;
-constexpr uint8_t kNoVerdict = 0;
-constexpr uint8_t kTaken = 2;
+using members::kTablesDelete;
+using members::kTablesDone;
+using members::kTablesNoVerdict;
+using members::kTablesWrite;
 
 // The ten fields of an item text, in order, with their widths in bytes and, for the
 // attribute fields, their largest value.
@@ -288,16 +288,16 @@ bool BuildTables(CPrnCtrl& ctrl, const TablesFile& file, const std::string& name
 }
 
 int WriteTables(CPrnCtrl& ctrl, const TablesFile& file, std::ostream& out, std::ostream& err) {
-    uint8_t result = kNoVerdict;
-    ctrl.setExchgTblInfo(kWrite, 0, std::nullopt, result);
+    uint8_t result = kTablesNoVerdict;
+    ctrl.setExchgTblInfo(kTablesWrite, 0, std::nullopt, result);
     const std::string what = "the exchange tables (" + Plural(file.tables, "table") + ", " +
                              Plural(file.items, "item") + ", " +
                              Plural(ctrl.module().TheExchgTbl.Length(), "byte") + ")";
     switch (result) {
-        case kTaken:
+        case kTablesDone:
             out << "the printer took " << what << "\n";
             return kExitDone;
-        case kNoVerdict:
+        case kTablesNoVerdict:
             err << "prnctl: the printer did not answer " << what << "\n";
             return kExitRefused;
         default:
@@ -307,13 +307,13 @@ int WriteTables(CPrnCtrl& ctrl, const TablesFile& file, std::ostream& out, std::
 }
 
 int DeleteTables(CPrnCtrl& ctrl, std::ostream& out, std::ostream& err) {
-    uint8_t result = kNoVerdict;
-    ctrl.setExchgTblInfo(kDelete, 0, std::nullopt, result);
+    uint8_t result = kTablesNoVerdict;
+    ctrl.setExchgTblInfo(kTablesDelete, 0, std::nullopt, result);
     switch (result) {
-        case kTaken:
+        case kTablesDone:
             out << "the printer deleted its exchange tables\n";
             return kExitDone;
-        case kNoVerdict:
+        case kTablesNoVerdict:
             err << "prnctl: the printer did not answer the delete request\n";
             return kExitRefused;
         default:
@@ -378,7 +378,7 @@ CommandRun AddTablesCommand(CLI::App& app) {
         if (load->parsed() && !BuildTables(ctrl, file, *path, ctx.err)) return kExitBadInput;
 
         std::string line;
-        if (session->Connect(line) == 0) {
+        if (session->Connect(line) == members::kConnectResultNone) {
             ctx.err << "prnctl: " << line << "\n";
             return kExitRefused;
         }

@@ -47,14 +47,14 @@ std::string Rate(double bytesPerSecond) {
 // Parts per thousand of the image that went out, from the bytes the port's device has taken:
 // finer than updateState, which moves only as each write of up to 64 KiB ends.
 int16_t SentPermille(uint32_t sent, uint32_t total) {
-    return static_cast<int16_t>(static_cast<uint64_t>(std::min(sent, total)) * kUpdateProgressEnd /
-                                std::max(total, 1u));
+    return static_cast<int16_t>(static_cast<uint64_t>(std::min(sent, total)) *
+                                members::kUpdateStateAllSent / std::max(total, 1u));
 }
 
 // "[########----]  42.1%  123456/293000 bytes  11.2 KiB/s  0:15 left"
 std::string Bar(uint32_t sent, uint32_t total, double elapsed) {
     const int permille = SentPermille(sent, total);
-    const int filled = permille * kBarWidth / kUpdateProgressEnd;
+    const int filled = permille * kBarWidth / members::kUpdateStateAllSent;
     std::string line = "[" + std::string(static_cast<size_t>(filled), '#') +
                        std::string(static_cast<size_t>(kBarWidth - filled), '-') + "]";
     char text[96];

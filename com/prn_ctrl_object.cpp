@@ -264,7 +264,7 @@ HRESULT AdaptMember(CPrnCtrl& core, HResult (CPrnCtrl::*member)(CoreParams...),
 }  // namespace
 
 #define PRNCTRL_COM_ARG(role, type, name) , name
-#define PRNCTRL_COM_DEFINE(kind, name, dispid, flags, help, pieces)                 \
+#define PRNCTRL_COM_DEFINE(kind, name, dispid, flags, help, pieces, does)           \
     STDMETHODIMP CPrnCtrlObject::PRNCTRL_MEMBER_FUNCTION(                           \
         kind, name)(PRNCTRL_MEMBER_LIST(PRNCTRL_COM_PARAM, pieces)) {               \
         return AdaptMember(core_, &CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name)    \

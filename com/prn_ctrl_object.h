@@ -51,8 +51,8 @@ public:
                         VARIANT* result, EXCEPINFO* exception, UINT* bad_arg) override;
 
     // IPrnCtrl: every row of the member table, with the automation types of its row.
-#define PRNCTRL_COM_DECLARE(kind, name, dispid, flags, help, pieces) \
-    STDMETHODIMP PRNCTRL_MEMBER_FUNCTION(                            \
+#define PRNCTRL_COM_DECLARE(kind, name, dispid, flags, help, pieces, does) \
+    STDMETHODIMP PRNCTRL_MEMBER_FUNCTION(                                  \
         kind, name)(PRNCTRL_MEMBER_LIST(PRNCTRL_COM_PARAM, pieces)) override;
     PRNCTRL_MEMBERS(PRNCTRL_COM_DECLARE, PRNCTRL_MEMBER_IN, PRNCTRL_MEMBER_OUT)
 #undef PRNCTRL_COM_DECLARE

@@ -4,21 +4,21 @@
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "members/member_table.h"
 
 namespace prnctrl {
 
 namespace {
 
-// Connect's port types and results.
-constexpr uint32_t kConnectAny = 0;  // USB, then LPT1
-constexpr uint32_t kConnectSerial = 1;
-constexpr uint32_t kConnectParallel = 2;
-constexpr uint32_t kConnectUsb = 3;
-
-constexpr uint8_t kResultNone = 0;
-constexpr uint8_t kResultUsb = 1;
-constexpr uint8_t kResultParallel = 2;
-constexpr uint8_t kResultSerial = 3;
+// Connect's port types and results, as the member table gives them.
+using members::kConnectParallel;
+using members::kConnectResultNone;
+using members::kConnectResultParallel;
+using members::kConnectResultSerial;
+using members::kConnectResultUsb;
+using members::kConnectSerial;
+using members::kConnectUsb;
+using members::kConnectUsbThenLpt1;
 
 // The parallel port that port type 0 uses, whatever the port index setting.
 constexpr uint8_t kAnyTypeParallelIndex = 1;
@@ -27,16 +27,16 @@ constexpr uint8_t kAnyTypeParallelIndex = 1;
 constexpr uint32_t kRetryBaud = 38400;
 
 // The LPT number a Connect of this port type opens.
-uint8_t ParallelIndexFor(uint32_t portType, const ModuleSettings& settings) {
-    return portType == kConnectAny ? kAnyTypeParallelIndex : settings.portIndex.load();
+uint8_t ParallelIndexFor(uint32_t portType, const ControlProperties& properties) {
+    return portType == kConnectUsbThenLpt1 ? kAnyTypeParallelIndex : properties.portIndex.load();
 }
 
 // Open options: direct mode, or kThreaded, threaded mode without the lock. kKeepMode would keep
 // whatever mode the port object was last opened in, so that clearing ioMode after a direct open
 // would never give threaded mode.
-OpenOptions OptionsFor(const ModuleSettings& settings) {
-    return (settings.flags.load() & kFlagIoMode) != 0 ? OpenOptions::kDirect
-                                                      : OpenOptions::kThreaded;
+OpenOptions OptionsFor(const ControlProperties& properties) {
+    return (properties.flags.load() & kFlagIoMode) != 0 ? OpenOptions::kDirect
+                                                        : OpenOptions::kThreaded;
 }
 
 // Opens one port for an attempt. A port whose open failed half way (a serial device whose line
@@ -53,25 +53,25 @@ bool OpenForAttempt(CBPort& port, const PortOpenParams& params, OpenOptions opti
 // Step 4: a port already active is kept when it still answers and is what the caller asks for.
 bool KeepActivePort(Module& module, CBPort& port, uint32_t portType, uint8_t& result) {
     const uint8_t type = port.PortType();
-    if (portType != kConnectAny && portType != type) return false;
+    if (portType != kConnectUsbThenLpt1 && portType != type) return false;
     switch (type) {
         case kPortSerial:
             if (!ProbeDevice(module)) return false;
-            result = kResultSerial;
+            result = kConnectResultSerial;
             return true;
         case kPortUsb:
             if (!ProbeDevice(module)) return false;
-            result = kResultUsb;
+            result = kConnectResultUsb;
             return true;
         case kPortParallel: {
             // Another index than this port type opens: closed, and that port opened instead.
-            if (port.PortIndex() != ParallelIndexFor(portType, module.settings)) return false;
+            if (port.PortIndex() != ParallelIndexFor(portType, module.properties)) return false;
             // A port negotiated in another mode is reopened in the new one without a probe.
-            if (module.parallelPort.NegotiatedMode() != module.settings.parallelMode.load()) {
+            if (module.parallelPort.NegotiatedMode() != module.properties.parallelMode.load()) {
                 return false;
             }
             if (!ProbeDevice(module)) return false;
-            result = kResultParallel;
+            result = kConnectResultParallel;
             return true;
         }
         default:
@@ -81,46 +81,46 @@ bool KeepActivePort(Module& module, CBPort& port, uint32_t portType, uint8_t& re
 
 uint8_t ConnectPort(Module& module, uint32_t portType) {
     CLogFile& log = module.TheLogFile;
-    ModuleSettings& settings = module.settings;
-    uint8_t result = kResultNone;
+    ControlProperties& properties = module.properties;
+    uint8_t result = kConnectResultNone;
     PortOpenParams params{};
     log.WriteRecord(u"Connect device ver 2.0.0.7", true);
-    const OpenOptions options = OptionsFor(settings);
+    const OpenOptions options = OptionsFor(properties);
 
     if (CBPort* active = module.ActivePort.load()) {
         if (KeepActivePort(module, *active, portType, result)) return result;
         module.CloseActivePort();
     }
 
-    const uint32_t timeout = settings.Timeout.load();
+    const uint32_t timeout = properties.Timeout.load();
     params.readTimeout = timeout;
     params.writeTimeout = timeout;
 
     bool opened = false;
-    if (portType == kConnectAny || portType == kConnectUsb) {
+    if (portType == kConnectUsbThenLpt1 || portType == kConnectUsb) {
         if (OpenForAttempt(module.usbPort, params, options)) {
             opened = true;
             log.WriteRecord(u"open usb", true);
             module.ActivePort.store(&module.usbPort);
             // A USB printer that opened but does not answer ends the attempt: no parallel port.
-            result = ProbeDevice(module) ? kResultUsb : kResultNone;
+            result = ProbeDevice(module) ? kConnectResultUsb : kConnectResultNone;
         }
     }
 
-    if (!opened && (portType == kConnectAny || portType == kConnectParallel)) {
+    if (!opened && (portType == kConnectUsbThenLpt1 || portType == kConnectParallel)) {
         CECP& parallel = module.parallelPort;
-        params.portIndex = ParallelIndexFor(portType, settings);
+        params.portIndex = ParallelIndexFor(portType, properties);
         if (OpenForAttempt(parallel, params, options)) {
             if (!parallel.CheckConnected()) {
                 // The printer is not powered: as if the port had not opened.
                 parallel.ClosePort();
             } else {
                 module.ActivePort.store(&parallel);
-                const uint8_t mode = settings.parallelMode.load();
+                const uint8_t mode = properties.parallelMode.load();
                 log.WriteRecordNumber(mode == kParallelEcp ? u"open lpt ECP " : u"open lpt nibble ",
                                       params.portIndex, true);
                 if (parallel.Negotiate(mode)) {
-                    result = ProbeDevice(module) ? kResultParallel : kResultNone;
+                    result = ProbeDevice(module) ? kConnectResultParallel : kConnectResultNone;
                 }
             }
         }
@@ -128,9 +128,9 @@ uint8_t ConnectPort(Module& module, uint32_t portType) {
 
     if (portType == kConnectSerial) {
         CUartPort& serial = module.serialPort;
-        const SerialFormat& format = settings.serialFormat;
-        params.portIndex = settings.portIndex.load();
-        params.line.baudRate = settings.baud.load();
+        const SerialFormat& format = properties.serialFormat;
+        params.portIndex = properties.portIndex.load();
+        params.line.baudRate = properties.baud.load();
         params.line.dataBits = format.dataBits;
         params.line.stopBits = format.stopBits;
         params.line.parityCheck = format.parityCheck;
@@ -138,26 +138,26 @@ uint8_t ConnectPort(Module& module, uint32_t portType) {
         if (OpenForAttempt(serial, params, options)) {
             log.WriteRecord(u"open uart", true);
             module.ActivePort.store(&serial);
-            if (ProbeDevice(module)) return kResultSerial;
+            if (ProbeDevice(module)) return kConnectResultSerial;
             // A front end that asked its reads to stop wants no second probe either.
             if (params.line.baudRate != kRetryBaud && !ReadsCancelled(module)) {
                 params.line.baudRate = kRetryBaud;
                 if (serial.ConfigureLine(&params) && ProbeDevice(module)) {
-                    settings.baud.store(kRetryBaud);
-                    result = kResultSerial;
+                    properties.baud.store(kRetryBaud);
+                    result = kConnectResultSerial;
                 }
             }
         }
     }
 
-    if (result == kResultNone) module.CloseActivePort();
+    if (result == kConnectResultNone) module.CloseActivePort();
     return result;
 }
 
 }  // namespace
 
 HResult CPrnCtrl::Connect(uint32_t portType, uint8_t& result) {
-    result = kResultNone;
+    result = kConnectResultNone;
     return GuardedPort(module_, [&] {
         try {
             result = ConnectPort(module_, portType);

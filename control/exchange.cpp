@@ -187,7 +187,7 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
         // Nothing can answer a request before it has gone out on the line: the limit counts
         // from then at the earliest.
         if (const uint32_t busy = port->LineBusyMs(); busy != 0) lastActivity = now + busy;
-        const uint32_t timeout = module.settings.Timeout.load();
+        const uint32_t timeout = module.properties.Timeout.load();
         // Signed: the last activity may lie ahead while the line is busy.
         const int64_t idle = static_cast<int32_t>(now - lastActivity);
         if (idle >= static_cast<int64_t>(timeout)) {
@@ -248,7 +248,7 @@ void EndExchange(Module& module) {
     // within the time limit (at least a moment: a limit of 0 would mean no limit here).
     const int32_t held = port->TransmitRing().count;
     if (!port->WriterPaused() && held > 0) {
-        const uint64_t limit = static_cast<uint64_t>(module.settings.Timeout.load()) +
+        const uint64_t limit = static_cast<uint64_t>(module.properties.Timeout.load()) +
                                port->LineTimeMs(static_cast<uint32_t>(held));
         port->WaitRing(RingWait::kTransmitEmpty,
                        static_cast<uint32_t>(std::clamp<uint64_t>(limit, 1, UINT32_MAX)));

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "members/member_table.h"
+
 namespace prnctrl {
 
 // The exchange-table image: "CTSR", a zero word, the checksum of every byte after the header, the
@@ -24,13 +26,17 @@ inline constexpr uint32_t kMaxItemBytes = 255;
 inline constexpr int16_t kFirstEmulType = 1;
 inline constexpr int16_t kLastEmulType = 4;
 
-// emulType and itemIdx values that select an operation rather than a table or an item.
-inline constexpr int16_t kTblList = -1;      // emulType: the table list; BuildStep: begin
-inline constexpr int16_t kTblFinish = -2;    // emulType of BuildStep: finish the image
-inline constexpr int16_t kTblData = -1;      // itemIdx of QueryText: the table data
-inline constexpr int16_t kTblAddTable = -1;  // itemIdx of BuildStep
-inline constexpr int16_t kTblSetData = -2;   // itemIdx of BuildStep
-inline constexpr int16_t kTblAddItem = -3;   // itemIdx of BuildStep
+// emulType and itemIdx values that select an operation rather than a table or an item: those of
+// getExchgTblInfo and setExchgTblInfo, which hand them on. kTblList is QueryText's table list
+// and BuildStep's beginning; kTblFinish is BuildStep's finish; kTblData is QueryText's table
+// data; the other three are BuildStep's itemIdx values.
+inline constexpr int16_t kTblList = members::kTablesList;
+inline constexpr int16_t kTblFinish = members::kTablesWrite;
+inline constexpr int16_t kTblData = members::kTablesData;
+inline constexpr int16_t kTblAddTable = members::kTablesAddTable;
+inline constexpr int16_t kTblSetData = members::kTablesSetData;
+inline constexpr int16_t kTblAddItem = members::kTablesAddItem;
+static_assert(members::kTablesBegin == kTblList);
 
 // BuildStep results.
 inline constexpr int16_t kBuildOk = 0;

@@ -35,9 +35,11 @@ struct SerialFormat {
     uint8_t flowControl = kFlowDsrDtr;
 };
 
-// Settings shared by every control object of a process, never saved. Atomic because the
-// firmware update thread reads them while the caller's thread may change them.
-struct ModuleSettings {
+// The control's properties (Timeout, LPTMode, LPTPortIdx, the flags, baud), shared by every
+// control object of a process and never saved; not to be confused with the printer's settings
+// block (settings/). Atomic because the firmware update thread reads them while the caller's
+// thread may change them.
+struct ControlProperties {
     std::atomic<uint32_t> Timeout{5000};                 // ms without a byte before a read gives up
     std::atomic<uint8_t> parallelMode{kParallelNibble};  // kParallelNibble or kParallelEcp
     std::atomic<uint8_t> portIndex{1};                   // n of COMn and LPTn
@@ -69,7 +71,7 @@ public:
     bool HoldsThreads() const;
 
     Platform& platform;
-    ModuleSettings settings;
+    ControlProperties properties;
     // Ring storage and thread state the three ports share; built before them, outlives them.
     PortShared portShared;
 

@@ -4,6 +4,7 @@
 
 #include "control/member_guard.h"
 #include "control/module.h"
+#include "members/member_table.h"
 
 namespace prnctrl {
 
@@ -43,20 +44,20 @@ HResult CPrnCtrl::put_Port(uint32_t) {
 }
 
 HResult CPrnCtrl::get_Timeout(uint32_t& value) {
-    value = module_.settings.Timeout.load();
+    value = module_.properties.Timeout.load();
     return kSOk;
 }
 
 HResult CPrnCtrl::put_Timeout(uint32_t value) {
     return Guarded([&] {
         WriteRecordUnsigned(module_.TheLogFile, u"Set Timeout", value);
-        module_.settings.Timeout.store(value);
+        module_.properties.Timeout.store(value);
         return kSOk;
     });
 }
 
 HResult CPrnCtrl::Disconnect(uint8_t& result) {
-    result = 1;
+    result = members::kDisconnectDone;
     return Guarded([&] {
         // Only a record: the port stays open and stays the active port.
         if (module_.ActivePort.load() != nullptr)
@@ -104,17 +105,14 @@ HResult CPrnCtrl::PutUsbId(std::u16string_view record, uint16_t value, bool prod
 }
 
 HResult CPrnCtrl::get_isConnected(uint8_t& value) {
-    value = 0;
+    value = members::kNotConnected;
     return Guarded([&] {
         CBPort* port = module_.ActivePort.load();
         if (port == nullptr) return kSOk;
         // The update thread may be closing or reopening the device right now: a request on it
         // here could reach a device that is gone. Its connection is the port's own state then.
-        if (UpdateOwnsPort(module_)) {
-            value = port->OpenState() ? 1 : 0;
-        } else {
-            value = port->CheckConnected() ? 1 : 0;
-        }
+        const bool connected = UpdateOwnsPort(module_) ? port->OpenState() : port->CheckConnected();
+        value = connected ? members::kConnected : members::kNotConnected;
         return kSOk;
     });
 }
@@ -153,76 +151,77 @@ HResult CPrnCtrl::closeLogfile() {
 }
 
 HResult CPrnCtrl::get_LPTMode(uint8_t& value) {
-    value = module_.settings.parallelMode.load() == kParallelEcp ? 1 : 0;
+    value = module_.properties.parallelMode.load() == kParallelEcp ? members::kLptModeEcp
+                                                                   : members::kLptModeNibble;
     return kSOk;
 }
 
 HResult CPrnCtrl::put_LPTMode(uint8_t value) {
     return Guarded([&] {
-        if (value == 1) {
+        if (value == members::kLptModeEcp) {
             module_.TheLogFile.WriteRecord(u"Set ecp mode", true);
-            module_.settings.parallelMode.store(kParallelEcp);
+            module_.properties.parallelMode.store(kParallelEcp);
         } else {
             module_.TheLogFile.WriteRecord(u"Set nibble mode", true);
-            module_.settings.parallelMode.store(kParallelNibble);
+            module_.properties.parallelMode.store(kParallelNibble);
         }
         return kSOk;
     });
 }
 
 HResult CPrnCtrl::get_LPTPortIdx(uint8_t& value) {
-    value = module_.settings.portIndex.load();
+    value = module_.properties.portIndex.load();
     return kSOk;
 }
 
 HResult CPrnCtrl::put_LPTPortIdx(uint8_t value) {
     return Guarded([&] {
         module_.TheLogFile.WriteRecordNumber(u"Set Port Index ", value, true);
-        module_.settings.portIndex.store(value);
+        module_.properties.portIndex.store(value);
         return kSOk;
     });
 }
 
 HResult CPrnCtrl::get_exitRestart(uint8_t& value) {
-    value = ReadFlag(module_.settings.flags, kFlagExitRestart);
+    value = ReadFlag(module_.properties.flags, kFlagExitRestart);
     return kSOk;
 }
 
 HResult CPrnCtrl::put_exitRestart(uint8_t value) {
-    StoreFlag(module_.settings.flags, kFlagExitRestart, value);
+    StoreFlag(module_.properties.flags, kFlagExitRestart, value);
     return kSOk;
 }
 
 HResult CPrnCtrl::get_baud(uint32_t& value) {
-    value = module_.settings.baud.load();
+    value = module_.properties.baud.load();
     return kSOk;
 }
 
 HResult CPrnCtrl::put_baud(uint32_t value) {
-    module_.settings.baud.store(value);
+    module_.properties.baud.store(value);
     return kSOk;
 }
 
 HResult CPrnCtrl::get_initDevice(uint8_t& value) {
-    value = ReadFlag(module_.settings.flags, kFlagInitDevice);
+    value = ReadFlag(module_.properties.flags, kFlagInitDevice);
     return kSOk;
 }
 
 HResult CPrnCtrl::put_initDevice(uint8_t value) {
     return Guarded([&] {
         module_.TheLogFile.WriteRecordNumber(u"initDevice ", value, true);
-        StoreFlag(module_.settings.flags, kFlagInitDevice, value);
+        StoreFlag(module_.properties.flags, kFlagInitDevice, value);
         return kSOk;
     });
 }
 
 HResult CPrnCtrl::get_ioMode(uint8_t& value) {
-    value = ReadFlag(module_.settings.flags, kFlagIoMode);
+    value = ReadFlag(module_.properties.flags, kFlagIoMode);
     return kSOk;
 }
 
 HResult CPrnCtrl::put_ioMode(uint8_t value) {
-    StoreFlag(module_.settings.flags, kFlagIoMode, value);
+    StoreFlag(module_.properties.flags, kFlagIoMode, value);
     return kSOk;
 }
 

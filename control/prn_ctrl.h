@@ -13,7 +13,7 @@
 
 namespace prnctrl {
 
-// The module-wide objects every control object of a process shares (ports, settings, the
+// The module-wide objects every control object of a process shares (ports, properties, the
 // exchange-table image, the log). Opaque here: a program hands ProcessModule() to each control
 // object it makes and never looks inside.
 class Module;

@@ -63,7 +63,7 @@ bool FirmwareUpdate::Pause(Module& module, uint32_t ms) {
 
 void FirmwareUpdate::Publish(uint64_t sent) {
     const uint64_t size = image_.size();
-    updateState.store(static_cast<int16_t>(sent * kUpdateProgressEnd / size));
+    updateState.store(static_cast<int16_t>(sent * members::kUpdateStateAllSent / size));
 }
 
 void FirmwareUpdate::NoteSent(uint32_t sent) {
@@ -82,20 +82,20 @@ void FirmwareUpdate::Run(Module& module) {
             imageFree = SendThreaded(module, *port);
         }
     } else {
-        updateState.store(kUpdateIoError);
+        updateState.store(members::kUpdateStateIoError);
     }
     if (imageFree) image_ = std::vector<uint8_t>();
 
     FirmwareVerdict verdict = FirmwareVerdict::None;
-    if (port != nullptr && updateState.load() != kUpdateIoError) {
+    if (port != nullptr && updateState.load() != members::kUpdateStateIoError) {
         SetPhase(UpdatePhase::AwaitingVerdict);
         verdict = AwaitVerdict(module, *port);
     }
-    if (verdict == FirmwareVerdict::Success) updateState.store(kUpdateSucceeded);
-    if (verdict == FirmwareVerdict::Failure) updateState.store(kUpdateRefused);
+    if (verdict == FirmwareVerdict::Success) updateState.store(members::kUpdateStateSucceeded);
+    if (verdict == FirmwareVerdict::Failure) updateState.store(members::kUpdateStateRefused);
 
     Stage end{UpdatePhase::Ended, UpdateEnding::NoVerdict};
-    if (updateState.load() == kUpdateIoError) {
+    if (updateState.load() == members::kUpdateStateIoError) {
         end.ending = UpdateEnding::Failed;
     } else if (verdict == FirmwareVerdict::Success) {
         end.ending = UpdateEnding::Accepted;
@@ -107,7 +107,7 @@ void FirmwareUpdate::Run(Module& module) {
 
     if (verdict == FirmwareVerdict::Success) {
         log.WriteRecord(u"Update FW  Success...", true);
-        if ((module.settings.flags.load() & kFlagInitDevice) == 0) {
+        if ((module.properties.flags.load() & kFlagInitDevice) == 0) {
             SetPhase(UpdatePhase::Restarting);
             RestartDevice(module, true);
             end.restarted = true;
@@ -129,7 +129,7 @@ void FirmwareUpdate::SendDirect(Module& module, CBPort& port) {
     uint32_t sent = 0;
     while (sent < size && !stop_.load()) {
         if (port.Status() & PS_IO_ERROR) {
-            updateState.store(kUpdateIoError);
+            updateState.store(members::kUpdateStateIoError);
             break;
         }
         uint32_t n = 0;
@@ -139,7 +139,7 @@ void FirmwareUpdate::SendDirect(Module& module, CBPort& port) {
         if (!port.WritePort(image_.data() + sent, piece, n) || n == 0) {
             // What a write that timed out had moved went out all the same.
             NoteSent(sent + std::min(n, piece));
-            updateState.store(kUpdateIoError);
+            updateState.store(members::kUpdateStateIoError);
             break;
         }
         sent += std::min(n, piece);
@@ -160,7 +160,7 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
     PortRing own;
     if (!port.SwapWriteRing(&ring, own)) {
         // The writer did not go idle: the image was not installed.
-        updateState.store(kUpdateIoError);
+        updateState.store(members::kUpdateStateIoError);
         return true;
     }
     port.ResumeWriter();
@@ -183,7 +183,7 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
         NoteSent(before);
         if (left <= 0) break;
         if ((port.Status() & PS_IO_ERROR) || !port.ThreadsRunning()) {
-            updateState.store(kUpdateIoError);
+            updateState.store(members::kUpdateStateIoError);
             break;
         }
         if (stop_.load()) break;
@@ -197,20 +197,20 @@ bool FirmwareUpdate::SendThreaded(Module& module, CBPort& port) {
         // under way (up to 64 KiB: 68 s at 9600 baud): a request that keeps moving never is one,
         // however long it takes, and one whose device cannot tell gets its whole line time.
         const uint32_t stallMs =
-            std::max<uint32_t>(module.settings.Timeout.load(), kUpdateSliceMs) +
+            std::max<uint32_t>(module.properties.Timeout.load(), kUpdateSliceMs) +
             port.LineTimeMs(std::min<uint32_t>(static_cast<uint32_t>(left), kMaxWriteRequest));
         port.WaitTransmitChange(left, kUpdateSliceMs);
         if (port.TransmitRing().count != left || moved() != before) {
             stalledMs = 0;
         } else if ((stalledMs += kUpdateSliceMs) >= stallMs) {
             // A device that stopped taking bytes: no wait here goes on without bound.
-            updateState.store(kUpdateIoError);
+            updateState.store(members::kUpdateStateIoError);
             break;
         }
     }
     const bool drained = port.TransmitRing().count <= 0;
     if (drained) {
-        if (port.WaitRing(RingWait::kTransmitEmpty, module.settings.Timeout.load())) {
+        if (port.WaitRing(RingWait::kTransmitEmpty, module.properties.Timeout.load())) {
             module.TheLogFile.WriteRecord(u"Update FW Send Finish", true);
         }
     } else {

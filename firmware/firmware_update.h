@@ -3,14 +3,12 @@
 #include <cstdint>
 
 #include "control/update_thread.h"
+#include "members/member_table.h"
 
 namespace prnctrl {
 
-// updateState besides the progress values 0 to 1000 (bytes sent x 1000 / image size).
-constexpr int16_t kUpdateProgressEnd = 1000;
-constexpr int16_t kUpdateIoError = -1;    // the port failed while the image was sent
-constexpr int16_t kUpdateSucceeded = -2;  // the printer signalled success after the send
-constexpr int16_t kUpdateRefused = -3;    // the printer signalled failure after the send
+// updateState's values are the member table's: progress in parts per thousand of the image up to
+// members::kUpdateStateAllSent, then how the update ended.
 
 // The rate a serial printer takes a download at.
 constexpr uint32_t kUpdateBaud = 115200;

@@ -13,7 +13,7 @@
 namespace prnctrl {
 
 HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8_t& retVal) {
-    retVal = 0;
+    retVal = members::kUpdateNotStarted;
     return GuardedPort(module_, [&] {
         // Without a connection there is no printer to send an image to: the file is not even
         // opened (it may be large, and this is the caller's thread).
@@ -26,7 +26,7 @@ HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8
             return kSOk;
         }
         if (!SendCommand(module_, kCmdFirmwareDownload)) return kSOk;
-        module_.firmware.updateState.store(0);
+        module_.firmware.updateState.store(members::kUpdateStateStarted);
         CBPort* port = module_.ActivePort.load();
         if (port == nullptr) return kSOk;
         switch (port->PortType()) {
@@ -44,7 +44,9 @@ HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8
                 break;
         }
         port->ReopenPort(true);
-        retVal = module_.firmware.Start(module_, std::move(image), imageFile) ? 1 : 0;
+        retVal = module_.firmware.Start(module_, std::move(image), imageFile)
+                     ? members::kUpdateStarted
+                     : members::kUpdateNotStarted;
         return kSOk;
     });
 }

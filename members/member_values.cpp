@@ -6,7 +6,7 @@
 
 #include "platform/utf.h"
 
-namespace prnctrl::calls {
+namespace prnctrl::members {
 
 namespace {
 
@@ -321,4 +321,4 @@ Parsed<std::u16string> ParseStringLiteral(std::string_view text, size_t& consume
     return out;
 }
 
-}  // namespace prnctrl::calls
+}  // namespace prnctrl::members

@@ -9,7 +9,7 @@
 
 #include "control/hresult.h"
 
-namespace prnctrl::calls {
+namespace prnctrl::members {
 
 // What a member hands back: nothing (a write or a member without a result), a number, a string
 // or no string, or a byte array.
@@ -63,4 +63,4 @@ Parsed<int64_t> ParseNumber(std::string_view text, ArgKind kind);
 // quote. consumed tells how many bytes the literal took, quotes included.
 Parsed<std::u16string> ParseStringLiteral(std::string_view text, size_t& consumed);
 
-}  // namespace prnctrl::calls
+}  // namespace prnctrl::members

@@ -26,6 +26,13 @@ from typing import Any, Callable, Literal, NamedTuple, Optional, Tuple, Union
 
 __version__: str
 
+class Code(NamedTuple):
+    first: int
+    last: int
+    name: Optional[str]
+    outcome: Optional[Literal["success", "failure"]]
+    meaning: str
+
 class Member(NamedTuple):
     name: str
     kind: str
@@ -34,6 +41,11 @@ class Member(NamedTuple):
     result: Optional[str]
     flags: Tuple[str, ...]
     help: str
+    does: str
+    param_meanings: Tuple[str, ...]
+    result_meaning: Optional[str]
+    param_codes: Tuple[Tuple[Code, ...], ...]
+    result_codes: Tuple[Code, ...]
 
 MEMBERS: Tuple[Member, ...]
 

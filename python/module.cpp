@@ -9,8 +9,8 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -18,7 +18,9 @@
 #include "control/hresult.h"
 #include "control/prn_ctrl.h"
 #include "members/member_list.h"
+#include "members/member_signature.h"
 #include "members/member_table.h"
+#include "members/member_words.h"
 #include "prnctrl/version.h"
 #include "python/convert.h"
 #include "python/session.h"
@@ -245,38 +247,6 @@ void CheckPath(const T& path, const Member& row) {
     }
 }
 
-// The parameters and result of a CPrnCtrl member function: the result, where there is one, is
-// its last parameter, a non-const reference.
-template <typename F>
-struct Signature;
-template <typename... A>
-struct Signature<HResult (CPrnCtrl::*)(A...)> {
-    using Args = std::tuple<A...>;
-    static constexpr size_t kCount = sizeof...(A);
-};
-
-template <typename T>
-constexpr bool kIsOut =
-    std::is_lvalue_reference_v<T> && !std::is_const_v<std::remove_reference_t<T>>;
-
-template <typename Args, size_t N = std::tuple_size_v<Args>>
-constexpr bool LastIsOut() {
-    if constexpr (N == 0) {
-        return false;
-    } else {
-        return kIsOut<std::tuple_element_t<N - 1, Args>>;
-    }
-}
-
-template <typename Args, bool kHas>
-struct OutOf {
-    using type = void;
-};
-template <typename Args>
-struct OutOf<Args, true> {
-    using type = std::decay_t<std::tuple_element_t<std::tuple_size_v<Args> - 1, Args>>;
-};
-
 template <size_t>
 using Object = py::object;
 
@@ -284,13 +254,10 @@ using Object = py::object;
 // the member without it, one call at a time, and converts the result.
 template <auto Fn>
 struct Binding {
-    using S = Signature<decltype(Fn)>;
-    using Args = typename S::Args;
-    static constexpr bool kHasOut = LastIsOut<Args>();
-    static constexpr size_t kInputs = S::kCount - (kHasOut ? 1 : 0);
-    using Out = typename OutOf<Args, kHasOut>::type;
+    using S = members::MemberSignature<Fn>;
+    static constexpr size_t kInputs = S::kInputs;
     template <size_t I>
-    using In = std::decay_t<std::tuple_element_t<I, Args>>;
+    using In = typename S::template Input<I>;
 
     template <size_t... I>
     static auto Function(const Member& row, std::index_sequence<I...>) {
@@ -298,24 +265,23 @@ struct Binding {
         const Member* r = &row;
         return [r](Control& self, Object<I>... a) -> py::object {
             Session& s = self.session();
-            std::tuple<In<I>...> in{Arg<In<I>>(a, ArgPlace{r->name, r->params[I].name})...};
-            (void)in;
+            const typename S::Inputs in{Arg<In<I>>(a, ArgPlace{r->name, r->params[I].name})...};
             if constexpr (sizeof...(I) > 0) {
                 if (r->Has(members::kTakesPath)) CheckPath(std::get<0>(in), *r);
             }
             HResult hr = kSOk;
-            if constexpr (kHasOut) {
-                Out out{};
+            if constexpr (S::kHasResult) {
+                typename S::Result out{};
                 {
                     py::gil_scoped_release nogil;
-                    hr = s.Call([&](CPrnCtrl& c) { return (c.*Fn)(std::get<I>(in)..., out); });
+                    hr = s.Call([&](CPrnCtrl& c) { return S::Call(c, in, out); });
                 }
                 CheckStatus(hr, *r);
                 return ToPython(out);
             } else {
                 {
                     py::gil_scoped_release nogil;
-                    hr = s.Call([&](CPrnCtrl& c) { return (c.*Fn)(std::get<I>(in)...); });
+                    hr = s.Call([&](CPrnCtrl& c) { return S::Call(c, in); });
                 }
                 CheckStatus(hr, *r);
                 return py::none();
@@ -328,43 +294,39 @@ struct Binding {
     }
 };
 
-std::string FlagsText(const Member& row, bool property) {
-    std::string text;
-    if (row.Has(members::kTakesPath)) text += "The first argument names a file.\n";
-    if (row.Has(members::kOpensDialog)) text += "Opens a file dialog on this machine.\n";
-    if (row.Has(members::kRefusedInUpdate)) {
-        text += property ? "Setting it is refused while a firmware update runs.\n"
-                         : "Refused while a firmware update runs.\n";
-    }
-    return text;
+// The member table's words of a row, with the Python module's names of the types.
+std::string Explained(const Member& row) {
+    return members::ExplainRow(row, TypeText, 76);
+}
+
+std::string TailText(const Member& row) {
+    return "The type library's help string: " + std::string(row.help) + "\nDISPID " +
+           std::to_string(row.dispid) + ".";
 }
 
 // Opens with the text signature Python reads for inspect.signature ("Connect(self, /,
-// portType)\n--\n\n"), then the signature with the member table's types.
+// portType)\n--\n\n"), then the signature with the member table's types and its words.
 std::string MethodDoc(const Member& row) {
     std::string signature = std::string(row.name) + "(self, /";
     std::string head = std::string(row.name) + "(";
-    std::string args;
     for (const members::Param& p : row) {
         if (&p != row.begin()) head += ", ";
         signature += ", " + std::string(p.name);
         head += std::string(p.name) + ": " + std::string(PythonType(p.type));
-        args += std::string(p.name) + ": " + TypeText(p.type) + "\n";
     }
     head += ") -> " + std::string(PythonType(row.result));
-    std::string doc =
-        signature + ")\n--\n\n" + head + "\n\n" + std::string(row.help) + "\n\n" + args;
-    if (row.result != members::Type::None) doc += "Returns: " + TypeText(row.result) + "\n";
-    doc += FlagsText(row, false);
-    return doc + "DISPID " + std::to_string(row.dispid) + ".";
+    return signature + ")\n--\n\n" + head + "\n\n" + Explained(row) + "\n\n" + TailText(row);
 }
 
+// A property: its read's words, then its write's.
 std::string PropertyDoc(const Member& get, const Member* put) {
     std::string doc = std::string(get.name) + ": " + std::string(PythonType(get.result)) +
-                      (put ? ", read and write" : ", read-only") + "\n\n" + std::string(get.help) +
-                      "\n\nValue: " + TypeText(get.result) + "\n";
-    if (put) doc += FlagsText(*put, true);
-    return doc + "DISPID " + std::to_string(get.dispid) + ".";
+                      (put ? ", read and write" : ", read-only") + "\n\n" + Explained(get);
+    if (put) {
+        doc += "\n\n" + std::string(put->name) + " = " + std::string(put->params[0].name) + ":\n" +
+               Explained(*put);
+    }
+    return doc + "\n\n" + TailText(get);
 }
 
 // Collects the rows as the list expands, then puts them on the class: methods at once, each
@@ -373,8 +335,13 @@ class Binder {
 public:
     explicit Binder(py::class_<Control>& cls) : cls_(cls) {}
 
-    template <auto Fn>
-    void Row(const Member& row) {
+    // Row I of the member table, called through Fn, which must take exactly the row's types.
+    template <auto Fn, size_t I>
+    void Row() {
+        static_assert(I < members::kMembers.size());
+        constexpr const Member& row = members::kMembers[I];
+        static_assert(members::MemberSignature<Fn>::Matches(row),
+                      "the CPrnCtrl member takes other types than the member table's row");
         using B = Binding<Fn>;
         switch (row.kind) {
             case Kind::Method:
@@ -444,12 +411,34 @@ const char* KindName(Kind kind) {
     return "";
 }
 
-// prnctrl.MEMBERS: the member table as Python sees it.
+py::object OptionalStr(std::string_view text) {
+    if (text.empty()) return py::none();
+    return py::str(text.data(), text.size());
+}
+
+// A piece's codes as prnctrl.Code tuples.
+py::tuple CodeTuples(const py::object& code, std::span<const members::Code> codes) {
+    py::tuple out(codes.size());
+    size_t i = 0;
+    for (const members::Code& c : codes) {
+        out[i++] =
+            code(c.first, c.last, OptionalStr(c.name), OptionalStr(members::OutcomeName(c.outcome)),
+                 py::str(c.meaning.data(), c.meaning.size()));
+    }
+    return out;
+}
+
+// prnctrl.MEMBERS: the member table as Python sees it, with its words.
 py::tuple MemberTuple(py::module_& m) {
     const py::object namedtuple = py::module_::import("collections").attr("namedtuple");
-    const py::object row = namedtuple("Member", "name kind dispid params result flags help");
+    const py::object row = namedtuple("Member",
+                                      "name kind dispid params result flags help does "
+                                      "param_meanings result_meaning param_codes result_codes");
     row.attr("__module__") = "prnctrl";
     m.attr("Member") = row;
+    const py::object code = namedtuple("Code", "first last name outcome meaning");
+    code.attr("__module__") = "prnctrl";
+    m.attr("Code") = code;
     py::tuple out(members::kMembers.size());
     size_t i = 0;
     for (const Member& r : members::kMembers) {
@@ -464,9 +453,19 @@ py::tuple MemberTuple(py::module_& m) {
         if (r.Has(members::kOpensDialog)) flags.append("opens_dialog");
         if (r.Has(members::kRefusedInUpdate)) flags.append("refused_in_update");
         const std::string_view result = members::TypeName(r.result);
+        const members::Words& words = members::WordsOf(r);
+        py::tuple meanings(r.paramCount);
+        py::tuple paramCodes(r.paramCount);
+        for (size_t p = 0; p < r.paramCount; ++p) {
+            meanings[p] = py::str(words.params[p].data(), words.params[p].size());
+            paramCodes[p] = CodeTuples(code, members::ParamCodes(r, p));
+        }
         out[i++] = row(py::str(r.name.data(), r.name.size()), KindName(r.kind), r.dispid, params,
                        result.empty() ? py::object(py::none()) : py::str(result.data()),
-                       py::tuple(flags), py::str(r.help.data(), r.help.size()));
+                       py::tuple(flags), py::str(r.help.data(), r.help.size()),
+                       py::str(words.does.data(), words.does.size()), meanings,
+                       result.empty() ? py::object(py::none()) : OptionalStr(words.result),
+                       paramCodes, CodeTuples(code, members::ResultCodes(r)));
     }
     return out;
 }
@@ -626,8 +625,9 @@ PYBIND11_MODULE(prnctrl, m) {
             "A control on the printer the arguments choose (see the class).");
 
     Binder binder(cls);
-#define PRNCTRL_PYTHON_ROW(kind, name, dispid, flags, help, pieces) \
-    binder.Row<&CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name)>(*members::Find(#name, Kind::kind));
+#define PRNCTRL_PYTHON_ROW(kind, name, dispid, flags, help, pieces, does) \
+    binder.Row<&CPrnCtrl::PRNCTRL_MEMBER_FUNCTION(kind, name),            \
+               members::RowIndex(#name, Kind::kind)>();
     PRNCTRL_MEMBERS(PRNCTRL_PYTHON_ROW, PRNCTRL_MEMBER_IN, PRNCTRL_MEMBER_OUT)
 #undef PRNCTRL_PYTHON_ROW
     binder.DefineProperties();
@@ -656,8 +656,8 @@ PYBIND11_MODULE(prnctrl, m) {
         "bytes sent of the image's size and its words, as prnctl shows them.");
     cls.def_property_readonly("port_type", &Control::PortType,
                               "port_type: Optional[int], read-only\n\n"
-                              "The Connect port type of the printer chosen: 0 for sim=True, 1\n"
-                              "serial, 2 parallel, 3 USB; None when none was chosen.");
+                              "The Connect port type (Connect's portType) of the printer\n"
+                              "chosen, 0 for sim=True; None when none was chosen.");
     cls.def("__enter__", [](py::object self) { return self; });
     cls.def("__exit__", [](Control& self, py::args) { self.Close(); });
     cls.def("__repr__", &Control::Repr);

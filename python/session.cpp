@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include "members/member_table.h"
 #include "platform/platform.h"
 #include "platform/utf.h"
 #include "sim/front_end_printers.h"
@@ -76,19 +77,19 @@ void Session::MapDevice() {
     if (!serial && options_.transport != Transport::Parallel) return;
     // COMn and LPTn of the initial port index, which the module is about to take.
     devices_.MapPort(serial ? DeviceKind::Serial : DeviceKind::Parallel,
-                     ModuleSettings{}.portIndex.load(), options_.devicePath);
+                     ControlProperties{}.portIndex.load(), options_.devicePath);
 }
 
 int Session::PortType() const {
     switch (options_.transport) {
         case Transport::Any:
-            return 0;
+            return members::kConnectUsbThenLpt1;
         case Transport::Serial:
-            return 1;
+            return members::kConnectSerial;
         case Transport::Parallel:
-            return 2;
+            return members::kConnectParallel;
         case Transport::Usb:
-            return 3;
+            return members::kConnectUsb;
         case Transport::None:
             break;
     }

@@ -9,6 +9,7 @@
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "members/member_table.h"
 #include "settings/verdict.h"
 
 namespace prnctrl {
@@ -57,7 +58,7 @@ uint16_t AwaitTestAnswer(Module& module, uint8_t* buffer, uint16_t n, uint32_t s
 }  // namespace
 
 HResult CPrnCtrl::devTest(uint16_t testIdx, uint8_t& result) {
-    result = 0;
+    result = members::kDevTestFailed;
     return GuardedPort(module_, [&] {
         // A number past the table names no test: nothing is sent.
         if (!IsCommandNumber(testIdx) || module_.ActivePort.load() == nullptr) return kSOk;
@@ -76,7 +77,7 @@ HResult CPrnCtrl::dotCheck(uint8_t& result) {
 
 HResult CPrnCtrl::setDevVal(uint8_t cmdIdx, const std::optional<std::u16string>& dataStr,
                             uint8_t& result) {
-    result = 0;
+    result = members::kSetDevValFailed;
     return GuardedPort(module_, [&] {
         const size_t n = dataStr ? dataStr->size() / 2 : 0;
         if (n == 0 || n > kMaxDeviceValueBytes || !IsCommandNumber(cmdIdx)) return kSOk;
@@ -95,7 +96,7 @@ HResult CPrnCtrl::setDevVal(uint8_t cmdIdx, const std::optional<std::u16string>&
 
 HResult CPrnCtrl::devTestEx(uint16_t cmdIdx, const std::optional<std::u16string>& testStr,
                             uint8_t& result) {
-    result = 1;
+    result = members::kDevTestExFailed;
     return GuardedPort(module_, [&] {
         const std::optional<uint32_t> sent = SendTest(module_, cmdIdx, testStr);
         if (!sent) return kSOk;

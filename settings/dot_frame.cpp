@@ -6,6 +6,7 @@
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "members/member_table.h"
 #include "settings/decimal_triplets.h"
 #include "settings/verdict.h"
 
@@ -54,14 +55,18 @@ DotFrame BuildDotFrame(DotMode mode, std::u16string_view text) {
     return frame;
 }
 
+// dotTest and dotSet fail alike.
+constexpr uint8_t kDotFailed = members::kDotTestFailed;
+static_assert(members::kDotSetFailed == kDotFailed);
+
 uint8_t SendDotFrame(Module& module, DotMode mode, std::u16string_view text) {
-    if (module.ActivePort.load() == nullptr) return 0;
+    if (module.ActivePort.load() == nullptr) return kDotFailed;
     const DotFrame frame = BuildDotFrame(mode, text);
-    if (frame.bytes.empty()) return 0;
+    if (frame.bytes.empty()) return kDotFailed;
     const uint32_t size = static_cast<uint32_t>(frame.bytes.size());
     if (WriteRawBytes(module, frame.bytes.data(), size) < size) {
         EndExchange(module);
-        return 0;
+        return kDotFailed;
     }
 
     // The printer takes longer over a frame of many entries: one verdict read for every two.
@@ -81,11 +86,11 @@ uint8_t SendDotFrame(Module& module, DotMode mode, std::u16string_view text) {
     }
     EndExchange(module);
     // The printer always sends a verdict: none arriving is a failure, not a success.
-    return answered ? VerdictResult(reply) : 0;
+    return answered ? VerdictResult(reply) : kDotFailed;
 }
 
 HResult CPrnCtrl::dotTest(const std::optional<std::u16string>& datStr, uint8_t& result) {
-    result = 0;
+    result = members::kDotTestFailed;
     return GuardedPort(module_, [&] {
         if (datStr) result = SendDotFrame(module_, DotMode::Test, *datStr);
         return kSOk;
@@ -93,7 +98,7 @@ HResult CPrnCtrl::dotTest(const std::optional<std::u16string>& datStr, uint8_t& 
 }
 
 HResult CPrnCtrl::dotSet(const std::optional<std::u16string>& datVal, uint8_t& result) {
-    result = 0;
+    result = members::kDotSetFailed;
     return GuardedPort(module_, [&] {
         if (datVal) result = SendDotFrame(module_, DotMode::Set, *datVal);
         return kSOk;

@@ -7,6 +7,7 @@
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "members/member_table.h"
 #include "settings/settings_record.h"
 
 namespace prnctrl {
@@ -37,7 +38,7 @@ std::optional<ParsedRecord> ParseRecord(std::u16string_view text, std::vector<ui
 }
 
 HResult CPrnCtrl::setMAC(const std::optional<std::u16string>& datStr, int32_t p, uint8_t& result) {
-    result = 0;
+    result = members::kSetMacNoVerdict;
     return GuardedPort(module_, [&] {
         const std::u16string_view text = datStr ? std::u16string_view(*datStr) : u"";
         if (text.size() > kMaxRecordText || text.size() <= kHeaderChars || text.size() % 2 != 0)
@@ -56,7 +57,7 @@ HResult CPrnCtrl::setMAC(const std::optional<std::u16string>& datStr, int32_t p,
         for (size_t at = 0; at < text.size();) {
             const std::optional<ParsedRecord> record = ParseRecord(text.substr(at), frame);
             if (!record) {
-                result = 1;  // a bad record: nothing is sent
+                result = members::kSetMacRefused;  // a bad record: nothing is sent
                 EndExchange(module_);
                 return kSOk;
             }
@@ -72,7 +73,7 @@ HResult CPrnCtrl::setMAC(const std::optional<std::u16string>& datStr, int32_t p,
             uint8_t reply = 0;
             uint16_t got = ReadReply(module_, &reply, 1);
             if (got == 0) got = ReadReply(module_, &reply, 1);
-            if (got == 1) result = reply == 0x00 ? 2 : 1;
+            if (got == 1) result = reply == 0x00 ? members::kSetMacTaken : members::kSetMacRefused;
         }
         EndExchange(module_);
         return kSOk;

@@ -5,6 +5,7 @@
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "members/member_table.h"
 
 namespace prnctrl {
 
@@ -24,9 +25,9 @@ bool RestartDevice(Module& module, bool byResetSignal) {
 }
 
 HResult CPrnCtrl::restartDev(uint8_t& result) {
-    result = 0;
+    result = members::kRestartNotSent;
     return GuardedPort(module_, [&] {
-        result = RestartDevice(module_, false) ? 1 : 0;
+        result = RestartDevice(module_, false) ? members::kRestartSent : members::kRestartNotSent;
         // The printer restarts: whatever the command's fate, this connection is over.
         module_.CloseActivePort();
         return kSOk;

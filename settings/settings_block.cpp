@@ -12,6 +12,7 @@
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "members/member_table.h"
 #include "settings/eds_block.h"
 #include "settings/reset_table.h"
 
@@ -19,14 +20,16 @@ namespace prnctrl {
 
 namespace {
 
-// getEDS text forms by modidx; any other value gives plain text.
-constexpr uint16_t kFormDecimal = 0;
-constexpr uint16_t kFormHex = 1;
+using members::kEdsFormDecimal;
+using members::kEdsFormHex;
 
-// Status results of setEDS and resetEDS.
-constexpr uint8_t kVerdictNone = 0;     // nothing sent, the send failed, or no reply byte
-constexpr uint8_t kVerdictRefused = 1;  // the printer answered a non-zero byte
-constexpr uint8_t kVerdictTaken = 2;    // the printer answered 0x00
+// setEDS and resetEDS tell the printer's verdict alike.
+constexpr uint8_t kVerdictNone = members::kSetEdsNoVerdict;
+constexpr uint8_t kVerdictRefused = members::kSetEdsRefused;
+constexpr uint8_t kVerdictTaken = members::kSetEdsTaken;
+static_assert(members::kResetEdsNoVerdict == kVerdictNone &&
+              members::kResetEdsRefused == kVerdictRefused &&
+              members::kResetEdsDone == kVerdictTaken);
 
 // The printer gets this long to judge a block or a reset before its verdict is read.
 constexpr uint32_t kVerdictPauseMs = 100;
@@ -58,9 +61,9 @@ HResult CPrnCtrl::getEDS(uint16_t retLen, uint16_t modidx, std::optional<std::u1
             }
             return kSOk;
         }
-        if (modidx == kFormDecimal) {
+        if (modidx == kEdsFormDecimal) {
             retData = BytesToDecimalText(reply);
-        } else if (modidx == kFormHex) {
+        } else if (modidx == kEdsFormHex) {
             retData = BytesToHexText(reply);
         } else {
             retData = BytesToPlainText(reply);
@@ -119,13 +122,16 @@ HResult CPrnCtrl::resetEDS(int32_t cmdIdx, uint8_t& reDat) {
 }
 
 HResult CPrnCtrl::getEDSVal(uint16_t cmdIdx, std::optional<std::vector<uint8_t>>& retData) {
-    return GuardedPort(module_, [&] {
-        module_.TheLogFile.WriteRecord(u"Get EDS Val", true);
-        std::vector<uint8_t> reply;
-        if (!SendCommand(module_, CommandOf(cmdIdx), &reply)) return kSFalse;
-        retData = std::move(reply);
-        return kSOk;
-    }, kSFalse);
+    return GuardedPort(
+        module_,
+        [&] {
+            module_.TheLogFile.WriteRecord(u"Get EDS Val", true);
+            std::vector<uint8_t> reply;
+            if (!SendCommand(module_, CommandOf(cmdIdx), &reply)) return kSFalse;
+            retData = std::move(reply);
+            return kSOk;
+        },
+        kSFalse);
 }
 
 }  // namespace prnctrl

@@ -10,6 +10,7 @@
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "control/prn_ctrl.h"
+#include "members/member_table.h"
 #include "platform/file_system.h"
 
 namespace prnctrl {
@@ -135,7 +136,7 @@ HResult CPrnCtrl::FileSize(const std::optional<std::u16string>& path, uint32_t& 
 
 HResult CPrnCtrl::Export(const std::optional<std::u16string>& edsDat, int32_t datLng,
                          uint8_t& reDat) {
-    reDat = 0;
+    reDat = members::kExportCancelled;
     return Guarded([&] {
         static const std::u16string kNoText;
         const std::u16string& text = edsDat ? *edsDat : kNoText;
@@ -143,10 +144,10 @@ HResult CPrnCtrl::Export(const std::optional<std::u16string>& edsDat, int32_t da
         if (datLng < 0 || static_cast<size_t>(datLng) > text.size()) return kSOk;
         const std::optional<std::u16string> path = module_.platform.dialogs.Show(ExportDialog());
         if (!path) return kSOk;
-        reDat = 1;
+        reDat = members::kExportNotWritten;
         const SettingsFileWrite written =
             WriteSettingsFile(module_.platform.files, *path, text, static_cast<size_t>(datLng));
-        if (written == SettingsFileWrite::Written) reDat = 2;
+        if (written == SettingsFileWrite::Written) reDat = members::kExportWritten;
         return kSOk;
     });
 }

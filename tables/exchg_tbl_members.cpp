@@ -14,14 +14,12 @@ namespace prnctrl {
 
 namespace {
 
-// emulType values of setExchgTblInfo that send the tables to the printer.
-constexpr int16_t kWriteTables = kTblFinish;
-constexpr int16_t kDeleteTables = -3;
-
-// setExchgTblInfo results.
-constexpr uint8_t kTablesNoVerdict = 0;  // sent whole, no answer; a build step never gives 0
-constexpr uint8_t kTablesRefused = 1;    // a refused step, a failed send, or a verdict not 0x00
-constexpr uint8_t kTablesDone = 2;
+// emulType values of setExchgTblInfo that send the tables to the printer, and its results.
+constexpr int16_t kWriteTables = members::kTablesWrite;
+constexpr int16_t kDeleteTables = members::kTablesDelete;
+using members::kTablesDone;
+using members::kTablesNoVerdict;
+using members::kTablesRefused;
 
 // The printer takes the image before it answers.
 constexpr uint32_t kVerdictPauseMs = 300;

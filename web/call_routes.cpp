@@ -73,7 +73,7 @@ void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
             QueueCall(calls, res, done, [&control, &state, &image, call](Response& answer) {
                 const bool update = std::string_view(call->member->name) == "updateVersion";
                 const bool wasRunning = control.GetUpdateProgress().Active();
-                calls::CallResult r = call->member->invoke(control, call->args);
+                members::CallResult r = call->member->invoke(control, call->args);
                 if (update && !wasRunning && control.GetUpdateProgress().Active()) {
                     const auto& path = std::get<std::optional<std::u16string>>(call->args[0]);
                     if (path) image.Set(Utf16ToUtf8(*path));

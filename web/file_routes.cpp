@@ -222,7 +222,7 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
 
     router.PostLater(kFirmwareRoute, [&control, &calls, &files, &image](const Request& req,
                                                                         Response& res, Done done) {
-        const calls::Member* update = calls::FindMember("updateVersion", false);
+        const members::MemberCall* update = members::FindMember("updateVersion", false);
         if (!update) {
             SendError(res, 501, "this build of the control has no firmware update (updateVersion)");
             return done();
@@ -236,9 +236,9 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
             }
             const std::optional<Stored> stored = Upload(files, fs::path(), req, answer);
             if (!stored) return;
-            const calls::CallResult result = update->invoke(
+            const members::CallResult result = update->invoke(
                 control,
-                {calls::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->path.string())}}});
+                {members::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->path.string())}}});
             if (control.module().firmware.Running()) image.Set(stored->path);
             json out = CallResultToJson(result);
             out["name"] = stored->name;

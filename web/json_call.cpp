@@ -1,6 +1,7 @@
 #include "web/json_call.h"
 
 #include <limits>
+#include <span>
 
 #include "members/member_table.h"
 #include "platform/utf.h"
@@ -20,11 +21,11 @@ std::string_view KindWord(members::Kind kind) {
     return "method";
 }
 
-std::string ArgumentList(const calls::Member& m) {
+std::string ArgumentList(const members::MemberCall& m) {
     std::string s;
-    for (const calls::Param& p : m.params) {
+    for (const members::CallParam& p : m.params) {
         if (!s.empty()) s += ", ";
-        s += std::string(p.name) + ": " + std::string(calls::KindName(p.kind));
+        s += std::string(p.name) + ": " + std::string(members::KindName(p.kind));
     }
     return s;
 }
@@ -42,31 +43,32 @@ std::string Shown(const std::string& name) {
 
 // One argument, or the reason it is not one. A property's value (the request's "set") is called
 // the value, whatever the parameter's name.
-std::variant<calls::Arg, std::string> ToArg(const json& value, const calls::Param& param, bool write) {
+std::variant<members::Arg, std::string> ToArg(const json& value, const members::CallParam& param,
+                                              bool write) {
     const std::string where = "argument " + std::string(write ? "value" : param.name);
-    if (param.kind == calls::ArgKind::String) {
-        if (value.is_null()) return calls::Arg{std::optional<std::u16string>{}};
+    if (param.kind == members::ArgKind::String) {
+        if (value.is_null()) return members::Arg{std::optional<std::u16string>{}};
         if (!value.is_string()) return where + " must be a string or null";
-        return calls::Arg{std::optional<std::u16string>{Utf8ToUtf16(value.get<std::string>())}};
+        return members::Arg{std::optional<std::u16string>{Utf8ToUtf16(value.get<std::string>())}};
     }
     if (!value.is_number_integer()) {
-        return where + " must be " + calls::DescribeKind(param.kind);
+        return where + " must be " + members::DescribeKind(param.kind);
     }
     const auto [low, high] = KindRange(param.kind);
     int64_t n = 0;
     if (value.is_number_unsigned()) {
         const auto u = value.get<uint64_t>();
         if (u > static_cast<uint64_t>(high)) {
-            return where + " is out of range: expected " + calls::DescribeKind(param.kind);
+            return where + " is out of range: expected " + members::DescribeKind(param.kind);
         }
         n = static_cast<int64_t>(u);
     } else {
         n = value.get<int64_t>();
     }
     if (n < low || n > high) {
-        return where + " is out of range: expected " + calls::DescribeKind(param.kind);
+        return where + " is out of range: expected " + members::DescribeKind(param.kind);
     }
-    return calls::Arg{n};
+    return members::Arg{n};
 }
 
 // Follows the nesting of a JSON text and stops at the first level past the limit.
@@ -118,14 +120,20 @@ std::optional<json> ParseCallJson(std::string_view text, std::string& error) {
     return json::parse(text, nullptr, false);
 }
 
-std::pair<int64_t, int64_t> KindRange(calls::ArgKind kind) {
+std::pair<int64_t, int64_t> KindRange(members::ArgKind kind) {
     switch (kind) {
-        case calls::ArgKind::U8: return {0, 0xFF};
-        case calls::ArgKind::U16: return {0, 0xFFFF};
-        case calls::ArgKind::U32: return {0, 0xFFFFFFFFLL};
-        case calls::ArgKind::I16: return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
-        case calls::ArgKind::I32: return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
-        case calls::ArgKind::String: break;
+        case members::ArgKind::U8:
+            return {0, 0xFF};
+        case members::ArgKind::U16:
+            return {0, 0xFFFF};
+        case members::ArgKind::U32:
+            return {0, 0xFFFFFFFFLL};
+        case members::ArgKind::I16:
+            return {std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()};
+        case members::ArgKind::I32:
+            return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+        case members::ArgKind::String:
+            break;
     }
     return {0, 0};
 }
@@ -147,12 +155,12 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
         }
     }
     CallRequest request;
-    request.member = calls::FindMember(member, write);
+    request.member = members::FindMember(member, write);
     if (!request.member) {
-        if (!calls::IsMemberName(member)) {
+        if (!members::IsMemberName(member)) {
             std::string error = "unknown member '" + Shown(member) + "'";
             const std::string_view similar =
-                Shown(member) == member ? calls::SimilarMemberName(member) : std::string_view();
+                Shown(member) == member ? members::SimilarMemberName(member) : std::string_view();
             if (!similar.empty()) {
                 error += " (did you mean '" + std::string(similar) + "'?)";
             }
@@ -178,18 +186,18 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
     for (size_t i = 0; i < params.size(); ++i) {
         auto arg = ToArg(*values[i], params[i], write);
         if (auto* error = std::get_if<std::string>(&arg)) return member + ": " + *error;
-        request.args.push_back(std::get<calls::Arg>(std::move(arg)));
+        request.args.push_back(std::get<members::Arg>(std::move(arg)));
     }
     return request;
 }
 
-json CallResultToJson(const calls::CallResult& result) {
+json CallResultToJson(const members::CallResult& result) {
     json out;
-    out["status"] = calls::FormatStatus(result.status);
+    out["status"] = members::FormatStatus(result.status);
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, calls::NoResult>) {
+            if constexpr (std::is_same_v<T, members::NoResult>) {
                 out["result"] = nullptr;
             } else if constexpr (std::is_same_v<T, int64_t>) {
                 out["result"] = v;
@@ -207,20 +215,45 @@ json CallResultToJson(const calls::CallResult& result) {
     return out;
 }
 
+namespace {
+
+json CodesToJson(std::span<const members::Code> codes) {
+    json list = json::array();
+    for (const members::Code& c : codes) {
+        const std::string_view outcome = members::OutcomeName(c.outcome);
+        list.push_back({{"first", c.first},
+                        {"last", c.last},
+                        {"name", c.name.empty() ? json(nullptr) : json(c.name)},
+                        {"outcome", outcome.empty() ? json(nullptr) : json(outcome)},
+                        {"meaning", c.meaning}});
+    }
+    return list;
+}
+
+}  // namespace
+
 json MemberTableToJson() {
     json list = json::array();
     for (const members::Member& m : members::kMembers) {
+        const members::Words& words = members::WordsOf(m);
         json params = json::array();
-        for (const members::Param& p : m) {
-            params.push_back({{"name", p.name}, {"type", members::TypeName(p.type)}});
+        for (size_t i = 0; i < m.paramCount; ++i) {
+            const members::Param& p = m.params[i];
+            params.push_back({{"name", p.name},
+                              {"type", members::TypeName(p.type)},
+                              {"meaning", words.params[i]},
+                              {"codes", CodesToJson(members::ParamCodes(m, i))}});
         }
+        const bool result = m.result != members::Type::None;
         list.push_back({{"name", m.name},
                         {"kind", KindWord(m.kind)},
                         {"dispid", m.dispid},
                         {"params", params},
-                        {"result", m.result == members::Type::None
-                                       ? json(nullptr)
-                                       : json(members::TypeName(m.result))}});
+                        {"result", result ? json(members::TypeName(m.result)) : json(nullptr)},
+                        {"help", m.help},
+                        {"does", words.does},
+                        {"resultMeaning", result ? json(words.result) : json(nullptr)},
+                        {"resultCodes", CodesToJson(members::ResultCodes(m))}});
     }
     return list;
 }

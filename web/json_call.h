@@ -15,8 +15,8 @@ namespace prnctrl::web {
 // A member call as a page sends it, checked against the member table: the member and its
 // arguments, each within its kind's range.
 struct CallRequest {
-    const calls::Member* member = nullptr;
-    std::vector<calls::Arg> args;
+    const members::MemberCall* member = nullptr;
+    std::vector<members::Arg> args;
 };
 
 // How deep a call's JSON may nest: a call needs two levels (the request and its "args").
@@ -33,12 +33,14 @@ std::variant<CallRequest, std::string> ParseCallRequest(const nlohmann::json& bo
 
 // {"status": "S_OK", "result": ...}: numbers, strings, null for no string or no result, byte
 // arrays as arrays of numbers.
-nlohmann::json CallResultToJson(const calls::CallResult& result);
+nlohmann::json CallResultToJson(const members::CallResult& result);
 
-// The member table: name, kind, DISPID, parameters with their kinds, result kind.
+// The member table: name, kind, DISPID, parameters with their kinds, result kind; and its words:
+// the type library's help string, what the member does, what each parameter and the result is,
+// and their codes ({first, last, name, outcome, meaning}).
 nlohmann::json MemberTableToJson();
 
 // The lowest and highest value of an integer kind.
-std::pair<int64_t, int64_t> KindRange(calls::ArgKind kind);
+std::pair<int64_t, int64_t> KindRange(members::ArgKind kind);
 
 }  // namespace prnctrl::web

@@ -151,6 +151,31 @@ export class PrnCtrl {
     }
   }
 
+  // What a result of a member means, in the member table's words: the code {first, last, name,
+  // outcome ("success", "failure" or null), meaning} that holds value, or null. For a property,
+  // its read.
+  resultCode(member, value) {
+    const row = this.members.find((m) => m.name === member && m.kind !== "put");
+    return row?.resultCodes?.find((c) => value >= c.first && value <= c.last) ?? null;
+  }
+
+  // The codes of a member's parameter (of a property, its write), in the table's order.
+  paramCodes(member, param) {
+    const rows = this.members.filter((m) => m.name === member);
+    const row = rows.find((m) => m.kind !== "get") ?? rows[0];
+    return row?.params.find((q) => q.name === param)?.codes ?? [];
+  }
+
+  // The value of a named code of the member table ("kTablesWrite"); undefined for none.
+  constant(name) {
+    for (const m of this.members) {
+      const codes = [...(m.resultCodes ?? []), ...m.params.flatMap((q) => q.codes ?? [])];
+      const code = codes.find((c) => c.name === name);
+      if (code) return code.first;
+    }
+    return undefined;
+  }
+
   // A method call: its result (null for no string or no result). lastStatus keeps the status.
   async call(member, ...args) {
     const answer = await request(`${this.base}/api/call`, {

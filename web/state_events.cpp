@@ -32,7 +32,7 @@ std::string LogBytesToUtf8(std::string_view bytes) {
 }  // namespace
 
 StateEvents::StateEvents(CPrnCtrl& control, EventHub& events)
-    : control_(control), events_(events), connected_(calls::FindMember("isConnected", false)) {}
+    : control_(control), events_(events), connected_(members::FindMember("isConnected", false)) {}
 
 void StateEvents::Begin() {
     uint8_t connected = 0;

@@ -7,8 +7,8 @@
 #include "control/prn_ctrl.h"
 #include "web/event_hub.h"
 
-namespace prnctrl::calls {
-struct Member;
+namespace prnctrl::members {
+struct MemberCall;
 }
 
 namespace prnctrl::web {
@@ -35,7 +35,7 @@ public:
 private:
     CPrnCtrl& control_;
     EventHub& events_;
-    const calls::Member* connected_;
+    const members::MemberCall* connected_;
     int64_t lastConnected_ = -1;
     // Nothing yet: the first look publishes.
     std::optional<UpdateProgress> lastUpdate_;

@@ -140,9 +140,22 @@ test("connects to the simulated printer and shows it", async () => {
   await page.select("#port-type", "0");
   await click("#connect");
   const r = await outcome("#connect-out");
-  assert.deepEqual(r, { text: "connected over the USB", ok: true });
+  assert.deepEqual(r, { text: "connected over USB", ok: true });
   assert.match(await text("#link"), /^connected over USB/);
   await shot("connection");
+});
+
+test("the choices and hints come from the member table's words", async () => {
+  const options = await page.$$eval("#port-type option", (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(options, [
+    ["0", "USB, then the parallel port LPT1"], ["1", "The serial port COMn"],
+    ["2", "The parallel port LPTn"], ["3", "USB"],
+  ]);
+  const resets = await page.$$eval("#eds-reset-idx option", (os) => os.map((o) => o.textContent));
+  assert.equal(resets.length, 7);
+  assert.equal(resets[0], "0: command 7 (1D 02 40)");
+  const connect = members.find((m) => m.name === "Connect");
+  assert.equal(await page.$eval("#connect", (e) => e.title), `Connect: ${connect.does}`);
 });
 
 test("a setting out of range is refused in words, nothing sent", async () => {
@@ -190,7 +203,7 @@ test("reads the settings block, saves it, loads it back and writes it", async (t
   assert.equal((await outcome("#eds-write-out")).ok, true);
   assert.equal(await page.$eval("#eds-text", (e) => e.value), original);
   await click("#eds-write");
-  assert.deepEqual(await outcome("#eds-write-out"), { text: "the printer accepted it", ok: true });
+  assert.deepEqual(await outcome("#eds-write-out"), { text: "the printer took the block: it answered 0x00", ok: true });
   await shot("settings-block");
 });
 
@@ -199,10 +212,10 @@ test("runs a device test and sets a value, each with its verdict", async (t) => 
   await page.$eval("#test-num", (e) => { e.value = "41"; });
   await click("#test-run");
   const r = await outcome("#test-out");
-  assert.match(r.text, /^(passed|failed|the printer answered)/);
+  assert.match(r.text, /^(passed|failed|the printer's own reply byte, as it came: 0x[0-9A-F]{2}$)/);
   await click("#val-set");
   const v = await outcome("#val-out");
-  assert.deepEqual(v, { text: "passed: the printer accepted it", ok: true });
+  assert.deepEqual(v, { text: "done: the printer answered 0x00", ok: true });
   await shot("device-tests");
 });
 
@@ -218,7 +231,8 @@ test("lists the exchange tables, adds an item, writes them and reads them back",
   await page.$eval("#item-text", (e) => { e.value = "30;00;31"; });
   await click("#item-add");
   await click("#tbl-write");
-  assert.deepEqual(await outcome("#tbl-out"), { text: "the printer accepted it", ok: true });
+  assert.deepEqual(await outcome("#tbl-out"),
+    { text: "done: the build step was taken, or the printer took the write or delete (it answered 0x00)", ok: true });
   await page.$eval("#tbl-out", (e) => { e.textContent = ""; });
   await click("#tbl-read");
   assert.equal((await outcome("#tbl-out")).ok, true);

@@ -127,7 +127,7 @@ protected:
 
     ExchangeTest() {
         clock.SetLocalTime({10, 15, 30, 123});
-        module.settings.Timeout = kTimeout;
+        module.properties.Timeout = kTimeout;
         EXPECT_TRUE(module.TheLogFile.Open(u"log.txt"));
     }
     ~ExchangeTest() override { port.ClosePort(); }
@@ -138,7 +138,7 @@ protected:
         PortOpenParams p;
         p.portIndex = 1;
         // As Connect does: the port's own time limits follow Timeout.
-        module.settings.Timeout = timeout;
+        module.properties.Timeout = timeout;
         p.readTimeout = timeout;
         p.writeTimeout = timeout;
         p.line = PortLineSettings{9600, 8, 0, 0, kFlowDsrDtr};
@@ -415,10 +415,10 @@ TEST_P(ExchangeTest, ReadSaysHowItEnded) {
 }
 
 TEST_P(ExchangeTest, TimeoutIsReadAtEachCheck) {
-    module.settings.Timeout = 60000;
+    module.properties.Timeout = 60000;
     std::thread shorten([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        module.settings.Timeout = 10;
+        module.properties.Timeout = 10;
     });
     uint8_t buffer[4];
     port.ExpectBytes(4);
@@ -570,7 +570,7 @@ TEST_P(ExchangeTest, ReadReplyAnnouncesTheCountAndPausesTheReaderAfterwards) {
 TEST_P(ExchangeTest, ReadOnAPortThatClosedEndsAtOnce) {
     ASSERT_TRUE(port.ClosePort());
     uint8_t buffer[4];
-    module.settings.Timeout = 60000;
+    module.properties.Timeout = 60000;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ReadBytes(module, buffer, 4), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

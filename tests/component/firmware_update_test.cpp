@@ -206,8 +206,10 @@ TEST_P(UpdateTest, TheImageGoesOutWholeAndThePrinterVerdictEndsTheUpdate) {
         UpdateEnding ending;
     };
     const Case cases[] = {
-        {"Success", SimVerdict::Success, kUpdateSucceeded, kSucceeded, 1, UpdateEnding::Accepted},
-        {"Failure", SimVerdict::Failure, kUpdateRefused, kFailed, 0, UpdateEnding::Refused},
+        {"Success", SimVerdict::Success, members::kUpdateStateSucceeded, kSucceeded, 1,
+         UpdateEnding::Accepted},
+        {"Failure", SimVerdict::Failure, members::kUpdateStateRefused, kFailed, 0,
+         UpdateEnding::Refused},
         {"None", SimVerdict::None, 0, kFailed, 0, UpdateEnding::NoVerdict},
     };
     const Bytes image = Pattern(1000);
@@ -253,7 +255,7 @@ TEST_P(UpdateTest, InitDeviceKeepsThePrinterFromBeingRestarted) {
     Verdict(SimVerdict::Success);
     EXPECT_EQ(Start(file.Path()), 1);
     Finish();
-    EXPECT_EQ(State(), kUpdateSucceeded);
+    EXPECT_EQ(State(), members::kUpdateStateSucceeded);
     EXPECT_EQ(UpdateRecords(), std::vector<std::string>(kSucceeded.begin(), kSucceeded.end() - 1));
     EXPECT_EQ(printer->Model().Restarts(), 0);
     EXPECT_EQ(Connected(), 0);
@@ -275,7 +277,7 @@ TEST_P(UpdateTest, AFileThatCannotBeSentLeavesThePrinterOutOfDownloadMode) {
     };
     Connect();
     // Whatever an earlier update left stays.
-    module.firmware.updateState.store(kUpdateRefused);
+    module.firmware.updateState.store(members::kUpdateStateRefused);
     for (const std::u16string& path : paths) {
         EXPECT_EQ(Start(path), 0);
         EXPECT_FALSE(module.firmware.Running());
@@ -283,7 +285,7 @@ TEST_P(UpdateTest, AFileThatCannotBeSentLeavesThePrinterOutOfDownloadMode) {
     uint8_t result = 0xEE;
     EXPECT_EQ(ctrl.updateVersion(std::nullopt, result), kSOk);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(State(), kUpdateRefused);
+    EXPECT_EQ(State(), members::kUpdateStateRefused);
     EXPECT_TRUE(printer->Requests().empty());
     EXPECT_FALSE(printer->Model().InDownload());
     EXPECT_EQ(Connected(), 1);
@@ -311,7 +313,7 @@ TEST_P(UpdateTest, APortThatFailsMidSendEndsTheUpdateAtOnce) {
     ImageFile file(Pattern(200000), &files);
     EXPECT_EQ(Start(file.Path()), 1);
     Finish();
-    EXPECT_EQ(State(), kUpdateIoError);
+    EXPECT_EQ(State(), members::kUpdateStateIoError);
     // The writer thread's send never emptied the ring: it is not reported finished.
     if (GetParam().direct) {
         EXPECT_EQ(UpdateRecords(), kFailed);
@@ -326,7 +328,7 @@ TEST_P(UpdateTest, APortThatFailsMidSendEndsTheUpdateAtOnce) {
     const UpdateProgress p = ctrl.GetUpdateProgress();
     EXPECT_EQ(p.phase, UpdatePhase::Ended);
     EXPECT_EQ(p.ending, UpdateEnding::Failed);
-    EXPECT_EQ(p.updateState, kUpdateIoError);
+    EXPECT_EQ(p.updateState, members::kUpdateStateIoError);
     EXPECT_LT(p.sentBytes, 200000u);
 }
 
@@ -351,7 +353,7 @@ TEST_P(UpdateTest, AStopDuringTheSendEndsTheUpdateStopped) {
     EXPECT_EQ(p.phase, UpdatePhase::Ended);
     EXPECT_EQ(p.ending, UpdateEnding::Stopped);
     EXPECT_GE(p.updateState, 0);
-    EXPECT_LE(p.updateState, kUpdateProgressEnd);
+    EXPECT_LE(p.updateState, members::kUpdateStateAllSent);
     EXPECT_LE(p.sentBytes, 200000u);
     // Direct mode looks for the stop after each write; the writer thread may have sent the
     // rest before the update thread looked.
@@ -470,7 +472,7 @@ TEST_P(UpdateTest, EveryMemberMarkedRefusedInAnUpdateStaysOffThePort) {
         if (!row.Has(members::kRefusedInUpdate)) continue;
         SCOPED_TRACE(std::string(row.name));
         ++refused;
-        const cli::Member* member = cli::FindMember(row.name, row.kind == members::Kind::Put);
+        const cli::MemberCall* member = cli::FindMember(row.name, row.kind == members::Kind::Put);
         ASSERT_NE(member, nullptr);
         std::vector<cli::Arg> args;
         for (const members::Param& p : row) {
@@ -600,7 +602,7 @@ TEST_P(UpdateParallelTest, IsConnectedDuringAnUpdateMakesNoRequestOnTheDevice) {
     while (module.firmware.Running()) Connected();
     Finish();
     EXPECT_EQ(line.callerRequests.load(), 0);
-    EXPECT_EQ(State(), kUpdateSucceeded);
+    EXPECT_EQ(State(), members::kUpdateStateSucceeded);
     EXPECT_EQ(Connected(), 0);
     far.SetParallelLine(printer);
 }
@@ -647,7 +649,7 @@ TEST_P(UpdateProgressTest, ProgressIsPublishedAfterEachPieceOfALargeImage) {
     // Direct mode publishes after every write, 1000 after the last. The writer thread's last
     // piece empties the ring, which ends the send before it is published.
     EXPECT_EQ(atVerdict, GetParam().direct ? 1000 : 983);
-    EXPECT_EQ(State(), kUpdateRefused);
+    EXPECT_EQ(State(), members::kUpdateStateRefused);
     EXPECT_EQ(model.DownloadedImage().size(), 200000u);
     EXPECT_EQ(module.firmware.SentBytes(), 200000u);
 }
@@ -722,7 +724,7 @@ TEST_P(UpdateEndTest, AStalledLineEndsTheSendWhereItStalled) {
     ImageFile file(Pattern(150000), &files);
     ASSERT_EQ(Start(file.Path()), 1);
     Finish();
-    EXPECT_EQ(State(), kUpdateIoError);
+    EXPECT_EQ(State(), members::kUpdateStateIoError);
     // The line's 10,000 bytes began with the download command's three.
     EXPECT_EQ(got.load(), 10000u - 3);
     EXPECT_EQ(module.firmware.SentBytes(), 10000u - 3);

@@ -387,7 +387,7 @@ TEST_P(PortThreadStressTest, BackToBackExchangesKeepEveryReplyWholeAndInOrder) {
 class ModuleExchangeStressTest : public ::testing::TestWithParam<OpenOptions> {
 protected:
     void SetUp() override {
-        module.settings.Timeout = kExchangeLimitMs;
+        module.properties.Timeout = kExchangeLimitMs;
         PortOpenParams p;
         p.portIndex = 1;
         p.readTimeout = kExchangeLimitMs;

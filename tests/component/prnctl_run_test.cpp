@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/calls.h"
 #include "cli/commands.h"
 #include "cli/prnctl.h"
 #include "cli/script.h"
-#include "cli/calls.h"
 #include "control/module.h"
+#include "members/member_words.h"
 #include "platform/utf.h"
 #include "sim/sim_platform.h"
 #include "tests/support/run_prnctl.h"
@@ -237,6 +238,56 @@ TEST(PrnctlRunTest, HelpOnTheToolAndEachCommand) {
     EXPECT_NE(members.out.find("  Timeout = u32\n"), std::string::npos);
 }
 
+// prnctl call tells each member in the member table's words: its first sentence in the list,
+// all of it for one member, and the reference page; none of these connects or calls anything.
+TEST(PrnctlRunTest, CallTellsTheMembersInTheTablesWords) {
+    const Outcome list = RunPrnctl({"call", "--help"});
+    ASSERT_EQ(list.code, 0);
+    EXPECT_NE(list.out.find("  Connect portType:u32 -> u8\n      Opens the transport portType "
+                            "names, proves that a printer answers on it\n"),
+              std::string::npos)
+        << list.out;
+    for (const members::Member& m : members::kMembers) {
+        EXPECT_NE(list.out.find("\n  " + members::RowSignature(m) + "\n      "), std::string::npos)
+            << m.name;
+    }
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> shows;
+    };
+    const Case cases[] = {
+        {{"call", "Connect", "--help"},
+         {"Usage: prnctl [options] call Connect portType\n\nConnect portType:u32 -> u8  "
+          "(method, DISPID 5)\nOpens the transport",
+          "\n    1                the serial port COMn\n",
+          "\n    3  connected over the serial port (success)\n",
+          "\n\nRefused while a firmware update runs.\n\nThe type library's help string: "
+          "方法Connect\n"}},
+        // A property: its read and its write.
+        {{"call", "Timeout", "-h"},
+         {"Usage: prnctl [options] call Timeout\n       prnctl [options] call Timeout = VALUE\n",
+          "\nTimeout -> u32  (read, DISPID 2)\nReads the time limit",
+          "\nTimeout = u32  (write, DISPID 2)\nSets the time limit", "\nnewVal: u32\n"}},
+        // Options go with the tool, not the member: a printer chosen is not connected.
+        {{"--sim", "call", "updateState", "--help"},
+         {"\n    1 to 999  parts per thousand of the image sent\n",
+          "\n    -2        the printer signalled success after the send (success)\n"}},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = RunPrnctl(c.args);
+        EXPECT_EQ(r.code, 0) << c.args[1];
+        EXPECT_EQ(r.err, "") << c.args[1];
+        for (const std::string& part : c.shows) {
+            EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+        }
+    }
+
+    const Outcome page = RunPrnctl({"call", "--markdown"});
+    EXPECT_EQ(page.code, 0);
+    EXPECT_EQ(page.out, members::MembersMarkdown());
+}
+
 struct BadArgsCase {
     std::vector<std::string> args;
     std::string err;  // the first line of the message
@@ -298,6 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgsCase{{"call", "Conect", "1"},
                     "prnctl: call: unknown member 'Conect'; 'prnctl call --help' lists the "
                     "members"},
+        BadArgsCase{{"call", "Conect", "--help"},
+                    "prnctl: call: unknown member 'Conect'; 'prnctl call --help' lists the "
+                    "members"},
+        BadArgsCase{{"call", "--markdown", "Connect"}, "prnctl: call --markdown takes no member"},
         BadArgsCase{{"call", "LPTPortIdx", "=", "300"},
                     "prnctl: call: LPTPortIdx = 300 is out of range: expected a number 0 to 255"},
         BadArgsCase{{"help", "frob"}, "prnctl: no help for 'frob'"},

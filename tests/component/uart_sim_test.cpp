@@ -60,7 +60,7 @@ TEST_P(UartSimExchangeTest, ProbeAndDataReplyThroughTheSimulatedPrinter) {
     prnsim::SimPlatform sim;
     sim.AttachSerialPrinter(1, 9600);
     Module module(sim);
-    module.settings.Timeout = 300;
+    module.properties.Timeout = 300;
     CUartPort port(sim, module.portShared);
     const PortOpenParams p = Line(kFlowDsrDtr);
     ASSERT_TRUE(port.OpenPort(&p, GetParam()));

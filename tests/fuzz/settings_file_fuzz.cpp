@@ -171,14 +171,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // show it; a long one costs too much time here.)
     if (isLong) return 0;
     const std::string utf8 = Utf16ToUtf8(text);
-    Check(calls::IsUtf8(utf8));
+    Check(members::IsUtf8(utf8));
     const cli::EdsText checked = cli::CheckEdsText(utf8, "settings.cfg");
     Check(checked.digits.empty() != checked.error.empty());
-    Check(calls::IsUtf8(checked.error));
+    Check(members::IsUtf8(checked.error));
     for (char16_t c : checked.digits) Check(c >= u'0' && c <= u'9');
     Check(checked.digits.size() % 3 == 0);
 #if PRNCTRL_HAVE_WEB
-    const nlohmann::json answer = web::CallResultToJson({kSOk, calls::Value{text}});
+    const nlohmann::json answer = web::CallResultToJson({kSOk, members::Value{text}});
     Check(answer.at("result").get<std::string>() == utf8);
     (void)answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
 #endif

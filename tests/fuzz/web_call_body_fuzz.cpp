@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte chooses the form: the bytes as they are, or a real member's name (chosen
     // by the second byte) with the bytes as its "args" or its "set", so that the search reaches
     // the arguments' checks.
-    const std::vector<calls::Member>& members = calls::MemberTable();
+    const std::vector<members::MemberCall>& members = members::MemberCalls();
     const std::string name(members[data[1] % members.size()].name);
     const std::string rest(reinterpret_cast<const char*>(data + 2), size - 2);
     std::string text;
@@ -72,18 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(body.is_object() && body.at("member").is_string());
     Check(body.at("member").get<std::string>() == call.member->name);
     const bool write = body.contains("set");
-    Check(write == (call.member->kind == calls::MemberKind::Put));
+    Check(write == (call.member->kind == members::Kind::Put));
     Check(call.args.size() == call.member->params.size());
     for (size_t i = 0; i < call.args.size(); ++i) {
-        const calls::ArgKind kind = call.member->params[i].kind;
+        const members::ArgKind kind = call.member->params[i].kind;
         const json& given = write ? body.at("set") : body.at("args").at(i);
-        if (kind == calls::ArgKind::String) {
+        if (kind == members::ArgKind::String) {
             const auto* s = std::get_if<std::optional<std::u16string>>(&call.args[i]);
             Check(s != nullptr);
             Check(s->has_value() == given.is_string());
             if (!s->has_value()) continue;
             // Back to the page as a result: the same text.
-            const json result = web::CallResultToJson({kSOk, calls::Value{*s}});
+            const json result = web::CallResultToJson({kSOk, members::Value{*s}});
             Check(result.at("result").get<std::string>() == given.get<std::string>());
             Check(Utf16ToUtf8(**s) == given.get<std::string>());
         } else {

@@ -41,7 +41,7 @@ protected:
         p.readTimeout = kTimeoutMs;
         p.writeTimeout = kTimeoutMs;
         ASSERT_TRUE(port->OpenPort(&p, GetParam() ? OpenOptions::kDirect : OpenOptions::kKeepMode));
-        module.settings.Timeout = kTimeoutMs;
+        module.properties.Timeout = kTimeoutMs;
         module.ActivePort = port.get();
     }
     void TearDown() override {

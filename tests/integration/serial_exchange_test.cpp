@@ -135,7 +135,7 @@ protected:
         const uint8_t index = kCom;
 #endif
         module_ = std::make_unique<Module>(platform);
-        module_->settings.Timeout = timeout;
+        module_->properties.Timeout = timeout;
         ASSERT_TRUE(module_->TheLogFile.Open(u"log.txt"));
         port_ = std::make_unique<CUartPort>(platform, module_->portShared);
         PortOpenParams p;
@@ -338,7 +338,7 @@ TEST(SerialLineTest, SetBaudChangesTheRateTheLineCarries) {
     PlatformParts<SystemClock, SystemDevices, NoSpooler> parts;
     Platform& platform = parts.platform;
     Module module(platform);
-    module.settings.Timeout = 200;
+    module.properties.Timeout = 200;
     CUartPort port(platform, module.portShared);
     PortOpenParams p;
     p.portIndex = 11;

@@ -116,6 +116,53 @@ def test_every_member_is_documented_from_the_table():
     assert "unsigned 16-bit int (0 to 65535)" in text
 
 
+def flat(text):
+    return " ".join(text.split())
+
+
+def test_every_member_carries_its_words_and_codes():
+    for m in prnctrl.MEMBERS:
+        assert m.does, m.name
+        assert len(m.param_meanings) == len(m.params) == len(m.param_codes), m.name
+        assert all(m.param_meanings), m.name
+        assert (m.result_meaning is not None) == (m.result is not None), m.name
+        doc = flat(prnctrl.Control.__dict__[m.name].__doc__)
+        assert flat(m.does) in doc, m.name
+        for meaning in m.param_meanings + ((m.result_meaning,) if m.result else ()):
+            assert flat(meaning) in doc, (m.name, meaning)
+        for code in sum(m.param_codes, ()) + m.result_codes:
+            assert isinstance(code, prnctrl.Code)
+            assert code.first <= code.last and code.meaning, (m.name, code)
+            assert flat(code.meaning) in doc, (m.name, code)
+    # The results a script checks for, as the table tells them.
+    success = {m.name: {c.first for c in m.result_codes if c.outcome == "success"}
+               for m in prnctrl.MEMBERS if m.kind == "method"}
+    assert success["Connect"] == {1, 2, 3}
+    assert success["devTest"] == {1}
+    assert success["setEDS"] == {2}
+    assert success["setExchgTblInfo"] == {2}
+    assert success["updateVersion"] == {1}
+    connect = next(m for m in prnctrl.MEMBERS if m.name == "Connect")
+    assert [(c.first, c.name) for c in connect.param_codes[0]][:4] == [
+        (0, "kConnectUsbThenLpt1"), (1, "kConnectSerial"), (2, "kConnectParallel"), (3, "kConnectUsb")]
+    assert connect.result_codes[3] == (3, 3, "kConnectResultSerial", "success",
+                                       "connected over the serial port")
+
+
+def test_the_type_stubs_carry_the_members_words():
+    stubs = (MODULE_DIR / "prnctrl.pyi").read_text(encoding="utf-8")
+    tree = ast.parse(stubs)
+    control = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Control")
+    # A property's setter carries no docstring of its own: its getter's tells both halves.
+    docs = {n.name: flat(ast.get_docstring(n)) for n in control.body
+            if isinstance(n, ast.FunctionDef) and ast.get_docstring(n)}
+    for m in prnctrl.MEMBERS:
+        assert flat(m.does) in docs[m.name], m.name
+    assert "connected over the serial port (success)" in docs["Connect"]
+    classes = {n.name for n in tree.body if isinstance(n, ast.ClassDef)}
+    assert {"Member", "Code"} <= classes
+
+
 def annotation(node):
     return ast.unparse(node) if node is not None else None
 

@@ -126,7 +126,7 @@ TEST_P(PacedUpdateTest, An150KbUpdateGoesOutWholeAndThePrinterTakesIt) {
     const Bytes image = Pattern(150 * 1024);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(Update(image)) << "still running after 90 s";
-    EXPECT_EQ(State(), kUpdateSucceeded);
+    EXPECT_EQ(State(), members::kUpdateStateSucceeded);
     EXPECT_EQ(printer->Model().DownloadedImage(), image);
     // It did take the line's time: the limits were not met by a line that took it at once.
     EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
@@ -180,7 +180,7 @@ TEST_P(PacedUpdateTest, AWriteThatTakesLongerThanTimeoutOnTheLineStillGoesOut) {
     ctrl.put_Timeout(1000);
     const Bytes image = Pattern(70000);
     ASSERT_TRUE(Update(image)) << "still running after 90 s";
-    EXPECT_EQ(State(), kUpdateSucceeded);
+    EXPECT_EQ(State(), members::kUpdateStateSucceeded);
     EXPECT_EQ(printer->Model().DownloadedImage(), image);
     EXPECT_EQ(module.firmware.SentBytes(), image.size());
 }

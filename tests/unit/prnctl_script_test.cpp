@@ -192,9 +192,9 @@ TEST(PrnctlScriptTest, WordsOfTheCommandLine) {
 }
 
 TEST(PrnctlScriptTest, TableHoldsEachMemberOnceByKind) {
-    for (const Member& m : MemberTable()) {
+    for (const MemberCall& m : MemberCalls()) {
         size_t same = 0;
-        for (const Member& n : MemberTable()) same += n.name == m.name && n.kind == m.kind;
+        for (const MemberCall& n : MemberCalls()) same += n.name == m.name && n.kind == m.kind;
         EXPECT_EQ(same, 1u) << m.name;
         if (m.kind == MemberKind::Put) {
             EXPECT_EQ(m.params.size(), 1u) << m.name;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -133,13 +134,64 @@ TEST_F(BridgeTest, MembersComeFromTheMemberTableWithTheirDispIds) {
     const json members = json::parse(res->body).at("members");
     std::map<std::string, json> byName;
     for (const json& m : members) byName[m.at("name").get<std::string>() + "/" + m.at("kind").get<std::string>()] = m;
-    EXPECT_EQ(byName.at("Connect/method").at("dispid"), 5);
-    EXPECT_EQ(byName.at("Connect/method").at("params"),
-              json::parse(R"([{"name":"portType","type":"u32"}])"));
-    EXPECT_EQ(byName.at("Connect/method").at("result"), "u8");
+    const json& connect = byName.at("Connect/method");
+    EXPECT_EQ(connect.at("dispid"), 5);
+    ASSERT_EQ(connect.at("params").size(), 1u);
+    EXPECT_EQ(connect.at("params")[0].at("name"), "portType");
+    EXPECT_EQ(connect.at("params")[0].at("type"), "u32");
+    EXPECT_EQ(connect.at("result"), "u8");
     EXPECT_EQ(byName.at("Timeout/put").at("dispid"), 2);
     EXPECT_TRUE(byName.at("saveLogFile/method").at("result").is_null());
     for (const json& m : members) EXPECT_NE(m.at("dispid"), 0) << m.dump();
+}
+
+// Each row's words and codes as the member table has them, each piece's codes under its own
+// piece, and the codes' fields in their JSON forms.
+TEST_F(BridgeTest, MembersCarryTheTablesWordsAndCodes) {
+    Start();
+    auto res = Client().Get("/api/members");
+    ASSERT_TRUE(res);
+    const json list = json::parse(res->body).at("members");
+    ASSERT_EQ(list.size(), members::kMembers.size());
+    auto codes = [](std::span<const members::Code> from) {
+        std::vector<std::pair<int64_t, std::string>> out;
+        for (const members::Code& c : from) out.emplace_back(c.first, std::string(c.meaning));
+        return out;
+    };
+    auto jsonCodes = [](const json& from) {
+        std::vector<std::pair<int64_t, std::string>> out;
+        for (const json& c : from) out.emplace_back(c.at("first"), c.at("meaning"));
+        return out;
+    };
+    for (size_t i = 0; i < list.size(); ++i) {
+        const members::Member& row = members::kMembers[i];
+        const members::Words& words = members::WordsOf(row);
+        const json& m = list[i];
+        SCOPED_TRACE(std::string(row.name));
+        EXPECT_EQ(m.at("help"), row.help);
+        EXPECT_EQ(m.at("does"), words.does);
+        for (size_t p = 0; p < row.paramCount; ++p) {
+            EXPECT_EQ(m.at("params")[p].at("meaning"), words.params[p]);
+            EXPECT_EQ(jsonCodes(m.at("params")[p].at("codes")), codes(members::ParamCodes(row, p)));
+        }
+        if (row.result == members::Type::None) {
+            EXPECT_TRUE(m.at("resultMeaning").is_null());
+        } else {
+            EXPECT_EQ(m.at("resultMeaning"), words.result);
+        }
+        EXPECT_EQ(jsonCodes(m.at("resultCodes")), codes(members::ResultCodes(row)));
+    }
+    const json& connect = list[4];
+    ASSERT_EQ(connect.at("name"), "Connect");
+    EXPECT_EQ(connect.at("params")[0].at("codes")[1],
+              json::parse(R"({"first":1,"last":1,"name":"kConnectSerial","outcome":null,
+                              "meaning":"the serial port COMn"})"));
+    EXPECT_EQ(connect.at("params")[0].at("codes")[4].at("name"), nullptr);
+    EXPECT_EQ(connect.at("params")[0].at("codes")[4].at("last"), 4294967295u);
+    EXPECT_EQ(connect.at("resultCodes")[3],
+              json::parse(R"({"first":3,"last":3,"name":"kConnectResultSerial",
+                              "outcome":"success","meaning":"connected over the serial port"})"));
+    EXPECT_EQ(connect.at("resultCodes")[0].at("outcome"), "failure");
 }
 
 TEST_F(BridgeTest, CallsReachThePrinterAndGiveEveryValueForm) {
@@ -461,7 +513,7 @@ TEST_F(BridgeTest, FirmwareUploadStartsTheUpdateAndItsProgressArrivesAsEvents) {
     ASSERT_TRUE(reader.WaitFor("\"phase\":\"ended\"", std::chrono::seconds(30))) << reader.Text();
     const json last = reader.Events("updateState").back();
     EXPECT_EQ(last.at("ending"), "accepted");
-    EXPECT_EQ(last.at("value"), kUpdateSucceeded);
+    EXPECT_EQ(last.at("value"), members::kUpdateStateSucceeded);
     EXPECT_EQ(last.at("restarted"), true);
     EXPECT_EQ(last.at("text"), "updated: the printer took the image and restarts");
     bridge->Stop();

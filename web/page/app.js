@@ -18,7 +18,6 @@ try {
   throw e;
 }
 const has = (name) => p.members.some((m) => m.name === name);
-const transports = ["", "USB", "parallel port", "serial port"];
 
 function show(out, text, ok) {
   out.textContent = text;
@@ -51,17 +50,16 @@ function needs(members, ids, outId) {
   show($(outId), `not available: this build of the control has no ${missing.join(", ")}`, false);
 }
 
-const verdict = (r) =>
-  r === 2 ? ["the printer accepted it", true]
-  : r === 1 ? ["the printer refused it, or it could not be sent whole", false]
-  : ["no answer from the printer, or nothing was sent", false];
-
-// devTest, setDevVal and the dot frames: 1 done, 0 refused or no answer, anything else the
-// printer's own byte. devTestEx passes the printer's byte as it came, 0x00 being success.
-function deviceVerdict(r, done = 1) {
-  if (r === done) return ["passed: the printer accepted it", true];
-  if (r === (done ^ 1)) return ["failed: the printer refused it or did not answer", false];
-  return [`the printer answered 0x${r.toString(16).padStart(2, "0").toUpperCase()}`, true];
+// A member's result in the member table's words, as [text, ok]: what its code means, with the
+// value itself where the code stands for a range of them (the printer's own reply byte), and ok
+// unless the code tells of a failure.
+function told(member, r) {
+  const code = p.resultCode(member, r);
+  if (!code) return [`${member} gave ${r}`, false];
+  if (code.first === code.last) return [code.meaning, code.outcome !== "failure"];
+  const u8 = p.members.find((m) => m.name === member).result === "u8";
+  const value = u8 ? `0x${r.toString(16).padStart(2, "0").toUpperCase()}` : String(r);
+  return [`${code.meaning}: ${value}`, code.outcome !== "failure"];
 }
 
 const isHex = (text) => /^([0-9A-Fa-f]{2})*$/.test(text);
@@ -70,13 +68,20 @@ const printable = (hex) =>
   hexBytes(hex).map((b) => (b >= 0x20 && b < 0x7f ? String.fromCharCode(b) : "\u00b7")).join("");
 
 // ---- connection
-// The transport of the link, as Connect said it: a "connection" event that arrives after
-// Connect's answer says only that the link is up, and keeps it.
-let linkHow = "";
-function showLink(connected, how) {
-  if (!connected) linkHow = "";
-  else if (how) linkHow = how;
-  $("link").textContent = connected ? `connected${linkHow ? " over " + linkHow : ""}` : "not connected";
+// Connect's port types, as the member table names them: those of a transport in the list, the
+// first of the others closes the port.
+const portTypes = p.paramCodes("Connect", "portType");
+$("port-type").replaceChildren(...portTypes.filter((c) => c.name !== null).map((c) =>
+  new Option(c.meaning[0].toUpperCase() + c.meaning.slice(1), String(c.first))));
+const noTransport = portTypes.find((c) => c.name === null)?.first ?? 7;
+
+// The link as Connect's answer told it: a "connection" event that arrives after that answer
+// says only that the link is up, and keeps it.
+let linkText = "";
+function showLink(connected, text) {
+  if (!connected) linkText = "";
+  else if (text) linkText = text;
+  $("link").textContent = connected ? linkText || "connected" : "not connected";
   $("link").className = connected ? "on" : "";
 }
 
@@ -115,15 +120,15 @@ wire("connect", "connect-out", async () => {
   // A new USB identifier ends the connection: write only what changed.
   if ((await p.get("VID")) !== vid) await p.set("VID", vid);
   if ((await p.get("PID")) !== pid) await p.set("PID", pid);
-  const result = await p.Connect(type);
-  showLink(result !== 0, transports[result]);
-  return result ? [`connected over the ${transports[result]}`, true] : ["no printer answered", false];
+  const [text, ok] = told("Connect", await p.Connect(type));
+  showLink(ok, text);
+  return [text, ok];
 });
 $("connect-form").addEventListener("submit", (e) => e.preventDefault());
 
 wire("disconnect", "connect-out", async () => {
   await p.Disconnect();
-  await p.Connect(7);  // a transport that does not exist: closes the port
+  await p.Connect(noTransport);  // a port type that names no transport closes the port
   showLink(false);
   return ["disconnected", true];
 });
@@ -140,7 +145,7 @@ function hexDump(bytes) {
 
 wire("eds-read", "eds-read-out", async () => {
   const cmd = readNumber("eds-cmd", 0, 52, "the command number");
-  const decimal = await p.getEDS(cmd, 0);
+  const decimal = await p.getEDS(cmd, p.constant("kEdsFormDecimal"));
   if (decimal === null) {
     $("eds-hex").textContent = "";
     return ["no answer: the printer did not send the block", false];
@@ -174,9 +179,9 @@ wire("eds-load", "eds-write-out", async () => {
 });
 wire("eds-write", "eds-write-out", async () => {
   const text = edsText();
-  return verdict(await p.setEDS(text, text.length));
+  return told("setEDS", await p.setEDS(text, text.length));
 });
-wire("eds-reset", "eds-reset-out", async () => verdict(await p.resetEDS(Number($("eds-reset-idx").value))));
+wire("eds-reset", "eds-reset-out", async () => told("resetEDS", await p.resetEDS(Number($("eds-reset-idx").value))));
 needs(["getEDS", "setEDS", "resetEDS", "Export", "Import"], ["eds-read", "eds-write", "eds-reset"], "eds-read-out");
 
 // ---- device tests
@@ -184,21 +189,18 @@ wire("test-run", "test-out", async () => {
   const n = readNumber("test-num", 0, 52, "the test number");
   const params = $("test-params").value.trim();
   if (!isHex(params)) throw new Error("the parameters must be hex digits, two per byte");
-  if (params === "" && !$("test-wide").checked) return deviceVerdict(await p.devTest(n));
-  if ($("test-wide").checked) {
-    const r = await p.devTestEx4(n, params);
-    return r === 0 ? ["failed: no answer (or the answer 0)", false] : [`the printer answered ${r}`, true];
-  }
-  return deviceVerdict(await p.devTestEx(n, params), 0);
+  if (params === "" && !$("test-wide").checked) return told("devTest", await p.devTest(n));
+  if ($("test-wide").checked) return told("devTestEx4", await p.devTestEx4(n, params));
+  return told("devTestEx", await p.devTestEx(n, params));
 });
 wire("val-set", "val-out", async () => {
   const cmd = readNumber("val-cmd", 0, 52, "the command number");
   const data = $("val-data").value.trim();
   if (!isHex(data) || data === "") throw new Error("the value must be hex digits, two per byte");
-  return deviceVerdict(await p.setDevVal(cmd, data));
+  return told("setDevVal", await p.setDevVal(cmd, data));
 });
-wire("dot-set", "dot-out", async () => deviceVerdict(await p.dotSet($("dot-text").value.trim())));
-wire("dot-test", "dot-out", async () => deviceVerdict(await p.dotTest($("dot-text").value.trim())));
+wire("dot-set", "dot-out", async () => told("dotSet", await p.dotSet($("dot-text").value.trim())));
+wire("dot-test", "dot-out", async () => told("dotTest", await p.dotTest($("dot-text").value.trim())));
 needs(["devTest", "devTestEx", "devTestEx4"], ["test-run"], "test-out");
 needs(["setDevVal"], ["val-set"], "val-out");
 needs(["dotSet", "dotTest"], ["dot-set", "dot-test"], "dot-out");
@@ -280,7 +282,7 @@ function checkTables() {
 }
 
 wire("tbl-read", "tbl-out", async () => {
-  const list = await p.getEDS(44, 1);
+  const list = await p.getEDS(44, p.constant("kEdsFormHex"));
   if (list === null) {
     tables = [];
     renderTables();
@@ -291,7 +293,7 @@ wire("tbl-read", "tbl-out", async () => {
   for (let i = 0; i + 1 < parts.length; i += 2) {
     const id = parseInt(parts[i], 16);
     const count = parseInt(parts[i + 1], 16);
-    const data = (await p.getExchgTblInfo(id, -1)) ?? "";
+    const data = (await p.getExchgTblInfo(id, p.constant("kTablesData"))) ?? "";
     const items = [];
     for (let k = 0; k < count; ++k) {
       const text = await p.getExchgTblInfo(id, k);
@@ -331,18 +333,21 @@ $("item-add").addEventListener("click", () => {
 wire("tbl-write", "tbl-out", async () => {
   const problem = checkTables();
   if (problem) return [problem + "; nothing was sent", false];
+  const k = (name) => p.constant(name);
   const step = async (what, ...args) => {
-    if ((await p.setExchgTblInfo(...args)) !== 2) throw new Error(`${what} was refused; nothing was sent`);
+    if ((await p.setExchgTblInfo(...args)) !== k("kTablesDone")) throw new Error(`${what} was refused; nothing was sent`);
   };
-  await step("beginning a new image", -1, 0, "");
+  await step("beginning a new image", k("kTablesBegin"), 0, "");
   for (const t of tables) {
-    await step(`adding table ${t.id}`, t.id, -1, "");
-    await step(`the data of table ${t.id}`, t.id, -2, t.data);
-    for (const [i, fields] of t.items.entries()) await step(`item ${i} of table ${t.id}`, t.id, -3, fields.join(";"));
+    await step(`adding table ${t.id}`, t.id, k("kTablesAddTable"), "");
+    await step(`the data of table ${t.id}`, t.id, k("kTablesSetData"), t.data);
+    for (const [i, fields] of t.items.entries()) {
+      await step(`item ${i} of table ${t.id}`, t.id, k("kTablesAddItem"), fields.join(";"));
+    }
   }
-  return verdict(await p.setExchgTblInfo(-2, 0, ""));
+  return told("setExchgTblInfo", await p.setExchgTblInfo(k("kTablesWrite"), 0, ""));
 });
-wire("tbl-delete", "tbl-out", async () => verdict(await p.setExchgTblInfo(-3, 0, "")));
+wire("tbl-delete", "tbl-out", async () => told("setExchgTblInfo", await p.setExchgTblInfo(p.constant("kTablesDelete"), 0, "")));
 needs(["getEDS", "getExchgTblInfo", "setExchgTblInfo"], ["tbl-read", "tbl-write", "tbl-delete"], "tbl-out");
 
 // ---- firmware
@@ -378,9 +383,9 @@ wire("fw-start", "fw-out", async () => {
   updating = true;
   const shown = updateShown;
   const r = await p.updateFirmware(file);
-  if (!r) {
+  if (r !== p.constant("kUpdateStarted")) {
     updating = false;
-    return ["the update did not start (no printer connected, or the image was refused)", false];
+    return typeof r === "number" ? told("updateVersion", r) : ["the update did not start", false];
   }
   // What the update's events told before this answer came stays: its phase, or its ending.
   if (updateShown !== shown) return [$("fw-out").textContent, $("fw-out").className === "ok"];
@@ -417,6 +422,22 @@ wire("log-close", "log-out", async () => {
   await p.closeLogfile();
   return ["log closed", true];
 });
+
+// The resets by their index, and each button's member in the member table's words.
+$("eds-reset-idx").replaceChildren(...p.paramCodes("resetEDS", "cmdIdx")
+  .filter((c) => c.first === c.last && c.first >= 0)
+  .map((c) => new Option(`${c.first}: ${c.meaning}`, String(c.first))));
+const buttons = {
+  connect: "Connect", disconnect: "Disconnect", "eds-read": "getEDS", "eds-write": "setEDS",
+  "eds-reset": "resetEDS", "test-run": "devTest", "val-set": "setDevVal", "dot-set": "dotSet",
+  "dot-test": "dotTest", "tbl-read": "getExchgTblInfo", "tbl-write": "setExchgTblInfo",
+  "tbl-delete": "setExchgTblInfo", "fw-start": "updateVersion", "log-open": "openLogFile",
+  "log-save": "saveLogFile", "log-close": "closeLogfile",
+};
+for (const [id, member] of Object.entries(buttons)) {
+  const row = p.members.find((m) => m.name === member);
+  if (row && $(id)) $(id).title = `${member}: ${row.does}`;
+}
 
 await loadSettings();
 document.body.dataset.ready = "1";

@@ -39,6 +39,13 @@ int main(int argc, char** argv) {
     Check(connect != nullptr && connect->dispid == 5 && connect->paramCount == 1 &&
               connect->result == prnctrl::members::Type::U8,
           "the member table names Connect with its DISPID and types");
+    const prnctrl::members::Code* serial =
+        connect ? prnctrl::members::FindCode(prnctrl::members::ResultCodes(*connect),
+                                             prnctrl::members::kConnectResultSerial)
+                : nullptr;
+    Check(serial != nullptr && serial->outcome == prnctrl::members::Outcome::Success &&
+              !prnctrl::members::WordsOf(*connect).does.empty(),
+          "the member table tells Connect's results in words");
     {
         prnctrl::CPrnCtrl control(prnctrl::ProcessModule());
         uint32_t timeout = 0;
@@ -57,10 +64,12 @@ int main(int argc, char** argv) {
         // A port index that names no device: Connect fails and says so.
         control.put_Port(9);
         uint8_t connected = 1;
-        control.Connect(1, connected);
+        control.Connect(prnctrl::members::kConnectSerial, connected);
         uint8_t isConnected = 1;
         control.get_isConnected(isConnected);
-        Check(connected == 0 && isConnected == 0, "Connect without a printer fails");
+        Check(connected == prnctrl::members::kConnectResultNone &&
+                  isConnected == prnctrl::members::kNotConnected,
+              "Connect without a printer fails");
     }
     prnctrl::UnloadProcessModule();
     std::printf("# end\n");

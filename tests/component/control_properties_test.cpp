@@ -60,8 +60,8 @@ TEST_F(ControlTest, InitialValues) {
     EXPECT_EQ(u16, 0);
     EXPECT_EQ(ctrl.get_VID(u16), kSOk);
     EXPECT_EQ(u16, 0);
-    EXPECT_EQ(module.settings.flags.load(), kFlagIoMode);
-    EXPECT_EQ(module.settings.parallelMode.load(), kParallelNibble);
+    EXPECT_EQ(module.properties.flags.load(), kFlagIoMode);
+    EXPECT_EQ(module.properties.parallelMode.load(), kParallelNibble);
     EXPECT_EQ(module.ActivePort.load(), nullptr);
     EXPECT_FALSE(module.TheLogFile.HasBuffer());
 }
@@ -72,16 +72,16 @@ struct RecordCase {
     std::string record;  // empty: no record at all
 };
 
-class SettingRecordTest : public ControlTest, public ::testing::WithParamInterface<RecordCase> {};
+class PropertyRecordTest : public ControlTest, public ::testing::WithParamInterface<RecordCase> {};
 
-TEST_P(SettingRecordTest, WritesItsRecordOrNone) {
+TEST_P(PropertyRecordTest, WritesItsRecordOrNone) {
     const RecordCase& c = GetParam();
     const std::string log = LogOf([&] { c.put(ctrl); });
     EXPECT_EQ(log, c.record.empty() ? "" : kStamp + c.record + "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Setters, SettingRecordTest,
+    Setters, PropertyRecordTest,
     ::testing::Values(
         RecordCase{"Timeout", [](CPrnCtrl& c) { c.put_Timeout(250); }, "Set Timeout250"},
         RecordCase{"TimeoutZero", [](CPrnCtrl& c) { c.put_Timeout(0); }, "Set Timeout0"},
@@ -130,7 +130,7 @@ TEST_P(LptModeTest, OneIsEcpAnythingElseNibble) {
     uint8_t value = 0xEE;
     ctrl.get_LPTMode(value);
     EXPECT_EQ(value, GetParam().read);
-    EXPECT_EQ(module.settings.parallelMode.load(), GetParam().setting);
+    EXPECT_EQ(module.properties.parallelMode.load(), GetParam().setting);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, LptModeTest,
@@ -152,16 +152,16 @@ TEST_F(ControlTest, FlagsAreIndependentBits) {
         {&CPrnCtrl::put_initDevice, &CPrnCtrl::get_initDevice, kFlagInitDevice},
         {&CPrnCtrl::put_ioMode, &CPrnCtrl::get_ioMode, kFlagIoMode}};
     for (const Flag& f : flags) {
-        const uint32_t before = module.settings.flags.load();
+        const uint32_t before = module.properties.flags.load();
         for (uint8_t value : {200, 0, 1, 0, 255}) {
             EXPECT_EQ((ctrl.*f.put)(value), kSOk);
             uint8_t read = 0xEE;
             EXPECT_EQ((ctrl.*f.get)(read), kSOk);
             EXPECT_EQ(read, value != 0 ? 1 : 0);
-            EXPECT_EQ(module.settings.flags.load() & ~f.bit, before & ~f.bit);
+            EXPECT_EQ(module.properties.flags.load() & ~f.bit, before & ~f.bit);
         }
     }
-    EXPECT_EQ(module.settings.flags.load(), kFlagExitRestart | kFlagInitDevice | kFlagIoMode);
+    EXPECT_EQ(module.properties.flags.load(), kFlagExitRestart | kFlagInitDevice | kFlagIoMode);
 }
 
 TEST_F(ControlTest, MembersWithoutEffect) {
