@@ -22,13 +22,13 @@
 
 namespace prnctrl::bench {
 
-// prnsim serving the pseudo-terminal dir/ttyPRN, with a replies file when one is given. Its
-// line is instant unless paced, when it moves bytes at the pace of the line's rate and reports
-// what it received (WaitFor). Stopped when it goes.
+// prnsim serving the pseudo-terminal dir/ttyPRN, with a replies file when one is given and any
+// further options of prnsim's (extra). Its line is instant unless paced, when it moves bytes at
+// the pace of the line's rate and reports what it received (WaitFor). Stopped when it goes.
 class Simulator {
 public:
-    explicit Simulator(const std::string& dir, const std::string& replies = {},
-                       bool paced = false)
+    explicit Simulator(const std::string& dir, const std::string& replies = {}, bool paced = false,
+                       const std::vector<std::string>& extra = {})
         : link_(dir + "/ttyPRN") {
         int fds[2] = {-1, -1};
         if (paced && pipe(fds) != 0) return;
@@ -39,6 +39,7 @@ public:
             std::vector<std::string> args = {PRNSIM_PATH, "--link", link_};
             if (!replies.empty()) args.insert(args.end(), {"--replies", replies});
             args.push_back(paced ? "--verbose" : "--instant");
+            args.insert(args.end(), extra.begin(), extra.end());
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);

@@ -30,21 +30,23 @@ void AppendTriplet(std::u16string& out, unsigned v) {
 
 }  // namespace
 
+size_t HexTextToBytes(std::u16string_view text, std::span<uint8_t> out) {
+    size_t digits = 0;
+    for (char16_t c : text) {
+        const int v = HexValue(c);
+        if (v < 0) break;  // a NUL as much as any other non-digit
+        const size_t index = digits / 2;
+        if (index >= out.size()) break;
+        out[index] = static_cast<uint8_t>(digits % 2 == 0 ? v : out[index] * 16 + v);
+        ++digits;
+    }
+    return (digits + 1) / 2;
+}
+
 std::optional<std::vector<uint8_t>> HexTextToBytes(std::u16string_view text) {
     try {
-        std::vector<uint8_t> bytes;
-        bytes.reserve(text.size() / 2 + 1);
-        size_t digits = 0;
-        for (char16_t c : text) {
-            const int v = HexValue(c);
-            if (v < 0) break;  // a NUL as much as any other non-digit
-            if (digits % 2 == 0) {
-                bytes.push_back(static_cast<uint8_t>(v));
-            } else {
-                bytes.back() = static_cast<uint8_t>(bytes.back() * 16 + v);
-            }
-            ++digits;
-        }
+        std::vector<uint8_t> bytes(HexBytesRoom(text));
+        bytes.resize(HexTextToBytes(text, bytes));
         return bytes;
     } catch (const std::bad_alloc&) {
         return std::nullopt;

@@ -15,6 +15,12 @@ namespace prnctrl {
 // Hex digits of either case, two per byte, high nibble first. Stops at the first NUL or other
 // non-digit; an odd last digit stands alone as the last byte's value.
 std::optional<std::vector<uint8_t>> HexTextToBytes(std::u16string_view text);
+// The same into out, without allocating: the bytes made, at most out.size().
+size_t HexTextToBytes(std::u16string_view text, std::span<uint8_t> out);
+// Room for the bytes of a hex text: one byte for each two characters, and one for an odd one.
+constexpr size_t HexBytesRoom(std::u16string_view text) {
+    return (text.size() + 1) / 2;
+}
 
 // The two characters as one byte; a non-digit ends the conversion (see the tests for the rules).
 uint8_t HexPairToByte(char16_t high, char16_t low);

@@ -14,7 +14,9 @@ namespace prnctrl {
 
 namespace {
 
-// The echo, and the length after it, land here; the longest command is 10 bytes.
+// The command bytes are kept here, and the echo, and the length after it, land here; the
+// longest command is 10 bytes.
+constexpr size_t kCommandBufferSize = 44;
 constexpr size_t kEchoBufferSize = 64;
 // How long a direct-mode read that failed without waiting rests before it is tried again, so
 // that a broken device does not keep the CPU busy until the time limit.
@@ -45,6 +47,28 @@ uint32_t WriteAll(CBPort& port, const uint8_t* bytes, uint32_t length) {
     return written;
 }
 
+// Requests up to this many bytes are converted on the stack; longer ones into the heap.
+constexpr size_t kShortRequestBytes = 64;
+
+// WriteHexText once its text is converted into m bytes (due: the bytes its length calls for).
+bool WriteConverted(Module& module, CBPort& port, const uint8_t* bytes, uint32_t m, size_t due,
+                    uint16_t expected) {
+    CLogFile& log = module.TheLogFile;
+    log.WriteRecord(u"~~", false);
+    const uint32_t written = WriteAll(port, bytes, m);
+    log.WriteRecord(u"Write Data", true);
+    LogDump(log, bytes, written);
+
+    if (written == m) {
+        if (expected != 0) {
+            port.ExpectBytes(expected);
+            port.SetModeBits(PM_REPLY_EXPECTED);
+        }
+        port.ResumeWriter();
+    }
+    return written == due;
+}
+
 }  // namespace
 
 bool WriteHexText(Module& module, std::optional<std::u16string_view> text, uint16_t expected) {
@@ -52,24 +76,17 @@ bool WriteHexText(Module& module, std::optional<std::u16string_view> text, uint1
     if (port == nullptr) return false;
     if (!text || text->empty()) return true;  // nothing is due
 
+    const size_t due = HexBytesRoom(*text);
+    if (due <= kShortRequestBytes) {
+        std::array<uint8_t, kShortRequestBytes> bytes;
+        const size_t m = HexTextToBytes(*text, bytes);
+        if (m == 0) return false;
+        return WriteConverted(module, *port, bytes.data(), static_cast<uint32_t>(m), due, expected);
+    }
     std::optional<std::vector<uint8_t>> bytes = HexTextToBytes(*text);
     if (!bytes || bytes->empty()) return false;
-    const uint32_t m = static_cast<uint32_t>(bytes->size());
-
-    CLogFile& log = module.TheLogFile;
-    log.WriteRecord(u"~~", false);
-    const uint32_t written = WriteAll(*port, bytes->data(), m);
-    log.WriteRecord(u"Write Data", true);
-    LogDump(log, bytes->data(), written);
-
-    if (written == m) {
-        if (expected != 0) {
-            port->ExpectBytes(expected);
-            port->SetModeBits(PM_REPLY_EXPECTED);
-        }
-        port->ResumeWriter();
-    }
-    return written == (text->size() + 1) / 2;
+    return WriteConverted(module, *port, bytes->data(), static_cast<uint32_t>(bytes->size()), due,
+                          expected);
 }
 
 uint32_t WriteRawBytes(Module& module, const uint8_t* bytes, uint32_t length) {
@@ -104,6 +121,9 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
 
     uint32_t received = 0;
     uint32_t lastActivity = clock.TickCount();
+    // The clock is read only where a read ends without all the bytes: a reply that is there
+    // costs the one look above.
+    bool firstRound = true;
     // Since the last byte: reads that failed without waiting, and whether any read waited (a
     // direct read that timed out) or the port has no failure to report (threaded).
     uint32_t failedAtOnce = 0;
@@ -111,12 +131,15 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
     while (received < n) {
         // A direct read completes only when its whole length is in; one that times out holding
         // part of it cannot tell when those bytes came. Asked for a byte at a time, each read
-        // completes as its byte arrives, so the inactivity limit counts from the last byte.
+        // completes as its byte arrives, so the inactivity limit counts from the last byte; the
+        // bytes that came with it are taken at once (ReadHeld), without a request each.
         const bool direct = (port->Mode() & PM_DIRECT) != 0;
-        const uint32_t roundStart = clock.TickCount();
+        const uint32_t roundStart = firstRound ? lastActivity : clock.TickCount();
+        firstRound = false;
         bool delivered = false;
         bool failed = false;
         bool cancelled = false;
+        bool firstRead = true;
         while (received < n) {
             if (ReadsCancelled(module)) {
                 cancelled = true;
@@ -124,14 +147,20 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
             }
             const uint32_t want = direct ? 1 : n - received;
             uint32_t k = 0;
-            const uint32_t readStart = clock.TickCount();
+            const uint32_t readStart = firstRead ? roundStart : clock.TickCount();
+            firstRead = false;
             const bool ok = port->ReadPort(buffer + received, want, k);
             // A direct read that timed out still hands over what had arrived before.
             k = std::min(k, want);
             received += k;
+            if (k > 0 && direct && received < n) {
+                const uint32_t held = port->ReadHeld(buffer + received, n - received);
+                received += held;
+                k += held;
+            }
             if (k > 0) {
                 delivered = true;
-                lastActivity = clock.TickCount();
+                if (received < n) lastActivity = clock.TickCount();
                 failedAtOnce = 0;
                 waited = false;
             } else if (!ok && clock.TickCount() - readStart < kFailedReadRestMs) {
@@ -240,16 +269,21 @@ bool SendCommand(Module& module, uint8_t command, std::vector<uint8_t>* reply) {
         port->PurgePort();
     }
 
-    std::optional<std::vector<uint8_t>> bytes = HexTextToBytes(row);
-    if (!bytes || bytes->empty()) return false;
-    const size_t n = bytes->size();
+    // The command bytes, kept for the echo's check.
+    std::array<uint8_t, kCommandBufferSize> bytes;
+    const size_t n = HexTextToBytes(row, bytes);
+    if (n == 0) return false;
     const bool wantReply = reply != nullptr;
     const uint16_t e = static_cast<uint16_t>(wantReply ? (n % 256) + 2 : n);
 
     bool ok = false;
-    std::array<uint8_t, kEchoBufferSize> echo{};
-    if (WriteHexText(module, row, e) && ReadBytes(module, echo.data(), e) == e &&
-        std::equal(bytes->begin(), bytes->end(), echo.begin())) {
+    std::array<uint8_t, kEchoBufferSize> echo;
+    CBPort* port = module.ActivePort.load();
+    if (port != nullptr &&
+        WriteConverted(module, *port, bytes.data(), static_cast<uint32_t>(n), HexBytesRoom(row),
+                       e) &&
+        ReadBytes(module, echo.data(), e) == e &&
+        std::equal(bytes.begin(), bytes.begin() + n, echo.begin())) {
         if (!wantReply) {
             ok = true;
         } else {

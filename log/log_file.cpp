@@ -56,6 +56,7 @@ CLogFile::CLogFile(IClock& clock, IFileSystem& files) : clock_(clock), files_(fi
 CLogFile::~CLogFile() {
     std::lock_guard<std::mutex> guard(lock_);
     if (buffer_) FlushLocked();
+    collecting_.store(false);
     buffer_.reset();
     capacity_ = 0;
     used_ = 0;
@@ -71,6 +72,7 @@ bool CLogFile::Open(const std::optional<std::u16string>& path, const FileIdentit
         if (buffer_) {
             capacity_ = kCapacity;
             used_ = 0;
+            collecting_.store(true);
         }
     }
     return file_ && buffer_;
@@ -82,6 +84,7 @@ void CLogFile::Close() {
     // The records a front end has written so far reach the file before it is closed.
     if (buffer_) FlushLocked();
     file_.reset();
+    collecting_.store(false);
     buffer_.reset();
     capacity_ = 0;
     used_ = 0;
@@ -143,6 +146,7 @@ bool CLogFile::WriteThroughLocked(const uint8_t* data, size_t length) {
 }
 
 void CLogFile::WriteRecord(LogText text, bool lineEnd) {
+    if (!collecting_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> guard(lock_);
     WriteRecordLocked(text, lineEnd);
 }
@@ -188,7 +192,7 @@ void CLogFile::WriteRecordLocked(LogText text, bool lineEnd) {
 }
 
 void CLogFile::WriteRecordNumber(LogText text, int32_t number, bool lineEnd) {
-    if (!text) return;
+    if (!text || !collecting_.load(std::memory_order_acquire)) return;
     // "%s%d": the text up to its first zero unit, then the number, cut to the longest record
     // text; in a fixed buffer, so that a record is written even when memory has run out.
     char16_t combined[kMaxNumberRecordText];
@@ -207,7 +211,7 @@ void CLogFile::WriteRecordNumber(LogText text, int32_t number, bool lineEnd) {
 }
 
 void CLogFile::WriteHexDump(const uint8_t* bytes, uint16_t count) {
-    if (count == 0 || bytes == nullptr) return;
+    if (count == 0 || bytes == nullptr || !collecting_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> guard(lock_);
     if (!buffer_) return;
     uint8_t line[kHexLineLength];

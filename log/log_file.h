@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,9 @@ private:
     mutable std::mutex lock_;
     std::unique_ptr<IWritableFile> file_;
     std::unique_ptr<uint8_t[]> buffer_;
+    // Whether buffer_ exists, for a look without the lock: while no log is open, a record
+    // costs that look and nothing else.
+    std::atomic<bool> collecting_{false};
     uint32_t capacity_ = 0;
     uint32_t used_ = 0;
     Observer observer_;

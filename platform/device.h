@@ -222,6 +222,12 @@ public:
     // As Query, but waits up to timeoutMs for the completion. A Wake(dir) ends the wait early
     // with Pending; a Wake with no wait in progress ends the next wait at once.
     virtual IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) = 0;
+    // As Wait, with the limit in microseconds, where the device can wait that finely; by
+    // default it waits whole milliseconds, rounded up.
+    virtual IoState WaitMicros(IoDir dir, uint64_t timeoutUs, uint32_t& transferred) {
+        const uint64_t ms = (timeoutUs + 999) / 1000;
+        return Wait(dir, ms > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ms), transferred);
+    }
     virtual void Wake(IoDir dir) = 0;
     // Drops a Wake(dir) that no wait has taken, so that it does not end the next one. Where a
     // device does not, such a wake only ends one later wait early.

@@ -126,31 +126,40 @@ bool CBPort::TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* write
                             uint32_t length, uint32_t& count, uint32_t timeoutMs) {
     if (length == 0) return true;
     if (!device_) return false;
-    // The limit counts the line's time: the bytes of this transfer, and those still going out
-    // ahead of them.
-    const uint64_t limit = static_cast<uint64_t>(timeoutMs) + LineTimeMs(length) + LineBusyMs();
-    timeoutMs = static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX));
     uint32_t n = 0;
     IoState state = dir == IoDir::Read ? device_->StartRead(readBuffer, length, n)
                                        : device_->StartWrite(writeBuffer, length, n);
     bool stopped = false;
     if (state == IoState::Pending) {
+        // The limit counts the line's time: the bytes of this transfer, and those still going
+        // out ahead of them (counted in microseconds, so that a short transfer is not given a
+        // whole millisecond more for each). A read's first byte has the time limit itself, as
+        // the exchange's inactivity limit counts to the byte it waits for in both modes; the
+        // bytes after it follow at the line's pace. A write's bytes all have to go out.
+        const uint64_t lineUs = LineTimeUs(dir == IoDir::Read ? length - 1 : length);
+        const uint64_t limitUs =
+            static_cast<uint64_t>(timeoutMs) * 1000 + lineUs + static_cast<uint64_t>(LineBusyUs());
         // A read that its stop may end waits where WakeRead reaches it; writes go out whole.
         const bool stoppable = dir == IoDir::Read && readStop_;
         if (stoppable) BeginStoppableWait(*device_);
         // Wait on the completion itself, so that a transfer that completes is seen at once.
-        const auto start = std::chrono::steady_clock::now();
+        // The deadline is kept to the microsecond: whole milliseconds would overrun it by up
+        // to one.
+        const auto deadline =
+            std::chrono::steady_clock::now() +
+            std::chrono::microseconds(std::min<uint64_t>(limitUs, uint64_t{UINT32_MAX} * 1000));
         for (;;) {
             if (stoppable && readStop_()) {
                 stopped = true;
                 break;
             }
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now() - start)
-                                     .count();
-            const uint32_t left =
-                elapsed >= timeoutMs ? 0 : timeoutMs - static_cast<uint32_t>(elapsed);
-            state = device_->Wait(dir, left, n);
+            const auto now = std::chrono::steady_clock::now();
+            const uint64_t left =
+                now >= deadline
+                    ? 0
+                    : static_cast<uint64_t>(
+                          std::chrono::ceil<std::chrono::microseconds>(deadline - now).count());
+            state = device_->WaitMicros(dir, left, n);
             // A wake without a stop (left over from an earlier use) only ends this wait early.
             if (state != IoState::Pending || left == 0) break;
         }
@@ -222,6 +231,13 @@ bool CBPort::ReadPort(uint8_t* buffer, uint32_t length, uint32_t& count) {
     return true;
 }
 
+uint32_t CBPort::ReadHeld(uint8_t* buffer, uint32_t length) {
+    if (length == 0 || !IsOpen() || !(Mode() & PM_DIRECT)) return 0;
+    const uint32_t n = std::min(device_->TryRead(buffer, length), length);
+    if (n != 0) ClearStatus(PS_IO_ERROR);  // a read that completed
+    return n;
+}
+
 bool CBPort::WritePort(const uint8_t* buffer, uint32_t length, uint32_t& count) {
     count = 0;
     if (!IsOpen()) return false;
@@ -283,9 +299,21 @@ uint32_t CBPort::LineTimeMs(uint64_t bytes) const {
     return static_cast<uint32_t>(std::min<uint64_t>((bytes * 1000 + pace - 1) / pace, UINT32_MAX));
 }
 
+uint64_t CBPort::LineTimeUs(uint64_t bytes) const {
+    const uint64_t pace = std::max<uint32_t>(LineBytesPerSecond(), 1);
+    return (bytes * 1000000 + pace - 1) / pace;
+}
+
 uint32_t CBPort::LineBusyMs() const {
-    const int64_t left = lineQuietUs_.load() - LineNowUs();
-    return left <= 0 ? 0 : static_cast<uint32_t>((left + 999) / 1000);
+    return static_cast<uint32_t>((LineBusyUs() + 999) / 1000);
+}
+
+int64_t CBPort::LineBusyUs() const {
+    const int64_t quiet = lineQuietUs_.load();
+    // Nothing written yet: no clock to read.
+    if (quiet == 0) return 0;
+    const int64_t left = quiet - LineNowUs();
+    return left <= 0 ? 0 : left;
 }
 
 void CBPort::NoteLineWrite(uint32_t bytes) {
@@ -414,6 +442,7 @@ void CBPort::PauseReader() {
 }
 
 void CBPort::ResumeReader() {
+    const SignalBatch batch(*this);
     const bool changed = reader_.pause.exchange(false);
     if (changed) callerReadFailed_.store(false);
     // Bytes the device holds already come in from here. When they meet the count (and no reply
@@ -440,6 +469,7 @@ void CBPort::PauseWriter(bool drain) {
 }
 
 void CBPort::ResumeWriter() {
+    const SignalBatch batch(*this);
     const uint32_t oldMode = mode_.fetch_and(~PM_DRAIN);
     const bool changed = writer_.pause.exchange(false) || (oldMode & PM_DRAIN) != 0;
     // What the device takes at once goes out from here; the writer sends the rest. When this
@@ -491,7 +521,27 @@ void CBPort::ClearLastPosted(uint16_t bits) {
     lastPosted_.fetch_and(static_cast<uint16_t>(~bits), std::memory_order_acq_rel);
 }
 
+CBPort::SignalBatch::SignalBatch(CBPort& port) : port_(port) {
+    // Without the threads there is next to nothing to gather.
+    if (!port.ThreadsRunning()) return;
+    std::thread::id none;
+    owner_ = port.batchThread_.compare_exchange_strong(none, std::this_thread::get_id());
+}
+
+CBPort::SignalBatch::~SignalBatch() {
+    if (!owner_) return;
+    const ChangeSet changes = port_.batched_;
+    port_.batched_ = 0;
+    port_.batchThread_.store(std::thread::id());
+    if (changes != 0) port_.Signal(changes);
+}
+
 void CBPort::Signal(ChangeSet changes) {
+    const std::thread::id gathering = batchThread_.load(std::memory_order_relaxed);
+    if (gathering != std::thread::id() && gathering == std::this_thread::get_id()) {
+        batched_ |= changes;
+        return;
+    }
     PortWaiter::Fence();
     readerWait_.NotifyAfterFence(changes);
     writerWait_.NotifyAfterFence(changes);

@@ -120,6 +120,11 @@ public:
     // thread stops.
     // Succeeds at once in direct mode, without the thread, and for other values of which.
     bool WaitRing(RingWait which, uint32_t timeoutMs);
+    // Direct mode: takes at once, without waiting, what the device already holds, up to
+    // length; 0 in threaded mode, on a closed port, and where the device cannot move bytes
+    // without a request. So a read that waited for its first byte (ReadPort) takes the bytes
+    // that came with it without one request for each.
+    uint32_t ReadHeld(uint8_t* buffer, uint32_t length);
     // For readers that must not spin: in threaded mode waits until the receive ring holds data
     // or timeoutMs has passed, and says whether data is there. In direct mode (or closed)
     // returns true at once: ReadPort itself waits on the device there.
@@ -257,6 +262,9 @@ private:
     // not asked: a pseudo-terminal's is always 0, however much its far side has still to read.
     void NoteLineWrite(uint32_t bytes, int64_t startedUs);
     int64_t LineNowUs() const;
+    uint64_t LineTimeUs(uint64_t bytes) const;
+    // LineBusyMs in microseconds.
+    int64_t LineBusyUs() const;
     bool TransferDirect(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length,
                         uint32_t& count, uint32_t timeoutMs);
     // A direct read's wait on its device, where WakeRead reaches it; a wake left from before is
@@ -326,8 +334,25 @@ private:
     void SetStatus(uint16_t bits);
     void ClearStatus(uint16_t bits);
     void ClearLastPosted(uint16_t bits);
-    // Announces a change made: wakes the sides whose waits watch one of changes.
+    // Announces a change made: wakes the sides whose waits watch one of changes. Within a
+    // SignalBatch of the calling thread's, the announcement is gathered and made once, as the
+    // batch ends.
     void Signal(ChangeSet changes);
+    // Gathers the announcements the calling thread makes while it lives, and makes them at
+    // its end, with one fence for all. Only for stretches that never wait: a side that waits
+    // for one of them is woken only at the end. Nests; one thread at a time gathers (another
+    // thread's announcements go out at once, as without a batch).
+    class SignalBatch {
+    public:
+        explicit SignalBatch(CBPort& port);
+        ~SignalBatch();
+        SignalBatch(const SignalBatch&) = delete;
+        SignalBatch& operator=(const SignalBatch&) = delete;
+
+    private:
+        CBPort& port_;
+        bool owner_ = false;
+    };
     void Signal(Change change) { Signal(On(change)); }
     // A thread's device wait, which Wake ends early; inDeviceWait tells the pausing side whether
     // a wake is needed at all. stopped() is looked at once registered: a pause or stop made just
@@ -399,6 +424,10 @@ private:
     std::function<bool()> readStop_;
     // The device a direct read waits on (null when none does); WakeRead wakes it under the lock,
     // so the device is not closed meanwhile (only the reading thread closes it).
+    // The thread whose SignalBatch gathers announcements (none: the default id), and what it
+    // has gathered (touched by that thread alone).
+    std::atomic<std::thread::id> batchThread_{};
+    ChangeSet batched_ = 0;
     std::mutex stoppableLock_;
     IDevice* stoppableWait_ = nullptr;
     bool readWoken_ = false;  // WakeRead woke a device since the last wait began

@@ -78,11 +78,9 @@ void CBPort::ReaderThread() {
             // A release that the caller's thread served itself wakes nobody (ResumeReader): a
             // count announced after it does.
             readerWait_.WaitFor(kReaderPausedWaitMs,
-                                Change::ReaderResume | Change::Expected | Change::Stop,
-                                [this] {
+                                Change::ReaderResume | Change::Expected | Change::Stop, [this] {
                                     return !reader_.pause.load() || reader_.stop.load() ||
-                                           (reader_.pause.load() &&
-                                            !(Status() & PS_READER_PAUSED));
+                                           (reader_.pause.load() && !(Status() & PS_READER_PAUSED));
                                 });
             continue;
         }
@@ -96,10 +94,18 @@ void CBPort::ReaderThread() {
         readerDeferred_.store(false);
         if (readOnCaller_.load()) {
             // The caller waits for the input on the device itself: nothing to start until it
-            // gives the read side back.
-            readerWait_.WaitFor(kReaderNoCountWaitMs, Change::ReadSide | Change::Stop, [this] {
-                return !readOnCaller_.load() || reader_.pause.load() || reader_.stop.load();
-            });
+            // gives the read side up (ReadSide), or a wait of the caller's that cannot read
+            // itself wakes this deferred reader. A caller that gives the read side back with
+            // bytes, or after a quiet wait, reads on: it does not wake this wait, which would
+            // only find the caller reading again (one wake-up an exchange); the wait's own bound
+            // looks again.
+            readerDeferred_.store(true);
+            readerWait_.WaitFor(kReaderNoCountWaitMs,
+                                Change::ReadSide | Change::ReaderResume | Change::Stop, [this] {
+                                    return (!readOnCaller_.load() && callerReadFailed_.load()) ||
+                                           !readerDeferred_.load() || reader_.pause.load() ||
+                                           reader_.stop.load();
+                                });
             continue;
         }
         const uint32_t serial = expectSerial_.load();
@@ -315,13 +321,12 @@ void CBPort::WriterThread() {
             emptyPasses_ = 0;
             // A pause made meanwhile is acknowledged when this wait ends, unless PM_DRAIN asks
             // for it now (SwapWriteRing waits for it).
-            writerWait_.WaitFor(kWriterIdleWaitMs,
-                                Change::TxAdded | Change::WriterResume | Change::Stop, [this] {
-                                    const bool paused = writer_.pause.load();
-                                    return (!paused && tx_.Count() > 0) ||
-                                           (paused && (Mode() & PM_DRAIN)) || abortWrite_.load() ||
-                                           writer_.stop.load();
-                                });
+            writerWait_.WaitFor(
+                kWriterIdleWaitMs, Change::TxAdded | Change::WriterResume | Change::Stop, [this] {
+                    const bool paused = writer_.pause.load();
+                    return (!paused && tx_.Count() > 0) || (paused && (Mode() & PM_DRAIN)) ||
+                           abortWrite_.load() || writer_.stop.load();
+                });
         }
     } while (!writer_.stop.load());
 }
@@ -487,11 +492,16 @@ bool CBPort::ReadOnCaller(uint32_t timeoutMs) {
     // time the reply is still on its way.
     const InputWait got = device_->WaitInput(timeoutMs);
     const uint32_t n = got == InputWait::Ready ? TakeInNow() : 0;
-    readOnCaller_.store(false);
-    // A reader that waited for the read side goes on (no wake-up unless one waits).
-    Signal(Change::ReadSide);
-    if (got == InputWait::TimedOut || n != 0) return true;
+    if (got == InputWait::TimedOut || n != 0) {
+        // The caller reads on (its next wait is its own again): the reader stays out of it.
+        readOnCaller_.store(false);
+        return true;
+    }
     callerReadFailed_.store(true);
+    readOnCaller_.store(false);
+    // From here the reader reads: one that waited for the read side goes on now (no wake-up
+    // unless one waits).
+    Signal(Change::ReadSide);
     return false;
 }
 
@@ -546,6 +556,7 @@ bool CBPort::SendNow() {
 }
 
 uint32_t CBPort::TakeInNow() {
+    const SignalBatch batch(*this);
     if (!CanStepOnCaller(reader_)) return 0;
     uint32_t n = 0;
     {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 
@@ -79,29 +80,31 @@ public:
     // After the change itself; the caller has issued Fence() after it, once for any number of
     // waiters it notifies.
     void NotifyAfterFence(ChangeSet changes) {
-        if (!Watched(changes)) return;
+        // Most changes find no wait at all: one look then.
+        if (waits_.load(std::memory_order_relaxed) == 0 || !Watched(changes)) return;
         wake_.WakeAll();
     }
 
     static void Fence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
 
 private:
+    // Both go through the kinds of the set alone (a change announces one or two).
     void Watch(ChangeSet set, int delta) {
-        for (unsigned i = 0; i < kKinds; ++i) {
-            if (set & (1u << i)) watching_[i].fetch_add(delta, std::memory_order_relaxed);
+        waits_.fetch_add(delta, std::memory_order_relaxed);
+        for (unsigned bits = set; bits != 0; bits &= bits - 1) {
+            watching_[std::countr_zero(bits)].fetch_add(delta, std::memory_order_relaxed);
         }
     }
     bool Watched(ChangeSet set) const {
-        for (unsigned i = 0; i < kKinds; ++i) {
-            if ((set & (1u << i)) && watching_[i].load(std::memory_order_relaxed) != 0) {
-                return true;
-            }
+        for (unsigned bits = set; bits != 0; bits &= bits - 1) {
+            if (watching_[std::countr_zero(bits)].load(std::memory_order_relaxed) != 0) return true;
         }
         return false;
     }
 
     static constexpr unsigned kKinds = static_cast<unsigned>(Change::Count);
     std::array<std::atomic<int>, kKinds> watching_{};
+    std::atomic<int> waits_{0};  // waits under way, whatever they watch
     AddressWait wake_;
 };
 

@@ -83,9 +83,8 @@ uint32_t MemoryFarEnd::PaceBytesPerSecondLocked() const {
 size_t MemoryFarEnd::PacedRoomLocked(size_t want, Clock::time_point now, Clock::time_point& next) {
     const double rate = PaceBytesPerSecondLocked();
     // At least 10 ms of the line at a time, so that a fast line is not taken a byte a call.
-    const double capacity =
-        std::max({static_cast<double>(pace_.bufferBytes), static_cast<double>(pace_.packetBytes),
-                  rate / 100});
+    const double capacity = std::max({static_cast<double>(pace_.bufferBytes),
+                                      static_cast<double>(pace_.packetBytes), rate / 100});
     if (now < busyUntil_) {
         next = busyUntil_;
         return 0;
@@ -145,6 +144,11 @@ int MemoryFarEnd::ZeroTimeoutSets() const {
 int MemoryFarEnd::Purges() const {
     std::lock_guard<std::mutex> guard(lock_);
     return purges_;
+}
+
+int MemoryFarEnd::ReadRequests() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return readRequests_;
 }
 
 void MemoryFarEnd::SetReportAborted(bool on) {
@@ -260,6 +264,7 @@ IoState MemoryDevice::StartRead(uint8_t* buffer, uint32_t length, uint32_t& tran
     std::unique_lock<std::mutex> lock(far_->lock_);
     Request& r = requests_[0];
     if (r.active || far_->gone_) return IoState::Failed;
+    ++far_->readRequests_;
     r = Request{true, buffer, nullptr, length, 0, r.woken};
     if (ProgressLocked(IoDir::Read, lock)) return FinishLocked(IoDir::Read, transferred);
     return IoState::Pending;

@@ -85,6 +85,8 @@ public:
     // How often the device was told to drop its time-outs, and to discard its queues.
     int ZeroTimeoutSets() const;
     int Purges() const;
+    // How many read requests the device started (tries, which never wait, not counted).
+    int ReadRequests() const;
     // A purge aborts the requests in progress as Windows does (the default): the owner's next
     // look finds its request Aborted, with the bytes it had moved. Off: the purge forgets them,
     // and the next look finds none outstanding.
@@ -132,6 +134,7 @@ private:
     int configWrites_ = 0;
     int zeroTimeoutSets_ = 0;
     int purges_ = 0;
+    int readRequests_ = 0;
     bool dtr_ = false;
     bool dsr_ = false;
     bool failModemLines_ = false;

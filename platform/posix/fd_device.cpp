@@ -106,14 +106,15 @@ bool FdDevice::ProgressLocked(IoDir dir) {
                 moved = true;
                 continue;
             }
-            if (tty_ && need < ahead_.size()) {
-                n = calls_.read(fd_, ahead_.data(), ahead_.size());
-                if (n > 0) {
-                    aheadEnd_ = static_cast<uint32_t>(n);
-                    continue;
-                }
-            } else {
-                n = calls_.read(fd_, r.readBuffer + r.done, need);
+            const bool intoAhead = tty_ && need < ahead_.size();
+            const size_t asked = intoAhead ? ahead_.size() : need;
+            n = calls_.read(fd_, intoAhead ? ahead_.data() : r.readBuffer + r.done, asked);
+            // A tty's read takes all the line holds, up to what it asks: fewer, and the line
+            // held no more.
+            if (tty_) inputDrained_ = n < 0 || static_cast<size_t>(n) < asked;
+            if (intoAhead && n > 0) {
+                aheadEnd_ = static_cast<uint32_t>(n);
+                continue;
             }
         } else {
             n = calls_.write(fd_, r.writeBuffer + r.done, need);
@@ -188,6 +189,13 @@ IoState FdDevice::StartRead(uint8_t* buffer, uint32_t length, uint32_t& transfer
     if (r.active || fd_ < 0) return IoState::Failed;
     r = Request{true, false, buffer, nullptr, length, 0};
     if (Tracing(TraceLevel::Errors)) r.start = std::chrono::steady_clock::now();
+    // A tty whose line held nothing more at the last look (a reply asked for just after its
+    // request, as a rule) is first waited on: a try now would cost a call that finds nothing.
+    // Its wait (Wait) takes what is there as soon as poll() says so, at once if it came meanwhile.
+    if (inputDrained_ && pollDescriptor_ && aheadStart_ == aheadEnd_ && length != 0) {
+        r.idle = true;
+        return IoState::Pending;
+    }
     ProgressLocked(IoDir::Read);
     return StateLocked(IoDir::Read, transferred);
 }
@@ -206,6 +214,14 @@ uint32_t FdDevice::TryLocked(IoDir dir, uint8_t* readBuffer, const uint8_t* writ
                              uint32_t length) {
     Request& r = requests_[static_cast<int>(dir)];
     if (r.active || fd_ < 0 || length == 0) return 0;
+    if (dir == IoDir::Read && aheadEnd_ - aheadStart_ >= length &&
+        !Tracing(TraceLevel::Transfers)) {
+        // All of it was taken in ahead: no call, and no request to make.
+        std::memcpy(readBuffer, ahead_.data() + aheadStart_, length);
+        aheadStart_ += length;
+        if (aheadStart_ == aheadEnd_) aheadStart_ = aheadEnd_ = 0;
+        return length;
+    }
     r = Request{true, false, readBuffer, writeBuffer, length, 0};
     if (Tracing(TraceLevel::Transfers)) r.start = std::chrono::steady_clock::now();
     ProgressLocked(dir);
@@ -259,8 +275,18 @@ bool FdDevice::DrainWake(IoDir dir) {
 }
 
 IoState FdDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) {
+    return WaitUntil(dir, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs),
+                     transferred);
+}
+
+IoState FdDevice::WaitMicros(IoDir dir, uint64_t timeoutUs, uint32_t& transferred) {
+    return WaitUntil(dir, std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs),
+                     transferred);
+}
+
+IoState FdDevice::WaitUntil(IoDir dir, std::chrono::steady_clock::time_point deadline,
+                            uint32_t& transferred) {
     const int d = static_cast<int>(dir);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool readyReported = false;
     bool first = true;
     for (;;) {
@@ -278,18 +304,23 @@ IoState FdDevice::Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) {
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return IoState::Pending;
-        long long waitMs = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        // To the microsecond (ppoll), so that a limit is not overrun by up to a millisecond.
+        auto wait = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
         const bool watchDescriptor = pollDescriptor_ && !readyButIdle;
         if (!pollDescriptor_) {
-            waitMs = std::min<long long>(waitMs, kBlindWaitSliceMs);
+            wait = std::min<std::chrono::microseconds>(
+                wait, std::chrono::milliseconds(kBlindWaitSliceMs));
         } else if (readyButIdle) {
-            waitMs = std::min<long long>(waitMs, kIdleReadyRestMs);
+            wait = std::min<std::chrono::microseconds>(wait,
+                                                       std::chrono::milliseconds(kIdleReadyRestMs));
         }
+        const timespec relative{static_cast<time_t>(wait.count() / 1000000),
+                                static_cast<long>(wait.count() % 1000000) * 1000};
         pollfd fds[2] = {
             {wake_[d], POLLIN, 0},
             {fd_, static_cast<short>(dir == IoDir::Read ? POLLIN : POLLOUT), 0},
         };
-        const int ready = poll(fds, watchDescriptor ? 2 : 1, static_cast<int>(waitMs));
+        const int ready = ppoll(fds, watchDescriptor ? 2 : 1, &relative, nullptr);
         readyReported = false;
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -382,6 +413,10 @@ bool FdDevice::Purge() {
     if (fd_ < 0) return false;
     if (!tty_) return true;
     const bool ok = tcflush(fd_, TCIOFLUSH) == 0;
+    if (ok) {
+        std::lock_guard<std::mutex> guard(lock_);
+        inputDrained_ = true;
+    }
     // Every command exchange purges: the result text is made only when it is traced.
     if (Tracing(ok ? TraceLevel::Calls : TraceLevel::Errors)) {
         TraceCall(ok, "tcflush(%s, both) = %s", name_.c_str(), TraceResult(ok, errno).c_str());

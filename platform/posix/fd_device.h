@@ -51,6 +51,7 @@ public:
     InputWait WaitInput(uint32_t timeoutMs) override;
     IoState Query(IoDir dir, uint32_t& transferred) override;
     IoState Wait(IoDir dir, uint32_t timeoutMs, uint32_t& transferred) override;
+    IoState WaitMicros(IoDir dir, uint64_t timeoutUs, uint32_t& transferred) override;
     void Wake(IoDir dir) override;
     void ClearWake(IoDir dir) override;
     void Cancel() override;
@@ -98,6 +99,8 @@ private:
     };
     // Moves what the descriptor allows; the caller holds lock_. True when any byte moved.
     bool ProgressLocked(IoDir dir);
+    IoState WaitUntil(IoDir dir, std::chrono::steady_clock::time_point deadline,
+                      uint32_t& transferred);
     // One try of a request that is not left outstanding; the bytes it moved.
     uint32_t TryLocked(IoDir dir, uint8_t* readBuffer, const uint8_t* writeBuffer, uint32_t length);
     // Done or Failed end the request; Pending leaves it. The caller holds lock_.
@@ -113,6 +116,8 @@ private:
     std::array<uint8_t, 256> ahead_{};
     uint32_t aheadStart_ = 0;
     uint32_t aheadEnd_ = 0;
+    // A tty's line held nothing more at the last read or purge (StartRead).
+    bool inputDrained_ = false;
     int wake_[2] = {-1, -1};
     // A wake written and not yet drained: ClearWake costs a call only then.
     std::atomic<bool> wakePending_[2] = {false, false};

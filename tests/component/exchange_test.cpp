@@ -204,6 +204,26 @@ TEST_P(ExchangeTest, CommandWithReplyReadsTwelveBytesThenTheAnnouncedData) {
     ExpectPaused();
 }
 
+TEST_P(ExchangeTest, DirectReplyThatArrivedWholeTakesOneRequestForEachRead) {
+    if (GetParam() != Mode::Direct) GTEST_SKIP() << "the threaded reader makes its own requests";
+    // Each read waits for its first byte with a request and takes the bytes that came with it
+    // at once: not a request a byte (69 here), which made an exchange cost several times the
+    // processor time of the line's own.
+    const Bytes data(64, 0x3C);
+    printer.Then(ScriptedPrinter::DataReply(kCmdExchangeTable, data));
+    const int before = far->ReadRequests();
+    Bytes reply;
+    ASSERT_TRUE(SendCommand(module, kCmdExchangeTable, &reply));
+    EXPECT_EQ(reply, data);
+    EXPECT_EQ(far->ReadRequests() - before, 2);  // the echo with its length, and the data
+    const std::vector<LoggedTransfer> expected = {
+        {"Write Data", Row(kCmdExchangeTable)},
+        {"Read Data", Concat(Row(kCmdExchangeTable), {0x00, 0x40})},
+        {"Read Data", data},
+    };
+    EXPECT_EQ(Transfers(Log()), expected);
+}
+
 TEST_P(ExchangeTest, LeftoverBytesOfAnEarlierExchangeAreDiscarded) {
     far->Feed({0x55, 0x66});
     if (GetParam() == Mode::Threaded) {
@@ -452,8 +472,34 @@ struct HexCase {
     bool logged;
 };
 
+// Hex text of count bytes 00, 01, 02...; with a non-digit in place of the digit at badAt.
+std::u16string HexRun(size_t count, size_t badAt = SIZE_MAX) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    std::u16string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += kDigits[(i >> 4) & 0x0F];
+        text += kDigits[i & 0x0F];
+    }
+    if (badAt < text.size()) text[badAt] = u'G';
+    return text;
+}
+
+Bytes ByteRun(size_t count) {
+    Bytes bytes(count);
+    for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+
 TEST_P(ExchangeTest, WriteHexTextResults) {
+    Bytes oddTail = ByteRun(64);
+    oddTail.push_back(0x04);
     const HexCase cases[] = {
+        // Short texts are converted in place, longer ones on the heap: both sides of the edge.
+        {"64 bytes", HexRun(64), true, ByteRun(64), true},
+        {"65 bytes", HexRun(65), true, ByteRun(65), true},
+        {"64 bytes and a lone digit", HexRun(64) + u"4", true, oddTail, true},
+        {"non-digit in a long text", HexRun(100, 150), false, ByteRun(75), true},
+        {"non-digit at the end of a short text", HexRun(64, 126), false, ByteRun(63), true},
         {"lower case", u"1d0301", true, {0x1D, 0x03, 0x01}, true},
         {"odd digit count", u"ABC", true, {0xAB, 0x0C}, true},
         {"empty", u"", true, {}, false},

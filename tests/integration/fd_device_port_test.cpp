@@ -301,6 +301,52 @@ TEST(FdDeviceTtyTest, ShortReadsKeepWhatTheyTookInAheadUntilAPurge) {
     EXPECT_EQ(buffer[0], 7);
 }
 
+std::atomic<int> ttyReads{0};
+
+ssize_t CountedRead(int fd, void* buffer, size_t length) {
+    ++ttyReads;
+    return read(fd, buffer, length);
+}
+
+// A read asked for once the line was found empty (a reply asked for just after its request)
+// waits before it tries: a try then only costs a call that finds nothing. Bytes that came
+// meanwhile are taken as soon as it waits.
+TEST(FdDeviceTtyTest, AReadAfterTheLineWasFoundEmptyWaitsBeforeItTries) {
+    RawPty pty;
+    ASSERT_TRUE(pty.Open());
+    const int fd = pty.OpenSlave();
+    ASSERT_GE(fd, 0);
+    FdCalls calls = SystemFdCalls();
+    calls.read = CountedRead;
+    FdDevice device(fd, calls);
+    uint8_t buffer[2] = {};
+    uint32_t n = 0;
+    ttyReads = 0;
+    ASSERT_EQ(device.StartRead(buffer, 1, n), IoState::Pending);
+    EXPECT_EQ(ttyReads, 1);  // nothing known of the line yet: tried
+    device.CancelRequest(IoDir::Read, n);
+
+    ttyReads = 0;
+    ASSERT_EQ(device.StartRead(buffer, 1, n), IoState::Pending);
+    EXPECT_EQ(ttyReads, 0);
+    const uint8_t line[] = {9, 8};
+    ASSERT_EQ(write(pty.Master(), line, sizeof line), static_cast<ssize_t>(sizeof line));
+    ASSERT_EQ(device.Wait(IoDir::Read, 2000, n), IoState::Done);
+    EXPECT_EQ(buffer[0], 9);
+    EXPECT_EQ(ttyReads, 1);
+    // What that one call took in beyond the byte asked for is there at once.
+    EXPECT_EQ(device.StartRead(buffer, 1, n), IoState::Done);
+    EXPECT_EQ(buffer[0], 8);
+    EXPECT_EQ(ttyReads, 1);
+
+    // A purge leaves the line empty: the next read waits first as well.
+    ASSERT_TRUE(device.Purge());
+    ttyReads = 0;
+    ASSERT_EQ(device.StartRead(buffer, 1, n), IoState::Pending);
+    EXPECT_EQ(ttyReads, 0);
+    device.CancelRequest(IoDir::Read, n);
+}
+
 // poll() that calls the descriptor ready while read() has nothing for it (ppdev's interrupt
 // count does this): the wait still ends at its deadline and does not spin meanwhile.
 std::atomic<int> idleReads{0};

@@ -25,6 +25,21 @@ TEST_P(HexTextToBytesTest, Converts) {
     EXPECT_EQ(*out, GetParam().bytes);
 }
 
+TEST_P(HexTextToBytesTest, ConvertsInPlaceAsWell) {
+    const std::u16string& text = GetParam().text;
+    Bytes out(HexBytesRoom(text), 0xEE);
+    const size_t n = HexTextToBytes(text, out);
+    out.resize(n);
+    EXPECT_EQ(out, GetParam().bytes);
+}
+
+TEST(HexTextToBytesInPlace, StopsWhereTheBufferEnds) {
+    uint8_t out[3] = {0, 0, 0xEE};
+    EXPECT_EQ(HexTextToBytes(u"1D030D", std::span<uint8_t>(out, 2)), 2u);
+    EXPECT_EQ(Bytes(out, out + 3), Bytes({0x1D, 0x03, 0xEE}));
+    EXPECT_EQ(HexTextToBytes(u"1D", std::span<uint8_t>()), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, HexTextToBytesTest,
     ::testing::Values(HexCase{u"1d0301", {0x1D, 0x03, 0x01}},  // lower case accepted

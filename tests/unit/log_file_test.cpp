@@ -246,6 +246,11 @@ TEST_F(LogFileTest, CloseWritesOutTheBufferedRecords) {
     EXPECT_FALSE(log.HasBuffer());
     log.WriteRecord(u"after close", true);  // Idle again: dropped
     EXPECT_EQ(files.Contents(kPath), "09-05-03+0007 : saved\r\n09-05-03+0007 : tail\r\n");
+    // Opened again, it records again.
+    ASSERT_TRUE(log.Open(u"again.txt"));
+    log.WriteRecord(u"again", true);
+    log.Close();
+    EXPECT_EQ(files.Contents(u"again.txt"), "09-05-03+0007 : again\r\n");
 }
 
 TEST_F(LogFileTest, CloseWithoutFileKeepsTheBufferOfAFailedOpen) {
@@ -312,11 +317,13 @@ TEST(LogFileThreads, ConcurrentWritersKeepEveryRecordWhole) {
     const std::string all = files.Contents(u"threads.txt");
     const std::string recordA = "00-00-00+0000 : " + std::string(40, 'a') + "\r\n";
     const std::string recordB = "00-00-00+0000 : " + std::string(40, 'b') + "\r\n";
-    const std::string full = "\t" + [] {
-        std::string s;
-        for (int i = 0; i < 16; ++i) s += "00 ";
-        return s;
-    }() + "   " + std::string(16, '.') + "\r\n";
+    const std::string full = "\t" +
+                             [] {
+                                 std::string s;
+                                 for (int i = 0; i < 16; ++i) s += "00 ";
+                                 return s;
+                             }() +
+                             "   " + std::string(16, '.') + "\r\n";
     const std::string tail = "\t00 00 00 00 " + std::string(39, ' ') + "....\r\n";
     // Each record and each dump line stands whole; between them the threads may alternate.
     const std::string* pieces[] = {&recordA, &recordB, &full, &tail};
