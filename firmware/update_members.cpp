@@ -44,7 +44,7 @@ HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8
                 break;
         }
         port->ReopenPort(true);
-        retVal = module_.firmware.Start(module_, std::move(image), imageFile) ? 1 : 0;
+        retVal = module_.firmware.Start(module_, std::move(image), imageFile, *path) ? 1 : 0;
         return kSOk;
     });
 }
@@ -60,6 +60,14 @@ UpdateProgress CPrnCtrl::GetUpdateProgress() const {
 
 void CPrnCtrl::StopUpdate() {
     module_.firmware.Stop();
+}
+
+void CPrnCtrl::WaitForUpdate() {
+    module_.firmware.Wait();
+}
+
+std::optional<std::u16string> CPrnCtrl::UpdateImageFile() const {
+    return module_.firmware.ImagePath();
 }
 
 }  // namespace prnctrl

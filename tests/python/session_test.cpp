@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SessionOptions SimUsb() {
-    SessionOptions o;
+PrinterChoice SimUsb() {
+    PrinterChoice o;
     o.sim = true;
     o.transport = Transport::Usb;
     return o;
@@ -145,7 +145,7 @@ TEST(PythonSessionThreads, ASinkMayEndItsSession) {
 // A sink that keeps up with nothing beside a busy log: the oldest events go, the sink hears how
 // many, and what waits stays within the bound.
 TEST(PythonSessionThreads, ASlowSinkLosesTheOldestEventsAndHearsHowMany) {
-    SessionOptions o = SimUsb();
+    PrinterChoice o = SimUsb();
     const std::string log = "/tmp/prnctrl_session_" + std::to_string(::getpid()) + ".log";
     o.log = log;
     {
