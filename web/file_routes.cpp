@@ -183,7 +183,7 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, host::CallSerializer& call
 
     router.PostLater(
         kFilesRoute, [&files, &calls, runningImage](const Request& req, Response& res, Done done) {
-            // On the call queue, as every start is: no update starts from the name between the
+            // In a turn of the calls, as every start is: no update starts from the name between the
             // check and the store.
             QueueCall(calls, res, done, [&files, &req, runningImage](Response& answer) {
                 const auto stored = Upload(files, runningImage(), req, answer);
@@ -227,7 +227,7 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, host::CallSerializer& call
             SendError(res, 501, "this build of the control has no firmware update (updateVersion)");
             return done();
         }
-        // Uploads and starts run one at a time on the call queue, so that no update starts
+        // Uploads and starts run one at a time with the calls, so that no update starts
         // between the check and the store.
         QueueCall(calls, res, done, [&control, &files, &req, update](Response& answer) {
             if (control.GetUpdateProgress().Active()) {
