@@ -218,7 +218,7 @@ std::string Session::OpenFailure(Transport t) {
             return "cannot be opened: no such device";
         case PortOpenError::NotSupported:
         case PortOpenError::Other: {
-            const std::string path = PathFailure(t);
+            std::string path = PathFailure(t);
             if (!path.empty()) return path;
             return error == PortOpenError::Other ? "cannot be opened"
                                                  : "cannot be opened: not supported on this system";
