@@ -1,13 +1,12 @@
 #include "cli/prnctl.h"
 
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <map>
 #include <sstream>
 
-#include "cli/commands.h"
 #include "cli/calls.h"
+#include "cli/commands.h"
 #include "prnctrl/version.h"
 
 namespace prnctrl::cli {
@@ -23,26 +22,6 @@ constexpr const char* kExitCodes =
     "run (after its running call; a second signal ends it at once).";
 constexpr const char* kTransportGroup = "Transport (at most one)";
 constexpr const char* kSettingsGroup = "Settings (applied through the members before the command)";
-
-bool IsHex(const std::string& s) {
-    if (s.empty() || s.size() > 4) return false;
-    for (char c : s) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
-
-// "1a2b:0c3d": vendor and product identifier in hexadecimal.
-bool ParseUsbIds(const std::string& text, uint16_t& vid, uint16_t& pid) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos) return false;
-    const std::string v = text.substr(0, colon);
-    const std::string p = text.substr(colon + 1);
-    if (!IsHex(v) || !IsHex(p)) return false;
-    vid = static_cast<uint16_t>(std::stoul(v, nullptr, 16));
-    pid = static_cast<uint16_t>(std::stoul(p, nullptr, 16));
-    return true;
-}
 
 // An argument that the parser left over and that looks like an option.
 bool LooksLikeOption(const std::string& arg) {
@@ -103,13 +82,16 @@ public:
 
     // What only the whole command line shows.
     void Check() const {
-        if (o_.sim && !o_.devicePath.empty()) {
-            throw BadArgument(
-                "--sim brings its own printers: use --sim=serial or --sim=parallel instead of a "
-                "device path");
-        }
-        if (o_.sim && (o_.vid || o_.pid)) {
-            throw BadArgument("--sim brings its own printers: use --sim=usb without identifiers");
+        switch (host::CheckChoice(o_)) {
+            case host::ChoiceFault::None:
+                return;
+            case host::ChoiceFault::SimWithDevicePath:
+                throw BadArgument(
+                    "--sim brings its own printers: use --sim=serial or --sim=parallel instead of "
+                    "a device path");
+            case host::ChoiceFault::SimWithUsbIds:
+                throw BadArgument(
+                    "--sim brings its own printers: use --sim=usb without identifiers");
         }
     }
 
@@ -138,8 +120,7 @@ private:
 
     void SetTransport(Transport t, const std::string& name) {
         // Any is only what --sim alone tries; a transport named besides it narrows it.
-        if (o_.transport != Transport::None && o_.transport != Transport::Any &&
-            o_.transport != t) {
+        if (!host::CanChoose(o_.transport, t)) {
             throw BadArgument("choose one transport: " + name +
                               " cannot go with another of --sim=..., --serial, --parallel and "
                               "--usb");
@@ -154,15 +135,11 @@ private:
             if (o_.transport == Transport::None) o_.transport = Transport::Any;
             return;
         }
-        const Transport t = kind == "serial"     ? Transport::Serial
-                            : kind == "parallel" ? Transport::Parallel
-                            : kind == "usb"      ? Transport::Usb
-                                                 : Transport::None;
+        const Transport t = host::ParseSimKind(kind);
         if (t == Transport::None) {
             throw BadArgument("--sim=" + kind +
                               ": expected --sim, --sim=serial, --sim=parallel or --sim=usb");
         }
-        if (o_.transport == Transport::Any) o_.transport = Transport::None;
         SetTransport(t, "--sim=" + kind);
     }
 
@@ -173,14 +150,13 @@ private:
 
     void Usb(const std::string& ids) {
         if (!ids.empty()) {
-            uint16_t vid = 0;
-            uint16_t pid = 0;
-            if (!ParseUsbIds(ids, vid, pid)) {
+            const std::optional<host::UsbIds> parsed = host::ParseUsbIds(ids);
+            if (!parsed) {
                 throw BadArgument("--usb=" + ids +
                                   ": expected VID:PID in hexadecimal, e.g. 1a2b:0c3d");
             }
-            o_.vid = vid;
-            o_.pid = pid;
+            o_.vid = parsed->vid;
+            o_.pid = parsed->pid;
         }
         SetTransport(Transport::Usb, "--usb");
     }

@@ -6,28 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "host/printer_choice.h"
+
 namespace prnctrl::cli {
 
-// Where prnctl finds the printer.
-enum class Transport : uint8_t {
-    None,      // no transport chosen: scripts still run, connect and status have nothing to try
-    Any,       // --sim: USB, then LPT1, as Connect(0)
-    Serial,    // --serial PATH, --sim=serial
-    Parallel,  // --parallel PATH, --sim=parallel
-    Usb,       // --usb [VID:PID], --sim=usb
-};
+// Where prnctl finds the printer: None when no transport is chosen (scripts still run, connect
+// and status have nothing to try); Any for --sim alone (USB, then LPT1, as Connect(0)); Serial,
+// Parallel and Usb for --serial PATH, --parallel PATH and --usb [VID:PID], or --sim=KIND.
+using Transport = host::Transport;
 
-// The options of the tool, before the command or after it.
-struct PrnctlOptions {
-    bool sim = false;
-    Transport transport = Transport::None;
-    std::string devicePath;  // --serial, --parallel
-    std::optional<uint16_t> vid;
-    std::optional<uint16_t> pid;
-    std::optional<uint32_t> baud;
-    std::optional<uint32_t> timeout;
-    bool threaded = false;
-    std::optional<std::string> log;
+// The options of the tool, before the command or after it: the printer and its settings, and
+// the answers to file dialogs.
+struct PrnctlOptions : host::PrinterChoice {
     std::vector<std::string> picks;  // --pick, in order
 };
 

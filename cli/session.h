@@ -2,25 +2,19 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <memory>
 #include <string>
 
 #include "cli/file_picker.h"
 #include "cli/log_files.h"
 #include "cli/prnctl.h"
 #include "cli/script.h"
-#include "control/module.h"
 #include "control/prn_ctrl.h"
-#include "platform/system_devices.h"
-
-namespace prnsim {
-class SimPlatform;
-}
+#include "host/session.h"
 
 namespace prnctrl::cli {
 
-// The session of one prnctl run: the platform (the system's, or the simulated printers of
-// --sim), the module and the control object.
+// The session of one prnctl run: the host's session (the platform, the module and the control
+// object) with prnctl's log files, file dialogs and stop signals, and what prnctl says of it.
 class Session {
 public:
     // File dialogs are answered by --pick, else by the system's dialogs; where the system has
@@ -41,16 +35,17 @@ public:
     // False, with a message on err, when the log could not be written.
     bool Close();
 
-    CPrnCtrl& ctrl() { return *ctrl_; }
-    Module& module() { return *module_; }
+    CPrnCtrl& ctrl() { return host_.ctrl(); }
     const PrnctlOptions& options() const { return o_; }
 
     // The device path that port index leads to on transport t (Serial or Parallel) by --serial
     // or --parallel; null when they gave it none.
-    const std::string* MappedPath(Transport t, uint8_t index) const;
+    const std::string* MappedPath(Transport t, uint8_t index) const {
+        return host_.MappedPath(t, index);
+    }
 
     // "serial (COM1 = /dev/pts/3)", "USB (VID:PID 1a2b:0c3d, simulated)".
-    std::string Describe(Transport t) const;
+    std::string Describe(Transport t);
 
     // About how long a Connect of this port type waits at most for answers: a probe per port
     // it opens, two on a serial port whose baud setting is not 38400. 0 for a type that opens
@@ -65,29 +60,21 @@ public:
 
 private:
     // Why the port of a failed Connect did not even open, or empty when it did open.
-    std::string OpenFailure(Transport t) const;
+    std::string OpenFailure(Transport t);
     // What is wrong with the device path of --serial or --parallel, as far as prnctl can tell
     // from the system: "not a serial device", "cannot be opened: Is a directory". Empty when
     // it finds nothing.
     std::string PathFailure(Transport t) const;
-    bool MapDevice();
 
     const PrnctlOptions& o_;
     std::ostream& err_;
-    std::unique_ptr<prnsim::SimPlatform> sim_;
     LogFiles files_;
-    SystemDevices devices_;
     FilePicker picker_;
-    std::unique_ptr<Platform> platform_;
-    std::unique_ptr<Module> module_;
-    std::unique_ptr<CPrnCtrl> ctrl_;
-    bool deviceIsName_ = false;
-    uint8_t mapped_ = 0;  // the port number the device path was given to, 0 for none
-    bool closed_ = false;
+    host::Session host_;
 };
 
 // "COM1", "LPT2".
-std::string DeviceName(Transport t, uint8_t index);
+using host::DeviceName;
 // "1a2b".
 std::string Hex4(uint16_t v);
 

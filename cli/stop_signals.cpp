@@ -3,9 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "control/module.h"
+#include "control/prn_ctrl.h"
 #include "firmware/update_stop.h"
-#include "log/log_file.h"
 #include "platform/stop_latch.h"
 #include "platform/stop_signals.h"
 
@@ -17,10 +16,10 @@ std::atomic<int> stopCode{0};
 // An InterruptWarning lives, and whether it took its one Ctrl-C.
 std::atomic<bool> warnFirstInterrupt{false};
 std::atomic<bool> interruptNoted{false};
-// Guards what a signal reaches: the log and the module.
+// Guards what a signal reaches: the controls whose log it writes out and whose reads it ends.
 std::mutex logLock;
-CLogFile* stopLog = nullptr;
-Module* stopReads = nullptr;
+CPrnCtrl* stopLog = nullptr;
+CPrnCtrl* stopReads = nullptr;
 
 // Never destroyed: the signal thread may raise it while the process exits.
 StopLatch& Latch() {
@@ -47,7 +46,7 @@ void OnSignal(int code) {
         return;
     }
     std::lock_guard<std::mutex> hold(logLock);
-    if (stopLog != nullptr) stopLog->Flush();
+    if (stopLog != nullptr) stopLog->saveLogFile();
     EndProcessNow(stopCode.load());
 }
 
@@ -73,19 +72,19 @@ int StopRequested() {
     return stopCode.load();
 }
 
-void SetStopLog(CLogFile* log) {
+void SetStopLog(CPrnCtrl* control) {
     std::lock_guard<std::mutex> hold(logLock);
-    stopLog = log;
+    stopLog = control;
 }
 
-void SetStopReads(Module* module) {
+void SetStopReads(CPrnCtrl* control) {
     std::lock_guard<std::mutex> hold(logLock);
-    stopReads = module;
+    stopReads = control;
 }
 
-void ForgetStopReads(Module* module) {
+void ForgetStopReads(CPrnCtrl* control) {
     std::lock_guard<std::mutex> hold(logLock);
-    if (stopReads == module) stopReads = nullptr;
+    if (stopReads == control) stopReads = nullptr;
 }
 
 InterruptWarning::InterruptWarning() {

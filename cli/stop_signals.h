@@ -1,8 +1,7 @@
 #pragma once
 
 namespace prnctrl {
-class CLogFile;
-class Module;
+class CPrnCtrl;
 class StopLatch;
 }  // namespace prnctrl
 
@@ -24,14 +23,15 @@ int StopRequested();
 // Raised with the first stop (as StopRequested turns non-zero): a wait for input watches it.
 const StopLatch& RunStopLatch();
 
-// The log that a second signal writes out before the process ends; null for none.
-void SetStopLog(CLogFile* log);
+// The control whose log a second signal writes out (saveLogFile) before the process ends; null
+// for none.
+void SetStopLog(CPrnCtrl* control);
 
-// The module whose reads the stop ends: the first stop wakes a read that waits on its device,
-// which then sees the stop (the module's readCancel) at once. Forgotten (when it is still the
-// one set) before the module goes.
-void SetStopReads(Module* module);
-void ForgetStopReads(Module* module);
+// The control whose reads the stop ends: the first stop wakes a read that waits on its device,
+// which then sees the stop (the control's read cancel) at once. Forgotten (when it is still the
+// one set) before the control goes.
+void SetStopReads(CPrnCtrl* control);
+void ForgetStopReads(CPrnCtrl* control);
 
 // While one lives, the signals follow the rule of a firmware update (OnUpdateSignal): the first
 // Ctrl-C (SIGINT; Ctrl-C on Windows) is only noted, not taken as a stop, since an update that is

@@ -14,7 +14,6 @@
 #include "cli/input_files.h"
 #include "control/cmd_table.h"
 #include "control/exchg_tbl.h"
-#include "control/module.h"
 #include "members/member_table.h"
 #include "platform/utf.h"
 
@@ -159,15 +158,15 @@ std::string NamedItem(std::u16string_view itemText) {
 int TablesShow(CPrnCtrl& ctrl, bool raw, std::ostream& out, std::ostream& err) {
     std::optional<std::u16string> list;
     ctrl.getEDS(kCmdExchangeTable, 0, list);
-    const CExchgTbl& image = ctrl.module().TheExchgTbl;
+    const ExchgTblImageInfo image = ctrl.GetExchgTblImage();
     if (!list) {
-        if (image.Valid() && image.TableCount() == 0) {
+        if (image.valid && image.tableCount == 0) {
             out << "# the printer holds no exchange tables\n";
             return kExitDone;
         }
-        if (image.Valid()) {
+        if (image.valid) {
             err << "prnctl: the printer's exchange-table image cannot be listed: one of its "
-                << Plural(image.TableCount(), "table")
+                << Plural(image.tableCount, "table")
                 << " is malformed or has an id outside 1 to 4\n";
         } else {
             err << "prnctl: the printer sent no exchange-table image (no answer to command 44, or "
@@ -275,10 +274,9 @@ TablesFile ParseTablesFile(const std::string& contents, const std::string& name)
 bool BuildTables(CPrnCtrl& ctrl, const TablesFile& file, const std::string& name,
                  std::ostream& err) {
     // The image's own codes say why a step was refused; setExchgTblInfo only says that it was.
-    CExchgTbl& image = ctrl.module().TheExchgTbl;
-    image.BuildStep(kTblList, 0, std::nullopt);
+    ctrl.BuildExchgTblStep(kTblList, 0, std::nullopt);
     for (const TablesStep& step : file.steps) {
-        const int16_t code = image.BuildStep(step.emulType, step.itemIdx, step.text);
+        const int16_t code = ctrl.BuildExchgTblStep(step.emulType, step.itemIdx, step.text);
         if (code < kBuildOk) {
             err << "prnctl: " << name << ":" << step.line << ": " << BuildStepReason(code) << "\n";
             return false;
@@ -292,7 +290,7 @@ int WriteTables(CPrnCtrl& ctrl, const TablesFile& file, std::ostream& out, std::
     ctrl.setExchgTblInfo(kTablesWrite, 0, std::nullopt, result);
     const std::string what = "the exchange tables (" + Plural(file.tables, "table") + ", " +
                              Plural(file.items, "item") + ", " +
-                             Plural(ctrl.module().TheExchgTbl.Length(), "byte") + ")";
+                             Plural(ctrl.GetExchgTblImage().length, "byte") + ")";
     switch (result) {
         case kTablesDone:
             out << "the printer took " << what << "\n";

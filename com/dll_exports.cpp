@@ -6,7 +6,8 @@
 #include "com/kestrik.h"
 #include "com/kestrik_module.h"
 #include "com/proxy.h"
-#include "control/module.h"
+#include "control/prn_ctrl.h"
+#include "control/process_module.h"
 
 using prnctrl::TheKestrikModule;
 
@@ -51,7 +52,7 @@ extern "C" HRESULT WINAPI DllCanUnloadNow() {
     // threaded port joins its threads, which must not happen under the loader lock of an
     // unload. So does an update thread until it has ended: it clears the port before it
     // returns, and it runs code of this DLL until then.
-    return prnctrl::ProcessModule().CanUnload() ? S_OK : S_FALSE;
+    return prnctrl::ProcessModuleCanUnload() ? S_OK : S_FALSE;
 }
 
 extern "C" HRESULT WINAPI DllRegisterServer() {

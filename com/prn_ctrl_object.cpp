@@ -10,7 +10,6 @@
 
 #include "com/identifiers.h"
 #include "com/kestrik_module.h"
-#include "control/module.h"
 #include "members/member_table.h"
 
 namespace prnctrl {

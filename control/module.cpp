@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "control/member_guard.h"
+#include "control/process_module.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 
@@ -77,6 +78,10 @@ void UnloadProcessModule() {
         return;
     }
     delete theProcessModule.exchange(nullptr);
+}
+
+bool ProcessModuleCanUnload() {
+    return ProcessModule().CanUnload();
 }
 
 void ExitProcessModule() {

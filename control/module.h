@@ -105,10 +105,7 @@ private:
     std::array<CBPort*, 3> Ports();
 };
 
-// ProcessModule and UnloadProcessModule stand with the control object (control/prn_ctrl.h).
-
-// The process is exiting and the system has already ended every other thread: their waits and
-// joins would never end. Only the log is written out; the system reclaims everything else.
-void ExitProcessModule();
+// ProcessModule and UnloadProcessModule stand with the control object (control/prn_ctrl.h), the
+// rest of the process module's life with the library's entry points (control/process_module.h).
 
 }  // namespace prnctrl

@@ -1,10 +1,12 @@
 #include "control/prn_ctrl.h"
 
 #include <string>
+#include <utility>
 
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "members/member_table.h"
+#include "platform/device.h"
 
 namespace prnctrl {
 
@@ -28,6 +30,26 @@ void StoreFlag(std::atomic<uint32_t>& flags, uint32_t bit, uint8_t value) {
 
 uint8_t ReadFlag(const std::atomic<uint32_t>& flags, uint32_t bit) {
     return (flags.load() & bit) != 0 ? 1 : 0;
+}
+
+PortOpenError ToPortOpenError(DeviceError error) {
+    switch (error) {
+        case DeviceError::None:
+            return PortOpenError::None;
+        case DeviceError::NotConnected:
+            return PortOpenError::NotConnected;
+        case DeviceError::NotSupported:
+            return PortOpenError::NotSupported;
+        case DeviceError::Gone:
+            return PortOpenError::Gone;
+        case DeviceError::Other:
+            return PortOpenError::Other;
+        case DeviceError::AccessDenied:
+            return PortOpenError::AccessDenied;
+        case DeviceError::Busy:
+            return PortOpenError::Busy;
+    }
+    return PortOpenError::Other;
 }
 
 }  // namespace
@@ -223,6 +245,36 @@ HResult CPrnCtrl::get_ioMode(uint8_t& value) {
 HResult CPrnCtrl::put_ioMode(uint8_t value) {
     StoreFlag(module_.properties.flags, kFlagIoMode, value);
     return kSOk;
+}
+
+ConnectionState CPrnCtrl::GetConnectionState() const {
+    ConnectionState state;
+    state.serial = ToPortOpenError(module_.serialPort.LastDeviceError());
+    state.parallel = ToPortOpenError(module_.parallelPort.LastDeviceError());
+    state.usb = ToPortOpenError(module_.usbPort.OpenFailure());
+    // The port remembers the path of the printer its last search opened.
+    state.usbPrinterFound = !module_.usbPort.RememberedPath().empty();
+    return state;
+}
+
+void CPrnCtrl::CloseActivePort() {
+    module_.CloseActivePort();
+}
+
+bool CPrnCtrl::LogFileOpen() const {
+    return module_.TheLogFile.HasFile();
+}
+
+void CPrnCtrl::SetLogTap(LogTap tap) {
+    module_.TheLogFile.SetObserver(std::move(tap));
+}
+
+void CPrnCtrl::SetReadCancel(std::function<bool()> cancel) {
+    module_.readCancel = std::move(cancel);
+}
+
+void CPrnCtrl::WakeReads() {
+    module_.WakeReads();
 }
 
 }  // namespace prnctrl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,37 @@ namespace prnctrl {
 // exchange-table image, the log). Opaque here: a program hands ProcessModule() to each control
 // object it makes and never looks inside.
 class Module;
+
+// Why a transport's device did not open, as the system said it.
+enum class PortOpenError : uint8_t {
+    None,
+    NotConnected,  // no such device, or nothing attached to it
+    NotSupported,
+    Gone,  // the device went away
+    Other,
+    AccessDenied,  // no permission to open it
+    Busy,          // someone else holds it open
+};
+
+// What the control knows of its link beyond isConnected: how the last open of each transport
+// went, so that a front end can say why a Connect found no printer.
+struct ConnectionState {
+    // Why the serial port's and the parallel port's last open failed (None after a good one).
+    PortOpenError serial = PortOpenError::None;
+    PortOpenError parallel = PortOpenError::None;
+    // The most telling error of the last search for a USB printer; None when it opened one or
+    // found none to try.
+    PortOpenError usb = PortOpenError::None;
+    // The last search found and opened a USB printer (whether or not it answered).
+    bool usbPrinterFound = false;
+};
+
+// The exchange-table image the control holds (the one getEDS with command 44 loads).
+struct ExchgTblImageInfo {
+    bool valid = false;  // it passed the image check
+    uint32_t tableCount = 0;
+    uint32_t length = 0;  // in bytes
+};
 
 // The control object: the members of IPrnCtrl with the member table's names and value types.
 // Each returns its status (kSOk unless a member says otherwise) and hands its result through
@@ -82,14 +114,46 @@ public:
     HResult updateVersion(const std::optional<std::u16string>& path, uint8_t& retVal);
     HResult get_updateState(int16_t& pVal);
 
+    // What a front end needs beyond the members, so that none reaches into the Module. None of
+    // these writes a record or talks to the printer.
+
     // The firmware update in one look: its phase, how it ended, the bytes sent and updateState.
     // What every front end shows of an update comes from here.
     UpdateProgress GetUpdateProgress() const;
     // Stops a running update (the send ends, no verdict is awaited, the port is closed) and waits
     // for its thread, whose steps are each bounded.
     void StopUpdate();
+    // Waits for a running update to end by itself; each of its steps is bounded, so this is too.
+    void WaitForUpdate();
+    // The file the running update's image was read from, as updateVersion was given it; none
+    // while no update runs.
+    std::optional<std::u16string> UpdateImageFile() const;
 
-    Module& module() { return module_; }
+    ConnectionState GetConnectionState() const;
+    // Closes the active port, and there is none afterwards: a front end that ends its session
+    // gives the line back to others (Disconnect only makes a record).
+    void CloseActivePort();
+
+    // Whether the log has a file open (openLogFile may not have opened one).
+    bool LogFileOpen() const;
+    // Sees each piece of text the log takes (a record, a hex dump line), on the thread that
+    // writes it and under the log's lock: it must be short and must not call the control. Empty
+    // to stop.
+    using LogTap = std::function<void(std::string_view)>;
+    void SetLogTap(LogTap tap);
+
+    // Asked by every wait for bytes from the printer while it waits: true ends the wait as if its
+    // time limit had passed (a read changes nothing on the printer; writes still go out whole).
+    // Set before the first call. Once it turns true, WakeReads makes a read that waits on its
+    // device ask it at once rather than at the end of its wait; from any thread.
+    void SetReadCancel(std::function<bool()> cancel);
+    void WakeReads();
+
+    ExchgTblImageInfo GetExchgTblImage() const;
+    // One step of building an image, as setExchgTblInfo takes it, with the image's own code
+    // (below 0 names why the step was refused) where setExchgTblInfo says only that it was.
+    int16_t BuildExchgTblStep(int16_t emulType, int16_t itemIdx,
+                              std::optional<std::u16string_view> text);
 
 private:
     // The PID (product) or VID write: its record, then a new identifier ends the connection.

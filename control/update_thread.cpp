@@ -21,6 +21,12 @@ FileIdentity FirmwareUpdate::ImageFile() const {
     return Running() ? imageFile_ : FileIdentity{};
 }
 
+std::optional<std::u16string> FirmwareUpdate::ImagePath() const {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    if (!Running()) return std::nullopt;
+    return imagePath_;
+}
+
 bool FirmwareUpdate::ThreadExists() const {
     std::lock_guard<std::mutex> guard(threadLock_);
     return thread_.joinable();

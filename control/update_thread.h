@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,8 +36,9 @@ public:
     // verdict, restarts the printer unless initDevice is set, and closes the port. False when an
     // update is running or the thread cannot be created; the image is dropped then.
     // imageFile is the file the image was read from, which no member may write while the
-    // update runs.
-    bool Start(Module& module, std::vector<uint8_t> image, const FileIdentity& imageFile = {});
+    // update runs; imagePath its name, as the caller gave it.
+    bool Start(Module& module, std::vector<uint8_t> image, const FileIdentity& imageFile = {},
+               std::u16string imagePath = {});
     // From a successful Start until the thread has closed the port. While it holds, the update
     // thread is the only user of the active port.
     bool Running() const {
@@ -59,6 +62,8 @@ public:
 
     // The file of the running update's image; unknown when none runs.
     FileIdentity ImageFile() const;
+    // Its name, as Start was given it; none when no update runs.
+    std::optional<std::u16string> ImagePath() const;
 
     UpdatePhase Phase() const { return LoadStage().phase; }
     // The image's size, and the bytes of it the port's device has taken so far: finer than
@@ -112,6 +117,7 @@ private:
     std::thread thread_;
     std::vector<uint8_t> image_;
     FileIdentity imageFile_;  // under threadLock_
+    std::u16string imagePath_;  // under threadLock_
     std::atomic<bool> stop_{false};
     std::atomic<uint32_t> stage_{0};  // Idle, no ending
     std::atomic<uint32_t> imageSize_{0};

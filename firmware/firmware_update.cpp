@@ -28,13 +28,14 @@ std::optional<FirmwareVerdict> ReadVerdict(CBPort& port) {
 }  // namespace
 
 bool FirmwareUpdate::Start(Module& module, std::vector<uint8_t> image,
-                           const FileIdentity& imageFile) {
+                           const FileIdentity& imageFile, std::u16string imagePath) {
     std::lock_guard<std::mutex> guard(threadLock_);
     if (Running()) return false;
     // An update that has ended.
     if (thread_.joinable()) thread_.join();
     image_ = std::move(image);
     imageFile_ = imageFile;
+    imagePath_ = std::move(imagePath);
     imageSize_.store(static_cast<uint32_t>(image_.size()));
     sent_.store(0);
     stop_.store(false);

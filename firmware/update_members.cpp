@@ -44,7 +44,7 @@ HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8
                 break;
         }
         port->ReopenPort(true);
-        retVal = module_.firmware.Start(module_, std::move(image), imageFile)
+        retVal = module_.firmware.Start(module_, std::move(image), imageFile, *path)
                      ? members::kUpdateStarted
                      : members::kUpdateNotStarted;
         return kSOk;
@@ -62,6 +62,14 @@ UpdateProgress CPrnCtrl::GetUpdateProgress() const {
 
 void CPrnCtrl::StopUpdate() {
     module_.firmware.Stop();
+}
+
+void CPrnCtrl::WaitForUpdate() {
+    module_.firmware.Wait();
+}
+
+std::optional<std::u16string> CPrnCtrl::UpdateImageFile() const {
+    return module_.firmware.ImagePath();
 }
 
 }  // namespace prnctrl

@@ -111,10 +111,10 @@ std::set<Control*>& OpenControls() {
 
 class Control {
 public:
-    explicit Control(const SessionOptions& options) : callback_(std::make_shared<Callback>()) {
+    explicit Control(const PrinterChoice& choice) : callback_(std::make_shared<Callback>()) {
         try {
             py::gil_scoped_release nogil;
-            session_ = std::make_unique<Session>(options);
+            session_ = std::make_unique<Session>(choice);
         } catch (const std::runtime_error& e) {
             PyErr_SetString(PyExc_OSError, e.what());
             throw py::error_already_set();
@@ -173,7 +173,7 @@ public:
     }
 
     std::string Repr() const {
-        const SessionOptions& o = session_->options();
+        const PrinterChoice& o = session_->choice();
         std::string args;
         auto add = [&](const std::string& a) { args += (args.empty() ? "" : ", ") + a; };
         auto quoted = [](const std::string& s) { return std::string(py::repr(py::str(s))); };
@@ -495,24 +495,19 @@ uint16_t UsbId(py::handle value, const char* which) {
         IntArg(value, ArgPlace{"Control", which}, 0, 65535, members::Type::U16));
 }
 
-// prnctl's --sim, --serial, --parallel, --usb and --log, with its rules.
-SessionOptions ParseOptions(py::object sim, py::object serial, py::object parallel, py::object usb,
-                            py::object log) {
-    SessionOptions o;
+// prnctl's --sim, --serial, --parallel, --usb and --log as keyword arguments, with rules of
+// their own: sim brings its own printers beside no other choice, and one printer at a time.
+PrinterChoice ParseChoice(py::object sim, py::object serial, py::object parallel, py::object usb,
+                          py::object log) {
+    PrinterChoice o;
     std::vector<std::string> chosen;
     if (PyBool_Check(sim.ptr())) {
         o.sim = sim.cast<bool>();
         if (o.sim) o.transport = Transport::Any;
     } else if (PyUnicode_Check(sim.ptr())) {
-        const std::string kind = py::str(sim);
         o.sim = true;
-        if (kind == "serial") {
-            o.transport = Transport::Serial;
-        } else if (kind == "parallel") {
-            o.transport = Transport::Parallel;
-        } else if (kind == "usb") {
-            o.transport = Transport::Usb;
-        } else {
+        o.transport = host::ParseSimKind(std::string(py::str(sim)));
+        if (o.transport == Transport::None) {
             throw py::value_error("Control: sim must be True, 'serial', 'parallel' or 'usb', got " +
                                   std::string(py::repr(sim)));
         }
@@ -536,20 +531,13 @@ SessionOptions ParseOptions(py::object sim, py::object serial, py::object parall
         if (PyBool_Check(usb.ptr())) {
             // Any USB printer.
         } else if (PyUnicode_Check(usb.ptr())) {
-            const std::string ids = py::str(usb);
-            const size_t colon = ids.find(':');
-            const auto hex = [&](const std::string& s) {
-                if (s.empty() || s.size() > 4 ||
-                    s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-                    throw py::value_error(
-                        "Control: usb must be 'VID:PID' in hex (1a2b:0c3d), got " +
-                        std::string(py::repr(usb)));
-                }
-                return static_cast<uint16_t>(std::stoul(s, nullptr, 16));
-            };
-            if (colon == std::string::npos) hex("");
-            o.vid = hex(ids.substr(0, colon));
-            o.pid = hex(ids.substr(colon + 1));
+            const std::optional<host::UsbIds> ids = host::ParseUsbIds(std::string(py::str(usb)));
+            if (!ids) {
+                throw py::value_error("Control: usb must be 'VID:PID' in hex (1a2b:0c3d), got " +
+                                      std::string(py::repr(usb)));
+            }
+            o.vid = ids->vid;
+            o.pid = ids->pid;
         } else if (PyTuple_Check(usb.ptr()) && py::len(usb) == 2) {
             const py::tuple ids = py::reinterpret_borrow<py::tuple>(usb);
             o.vid = UsbId(ids[0], "usb VID");
@@ -616,7 +604,7 @@ PYBIND11_MODULE(prnctrl, m) {
     py::class_<Control> cls(m, "Control", kClassDoc);
     cls.def(py::init([](py::object sim, py::object serial, py::object parallel, py::object usb,
                         py::object log) {
-                return std::make_unique<Control>(ParseOptions(sim, serial, parallel, usb, log));
+                return std::make_unique<Control>(ParseChoice(sim, serial, parallel, usb, log));
             }),
             py::kw_only(), py::arg("sim") = false, py::arg("serial") = py::none(),
             py::arg("parallel") = py::none(), py::arg("usb") = py::none(),

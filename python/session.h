@@ -1,45 +1,26 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
+#include <type_traits>
+#include <utility>
 
-#include "control/module.h"
 #include "control/prn_ctrl.h"
-#include "platform/platform.h"
-#include "platform/system_devices.h"
-
-namespace prnsim {
-class SimPlatform;
-}
+#include "host/call_serializer.h"
+#include "host/printer_choice.h"
+#include "host/session.h"
+#include "host/state_watcher.h"
 
 namespace prnctrl::python {
 
-// Where the printer is, as prnctl's options say it.
-enum class Transport : uint8_t {
-    None,      // nothing chosen: Connect still tries whatever its port type names
-    Any,       // sim=True: USB, then LPT1, as Connect(0)
-    Serial,    // serial=PATH, sim="serial"
-    Parallel,  // parallel=PATH, sim="parallel"
-    Usb,       // usb=..., sim="usb"
-};
-
-struct SessionOptions {
-    bool sim = false;
-    Transport transport = Transport::None;
-    std::string devicePath;  // serial=, parallel=
-    std::optional<uint16_t> vid;
-    std::optional<uint16_t> pid;
-    std::optional<std::string> log;
-};
+using host::PrinterChoice;
+using host::Transport;
 
 // What a callback of on_event hears about.
 struct Event {
@@ -62,32 +43,39 @@ public:
     ClosedError() : std::logic_error("the control is closed") {}
 };
 
-// One Python Control: its platform (the system's, or the simulated printers of sim=), its
-// module and its control object, and the thread that hands events to the Python side. Members
-// run one at a time, whichever thread calls, as in the control's apartment.
+// One Python Control: the host's session on the printer of its choice, its calls one at a time
+// whichever thread calls (as in the control's apartment), and the thread that hands the state
+// watcher's events to the Python side.
 class Session {
 public:
     using EventSink = std::function<void(const Event&)>;
 
-    // Opens the log of options.log, maps the device path and sets the USB identifiers; throws
+    // Opens the log of choice.log, maps the device path and sets the USB identifiers; throws
     // std::runtime_error when one of them cannot be carried out.
-    explicit Session(const SessionOptions& options);
+    explicit Session(const PrinterChoice& choice);
     // Closes, as Close does.
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // Runs f(control) as the only call in progress; afterwards tells the event sink whether the
-    // connection changed. Throws ClosedError after Close.
+    // Runs f(control) as the only call in progress, on this thread; afterwards tells the event
+    // sink what changed. Throws ClosedError after Close.
     template <typename F>
     auto Call(F&& f) {
-        std::lock_guard<std::mutex> g(calls_);
-        if (closed_) throw ClosedError();
-        struct After {
-            Session& s;
-            ~After() { s.LookAtStateLocked(); }
-        } after{*this};
-        return f(*ctrl_);
+        using R = std::invoke_result_t<F&, CPrnCtrl&>;
+        std::optional<R> result;
+        const bool ran = calls_.Run([&] {
+            if (closed_) throw ClosedError();
+            struct After {
+                Session& s;
+                ~After() {
+                    if (s.watcher_) s.watcher_->AfterCall();
+                }
+            } after{*this};
+            result.emplace(f(host_.ctrl()));
+        });
+        if (!ran) throw ClosedError();
+        return std::move(*result);
     }
 
     // From now on events go to sink, on a thread of the session's own; sink is called with no
@@ -95,40 +83,26 @@ public:
     void SetEventSink(EventSink sink);
 
     // Stops the event thread (events not yet handed on are dropped), waits for a running
-    // firmware update to end, closes the port and saves and closes the log of options.log. Later
+    // firmware update to end, closes the port and saves and closes the log of choice.log. Later
     // calls throw ClosedError. Called on the event thread itself (from the sink), it only marks
     // the thread to stop: the thread ends once the sink returns.
     void Close();
     bool closed() const { return closed_; }
 
-    // The Connect port type for the transport of the options; -1 for none.
+    // The Connect port type for the transport of the choice; -1 for none.
     int PortType() const;
-    const SessionOptions& options() const { return options_; }
+    const PrinterChoice& choice() const { return host_.choice(); }
 
 private:
     struct Pump;
 
-    // Hands a connection or progress change to the events. Called with calls_ held.
-    void LookAtStateLocked();
-    // The event thread's look between calls, while an update runs: skipped while a call is in
-    // progress, which looks itself when it ends.
-    void PollState();
     void StopEvents();
-    void MapDevice();
 
-    SessionOptions options_;
-    std::unique_ptr<prnsim::SimPlatform> sim_;
-    // The system's devices with the path of serial= or parallel=, for this session alone.
-    SystemDevices devices_;
-    std::unique_ptr<Platform> platform_;
-    std::unique_ptr<Module> module_;
-    std::unique_ptr<CPrnCtrl> ctrl_;
-    std::mutex calls_;
-    std::atomic<bool> closed_{false};  // set under calls_
-    int64_t lastConnected_ = -1;
-    // The update as last told: a change of its state, phase or ending is an event.
-    UpdateProgress lastUpdate_;
-    bool watchingUpdate_ = false;  // under calls_: the event thread looks between calls
+    host::Session host_;
+    host::CallSerializer calls_;
+    // Made with the first sink; watches until the session closes.
+    std::unique_ptr<host::StateWatcher> watcher_;
+    std::atomic<bool> closed_{false};  // set in a turn of calls_
     // Shared with the event thread, which may outlive the session when the session is
     // destroyed from its sink.
     std::shared_ptr<Pump> pump_;

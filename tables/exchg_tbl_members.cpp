@@ -94,4 +94,14 @@ HResult CPrnCtrl::setExchgTblInfo(int16_t emulType, int16_t itemIdx,
     });
 }
 
+ExchgTblImageInfo CPrnCtrl::GetExchgTblImage() const {
+    const CExchgTbl& tables = module_.TheExchgTbl;
+    return ExchgTblImageInfo{tables.Valid(), tables.TableCount(), tables.Length()};
+}
+
+int16_t CPrnCtrl::BuildExchgTblStep(int16_t emulType, int16_t itemIdx,
+                                    std::optional<std::u16string_view> text) {
+    return module_.TheExchgTbl.BuildStep(emulType, itemIdx, text);
+}
+
 }  // namespace prnctrl

@@ -1,11 +1,9 @@
 #include "web/bridge.h"
 
-#include <chrono>
-
-#include "control/module.h"
 #include "web/bridge_key.h"
 #include "web/gate.h"
 #include "web/reply.h"
+#include "web/state_events.h"
 
 namespace prnctrl::web {
 
@@ -52,17 +50,23 @@ bool Bridge::Start(std::string& error) {
     }
     v6Served_ = server_->Listen("::1", port_, port_, why);
     policy_ = std::make_unique<OriginPolicy>(port_, options_.allowOrigins);
-    state_.Begin();
-    AddCallRoutes(router_, control_, calls_, files_, state_, image_);
+    // From the link as it is now; the update as it is comes with the first look. The looks
+    // between calls ask for the link too, so that a page sees it go without a call, but only
+    // while a page listens.
+    calls_.Run([this] {
+        host::StateWatcher::Subscriber sub;
+        sub.sink = [this](const host::StateEvent& e) { PublishStateEvent(events_, e); };
+        sub.tellUpdateAtFirstLook = true;
+        sub.followLinkBetweenCalls = true;
+        sub.listening = [this] { return server_->streams() > 0; };
+        watcher_.Subscribe(std::move(sub));
+    });
+    AddCallRoutes(router_, control_, calls_, files_, watcher_);
     AddEventRoutes(router_, events_);
     AddSessionRoute(router_, port_, key_);
-    AddFileRoutes(router_, control_, calls_, files_, image_);
+    AddFileRoutes(router_, control_, calls_, files_);
     AddAssetRoutes(router_);
-
-    control_.module().TheLogFile.SetObserver(
-        [this](std::string_view text) { state_.PublishLog(text); });
     server_->Start();
-    watcher_ = std::thread([this] { WatchState(); });
     return true;
 }
 
@@ -77,30 +81,11 @@ void Bridge::Stop() {
     // progress finishes, and its connection has the grace for its answer.
     calls_.Close();
     events_.Stop();
-    {
-        std::lock_guard<std::mutex> g(stopLock_);
-        stopWake_.notify_all();
-    }
     if (server_) server_->Stop(options_.stopGrace);
-    if (watcher_.joinable()) watcher_.join();
+    // Its looks end, and so does the log's tap.
+    watcher_.Stop();
     // The control is left to whoever stops the bridge only once no call of it runs.
     calls_.Join();
-    if (server_) control_.module().TheLogFile.SetObserver(nullptr);
-}
-
-void Bridge::WatchState() {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> l(stopLock_);
-            stopWake_.wait_for(l, options_.statePoll, [this] { return stopping_.load(); });
-        }
-        if (stopping_) return;
-        if (!server_ || server_->streams() == 0) continue;
-        calls_.Run([this] {
-            state_.CheckConnection();
-            state_.CheckUpdateState();
-        });
-    }
 }
 
 }  // namespace prnctrl::web

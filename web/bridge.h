@@ -1,24 +1,22 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "control/prn_ctrl.h"
-#include "web/call_queue.h"
+#include "host/call_serializer.h"
+#include "host/state_watcher.h"
 #include "web/event_hub.h"
 #include "web/files_folder.h"
 #include "web/http.h"
 #include "web/http_server.h"
 #include "web/origin_policy.h"
 #include "web/routes.h"
-#include "web/state_events.h"
 
 namespace prnctrl::web {
 
@@ -28,8 +26,9 @@ struct BridgeOptions {
     std::filesystem::path files;
     size_t maxCallBody = 1u << 20;
     size_t maxUpload = 64u << 20;
-    // How often the firmware progress is looked at while a page listens for events.
-    std::chrono::milliseconds statePoll{200};
+    // How often the link and the firmware progress are looked at while a page listens for
+    // events.
+    std::chrono::milliseconds statePoll{host::kStateLookInterval};
     // How long a stop waits for the requests in progress.
     std::chrono::milliseconds stopGrace{2000};
     ServerLimits limits;
@@ -67,31 +66,25 @@ public:
     const std::string& key() const { return key_; }
     // The event streams open now.
     int streams() const { return server_ ? server_->streams() : 0; }
-    // The calls of requests waiting for their turn on the call queue.
+    // The calls of requests waiting for their turn.
     size_t waitingCalls() const { return calls_.Waiting(); }
     // "http://127.0.0.1:8411/?key=...": the page's address with the key, which it trades for a
     // cookie.
     std::string PageAddress() const;
 
 private:
-    void WatchState();
-
     CPrnCtrl& control_;
     BridgeOptions options_;
     FilesFolder files_;
     std::unique_ptr<OriginPolicy> policy_;
     EventHub events_;
-    StateEvents state_{control_, events_};
-    CallQueue calls_;
-    UpdateImage image_;
+    // The calls of requests run on the serializer's own thread, so that no request waits.
+    host::CallSerializer calls_{host::CallSerializer::Worker::Own};
+    host::StateWatcher watcher_{control_, calls_, options_.statePoll};
     Router router_;
     std::string key_;
     std::unique_ptr<HttpServer> server_;
-    std::thread watcher_;
     std::atomic<bool> stopping_{false};
-    // Wakes the watcher for a stop.
-    std::mutex stopLock_;
-    std::condition_variable stopWake_;
     uint16_t port_ = 0;
     bool v6Served_ = false;
 };

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/utf.h"
 #include "web/bridge_members.h"
 #include "web/json_call.h"
 #include "web/reply.h"
@@ -14,7 +13,8 @@ namespace prnctrl::web {
 
 using nlohmann::json;
 
-void QueueCall(CallQueue& calls, Response& res, Done done, std::function<void(Response&)> call) {
+void QueueCall(host::CallSerializer& calls, Response& res, Done done,
+               std::function<void(Response&)> call) {
     calls.Submit(
         [&res, done, call = std::move(call)] {
             call(res);
@@ -29,8 +29,8 @@ void QueueCall(CallQueue& calls, Response& res, Done done, std::function<void(Re
         });
 }
 
-void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const FilesFolder& files,
-                   StateEvents& state, UpdateImage& image) {
+void AddCallRoutes(Router& router, CPrnCtrl& control, host::CallSerializer& calls,
+                   const FilesFolder& files, host::StateWatcher& watcher) {
     router.Get("/api/members", [](const Request&, Response& res) {
         SendJson(res, 200, json{{"members", MemberTableToJson()}});
     });
@@ -38,7 +38,7 @@ void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
     // A call is judged at once; only one that reaches the control waits for its turn.
     router.PostLater(
         "/api/call",
-        [&control, &calls, &files, &state, &image](const Request& req, Response& res, Done done) {
+        [&control, &calls, &files, &watcher](const Request& req, Response& res, Done done) {
             const std::string type = MediaType(req);
             if (type != "application/json") {
                 SendError(res, 415,
@@ -70,17 +70,11 @@ void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
                 SendError(res, 400, problem);
                 return done();
             }
-            QueueCall(calls, res, done, [&control, &state, &image, call](Response& answer) {
-                const bool update = std::string_view(call->member->name) == "updateVersion";
-                const bool wasRunning = control.GetUpdateProgress().Active();
+            QueueCall(calls, res, done, [&control, &watcher, call](Response& answer) {
                 members::CallResult r = call->member->invoke(control, call->args);
-                if (update && !wasRunning && control.GetUpdateProgress().Active()) {
-                    const auto& path = std::get<std::optional<std::u16string>>(call->args[0]);
-                    if (path) image.Set(Utf16ToUtf8(*path));
-                }
-                state.CheckConnection();
-                // The start shows at once, not at the watcher's next look.
-                if (update) state.CheckUpdateState();
+                // A change of the link, and an update's start, show at once, not at the
+                // watcher's next look.
+                watcher.AfterCall();
                 SendJson(answer, 200, CallResultToJson(r));
             });
         });

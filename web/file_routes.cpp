@@ -7,7 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include "control/module.h"
 #include "members/member_calls.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
@@ -174,16 +173,17 @@ std::optional<Stored> Upload(const FilesFolder& files, const fs::path& running, 
 
 }  // namespace
 
-void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const FilesFolder& files,
-                   UpdateImage& image) {
+void AddFileRoutes(Router& router, CPrnCtrl& control, host::CallSerializer& calls,
+                   const FilesFolder& files) {
     // The image of the update that runs now; none when none runs.
-    const auto runningImage = [&control, &image]() -> fs::path {
-        return control.module().firmware.Running() ? image.Get() : fs::path();
+    const auto runningImage = [&control]() -> fs::path {
+        const std::optional<std::u16string> image = control.UpdateImageFile();
+        return image ? fs::path(*image) : fs::path();
     };
 
     router.PostLater(
         kFilesRoute, [&files, &calls, runningImage](const Request& req, Response& res, Done done) {
-            // On the call queue, as every start is: no update starts from the name between the
+            // In a turn of the calls, as every start is: no update starts from the name between the
             // check and the store.
             QueueCall(calls, res, done, [&files, &req, runningImage](Response& answer) {
                 const auto stored = Upload(files, runningImage(), req, answer);
@@ -220,17 +220,17 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
         res.fileSize = size;
     });
 
-    router.PostLater(kFirmwareRoute, [&control, &calls, &files, &image](const Request& req,
-                                                                        Response& res, Done done) {
+    router.PostLater(kFirmwareRoute, [&control, &calls, &files](const Request& req, Response& res,
+                                                                Done done) {
         const members::MemberCall* update = members::FindMember("updateVersion", false);
         if (!update) {
             SendError(res, 501, "this build of the control has no firmware update (updateVersion)");
             return done();
         }
-        // Uploads and starts run one at a time on the call queue, so that no update starts
+        // Uploads and starts run one at a time with the calls, so that no update starts
         // between the check and the store.
-        QueueCall(calls, res, done, [&control, &files, &image, &req, update](Response& answer) {
-            if (control.module().firmware.Running()) {
+        QueueCall(calls, res, done, [&control, &files, &req, update](Response& answer) {
+            if (control.GetUpdateProgress().Active()) {
                 SendError(answer, 409, "a firmware update is running: wait for it to end");
                 return;
             }
@@ -239,7 +239,6 @@ void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const Fi
             const members::CallResult result = update->invoke(
                 control,
                 {members::Arg{std::optional<std::u16string>{Utf8ToUtf16(stored->path.string())}}});
-            if (control.module().firmware.Running()) image.Set(stored->path);
             json out = CallResultToJson(result);
             out["name"] = stored->name;
             out["size"] = stored->size;

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <atomic>
-#include <filesystem>
-#include <mutex>
+#include <functional>
 
 #include "control/prn_ctrl.h"
-#include "web/call_queue.h"
+#include "host/call_serializer.h"
+#include "host/state_watcher.h"
 #include "web/event_hub.h"
 #include "web/files_folder.h"
 #include "web/http.h"
-#include "web/state_events.h"
 
 namespace prnctrl::web {
 
@@ -17,36 +15,19 @@ namespace prnctrl::web {
 inline constexpr char kFilesRoute[] = "/api/files";
 inline constexpr char kFirmwareRoute[] = "/api/firmware";
 
-// The stored image a firmware update was started from: no upload may replace it while the
-// update runs.
-class UpdateImage {
-public:
-    void Set(std::filesystem::path path) {
-        std::lock_guard<std::mutex> g(lock_);
-        path_ = std::move(path);
-    }
-    std::filesystem::path Get() const {
-        std::lock_guard<std::mutex> g(lock_);
-        return path_;
-    }
-
-private:
-    mutable std::mutex lock_;
-    std::filesystem::path path_;
-};
-
-// Hands what a request asks of the control to the call queue: `call` runs in its turn and puts
-// its answer in `res`; when the bridge stops before its turn, `res` gets 503 instead and the
-// printer hears nothing of it. `done` follows either.
-void QueueCall(CallQueue& calls, Response& res, Done done, std::function<void(Response&)> call);
+// Hands what a request asks of the control to the call serializer: `call` runs in its turn and
+// puts its answer in `res`; when the bridge stops before its turn, `res` gets 503 instead and
+// the printer hears nothing of it. `done` follows either.
+void QueueCall(host::CallSerializer& calls, Response& res, Done done,
+               std::function<void(Response&)> call);
 
 // The routes of the bridge by concern, each added to a server that has passed its requests
 // through the gate. What a route is given outlives the server.
 
-// GET /api/members, the member table; POST /api/call, one member call on the call queue, after
-// which a change of the link is published.
-void AddCallRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const FilesFolder& files,
-                   StateEvents& state, UpdateImage& image);
+// GET /api/members, the member table; POST /api/call, one member call in its turn, after which
+// the watcher tells what changed.
+void AddCallRoutes(Router& router, CPrnCtrl& control, host::CallSerializer& calls,
+                   const FilesFolder& files, host::StateWatcher& watcher);
 
 // GET /api/events: server-sent events from the hub until the bridge stops.
 void AddEventRoutes(Router& router, EventHub& events);
@@ -56,8 +37,8 @@ void AddSessionRoute(Router& router, uint16_t port, const std::string& key);
 
 // POST and GET /api/files, a file of the files folder; POST /api/firmware, an upload that
 // starts the firmware update with it.
-void AddFileRoutes(Router& router, CPrnCtrl& control, CallQueue& calls, const FilesFolder& files,
-                   UpdateImage& image);
+void AddFileRoutes(Router& router, CPrnCtrl& control, host::CallSerializer& calls,
+                   const FilesFolder& files);
 
 // The page and the client library, from memory.
 void AddAssetRoutes(Router& router);

@@ -9,7 +9,6 @@
 #include <ostream>
 #include <thread>
 
-#include "control/module.h"
 #include "control/update_progress.h"
 #include "firmware/update_stop.h"
 #include "platform/browser.h"
@@ -161,7 +160,7 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
     WhileTakingSignals(
         stop, [&] { bridge.Stop(); }, judge);
     control.closeLogfile();
-    control.module().CloseActivePort();
+    control.CloseActivePort();
     return stopCode;
 }
 

@@ -1,11 +1,8 @@
 #include "web/state_events.h"
 
-#include <string>
-#include <variant>
-
 #include <nlohmann/json.hpp>
-
-#include "members/member_calls.h"
+#include <string>
+#include <string_view>
 
 namespace prnctrl::web {
 
@@ -31,43 +28,27 @@ std::string LogBytesToUtf8(std::string_view bytes) {
 
 }  // namespace
 
-StateEvents::StateEvents(CPrnCtrl& control, EventHub& events)
-    : control_(control), events_(events), connected_(members::FindMember("isConnected", false)) {}
-
-void StateEvents::Begin() {
-    uint8_t connected = 0;
-    control_.get_isConnected(connected);
-    lastConnected_ = connected;
-}
-
-void StateEvents::CheckConnection() {
-    if (!connected_) return;
-    const auto r = connected_->invoke(control_, {});
-    if (const auto* v = std::get_if<int64_t>(&r.value); v && *v != lastConnected_) {
-        lastConnected_ = *v;
-        events_.Publish("connection", json{{"isConnected", *v}}.dump());
+void PublishStateEvent(EventHub& events, const host::StateEvent& event) {
+    switch (event.kind) {
+        case host::StateEvent::Kind::Connection:
+            events.Publish("connection", json{{"isConnected", event.connected}}.dump());
+            return;
+        case host::StateEvent::Kind::Update: {
+            const UpdateProgress& now = event.update;
+            events.Publish("updateState", json{{"value", now.updateState},
+                                               {"phase", UpdatePhaseName(now.phase)},
+                                               {"ending", UpdateEndingName(now.ending)},
+                                               {"sentBytes", now.sentBytes},
+                                               {"imageSize", now.imageSize},
+                                               {"restarted", now.restarted},
+                                               {"text", UpdateWords(now)}}
+                                              .dump());
+            return;
+        }
+        case host::StateEvent::Kind::Log:
+            events.Publish("log", json{{"text", LogBytesToUtf8(event.text)}}.dump());
+            return;
     }
-}
-
-void StateEvents::CheckUpdateState() {
-    const UpdateProgress now = control_.GetUpdateProgress();
-    if (lastUpdate_ && lastUpdate_->updateState == now.updateState &&
-        lastUpdate_->phase == now.phase && lastUpdate_->ending == now.ending) {
-        return;
-    }
-    lastUpdate_ = now;
-    events_.Publish("updateState", json{{"value", now.updateState},
-                                        {"phase", UpdatePhaseName(now.phase)},
-                                        {"ending", UpdateEndingName(now.ending)},
-                                        {"sentBytes", now.sentBytes},
-                                        {"imageSize", now.imageSize},
-                                        {"restarted", now.restarted},
-                                        {"text", UpdateWords(now)}}
-                                       .dump());
-}
-
-void StateEvents::PublishLog(std::string_view bytes) {
-    events_.Publish("log", json{{"text", LogBytesToUtf8(bytes)}}.dump());
 }
 
 }  // namespace prnctrl::web

@@ -44,6 +44,16 @@ CASES = [
     # The seam itself and the tests are not checked.
     ("platform/posix/a.cpp", "#include <unistd.h>\n", False),
     ("tests/unit/a.cpp", "#include <sys/stat.h>\n", False),
+    # A front end asks the control, never the Module inside it; the layers below and the host,
+    # which builds the module, may.
+    ("cli/a.cpp", '#include "control/module.h"\n', True),
+    ("web/a.cpp", "    control.module().CloseActivePort();\n", True),
+    ("python/a.cpp", "auto& m = session.module ( );\n", True),
+    ("com/a.cpp", '#include <windows.h>\n#include "control/module.h"\n', True),
+    ("host/a.cpp", '#include "control/module.h"\nmodule_->WakeReads();\n', False),
+    ("firmware/a.cpp", "Module& m = ctrl.module();\n", False),
+    ("cli/a.cpp", '#include "control/prn_ctrl.h"\n// not module() but the contract\n', False),
+    ("web/a.cpp", "const Module& module = owner;\nModule* modules();\n", False),
 ]
 
 
@@ -59,7 +69,8 @@ class CheckOsHeaders(unittest.TestCase):
     def run_check(self, files, temporary=None):
         with tempfile.TemporaryDirectory() as root:
             # The project headers the cases include.
-            make_tree(root, {"control/codecs.h": "", "platform/device.h": ""})
+            make_tree(root, {"control/codecs.h": "", "control/module.h": "",
+                             "control/prn_ctrl.h": "", "platform/device.h": ""})
             make_tree(root, files)
             return checker.check(root, ALLOWED, temporary or {})
 
@@ -77,6 +88,13 @@ class CheckOsHeaders(unittest.TestCase):
         self.assertEqual(len(findings), 2)
         self.assertIn("control/a.cpp:2: includes <windows.h>", findings[0])
         self.assertIn("control/a.cpp:3: includes <io.h>", findings[1])
+
+    def test_a_front_ends_reach_into_the_module_is_named_with_its_line(self):
+        _, findings = self.run_check(
+            {"cli/a.cpp": '#include "control/module.h"\nint x = c.module().y;\n'})
+        self.assertEqual(len(findings), 2, findings)
+        self.assertIn("cli/a.cpp:1: includes control/module.h", findings[0])
+        self.assertIn("cli/a.cpp:2: calls module()", findings[1])
 
     def test_a_temporary_entry_passes_while_it_is_needed_and_fails_after(self):
         temporary = {"cli/session.cpp": "device probing"}

@@ -1,7 +1,7 @@
-# The layers above platform/ include no operating system header (scripts/check-os-headers): a
-# look at the sources, no build needed, and the checker's own cases first. Sourced by
-# scripts/test; reports through run_suite ("os-headers: N passed, M failed": the checker's cases,
-# then one count per file).
+# The layers above platform/ include no operating system header, and no front end reaches into
+# the Module (scripts/check-os-headers): a look at the sources, no build needed, and the
+# checker's own cases first. Sourced by scripts/test; reports through run_suite ("os-headers: N
+# passed, M failed": the checker's cases, then one count per file).
 
 os_headers_suite() {
   local log="$suite_log_dir/os-headers.check.log" cases="$suite_log_dir/os-headers.cases.log"

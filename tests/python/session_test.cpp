@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SessionOptions SimUsb() {
-    SessionOptions o;
+PrinterChoice SimUsb() {
+    PrinterChoice o;
     o.sim = true;
     o.transport = Transport::Usb;
     return o;
@@ -145,7 +145,7 @@ TEST(PythonSessionThreads, ASinkMayEndItsSession) {
 // A sink that keeps up with nothing beside a busy log: the oldest events go, the sink hears how
 // many, and what waits stays within the bound.
 TEST(PythonSessionThreads, ASlowSinkLosesTheOldestEventsAndHearsHowMany) {
-    SessionOptions o = SimUsb();
+    PrinterChoice o = SimUsb();
     const std::string log = "/tmp/prnctrl_session_" + std::to_string(::getpid()) + ".log";
     o.log = log;
     {
@@ -162,28 +162,28 @@ TEST(PythonSessionThreads, ASlowSinkLosesTheOldestEventsAndHearsHowMany) {
             heard.Add(e);
         });
         ASSERT_EQ(Connect(s, 3), 1);
-        for (int i = 0; i < 300; ++i) {
+        // Far more than the bound twice over (the batch the event thread took first is bounded
+        // too), whichever event the thread blocks on.
+        for (int i = 0; i < 1000; ++i) {
             std::optional<std::vector<uint8_t>> value;
             s.Call([&](CPrnCtrl& c) { return c.getEDSVal(0, value); });
         }
+        // The newest event: once it is heard, every drop before it has been told.
+        s.Call([](CPrnCtrl& c) { return c.put_PID(7); });
         {
             std::lock_guard<std::mutex> g(lock);
             release = true;
         }
         changed.notify_all();
+        ASSERT_TRUE(heard.WaitFor(Event::Kind::Connection, 0));
         std::unique_lock<std::mutex> l(heard.lock);
-        ASSERT_TRUE(heard.changed.wait_for(l, 20s, [&] {
-            for (const Event& e : heard.events) {
-                if (e.kind == Event::Kind::Lost) return true;
-            }
-            return false;
-        }));
         int64_t lost = 0;
         for (const Event& e : heard.events) {
             if (e.kind == Event::Kind::Lost) lost += e.value;
         }
         EXPECT_GT(lost, 1000);
-        // The batch taken with the first event, then at most the queue's bound.
+        // The batch taken with the first event, then at most the queue's bound: nothing waited
+        // beyond it.
         EXPECT_LE(heard.events.size(), 2 * kMaxQueuedEvents + 2);
         l.unlock();
         s.Close();

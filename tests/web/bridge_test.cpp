@@ -459,33 +459,13 @@ TEST_F(BridgeTest, EventStreamCarriesLinkChangesAndNewRecords) {
     bridge->Stop();
 }
 
-// The call route and the watcher both look at the link after what they ran; a change is told
-// once, whoever sees it first, and a link that was up before the bridge started is no change.
-TEST_F(BridgeTest, EachLinkChangeIsPublishedOnceWhoeverLooks) {
+// The streams carry the log's text with each byte one character.
+TEST(BridgeStateEvents, LogEventsCarryEachByteAsOneCharacter) {
     EventHub hub;
-    StateEvents state(ctrl, hub);
-    uint8_t result = 0;
-    ASSERT_EQ(ctrl.Connect(0, result), kSOk);
-    ASSERT_EQ(result, 1);
-    state.Begin();
-    state.CheckConnection();
-    EXPECT_EQ(hub.LastId(), 0u);
-    ctrl.put_PID(0x1234);  // a new USB identifier ends the connection
-    state.CheckConnection();
-    state.CheckConnection();
-    ASSERT_EQ(ctrl.Connect(0, result), kSOk);
-    state.CheckConnection();
-    state.CheckConnection();
-    std::vector<std::string> told;
-    for (const Event& e : hub.Next(0, std::chrono::milliseconds(1))) told.push_back(e.type + " " + e.data);
-    EXPECT_EQ(told, (std::vector<std::string>{"connection {\"isConnected\":0}",
-                                              "connection {\"isConnected\":1}"}));
-}
-
-TEST_F(BridgeTest, LogEventsCarryEachByteAsOneCharacter) {
-    EventHub hub;
-    StateEvents state(ctrl, hub);
-    state.PublishLog(std::string_view("A\xE9\x7F\x80\xFF", 5));
+    host::StateEvent e;
+    e.kind = host::StateEvent::Kind::Log;
+    e.text = std::string_view("A\xE9\x7F\x80\xFF", 5);
+    PublishStateEvent(hub, e);
     const auto events = hub.Next(0, std::chrono::milliseconds(1));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].type, "log");

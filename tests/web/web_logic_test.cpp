@@ -1,26 +1,25 @@
 // The bridge's pure parts: which hosts, origins and file names it takes, the gate before its
-// routes, its event list and its call queue.
+// routes and its event list.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "web/bridge_key.h"
-#include "web/call_queue.h"
 #include "web/event_hub.h"
-#include "web/http.h"
 #include "web/files_folder.h"
 #include "web/gate.h"
+#include "web/http.h"
 #include "web/json_call.h"
 #include "web/origin_policy.h"
 
@@ -610,84 +609,6 @@ TEST(BridgeEventHub, StreamsResumeWhereTheyLeftOffAndCountWhatTheyMissed) {
     EXPECT_EQ(hub.Next(4, std::chrono::milliseconds(1)).size(), 1u);
     hub.Stop();
     EXPECT_TRUE(hub.Next(0, std::chrono::hours(1)).empty());
-}
-
-// Calls from several threads run one at a time, each thread's in the order it handed them in.
-TEST(BridgeCallQueue, RunsCallsOneAtATimeInTheOrderHandedIn) {
-    CallQueue queue;
-    std::mutex lock;
-    std::vector<std::vector<int>> seen(4);
-    std::atomic<int> running{0};
-    std::atomic<int> overlaps{0};
-    std::atomic<int> ran{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) {
-                queue.Submit(
-                    [&, t, i] {
-                        if (++running > 1) ++overlaps;
-                        {
-                            std::lock_guard<std::mutex> g(lock);
-                            seen[static_cast<size_t>(t)].push_back(i);
-                        }
-                        --running;
-                        ++ran;
-                    },
-                    [] { ADD_FAILURE() << "refused while open"; });
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
-    queue.WaitIdle();
-    EXPECT_EQ(ran, 200);
-    EXPECT_EQ(overlaps, 0);
-    for (const auto& order : seen) {
-        ASSERT_EQ(order.size(), 50u);
-        for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
-    }
-}
-
-// Closing answers what waits at once, on the closing thread, while the call in progress goes on;
-// what comes later is refused at once; the bridge's own looks still run until the queue ends.
-TEST(BridgeCallQueue, CloseRefusesTheWaitingCallsAtOnceAndLetsTheOneInProgressEnd) {
-    CallQueue queue;
-    std::promise<void> started;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> firstEnded{false};
-    queue.Submit(
-        [&] {
-            started.set_value();
-            released.wait();
-            firstEnded = true;
-        },
-        [] { ADD_FAILURE() << "the call in progress was refused"; });
-    started.get_future().wait();
-    std::atomic<int> ran{0};
-    std::vector<std::thread::id> refusedOn;
-    for (int i = 0; i < 5; ++i) {
-        queue.Submit([&] { ++ran; }, [&] { refusedOn.push_back(std::this_thread::get_id()); });
-    }
-    EXPECT_EQ(queue.Waiting(), 5u);
-    queue.Close();
-    EXPECT_EQ(refusedOn, std::vector<std::thread::id>(5, std::this_thread::get_id()));
-    EXPECT_FALSE(firstEnded) << "the refusals waited for the call in progress";
-    EXPECT_EQ(queue.Waiting(), 0u);
-    bool lateRefused = false;
-    queue.Submit([&] { ++ran; }, [&] { lateRefused = true; });
-    EXPECT_TRUE(lateRefused);
-
-    // The bridge's own look waits for the call in progress, then runs.
-    std::thread releaser([&] { release.set_value(); });
-    bool looked = false;
-    EXPECT_TRUE(queue.Run([&] { looked = firstEnded.load(); }));
-    EXPECT_TRUE(looked);
-    releaser.join();
-    queue.WaitIdle();
-    EXPECT_EQ(ran, 0);
-    queue.Join();
-    EXPECT_FALSE(queue.Run([] { ADD_FAILURE() << "ran after the end"; }));
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#include "host/printer_choice.h"
+
+#include <cctype>
+
+#include "members/member_table.h"
+#include "members/member_values.h"
+
+namespace prnctrl::host {
+
+namespace {
+
+// One to four hexadecimal digits.
+std::optional<uint16_t> ParseHex16(std::string_view text) {
+    if (text.empty() || text.size() > 4) return std::nullopt;
+    uint16_t value = 0;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        const int digit = std::isdigit(static_cast<unsigned char>(c))
+                              ? c - '0'
+                              : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        value = static_cast<uint16_t>(value * 16 + digit);
+    }
+    return value;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t k = 0; k < prefix.size(); ++k) {
+        if (std::toupper(static_cast<unsigned char>(text[k])) != prefix[k]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<uint32_t> PrinterChoice::PortType() const {
+    switch (transport) {
+        case Transport::Any:
+            return members::kConnectUsbThenLpt1;
+        case Transport::Serial:
+            return members::kConnectSerial;
+        case Transport::Parallel:
+            return members::kConnectParallel;
+        case Transport::Usb:
+            return members::kConnectUsb;
+        case Transport::None:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<UsbIds> ParseUsbIds(std::string_view text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::optional<uint16_t> vid = ParseHex16(text.substr(0, colon));
+    const std::optional<uint16_t> pid = ParseHex16(text.substr(colon + 1));
+    if (!vid || !pid) return std::nullopt;
+    return UsbIds{*vid, *pid};
+}
+
+Transport ParseSimKind(std::string_view kind) {
+    if (kind == "serial") return Transport::Serial;
+    if (kind == "parallel") return Transport::Parallel;
+    if (kind == "usb") return Transport::Usb;
+    return Transport::None;
+}
+
+bool CanChoose(Transport chosen, Transport next) {
+    return chosen == Transport::None || chosen == Transport::Any || chosen == next;
+}
+
+ChoiceFault CheckChoice(const PrinterChoice& choice) {
+    if (!choice.sim) return ChoiceFault::None;
+    if (!choice.devicePath.empty()) return ChoiceFault::SimWithDevicePath;
+    if (choice.vid || choice.pid) return ChoiceFault::SimWithUsbIds;
+    return ChoiceFault::None;
+}
+
+std::optional<uint8_t> PortNumberOf(std::string_view name, Transport t) {
+    if (t != Transport::Serial && t != Transport::Parallel) return std::nullopt;
+    if (name.substr(0, 4) == "\\\\.\\") name.remove_prefix(4);
+    if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+    if (name.size() <= 3 || !StartsWithIgnoringCase(name, t == Transport::Serial ? "COM" : "LPT"))
+        return std::nullopt;
+    const members::Parsed<int64_t> n = members::ParseNumber(name.substr(3), members::ArgKind::U8);
+    if (!n.value || *n.value == 0) return std::nullopt;
+    return static_cast<uint8_t>(*n.value);
+}
+
+std::string DeviceName(Transport t, uint8_t number) {
+    return (t == Transport::Serial ? "COM" : "LPT") + std::to_string(number);
+}
+
+}  // namespace prnctrl::host
