@@ -2,6 +2,8 @@
 // and again with 64 idle event streams and 40 clients that send their request heads slowly.
 // Prints the rates and how much the process grew over the calls after a warm-up, and while eight
 // clients download a 64 MiB file and read no more than the head of the answer.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "control/module.h"
 #include "sim/sim_platform.h"
@@ -123,9 +123,9 @@ long DownloadGrowthKib(uint16_t port, const std::string& key, const std::string&
     const long before = ResidentKib();
     net::io_context io;
     std::list<tcp::socket> clients;
-    const std::string head = "GET /api/files?name=big.bin HTTP/1.1\r\nHost: 127.0.0.1:" +
-                             std::to_string(port) + "\r\nAuthorization: Bearer " + key +
-                             "\r\n\r\n";
+    const std::string head =
+        "GET /api/files?name=big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nAuthorization: Bearer " + key + "\r\n\r\n";
     for (int i = 0; i < 8; ++i) {
         auto& c = clients.emplace_back(io);
         c.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));

@@ -2,10 +2,10 @@
 #include <memory>
 #include <ostream>
 
+#include "cli/calls.h"
 #include "cli/commands.h"
 #include "cli/log_transcript.h"
 #include "cli/stop_signals.h"
-#include "cli/calls.h"
 
 namespace prnctrl::cli {
 

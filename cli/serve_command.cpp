@@ -9,10 +9,12 @@ namespace prnctrl::cli {
 CommandRun AddServeCommand(CLI::App& app) {
     auto options = std::make_shared<web::ServeOptions>();
     auto files = std::make_shared<std::string>();
-    app.add_option("--port", options->port, "the port on 127.0.0.1 and ::1 (default 8411; 0: any free port)")
+    app.add_option("--port", options->port,
+                   "the port on 127.0.0.1 and ::1 (default 8411; 0: any free port)")
         ->type_name("N");
-    app.add_option("--allow-origin", options->allowOrigins,
-                   "a page from ORIGIN (https://tools.example.com) may use the bridge too; repeatable")
+    app.add_option(
+           "--allow-origin", options->allowOrigins,
+           "a page from ORIGIN (https://tools.example.com) may use the bridge too; repeatable")
         ->type_name("ORIGIN")
         ->take_all();
     CLI::Option* filesOption =

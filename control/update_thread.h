@@ -116,7 +116,7 @@ private:
     mutable std::mutex threadLock_;
     std::thread thread_;
     std::vector<uint8_t> image_;
-    FileIdentity imageFile_;  // under threadLock_
+    FileIdentity imageFile_;    // under threadLock_
     std::u16string imagePath_;  // under threadLock_
     std::atomic<bool> stop_{false};
     std::atomic<uint32_t> stage_{0};  // Idle, no ending

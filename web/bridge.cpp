@@ -12,7 +12,9 @@ Bridge::Bridge(CPrnCtrl& control, BridgeOptions options)
       options_(std::move(options)),
       files_(options_.files.empty() ? DefaultFilesFolder() : options_.files) {}
 
-Bridge::~Bridge() { Stop(); }
+Bridge::~Bridge() {
+    Stop();
+}
 
 std::vector<std::string> Bridge::Addresses() const {
     std::vector<std::string> out{"http://127.0.0.1:" + std::to_string(port_)};

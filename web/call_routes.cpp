@@ -1,8 +1,7 @@
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "web/bridge_members.h"
 #include "web/json_call.h"
@@ -36,48 +35,47 @@ void AddCallRoutes(Router& router, CPrnCtrl& control, host::CallSerializer& call
     });
 
     // A call is judged at once; only one that reaches the control waits for its turn.
-    router.PostLater(
-        "/api/call",
-        [&control, &calls, &files, &watcher](const Request& req, Response& res, Done done) {
-            const std::string type = MediaType(req);
-            if (type != "application/json") {
-                SendError(res, 415,
-                          type == "multipart/form-data"
-                              ? "a call is sent as application/json, not as a form "
-                                "(multipart/form-data); files go to /api/files"
-                              : "a call is sent as application/json");
-                return done();
-            }
-            std::string malformed;
-            const std::optional<json> parsedBody = ParseCallJson(req.body, malformed);
-            if (!parsedBody) {
-                SendError(res, 400, malformed);
-                return done();
-            }
-            const json& body = *parsedBody;
-            if (const auto refusal = PageMemberRefusal(body)) {
-                SendError(res, 400, *refusal);
-                return done();
-            }
-            auto parsed = ParseCallRequest(body);
-            if (const auto* problem = std::get_if<std::string>(&parsed)) {
-                SendError(res, 400, *problem);
-                return done();
-            }
-            auto call = std::make_shared<CallRequest>(std::get<CallRequest>(std::move(parsed)));
-            std::string problem;
-            if (!PlaceFileArgument(*call, files, problem)) {
-                SendError(res, 400, problem);
-                return done();
-            }
-            QueueCall(calls, res, done, [&control, &watcher, call](Response& answer) {
-                members::CallResult r = call->member->invoke(control, call->args);
-                // A change of the link, and an update's start, show at once, not at the
-                // watcher's next look.
-                watcher.AfterCall();
-                SendJson(answer, 200, CallResultToJson(r));
-            });
+    router.PostLater("/api/call", [&control, &calls, &files, &watcher](const Request& req,
+                                                                       Response& res, Done done) {
+        const std::string type = MediaType(req);
+        if (type != "application/json") {
+            SendError(res, 415,
+                      type == "multipart/form-data"
+                          ? "a call is sent as application/json, not as a form "
+                            "(multipart/form-data); files go to /api/files"
+                          : "a call is sent as application/json");
+            return done();
+        }
+        std::string malformed;
+        const std::optional<json> parsedBody = ParseCallJson(req.body, malformed);
+        if (!parsedBody) {
+            SendError(res, 400, malformed);
+            return done();
+        }
+        const json& body = *parsedBody;
+        if (const auto refusal = PageMemberRefusal(body)) {
+            SendError(res, 400, *refusal);
+            return done();
+        }
+        auto parsed = ParseCallRequest(body);
+        if (const auto* problem = std::get_if<std::string>(&parsed)) {
+            SendError(res, 400, *problem);
+            return done();
+        }
+        auto call = std::make_shared<CallRequest>(std::get<CallRequest>(std::move(parsed)));
+        std::string problem;
+        if (!PlaceFileArgument(*call, files, problem)) {
+            SendError(res, 400, problem);
+            return done();
+        }
+        QueueCall(calls, res, done, [&control, &watcher, call](Response& answer) {
+            members::CallResult r = call->member->invoke(control, call->args);
+            // A change of the link, and an update's start, show at once, not at the
+            // watcher's next look.
+            watcher.AfterCall();
+            SendJson(answer, 200, CallResultToJson(r));
         });
+    });
 }
 
 }  // namespace prnctrl::web

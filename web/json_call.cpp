@@ -14,9 +14,12 @@ namespace {
 
 std::string_view KindWord(members::Kind kind) {
     switch (kind) {
-        case members::Kind::Get: return "get";
-        case members::Kind::Put: return "put";
-        case members::Kind::Method: break;
+        case members::Kind::Get:
+            return "get";
+        case members::Kind::Put:
+            return "put";
+        case members::Kind::Method:
+            break;
     }
     return "method";
 }
@@ -147,7 +150,8 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
     const std::string member = name->get<std::string>();
     const bool write = body.contains("set");
     if (write && body.contains("args")) {
-        return std::string("a request has \"args\" (a call) or \"set\" (a property write), not both");
+        return std::string(
+            "a request has \"args\" (a call) or \"set\" (a property write), not both");
     }
     for (const auto& [key, value] : body.items()) {
         if (key != "member" && key != "args" && key != "set") {
@@ -166,7 +170,8 @@ std::variant<CallRequest, std::string> ParseCallRequest(const json& body) {
             }
             return error;
         }
-        return write ? member + " cannot be written" : member + " can only be written (use \"set\")";
+        return write ? member + " cannot be written"
+                     : member + " can only be written (use \"set\")";
     }
     // The values stay where they are: a copy of one nested deep would take as deep a stack.
     std::vector<const json*> values;

@@ -1,10 +1,9 @@
 #include "web/origin_policy.h"
 
 #include <algorithm>
+#include <boost/asio/ip/address_v6.hpp>
 #include <cctype>
 #include <string>
-
-#include <boost/asio/ip/address_v6.hpp>
 
 namespace prnctrl::web {
 

@@ -155,8 +155,7 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
             control.StopUpdate();
         },
         judge);
-    if (stopCode != 0)
-        out << UpdateWords(control.GetUpdateProgress()) << std::endl;
+    if (stopCode != 0) out << UpdateWords(control.GetUpdateProgress()) << std::endl;
     WhileTakingSignals(
         stop, [&] { bridge.Stop(); }, judge);
     control.closeLogfile();

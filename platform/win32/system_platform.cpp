@@ -1,8 +1,8 @@
 #include "platform/null_platform.h"
 #include "platform/platform.h"
 #include "platform/system.h"
-#include "platform/win32/spooler.h"
 #include "platform/system_devices.h"
+#include "platform/win32/spooler.h"
 #include "platform/win32/usb_registry.h"
 
 namespace prnctrl {

@@ -138,9 +138,8 @@ TEST_P(ExchgTblMembersTest, TheSecondReadMayBringTheVerdict) {
     // The answer comes after the first read has given up: the request's time on the line, then
     // the time limit, have passed.
     const uint32_t lineMs = module.ActivePort.load()->LineTimeMs(WriteRequest(Built()).size());
-    com1.AddFault(
-        Fault{FaultKind::Delay, static_cast<int64_t>(lineMs) + kTestTimeoutMs + 200,
-              kCmdExchangeTableWrite, 1});
+    com1.AddFault(Fault{FaultKind::Delay, static_cast<int64_t>(lineMs) + kTestTimeoutMs + 200,
+                        kCmdExchangeTableWrite, 1});
     EXPECT_EQ(Set(-2, 0), 2);
     const std::vector<test::LoggedTransfer> reads = [&] {
         std::vector<test::LoggedTransfer> out;

@@ -153,8 +153,8 @@ public:
         TakeAtOnce(false);
     }
     void TakeAtOnce(bool atOnce) {
-        far_->SetWriteHandler(
-            [this](const uint8_t* data, size_t length) { OnWrite(data, length); }, atOnce);
+        far_->SetWriteHandler([this](const uint8_t* data, size_t length) { OnWrite(data, length); },
+                              atOnce);
     }
     ~Responder() { far_->SetWriteHandler(nullptr); }
 

@@ -32,7 +32,6 @@ private:
     std::filesystem::path path_;
 };
 
-
 using Outcome = prnctrl::test::PrnctlOutcome;
 using prnctrl::test::RunPrnctl;
 

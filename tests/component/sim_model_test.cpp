@@ -14,7 +14,9 @@
 namespace prnsim {
 namespace {
 
-Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
+Bytes Hex(const std::string& text) {
+    return prnctrl::test::HexBytes(text);
+}
 
 std::string Str(const Bytes& b) {
     return std::string(b.begin(), b.end());

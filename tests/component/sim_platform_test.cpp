@@ -22,7 +22,9 @@ using prnctrl::Ieee1284Modes;
 using prnctrl::IoDir;
 using prnctrl::IoState;
 
-Bytes Hex(const std::string& text) { return prnctrl::test::HexBytes(text); }
+Bytes Hex(const std::string& text) {
+    return prnctrl::test::HexBytes(text);
+}
 
 const Bytes kProbe = Hex("1D1A1B1C1D4D4F444500");
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/script.h"
 #include "cli/calls.h"
+#include "cli/script.h"
 
 using namespace prnctrl::cli;
 

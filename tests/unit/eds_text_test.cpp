@@ -58,7 +58,9 @@ TEST(CheckEdsText, NamesWhatIsWrongAndWhere) {
         {"00\x1B[2J", "f:1:3: '\\x1B' is not a digit: a settings text holds three digits per byte"},
         {"\xC2\x85",
          "f:1:1: '\\u0085' is not a digit: a settings text holds three digits per byte"},
-        {"\xFF" "001", "f:1:1: '\\xFF' is not a digit: a settings text holds three digits per byte"},
+        {"\xFF"
+         "001",
+         "f:1:1: '\\xFF' is not a digit: a settings text holds three digits per byte"},
         {"\xE0\xAA", "f:1:1: '\\xE0' is not a digit: a settings text holds three digits per byte"},
         // setEDS would take it modulo 256; in a file it is a mistake.
         {"001\n 256" + block, "f:2:2: 256 is above 255"},

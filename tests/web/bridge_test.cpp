@@ -1,35 +1,34 @@
 // The web bridge against the simulated printers, through a real HTTP client on the loopback.
 #include "web/bridge.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cli/calls.h"
 #include "control/module.h"
 #include "firmware/firmware_update.h"
 #include "sim/faults.h"
 #include "sim/sim_platform.h"
-#include "web/http_server.h"
-#include "web/state_events.h"
 #include "tests/support/http_client.h"
 #include "tests/support/memory_files.h"
 #include "tests/support/srecord_image.h"
+#include "web/http_server.h"
+#include "web/state_events.h"
 
 namespace prnctrl::web {
 namespace {
@@ -133,7 +132,8 @@ TEST_F(BridgeTest, MembersComeFromTheMemberTableWithTheirDispIds) {
     ASSERT_EQ(res->status, 200);
     const json members = json::parse(res->body).at("members");
     std::map<std::string, json> byName;
-    for (const json& m : members) byName[m.at("name").get<std::string>() + "/" + m.at("kind").get<std::string>()] = m;
+    for (const json& m : members)
+        byName[m.at("name").get<std::string>() + "/" + m.at("kind").get<std::string>()] = m;
     const json& connect = byName.at("Connect/method");
     EXPECT_EQ(connect.at("dispid"), 5);
     ASSERT_EQ(connect.at("params").size(), 1u);
@@ -227,35 +227,53 @@ TEST_F(BridgeTest, MalformedOrOutOfRangeCallsAreRefusedAndChangeNothing) {
         {"not JSON", "{\"member\": ", "application/json", 400, "well-formed JSON"},
         {"not an object", "[1]", "application/json", 400, "JSON object"},
         {"no member", "{}", "application/json", 400, "needs"},
-        {"unknown member", R"({"member":"Conect","args":[1]})", "application/json", 400, "unknown member 'Conect'"},
-        {"letter case", R"({"member":"timeout"})", "application/json", 400, "did you mean 'Timeout'"},
-        {"too few", R"({"member":"Connect","args":[]})", "application/json", 400, "takes 1 argument (portType: u32), 0 given"},
-        {"too many", R"({"member":"Timeout","args":[1]})", "application/json", 400, "takes 0 arguments"},
-        {"wider than u8", R"({"member":"LPTPortIdx","set":256})", "application/json", 400, "out of range"},
-        {"negative u32", R"({"member":"Timeout","set":-1})", "application/json", 400, "out of range"},
-        {"beyond u32", R"({"member":"Timeout","set":4294967296})", "application/json", 400, "out of range"},
+        {"unknown member", R"({"member":"Conect","args":[1]})", "application/json", 400,
+         "unknown member 'Conect'"},
+        {"letter case", R"({"member":"timeout"})", "application/json", 400,
+         "did you mean 'Timeout'"},
+        {"too few", R"({"member":"Connect","args":[]})", "application/json", 400,
+         "takes 1 argument (portType: u32), 0 given"},
+        {"too many", R"({"member":"Timeout","args":[1]})", "application/json", 400,
+         "takes 0 arguments"},
+        {"wider than u8", R"({"member":"LPTPortIdx","set":256})", "application/json", 400,
+         "out of range"},
+        {"negative u32", R"({"member":"Timeout","set":-1})", "application/json", 400,
+         "out of range"},
+        {"beyond u32", R"({"member":"Timeout","set":4294967296})", "application/json", 400,
+         "out of range"},
         {"a fraction", R"({"member":"Timeout","set":1.5})", "application/json", 400, "must be"},
         {"a boolean", R"({"member":"Timeout","set":true})", "application/json", 400, "must be"},
-        {"a number for a string", R"({"member":"openLogFile","args":[5]})", "application/json", 400, "string or null"},
-        {"args and set", R"({"member":"Timeout","set":1,"args":[]})", "application/json", 400, "not both"},
-        {"unknown field", R"({"member":"Timeout","sett":1})", "application/json", 400, "unknown field"},
-        {"write of a method", R"({"member":"Connect","set":1})", "application/json", 400, "cannot be written"},
-        {"not JSON content", R"({"member":"Timeout","set":1})", "text/plain", 415, "application/json"},
-        {"JSON's name as a prefix", R"({"member":"Timeout","set":1})", "application/jsonx", 415, "application/json"},
-        {"a form", "--b\r\nContent-Disposition: form-data; name=\"member\"\r\n\r\nTimeout\r\n--b--\r\n",
+        {"a number for a string", R"({"member":"openLogFile","args":[5]})", "application/json", 400,
+         "string or null"},
+        {"args and set", R"({"member":"Timeout","set":1,"args":[]})", "application/json", 400,
+         "not both"},
+        {"unknown field", R"({"member":"Timeout","sett":1})", "application/json", 400,
+         "unknown field"},
+        {"write of a method", R"({"member":"Connect","set":1})", "application/json", 400,
+         "cannot be written"},
+        {"not JSON content", R"({"member":"Timeout","set":1})", "text/plain", 415,
+         "application/json"},
+        {"JSON's name as a prefix", R"({"member":"Timeout","set":1})", "application/jsonx", 415,
+         "application/json"},
+        {"a form",
+         "--b\r\nContent-Disposition: form-data; name=\"member\"\r\n\r\nTimeout\r\n--b--\r\n",
          "multipart/form-data; boundary=b", 415, "not as a form"},
         {"an unknown member of 10000 letters", R"({"member":")" + std::string(10000, 'x') + R"("})",
          "application/json", 400, "unknown member '" + std::string(64, 'x') + "...'"},
-        {"a dialog member", R"({"member":"Export","args":["000",3]})", "application/json", 400, "file dialog"},
-        {"path out of the folder", R"({"member":"openLogFile","args":["../x.log"]})", "application/json", 400, "may not hold"},
-        {"absolute path", R"({"member":"openLogFile","args":["/tmp/x.log"]})", "application/json", 400, "absolute"},
-        {"nested 300000 deep in set", R"({"member":"Timeout","set":)" + Nested(300000) + "}", "application/json", 400,
+        {"a dialog member", R"({"member":"Export","args":["000",3]})", "application/json", 400,
+         "file dialog"},
+        {"path out of the folder", R"({"member":"openLogFile","args":["../x.log"]})",
+         "application/json", 400, "may not hold"},
+        {"absolute path", R"({"member":"openLogFile","args":["/tmp/x.log"]})", "application/json",
+         400, "absolute"},
+        {"nested 300000 deep in set", R"({"member":"Timeout","set":)" + Nested(300000) + "}",
+         "application/json", 400, "nested deeper than 64 levels"},
+        {"nested 300000 deep in args", R"({"member":"Connect","args":)" + Nested(300000) + "}",
+         "application/json", 400, "nested deeper than 64 levels"},
+        {"nested 300000 deep at the top", Nested(300000), "application/json", 400,
          "nested deeper than 64 levels"},
-        {"nested 300000 deep in args", R"({"member":"Connect","args":)" + Nested(300000) + "}", "application/json",
-         400, "nested deeper than 64 levels"},
-        {"nested 300000 deep at the top", Nested(300000), "application/json", 400, "nested deeper than 64 levels"},
-        {"nested 62 deep in set", R"({"member":"Timeout","set":)" + Nested(62) + "}", "application/json", 400,
-         "must be"},
+        {"nested 62 deep in set", R"({"member":"Timeout","set":)" + Nested(62) + "}",
+         "application/json", 400, "must be"},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,9 +313,10 @@ TEST_F(BridgeTest, OnlyItsOwnOriginsAndLoopbackHostsReachTheApi) {
     EXPECT_EQ(TimeoutNow(), 5000u);
 
     for (const std::string& origin : {"http://127.0.0.1:" + port, "http://localhost:" + port,
-                                     std::string("https://tools.example.com")}) {
+                                      std::string("https://tools.example.com")}) {
         SCOPED_TRACE(origin);
-        auto res = Client().Post("/api/call", {{"Origin", origin}}, write.dump(), "application/json");
+        auto res =
+            Client().Post("/api/call", {{"Origin", origin}}, write.dump(), "application/json");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200);
         EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), origin);
@@ -310,8 +329,8 @@ TEST_F(BridgeTest, PreflightsAnswerAllowedOriginsOnlyWithThePrivateNetworkHeader
     options.allowOrigins = {"https://tools.example.com"};
     Start(options);
     test::HttpHeaders ask = {{"Access-Control-Request-Method", "POST"},
-                            {"Access-Control-Request-Headers", "content-type"},
-                            {"Access-Control-Request-Private-Network", "true"}};
+                             {"Access-Control-Request-Headers", "content-type"},
+                             {"Access-Control-Request-Private-Network", "true"}};
     auto allowed = ask;
     allowed.emplace("Origin", "https://tools.example.com");
     auto res = Client().Options("/api/call", allowed);
@@ -319,7 +338,8 @@ TEST_F(BridgeTest, PreflightsAnswerAllowedOriginsOnlyWithThePrivateNetworkHeader
     EXPECT_EQ(res->status, 204);
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "https://tools.example.com");
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Private-Network"), "true");
-    EXPECT_NE(res->get_header_value("Access-Control-Allow-Headers").find("Content-Type"), std::string::npos);
+    EXPECT_NE(res->get_header_value("Access-Control-Allow-Headers").find("Content-Type"),
+              std::string::npos);
 
     auto refused = ask;
     refused.emplace("Origin", "https://evil.example");
@@ -346,7 +366,8 @@ std::string AnswerToHead(uint16_t port, const std::string& head) {
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         char buffer[4096];
         ssize_t n = 0;
-        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<size_t>(n));
     }
     close(fd);
     return answer;
@@ -368,14 +389,16 @@ TEST_F(BridgeTest, BodiesOverTheirLimitGet413BeforeTheyAreRead) {
                   .rfind("HTTP/1.1 413", 0),
               0u);
     EXPECT_FALSE(fs::exists(bridge->files().root() / "big.mot"));
-    auto res = Client().Post("/api/files?name=fits.mot", std::string(4096, 'S'), "application/octet-stream");
+    auto res = Client().Post("/api/files?name=fits.mot", std::string(4096, 'S'),
+                             "application/octet-stream");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
 }
 
 TEST_F(BridgeTest, UploadsLandInTheFilesFolderAndFileMembersSeeOnlyThatFolder) {
     Start();
-    auto res = Client().Post("/api/files?name=fw.mot", std::string(1000, 'S'), "application/octet-stream");
+    auto res =
+        Client().Post("/api/files?name=fw.mot", std::string(1000, 'S'), "application/octet-stream");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(json::parse(res->body), json::parse(R"({"name":"fw.mot","size":1000})"));
@@ -566,7 +589,8 @@ TEST_F(BridgeTest, StoppingEndsTheEventStreams) {
     EventReader reader(bridge->port(), bridge->key(), "never");
     ASSERT_TRUE(reader.WaitFor("event: hello"));
     bridge->Stop();
-    for (int i = 0; i < 300 && !reader.ended_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300 && !reader.ended_; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(reader.ended_);
 }
 
@@ -578,14 +602,16 @@ TEST_F(BridgeTest, ConcurrentClientsAreServedOneAfterAnotherAndNothingIsMixed) {
     constexpr int kClients = 8;
     constexpr int kCalls = 125;
     for (int i = 0; i < kClients; ++i) {
-        std::ofstream(bridge->files().root() / ("f" + std::to_string(i))) << std::string(100 + i, 'x');
+        std::ofstream(bridge->files().root() / ("f" + std::to_string(i)))
+            << std::string(100 + i, 'x');
     }
     std::atomic<int> answered{0}, wrong{0};
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i) {
         clients.emplace_back([&, i] {
             test::HttpClient c = Client();
-            const std::string body = json{{"member", "FileSize"}, {"args", {"f" + std::to_string(i)}}}.dump();
+            const std::string body =
+                json{{"member", "FileSize"}, {"args", {"f" + std::to_string(i)}}}.dump();
             for (int k = 0; k < kCalls; ++k) {
                 auto res = c.Post("/api/call", body, "application/json");
                 if (!res || res->status != 200) continue;
@@ -647,7 +673,8 @@ public:
         std::string answer;
         char buffer[4096];
         ssize_t n = 0;
-        while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+        while ((n = recv(fd_, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<size_t>(n));
         return answer;
     }
 
@@ -860,7 +887,8 @@ TEST_F(BridgeTest, StreamsAndSlowClientsLeaveCallsAnsweredAtOnce) {
     Start();
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 64; ++i) {
-        held.push_back(std::make_unique<RawConnection>(bridge->port(), StreamHead(bridge->port(), bridge->key())));
+        held.push_back(std::make_unique<RawConnection>(bridge->port(),
+                                                       StreamHead(bridge->port(), bridge->key())));
     }
     for (int i = 0; i < 40; ++i) {
         held.push_back(std::make_unique<RawConnection>(bridge->port(), SlowHead(bridge->port())));
@@ -917,7 +945,8 @@ TEST_F(BridgeTest, HeadsBodiesAndIdleConnectionsHaveTimeLimits) {
     RawConnection idle(bridge->port());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(idle.ReadAll(), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << "closed, not timed out";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4))
+        << "closed, not timed out";
 }
 
 // The limits count the bytes read, so that a chunked body, which announces no length, is held
@@ -928,9 +957,10 @@ TEST_F(BridgeTest, ChunkedBodiesAreHeldToTheLimits) {
     options.maxUpload = 4096;
     Start(options);
     const auto chunked = [&](const std::string& target, size_t size) {
-        std::string text = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(bridge->port()) + "\r\nAuthorization: Bearer " +
-                           bridge->key() + "\r\nContent-Type: application/octet-stream\r\n"
+        std::string text = "POST " + target +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+                           "\r\nAuthorization: Bearer " + bridge->key() +
+                           "\r\nContent-Type: application/octet-stream\r\n"
                            "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
         for (size_t sent = 0; sent < size; sent += 512) {
             const size_t n = std::min<size_t>(512, size - sent);
@@ -984,7 +1014,8 @@ TEST(BridgeHttpServer, AHookThatThrowsEndsOnlyItsOwnRequest) {
     ASSERT_TRUE(server.Listen("127.0.0.1", 0, port, error)) << error;
     server.Start();
     const auto get = [port](const std::string& path) {
-        return Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        return Exchange(
+            port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     };
     const std::string exception = get("/exception");
     EXPECT_EQ(exception.substr(0, 12), "HTTP/1.1 500") << exception;
@@ -1014,11 +1045,14 @@ TEST_F(BridgeTest, FramingFaultsAreAnsweredAndTheNextRequestIsServed) {
     // A call with the key, or (`keyed` false) a request outside the API without it.
     const auto chunked = [&](const std::string& chunks, bool keyed = true,
                              const std::string& coding = "chunked") {
-        return (keyed ? "POST /api/call HTTP/1.1\r\n" + host + auth : "POST /x HTTP/1.1\r\n" + host) +
-               "Content-Type: application/json\r\nTransfer-Encoding: " + coding + "\r\n\r\n" + chunks;
+        return (keyed ? "POST /api/call HTTP/1.1\r\n" + host + auth
+                      : "POST /x HTTP/1.1\r\n" + host) +
+               "Content-Type: application/json\r\nTransfer-Encoding: " + coding + "\r\n\r\n" +
+               chunks;
     };
     std::string manyTrailers = "0\r\n";
-    for (int i = 0; i < 1024; ++i) manyTrailers += "X-T" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
+    for (int i = 0; i < 1024; ++i)
+        manyTrailers += "X-T" + std::to_string(i) + ": " + std::string(1000, 'a') + "\r\n";
     manyTrailers += "\r\n";
     std::string manyExtensions;
     for (int i = 0; i < 8; ++i) manyExtensions += "1;e=" + std::string(600, 'x') + "\r\nx\r\n";
@@ -1029,32 +1063,43 @@ TEST_F(BridgeTest, FramingFaultsAreAnsweredAndTheNextRequestIsServed) {
         {"a trailer field over 64 KiB outside the API, without the key",
          chunked("0\r\nX-Trailer: " + std::string(70000, 'a') + "\r\n\r\n", false), "HTTP/1.1 431",
          "trailer fields"},
-        {"a trailer field over 64 KiB with the key", chunked(callChunk + "0\r\nX-T: " + std::string(70000, 'a') + "\r\n\r\n"),
-         "HTTP/1.1 431", "trailer fields"},
-        {"1 MiB of trailer fields", chunked(manyTrailers), "HTTP/1.1 431", "larger than 32768 bytes"},
-        {"a chunk extension of 1 MiB", chunked("5;a=" + std::string(1 << 20, 'b') + "\r\nhello\r\n0\r\n\r\n", false),
+        {"a trailer field over 64 KiB with the key",
+         chunked(callChunk + "0\r\nX-T: " + std::string(70000, 'a') + "\r\n\r\n"), "HTTP/1.1 431",
+         "trailer fields"},
+        {"1 MiB of trailer fields", chunked(manyTrailers), "HTTP/1.1 431",
+         "larger than 32768 bytes"},
+        {"a chunk extension of 1 MiB",
+         chunked("5;a=" + std::string(1 << 20, 'b') + "\r\nhello\r\n0\r\n\r\n", false),
          "HTTP/1.1 400", "chunk extensions"},
-        {"chunk extensions over 4 KiB in all", chunked(manyExtensions), "HTTP/1.1 400", "longer than 4096 bytes"},
-        {"extensions on the last chunk", chunked("0;e=" + std::string(5000, 'x') + "\r\n\r\n"), "HTTP/1.1 400",
-         "chunk extensions"},
-        {"a negative chunk size", chunked("-1c\r\n" + call + "\r\n0\r\n\r\n"), "HTTP/1.1 400", "not well-formed"},
-        {"a chunk size beyond 64 bits", chunked("10000000000000000\r\n" + call + "\r\n0\r\n\r\n"), "HTTP/1.1 400",
+        {"chunk extensions over 4 KiB in all", chunked(manyExtensions), "HTTP/1.1 400",
+         "longer than 4096 bytes"},
+        {"extensions on the last chunk", chunked("0;e=" + std::string(5000, 'x') + "\r\n\r\n"),
+         "HTTP/1.1 400", "chunk extensions"},
+        {"a negative chunk size", chunked("-1c\r\n" + call + "\r\n0\r\n\r\n"), "HTTP/1.1 400",
          "not well-formed"},
-        {"a chunk size that is no number", chunked("zz\r\n" + call + "\r\n0\r\n\r\n"), "HTTP/1.1 400",
+        {"a chunk size beyond 64 bits", chunked("10000000000000000\r\n" + call + "\r\n0\r\n\r\n"),
+         "HTTP/1.1 400", "not well-formed"},
+        {"a chunk size that is no number", chunked("zz\r\n" + call + "\r\n0\r\n\r\n"),
+         "HTTP/1.1 400", "not well-formed"},
+        {"a chunk without its CRLF", chunked("1c\r\n" + call + "X0\r\n\r\n"), "HTTP/1.1 400",
          "not well-formed"},
-        {"a chunk without its CRLF", chunked("1c\r\n" + call + "X0\r\n\r\n"), "HTTP/1.1 400", "not well-formed"},
-        {"gzip under chunked", chunked(callChunk + "0\r\n\r\n", true, "gzip, chunked"), "HTTP/1.1 501", "gzip"},
-        {"chunked twice", chunked(callChunk + "0\r\n\r\n", true, "chunked, chunked"), "HTTP/1.1 400",
-         "chunked once"},
+        {"gzip under chunked", chunked(callChunk + "0\r\n\r\n", true, "gzip, chunked"),
+         "HTTP/1.1 501", "gzip"},
+        {"chunked twice", chunked(callChunk + "0\r\n\r\n", true, "chunked, chunked"),
+         "HTTP/1.1 400", "chunked once"},
         {"gzip beside a length",
          "POST /api/call HTTP/1.1\r\n" + host + auth +
-             "Content-Type: application/json\r\nTransfer-Encoding: gzip\r\nContent-Length: 28\r\n\r\n" + call,
+             "Content-Type: application/json\r\nTransfer-Encoding: gzip\r\nContent-Length: "
+             "28\r\n\r\n" +
+             call,
          "HTTP/1.1 400", "not both"},
         {"chunked in HTTP/1.0",
          "POST /api/call HTTP/1.0\r\n" + host + auth +
-             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + callChunk + "0\r\n\r\n",
+             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" + callChunk +
+             "0\r\n\r\n",
          "HTTP/1.1 400", "HTTP/1.0"},
-        {"two Host headers, loopback first", "GET /api/members HTTP/1.1\r\n" + host + "Host: rebound.example\r\n" + auth + "\r\n",
+        {"two Host headers, loopback first",
+         "GET /api/members HTTP/1.1\r\n" + host + "Host: rebound.example\r\n" + auth + "\r\n",
          "HTTP/1.1 400", "one Host header"},
     };
     for (const FramingFault& c : cases) {
@@ -1069,11 +1114,11 @@ TEST_F(BridgeTest, FramingFaultsAreAnsweredAndTheNextRequestIsServed) {
     EXPECT_EQ(TimeoutNow(), 5000u) << "no refused call ran";
 
     // Trailer fields and extensions within the limits are taken (and ignored).
-    const std::string answer =
-        Exchange(bridge->port(), "POST /api/call HTTP/1.1\r\n" + host + auth +
-                                     "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
-                                     "Connection: close\r\n\r\n1c;note=1\r\n" +
-                                     call + "\r\n0\r\nX-Checksum: 1\r\n\r\n");
+    const std::string answer = Exchange(
+        bridge->port(), "POST /api/call HTTP/1.1\r\n" + host + auth +
+                            "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                            "Connection: close\r\n\r\n1c;note=1\r\n" +
+                            call + "\r\n0\r\nX-Checksum: 1\r\n\r\n");
     EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 200") << answer;
     EXPECT_EQ(TimeoutNow(), 7u);
 }
@@ -1083,9 +1128,10 @@ TEST_F(BridgeTest, FramingFaultsAreAnsweredAndTheNextRequestIsServed) {
 // so a client that never stops sending is closed all the same.
 TEST_F(BridgeTest, ARefusedClientThatGoesOnSendingIsClosedSoon) {
     Start();
-    RawConnection c(bridge->port(), "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
-                                         "\r\nAuthorization: Bearer " + bridge->key() +
-                                         "\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n");
+    RawConnection c(bridge->port(),
+                    "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge->port()) +
+                        "\r\nAuthorization: Bearer " + bridge->key() +
+                        "\r\nContent-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n");
     std::string answer;
     std::thread reader([&] { answer = c.ReadAll(20); });
     const std::string block(64 * 1024, ' ');
@@ -1121,27 +1167,32 @@ TEST_F(BridgeTest, UploadsStoreTheirFileOrAreRefusedLeavingTheOldOne) {
     };
     const std::string form = "multipart/form-data; boundary=XyZ";
     const std::vector<UploadCase> cases = {
-        {"the body as it is", "/api/files?name=up.bin", "application/octet-stream", "new", 200, "\"size\":3", "new"},
+        {"the body as it is", "/api/files?name=up.bin", "application/octet-stream", "new", 200,
+         "\"size\":3", "new"},
         {"no type", "/api/files?name=up.bin", "", "new", 200, "\"size\":3", "new"},
         {"one file part", "/api/files?name=up.bin", form,
          part("name=\"f\"; filename=\"x.bin\"", file) + "--XyZ--\r\n", 200, "", file},
         {"a file part beside a field", "/api/files?name=up.bin", form,
-         part("name=\"note\"", "hello") + part("name=\"f\"; filename=\"x.bin\"", "F") + "--XyZ--\r\n", 200,
-         "\"size\":1", "F"},
+         part("name=\"note\"", "hello") + part("name=\"f\"; filename=\"x.bin\"", "F") +
+             "--XyZ--\r\n",
+         200, "\"size\":1", "F"},
         {"the name from the part", "/api/files", form,
-         part("name=\"f\"; filename=\"up.bin\"", "P") + "--XyZ--\r\n", 200, "\"name\":\"up.bin\"", "P"},
+         part("name=\"f\"; filename=\"up.bin\"", "P") + "--XyZ--\r\n", 200, "\"name\":\"up.bin\"",
+         "P"},
         {"two file parts", "/api/files?name=up.bin", form,
-         part("name=\"a\"; filename=\"a\"", "A") + part("name=\"b\"; filename=\"b\"", "B") + "--XyZ--\r\n",
+         part("name=\"a\"; filename=\"a\"", "A") + part("name=\"b\"; filename=\"b\"", "B") +
+             "--XyZ--\r\n",
          415, "one file part, not 2", "old"},
-        {"no file part", "/api/files?name=up.bin", form, part("name=\"note\"", "hello") + "--XyZ--\r\n", 415,
-         "one file part, not 0", "old"},
-        {"no closing boundary", "/api/files?name=up.bin", form, part("name=\"f\"; filename=\"x\"", "C"), 415,
-         "not well-formed", "old"},
-        {"no boundary", "/api/files?name=up.bin", "multipart/form-data", "--XyZ--\r\n", 415, "boundary", "old"},
-        {"an urlencoded form", "/api/files?name=up.bin", "application/x-www-form-urlencoded", "a=b", 415,
-         "application/octet-stream", "old"},
-        {"a folder as the name", "/api/files?name=sub", "application/octet-stream", "new", 400, "sub is a folder",
-         "old"},
+        {"no file part", "/api/files?name=up.bin", form,
+         part("name=\"note\"", "hello") + "--XyZ--\r\n", 415, "one file part, not 0", "old"},
+        {"no closing boundary", "/api/files?name=up.bin", form,
+         part("name=\"f\"; filename=\"x\"", "C"), 415, "not well-formed", "old"},
+        {"no boundary", "/api/files?name=up.bin", "multipart/form-data", "--XyZ--\r\n", 415,
+         "boundary", "old"},
+        {"an urlencoded form", "/api/files?name=up.bin", "application/x-www-form-urlencoded", "a=b",
+         415, "application/octet-stream", "old"},
+        {"a folder as the name", "/api/files?name=sub", "application/octet-stream", "new", 400,
+         "sub is a folder", "old"},
         {"a field name that holds a file name", "/api/files", form,
          part("name=\"f;filename=evil.bin\"; filename=\"up.bin\"", "P2") + "--XyZ--\r\n", 200,
          "\"name\":\"up.bin\"", "P2"},
@@ -1168,7 +1219,9 @@ TEST_F(BridgeTest, UploadsStoreTheirFileOrAreRefusedLeavingTheOldOne) {
     for (const auto& [quoted, name] : std::vector<std::pair<std::string, std::string>>{
              {"x;y", "x;y"}, {"a\\\"b", "a\"b"}, {"two words.bin", "two words.bin"}}) {
         SCOPED_TRACE(name);
-        res = Client().Post("/api/files", part("name=\"f\"; filename=\"" + quoted + "\"", "N") + "--XyZ--\r\n", form);
+        res = Client().Post("/api/files",
+                            part("name=\"f\"; filename=\"" + quoted + "\"", "N") + "--XyZ--\r\n",
+                            form);
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200) << res->body;
         EXPECT_EQ(json::parse(res->body).value("name", ""), name);
@@ -1191,7 +1244,8 @@ TEST_F(BridgeTest, TheImageOfARunningUpdateCannotBeReplaced) {
         std::ifstream in(bridge->files().root() / name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    for (const char* target : {"/api/firmware?name=fw.mot", "/api/firmware?name=other.mot", "/api/files?name=fw.mot"}) {
+    for (const char* target :
+         {"/api/firmware?name=fw.mot", "/api/firmware?name=other.mot", "/api/files?name=fw.mot"}) {
         SCOPED_TRACE(target);
         res = Client().Post(target, "S0030000FC\n", "application/octet-stream");
         ASSERT_TRUE(res);
@@ -1257,9 +1311,11 @@ TEST_F(BridgeTest, AStopWithSlowClientsConnectedEndsWithinItsGrace) {
     options.stopGrace = std::chrono::milliseconds(500);
     Start(options);
     std::vector<std::unique_ptr<RawConnection>> held;
-    for (int i = 0; i < 40; ++i) held.push_back(std::make_unique<RawConnection>(bridge->port(), SlowHead(bridge->port())));
+    for (int i = 0; i < 40; ++i)
+        held.push_back(std::make_unique<RawConnection>(bridge->port(), SlowHead(bridge->port())));
     for (int i = 0; i < 8; ++i) {
-        held.push_back(std::make_unique<RawConnection>(bridge->port(), StreamHead(bridge->port(), bridge->key())));
+        held.push_back(std::make_unique<RawConnection>(bridge->port(),
+                                                       StreamHead(bridge->port(), bridge->key())));
     }
     // Every stream is open before the stop, however slowly a loaded machine accepts them.
     ASSERT_EQ(WaitForStreams(8), 8);

@@ -1,12 +1,11 @@
 // `prnctl serve` as a user runs it: the real executable on the simulated printers, reached with
 // curl, stopped by a signal.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,8 +69,9 @@ protected:
     void Start(std::vector<std::string> extra = {}) {
         int pipefd[2];
         ASSERT_EQ(pipe(pipefd), 0);
-        std::vector<std::string> args = {PRNCTL_EXECUTABLE, "--sim", "serve", "--port", "0",
-                                         "--files", (folder / "files").string(), "--no-browser"};
+        std::vector<std::string> args = {
+            PRNCTL_EXECUTABLE,           "--sim",       "serve", "--port", "0", "--files",
+            (folder / "files").string(), "--no-browser"};
         args.insert(args.end(), extra.begin(), extra.end());
         pid = fork();
         ASSERT_GE(pid, 0);
@@ -88,7 +88,8 @@ protected:
                 // Ended at once, its threads still running, as a second signal asks: under
                 // ThreadSanitizer that is no leak of threads to report.
                 const char* options = getenv("TSAN_OPTIONS");
-                const std::string more = std::string(options ? options : "") + ":report_thread_leaks=0";
+                const std::string more =
+                    std::string(options ? options : "") + ":report_thread_leaks=0";
                 setenv("TSAN_OPTIONS", more.c_str(), 1);
             }
             dup2(pipefd[1], 1);
@@ -115,7 +116,8 @@ protected:
     // Reads prnctl's output until it holds `text` or 10 s pass; whether it came.
     bool WaitForPrinted(const std::string& text) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (printed.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (printed.find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             ReadSome();
         }
         return printed.find(text) != std::string::npos;
@@ -132,7 +134,8 @@ protected:
     }
     std::string CurlBare(const std::string& args) { return Shell("curl -s --max-time 10 " + args); }
     std::string Call(const std::string& json, const std::string& extra = "") {
-        return Curl(extra + " -H 'Content-Type: application/json' -d '" + json + "' " + base + "/api/call");
+        return Curl(extra + " -H 'Content-Type: application/json' -d '" + json + "' " + base +
+                    "/api/call");
     }
     // Sends the signal and waits (bounded) for the exit status.
     int StopWith(int signal) {
@@ -155,8 +158,9 @@ protected:
     }
 
     fs::path folder;
-    bool noQuarantine = false;  // the next Start's prnctl frees memory at once under AddressSanitizer
-    bool endsAtOnce = false;    // the next Start's prnctl is ended at once by a second signal
+    bool noQuarantine =
+        false;                // the next Start's prnctl frees memory at once under AddressSanitizer
+    bool endsAtOnce = false;  // the next Start's prnctl is ended at once by a second signal
     pid_t pid = -1;
     int out = -1;
     std::string printed;
@@ -169,9 +173,12 @@ TEST_F(ServeTest, ServesTheMembersAndTheClientLibraryToCurl) {
     EXPECT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos);
     EXPECT_NE(Curl(base + "/prnctrl.js").find("export class PrnCtrl"), std::string::npos);
     EXPECT_EQ(Call(R"({"member":"Connect","args":[0]})"), R"({"result":1,"status":"S_OK"})");
-    EXPECT_EQ(Call(R"({"member":"Timeout","set":250})", "-H 'Origin: https://evil.example' -o /dev/null -w '%{http_code}'"),
+    EXPECT_EQ(Call(R"({"member":"Timeout","set":250})",
+                   "-H 'Origin: https://evil.example' -o /dev/null -w '%{http_code}'"),
               "403");
-    EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' -H 'Host: rebound.example' " + base + "/api/members"), "403");
+    EXPECT_EQ(
+        Curl("-o /dev/null -w '%{http_code}' -H 'Host: rebound.example' " + base + "/api/members"),
+        "403");
     EXPECT_EQ(Call(R"({"member":"Timeout"})"), R"({"result":5000,"status":"S_OK"})");
     EXPECT_EQ(StopWith(SIGTERM), 0) << printed;
     EXPECT_NE(printed.find("stopping"), std::string::npos);
@@ -211,15 +218,17 @@ TEST_F(ServeTest, TheKeyIsPrintedWithThePageAndShownForScripts) {
     Start();
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
     EXPECT_EQ(key.size(), 64u);
-    EXPECT_EQ(Shell(std::string(PRNCTL_EXECUTABLE) + " serve --show-key --files " + (folder / "files").string()),
+    EXPECT_EQ(Shell(std::string(PRNCTL_EXECUTABLE) + " serve --show-key --files " +
+                    (folder / "files").string()),
               key + "\n");
     EXPECT_EQ(CurlBare("-o /dev/null -w '%{http_code}' " + base + "/api/members"), "401");
-    EXPECT_EQ(CurlBare("-o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " + std::string(64, 'f') + "' " +
-                       base + "/api/members"),
+    EXPECT_EQ(CurlBare("-o /dev/null -w '%{http_code}' -H 'Authorization: Bearer " +
+                       std::string(64, 'f') + "' " + base + "/api/members"),
               "401");
     // curl -F sends a form with one file part: stored as the file, not empty.
     std::ofstream(folder / "fw.mot") << "S0030000FC\n";
-    EXPECT_EQ(Curl("-F 'image=@" + (folder / "fw.mot").string() + "' '" + base + "/api/files?name=fw.mot'"),
+    EXPECT_EQ(Curl("-F 'image=@" + (folder / "fw.mot").string() + "' '" + base +
+                   "/api/files?name=fw.mot'"),
               R"({"name":"fw.mot","size":11})");
     EXPECT_EQ(fs::file_size(folder / "files" / "fw.mot"), 11u);
     EXPECT_EQ(StopWith(SIGTERM), 0) << printed;
@@ -261,14 +270,16 @@ TEST_F(ServeTest, ShowKeyRefusesKeyFilesThatAreNotTheOwnersAlone) {
 TEST_F(ServeTest, ASecondServeOnThePortFailsWithTheReason) {
     Start();
     const std::string port = base.substr(base.rfind(':') + 1);
-    const std::string out = Shell(std::string(PRNCTL_EXECUTABLE) + " --sim serve --no-browser --port " + port +
-                                  " --files " + (folder / "second").string() + " 2>&1; echo \"exit $?\"");
+    const std::string out =
+        Shell(std::string(PRNCTL_EXECUTABLE) + " --sim serve --no-browser --port " + port +
+              " --files " + (folder / "second").string() + " 2>&1; echo \"exit $?\"");
     EXPECT_NE(out.find("cannot listen on 127.0.0.1:" + port +
                        " (is another program using the port? --port chooses another)"),
               std::string::npos)
         << out;
     EXPECT_NE(out.find("exit 1"), std::string::npos) << out;
-    EXPECT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos) << "the first serves on";
+    EXPECT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos)
+        << "the first serves on";
 }
 
 // Slow clients hold a stop for its grace at most; a second signal ends it at once.
@@ -309,8 +320,9 @@ TEST_F(ServeTest, RefusesOptionsThatNameNoOriginOrNoFolder) {
         SCOPED_TRACE(c.option + " '" + c.value + "'");
         for (const char* mode : {"--no-browser", "--show-key"}) {
             // Bounded: a prnctl that took the option would serve.
-            const std::string out = Shell("timeout 10 " + std::string(PRNCTL_EXECUTABLE) + " --sim serve --port 0 " +
-                                          mode + " " + c.option + " '" + c.value + "' 2>&1; echo \"exit $?\"");
+            const std::string out =
+                Shell("timeout 10 " + std::string(PRNCTL_EXECUTABLE) + " --sim serve --port 0 " +
+                      mode + " " + c.option + " '" + c.value + "' 2>&1; echo \"exit $?\"");
             EXPECT_NE(out.find(c.says), std::string::npos) << out;
             EXPECT_NE(out.find("exit 2"), std::string::npos) << out;
         }
@@ -329,7 +341,8 @@ long PeakKib(pid_t pid) {
 
 // Sends `head` and then `unit` again and again, `total` bytes in all or until the bridge closes,
 // reading beside it; the answer's status line.
-std::string Flood(const std::string& base, const std::string& head, const std::string& unit, size_t total) {
+std::string Flood(const std::string& base, const std::string& head, const std::string& unit,
+                  size_t total) {
     const uint16_t port = static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -347,11 +360,14 @@ std::string Flood(const std::string& base, const std::string& head, const std::s
     std::thread reader([&] {
         char buffer[4096];
         ssize_t n = 0;
-        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, static_cast<size_t>(n));
     });
-    bool open = send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+    bool open =
+        send(fd, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
     for (size_t sent = 0; open && sent < total; sent += unit.size()) {
-        open = send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(unit.size());
+        open =
+            send(fd, unit.data(), unit.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(unit.size());
     }
     shutdown(fd, SHUT_WR);
     reader.join();
@@ -367,14 +383,16 @@ TEST_F(ServeTest, EndlessFramingLeavesTheBridgeNearItsIdleSize) {
     ASSERT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos);
     const long idle = PeakKib(pid);
     ASSERT_GT(idle, 0);
-    const std::string head = "POST /x HTTP/1.1\r\nHost: " + base.substr(7) + "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head =
+        "POST /x HTTP/1.1\r\nHost: " + base.substr(7) + "\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string extension(64 * 1024, 'b');
     std::string fields;
     while (fields.size() < 64 * 1024) fields += "X-T: " + std::string(1018, 'a') + "\r\n";
     constexpr size_t kMiB = 1024 * 1024;
 
     EXPECT_EQ(Flood(base, head + "5;a=", extension, 64 * kMiB), "HTTP/1.1 400 Bad Request");
-    EXPECT_EQ(Flood(base, head + "0\r\n", fields, 64 * kMiB), "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_EQ(Flood(base, head + "0\r\n", fields, 64 * kMiB),
+              "HTTP/1.1 431 Request Header Fields Too Large");
     std::vector<std::string> answers(4);
     std::vector<std::thread> clients;
     for (std::string& answer : answers) {
@@ -384,7 +402,8 @@ TEST_F(ServeTest, EndlessFramingLeavesTheBridgeNearItsIdleSize) {
     for (const std::string& answer : answers) EXPECT_EQ(answer, "HTTP/1.1 400 Bad Request");
 
     EXPECT_LT(PeakKib(pid) - idle, 20 * 1024) << "KiB over the idle peak of " << idle << " KiB";
-    EXPECT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos) << "the bridge serves on";
+    EXPECT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos)
+        << "the bridge serves on";
     EXPECT_EQ(StopWith(SIGTERM), 0) << printed;
 }
 

@@ -31,16 +31,17 @@ TEST(BridgeOriginPolicy, HostsAndOrigins) {
     for (const char* host : {"127.0.0.1:8411", "localhost:8411", "LOCALHOST:8411", "[::1]:8411"}) {
         EXPECT_TRUE(policy.IsAllowedHost(host)) << host;
     }
-    for (const char* host : {"", "127.0.0.1", "127.0.0.1:8412", "evil.example:8411", "127.0.0.2:8411",
-                             "localhost.evil.example:8411", "0.0.0.0:8411"}) {
+    for (const char* host : {"", "127.0.0.1", "127.0.0.1:8412", "evil.example:8411",
+                             "127.0.0.2:8411", "localhost.evil.example:8411", "0.0.0.0:8411"}) {
         EXPECT_FALSE(policy.IsAllowedHost(host)) << host;
     }
-    for (const char* origin : {"http://127.0.0.1:8411", "http://localhost:8411", "http://[::1]:8411",
-                               "https://tools.example.com"}) {
+    for (const char* origin : {"http://127.0.0.1:8411", "http://localhost:8411",
+                               "http://[::1]:8411", "https://tools.example.com"}) {
         EXPECT_TRUE(policy.IsAllowedOrigin(origin)) << origin;
     }
-    for (const char* origin : {"null", "", "https://127.0.0.1:8411", "http://127.0.0.1:8411/",
-                               "http://localhost", "https://tools.example.com:443", "https://evil.example"}) {
+    for (const char* origin :
+         {"null", "", "https://127.0.0.1:8411", "http://127.0.0.1:8411/", "http://localhost",
+          "https://tools.example.com:443", "https://evil.example"}) {
         EXPECT_FALSE(policy.IsAllowedOrigin(origin)) << origin;
     }
     EXPECT_TRUE(OriginPolicy::IsAllowedWithoutOrigin(""));
@@ -51,17 +52,33 @@ TEST(BridgeOriginPolicy, HostsAndOrigins) {
 
 TEST(BridgeOriginPolicy, AllowOriginValues) {
     std::string error;
-    for (const char* good : {"https://tools.example.com", "http://localhost:3000", "http://[::1]:80",
-                             "http://x.example:65535", "http://x.example:1", "http://[2001:db8::7]",
-                             "http://[::ffff:127.0.0.1]:8080"}) {
+    for (const char* good : {"https://tools.example.com", "http://localhost:3000",
+                             "http://[::1]:80", "http://x.example:65535", "http://x.example:1",
+                             "http://[2001:db8::7]", "http://[::ffff:127.0.0.1]:8080"}) {
         EXPECT_TRUE(IsValidOrigin(good, error)) << good << ": " << error;
     }
-    for (const char* bad : {"*", "tools.example.com", "https://", "https://a.example/path", "file://x",
-                            "https://a.example?x", "null", "http://x.example:99999", "http://x.example:65536",
-                            "http://x.example:0", "http://x.example:", "http://x.example:abc",
-                            "http://x.example:-1", "http://x.example:080", "http://x.example:1:2",
-                            "http://[::1", "http://[::1]x", "http://[::g]", "http://[]",
-                            "http://[fe80::1%eth0]", "http://:80", "http://a_b.example",
+    for (const char* bad : {"*",
+                            "tools.example.com",
+                            "https://",
+                            "https://a.example/path",
+                            "file://x",
+                            "https://a.example?x",
+                            "null",
+                            "http://x.example:99999",
+                            "http://x.example:65536",
+                            "http://x.example:0",
+                            "http://x.example:",
+                            "http://x.example:abc",
+                            "http://x.example:-1",
+                            "http://x.example:080",
+                            "http://x.example:1:2",
+                            "http://[::1",
+                            "http://[::1]x",
+                            "http://[::g]",
+                            "http://[]",
+                            "http://[fe80::1%eth0]",
+                            "http://:80",
+                            "http://a_b.example",
                             "http://user@a.example"}) {
         EXPECT_FALSE(IsValidOrigin(bad, error)) << bad;
         EXPECT_FALSE(error.empty());
@@ -72,7 +89,8 @@ struct GateCase {
     const char* what;
     std::string method;
     std::string path;
-    std::vector<std::pair<std::string, std::string>> headers;  // a Host header of the bridge's own unless given
+    std::vector<std::pair<std::string, std::string>>
+        headers;  // a Host header of the bridge's own unless given
     bool passes;
     int status;         // when refused or answered
     std::string allow;  // Access-Control-Allow-Origin, "" for none
@@ -86,34 +104,128 @@ TEST(BridgeGate, HostOriginAndAnnouncedSizeDecideBeforeAnyRoute) {
     const std::string evil = "https://evil.example";
     const std::vector<GateCase> cases = {
         {"the page, no origin", "GET", "/", {}, true, 0, ""},
-        {"the page, an allowed origin loads it", "GET", "/prnctrl.js", {{"Origin", tools}}, true, 0, tools},
-        {"the page, another origin gets it unshared", "GET", "/prnctrl.js", {{"Origin", evil}}, true, 0, ""},
-        {"the page through a rebound name", "GET", "/", {{"Host", "rebound.example:8411"}}, false, 403, ""},
-        {"the API through another port", "GET", "/api/members", {{"Host", "127.0.0.1:8412"}}, false, 403, ""},
+        {"the page, an allowed origin loads it",
+         "GET",
+         "/prnctrl.js",
+         {{"Origin", tools}},
+         true,
+         0,
+         tools},
+        {"the page, another origin gets it unshared",
+         "GET",
+         "/prnctrl.js",
+         {{"Origin", evil}},
+         true,
+         0,
+         ""},
+        {"the page through a rebound name",
+         "GET",
+         "/",
+         {{"Host", "rebound.example:8411"}},
+         false,
+         403,
+         ""},
+        {"the API through another port",
+         "GET",
+         "/api/members",
+         {{"Host", "127.0.0.1:8412"}},
+         false,
+         403,
+         ""},
         {"the API, its own origin", "GET", "/api/members", {{"Origin", own}}, true, 0, own},
         {"the API, a named origin", "POST", "/api/call", {{"Origin", tools}}, true, 0, tools},
         {"the API, another origin", "POST", "/api/call", {{"Origin", evil}}, false, 403, ""},
         {"the API, no origin from a tool", "POST", "/api/call", {}, true, 0, ""},
-        {"the API, no origin but same-origin", "GET", "/api/events", {{"Sec-Fetch-Site", "same-origin"}}, true, 0, ""},
-        {"the API, no origin but same-site", "GET", "/api/events", {{"Sec-Fetch-Site", "same-site"}}, false, 403, ""},
-        {"a preflight of an allowed origin", "OPTIONS", "/api/call", {{"Origin", tools}}, false, 204, tools},
-        {"a preflight of another origin", "OPTIONS", "/api/call", {{"Origin", evil}}, false, 403, ""},
+        {"the API, no origin but same-origin",
+         "GET",
+         "/api/events",
+         {{"Sec-Fetch-Site", "same-origin"}},
+         true,
+         0,
+         ""},
+        {"the API, no origin but same-site",
+         "GET",
+         "/api/events",
+         {{"Sec-Fetch-Site", "same-site"}},
+         false,
+         403,
+         ""},
+        {"a preflight of an allowed origin",
+         "OPTIONS",
+         "/api/call",
+         {{"Origin", tools}},
+         false,
+         204,
+         tools},
+        {"a preflight of another origin",
+         "OPTIONS",
+         "/api/call",
+         {{"Origin", evil}},
+         false,
+         403,
+         ""},
         {"a call at its limit", "POST", "/api/call", {{"Content-Length", "100"}}, true, 0, ""},
         {"a call over its limit", "POST", "/api/call", {{"Content-Length", "101"}}, false, 413, ""},
-        {"an upload over the call limit", "POST", "/api/files", {{"Content-Length", "5000"}}, true, 0, ""},
-        {"an upload over its limit", "POST", "/api/files", {{"Content-Length", "5001"}}, false, 413, ""},
-        {"a firmware image over its limit", "POST", "/api/firmware", {{"Content-Length", "5001"}}, false, 413, ""},
-        {"a length that is no number", "POST", "/api/call", {{"Content-Length", "12abc"}}, false, 413, ""},
+        {"an upload over the call limit",
+         "POST",
+         "/api/files",
+         {{"Content-Length", "5000"}},
+         true,
+         0,
+         ""},
+        {"an upload over its limit",
+         "POST",
+         "/api/files",
+         {{"Content-Length", "5001"}},
+         false,
+         413,
+         ""},
+        {"a firmware image over its limit",
+         "POST",
+         "/api/firmware",
+         {{"Content-Length", "5001"}},
+         false,
+         413,
+         ""},
+        {"a length that is no number",
+         "POST",
+         "/api/call",
+         {{"Content-Length", "12abc"}},
+         false,
+         413,
+         ""},
         {"an empty length", "POST", "/api/call", {{"Content-Length", ""}}, false, 413, ""},
-        {"two Host headers, loopback first", "GET", "/api/members",
-         {{"Host", "127.0.0.1:8411"}, {"host", "rebound.example:8411"}}, false, 400, ""},
-        {"the page with two Host headers", "GET", "/", {{"Host", "127.0.0.1:8411"}, {"Host", "127.0.0.1:8411"}},
-         false, 400, ""},
+        {"two Host headers, loopback first",
+         "GET",
+         "/api/members",
+         {{"Host", "127.0.0.1:8411"}, {"host", "rebound.example:8411"}},
+         false,
+         400,
+         ""},
+        {"the page with two Host headers",
+         "GET",
+         "/",
+         {{"Host", "127.0.0.1:8411"}, {"Host", "127.0.0.1:8411"}},
+         false,
+         400,
+         ""},
         {"a length with a sign", "POST", "/api/call", {{"Content-Length", "+7"}}, false, 413, ""},
         {"a length of minus zero", "POST", "/api/call", {{"Content-Length", "-0"}}, false, 413, ""},
         {"a length after a blank", "POST", "/api/call", {{"Content-Length", " 5"}}, false, 413, ""},
-        {"a length with leading zeros", "POST", "/api/call", {{"Content-Length", "0100"}}, true, 0, ""},
-        {"a length past 64 bits", "POST", "/api/call", {{"Content-Length", "18446744073709551616"}}, false, 413, ""},
+        {"a length with leading zeros",
+         "POST",
+         "/api/call",
+         {{"Content-Length", "0100"}},
+         true,
+         0,
+         ""},
+        {"a length past 64 bits",
+         "POST",
+         "/api/call",
+         {{"Content-Length", "18446744073709551616"}},
+         false,
+         413,
+         ""},
     };
     for (const GateCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,7 +262,8 @@ TEST(BridgeGate, PreflightsTellWhatMaySendAndPrivateNetworkOnlyWhenAsked) {
         EXPECT_FALSE(PassGate(policy, GateLimits{1, 1}, "", req, res, bodyLimit));
         EXPECT_EQ(res.status, 204);
         EXPECT_EQ(res.get_header_value("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
-        EXPECT_EQ(res.get_header_value("Access-Control-Allow-Headers"), "Content-Type, Authorization");
+        EXPECT_EQ(res.get_header_value("Access-Control-Allow-Headers"),
+                  "Content-Type, Authorization");
         EXPECT_EQ(res.get_header_value("Access-Control-Max-Age"), "600");
         EXPECT_EQ(res.get_header_value("Access-Control-Allow-Private-Network"), asks ? "true" : "");
     }
@@ -161,7 +274,7 @@ struct KeyCase {
     std::string method;
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;  // Host added
-    int status;  // 0: passes
+    int status;                                                // 0: passes
 };
 
 // The key is asked of every API request after the host and origin checks, in the header or the
@@ -175,21 +288,43 @@ TEST(BridgeGate, TheApiNeedsTheKeyInTheHeaderOrThePagesCookie) {
         {"no key on the event stream", "GET", "/api/events", {}, 401},
         {"no key on an upload", "POST", "/api/files", {}, 401},
         {"a wrong key", "POST", "/api/call", {{"Authorization", "Bearer " + other}}, 401},
-        {"a key cut short", "POST", "/api/call", {{"Authorization", "Bearer " + key.substr(1)}}, 401},
+        {"a key cut short",
+         "POST",
+         "/api/call",
+         {{"Authorization", "Bearer " + key.substr(1)}},
+         401},
         {"another scheme", "POST", "/api/call", {{"Authorization", "Basic " + key}}, 401},
         {"the key in the header", "POST", "/api/call", {{"Authorization", "Bearer " + key}}, 0},
         {"the scheme in lower case", "GET", "/api/events", {{"Authorization", "bearer " + key}}, 0},
-        {"the key in the cookie", "GET", "/api/events", {{"Cookie", "a=1; prnctl_key_8411=" + key}}, 0},
-        {"a wrong key in the cookie", "GET", "/api/events", {{"Cookie", "prnctl_key_8411=" + other}}, 401},
-        {"the cookie of another port", "GET", "/api/members", {{"Cookie", "prnctl_key_8412=" + key}}, 401},
+        {"the key in the cookie",
+         "GET",
+         "/api/events",
+         {{"Cookie", "a=1; prnctl_key_8411=" + key}},
+         0},
+        {"a wrong key in the cookie",
+         "GET",
+         "/api/events",
+         {{"Cookie", "prnctl_key_8411=" + other}},
+         401},
+        {"the cookie of another port",
+         "GET",
+         "/api/members",
+         {{"Cookie", "prnctl_key_8412=" + key}},
+         401},
         {"the key in the query", "GET", "/api/members?key=" + key, {}, 401},
         {"the page", "GET", "/", {}, 0},
         {"the client library", "GET", "/prnctrl.js", {}, 0},
         {"a preflight", "OPTIONS", "/api/call", {{"Origin", "https://tools.example.com"}}, 204},
-        {"the key from another origin", "POST", "/api/call",
-         {{"Origin", "https://evil.example"}, {"Authorization", "Bearer " + key}}, 403},
-        {"the key through a rebound name", "GET", "/api/members",
-         {{"Host", "rebound.example:8411"}, {"Authorization", "Bearer " + key}}, 403},
+        {"the key from another origin",
+         "POST",
+         "/api/call",
+         {{"Origin", "https://evil.example"}, {"Authorization", "Bearer " + key}},
+         403},
+        {"the key through a rebound name",
+         "GET",
+         "/api/members",
+         {{"Host", "rebound.example:8411"}, {"Authorization", "Bearer " + key}},
+         403},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,7 +385,8 @@ TEST(BridgeHttp, HeaderParametersAreReadWithTheirQuoting) {
         {R"(form-data; name="f"; filename*=UTF-8''x.bin)", "filename", std::nullopt},
         {R"(form-data; name="f"; filename="x)", "filename", std::nullopt},
         {R"(form-data; name="f" x; filename="y")", "filename", std::nullopt},
-        {"multipart/form-data; boundary=----WebKitFormBoundary7MA4", "boundary", "----WebKitFormBoundary7MA4"},
+        {"multipart/form-data; boundary=----WebKitFormBoundary7MA4", "boundary",
+         "----WebKitFormBoundary7MA4"},
         {R"(multipart/form-data; boundary="a b;c")", "boundary", "a b;c"},
         {"multipart/form-data;boundary=x=y/z;charset=utf-8", "boundary", "x=y/z"},
         {"multipart/form-data; charset=utf-8", "boundary", std::nullopt},
@@ -259,8 +395,8 @@ TEST(BridgeHttp, HeaderParametersAreReadWithTheirQuoting) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(FindHeaderParam(c.value, c.name), c.found);
     }
-    for (const char* malformed : {R"(form-data; filename="x)", R"(form-data; ="x")", R"(form-data; name)",
-                                  R"(form-data; name="f"x)"}) {
+    for (const char* malformed : {R"(form-data; filename="x)", R"(form-data; ="x")",
+                                  R"(form-data; name)", R"(form-data; name="f"x)"}) {
         EXPECT_FALSE(HeaderParamsWellFormed(malformed)) << malformed;
     }
     EXPECT_TRUE(HeaderParamsWellFormed(R"(form-data; name="f";; filename="a;b")"));
@@ -281,14 +417,19 @@ TEST(BridgeHttp, OnlyChunkedOnceAndLastFramesABody) {
         {"chunked", {{"Transfer-Encoding", "chunked"}}, 11, 0},
         {"chunked in other letters", {{"Transfer-Encoding", " Chunked "}}, 11, 0},
         {"gzip then chunked", {{"Transfer-Encoding", "gzip, chunked"}}, 11, 501},
-        {"gzip then chunked in two headers", {{"Transfer-Encoding", "gzip"}, {"transfer-encoding", "chunked"}}, 11,
+        {"gzip then chunked in two headers",
+         {{"Transfer-Encoding", "gzip"}, {"transfer-encoding", "chunked"}},
+         11,
          501},
         {"identity then chunked", {{"Transfer-Encoding", "identity,chunked"}}, 11, 501},
         {"gzip alone", {{"Transfer-Encoding", "gzip"}}, 11, 400},
         {"chunked then gzip", {{"Transfer-Encoding", "chunked, gzip"}}, 11, 400},
         {"chunked twice", {{"Transfer-Encoding", "chunked, chunked"}}, 11, 400},
         {"gzip beside a length", {{"Transfer-Encoding", "gzip"}, {"Content-Length", "5"}}, 11, 400},
-        {"chunked beside a length", {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, 11, 400},
+        {"chunked beside a length",
+         {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}},
+         11,
+         400},
         {"an empty coding", {{"Transfer-Encoding", ""}}, 11, 400},
         {"chunked in HTTP/1.0", {{"Transfer-Encoding", "chunked"}}, 10, 400},
     };
@@ -311,12 +452,13 @@ TEST(BridgeHttp, OnlyChunkedOnceAndLastFramesABody) {
 // and a value nested deep however it was made is never copied on the way to the call.
 TEST(BridgeCallJson, DepthIsBoundedWhereTheValueIsParsedAndNeverCopied) {
     const auto nested = [](const std::string& head, int depth) {
-        return head + std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') +
-               "}";
+        return head + std::string(static_cast<size_t>(depth), '[') +
+               std::string(static_cast<size_t>(depth), ']') + "}";
     };
     std::string error;
     EXPECT_TRUE(ParseCallJson(R"({"member":"getEDS","args":[44,1]})", error)) << error;
-    EXPECT_TRUE(ParseCallJson(nested(R"({"member":"Timeout","set":)", kMaxJsonDepth - 1), error)) << error;
+    EXPECT_TRUE(ParseCallJson(nested(R"({"member":"Timeout","set":)", kMaxJsonDepth - 1), error))
+        << error;
     for (const std::string& deep : {nested(R"({"member":"Timeout","set":)", kMaxJsonDepth),
                                     nested(R"({"member":"Timeout","set":)", 300000),
                                     nested(R"({"member":"Connect","args":)", 300000),
@@ -358,7 +500,8 @@ TEST(BridgeCallJson, DepthIsBoundedWhereTheValueIsParsedAndNeverCopied) {
 class FilesFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "prnctrl-files-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "prnctrl-files-XXXXXX").string();
         ASSERT_TRUE(mkdtemp(pattern.data()));
         base = pattern;
     }
@@ -376,10 +519,10 @@ TEST_F(FilesFolderTest, RelativeNamesInsideTheFolderOnly) {
         EXPECT_EQ(folder.Resolve(good, error), folder.root() / good) << good << ": " << error;
     }
     const std::string withNul("a\0b", 3);
-    for (const std::string& bad : {std::string(""), std::string("/etc/passwd"), std::string(".."),
-                                  std::string("../a"), std::string("a/../../b"), std::string("./a"),
-                                  std::string("a//b"), std::string("a/"), std::string("a\\b"),
-                                  std::string("C:a"), withNul}) {
+    for (const std::string& bad :
+         {std::string(""), std::string("/etc/passwd"), std::string(".."), std::string("../a"),
+          std::string("a/../../b"), std::string("./a"), std::string("a//b"), std::string("a/"),
+          std::string("a\\b"), std::string("C:a"), withNul}) {
         error.clear();
         EXPECT_FALSE(folder.Resolve(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
@@ -405,7 +548,7 @@ TEST_F(FilesFolderTest, NoNameReachesTheKey) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::create_symlink(keyFile, folder.root() / "innocent.log");
     for (const std::string& name : {std::string(FilesFolder::kKeyFile), std::string(".SERVE-KEY"),
-                                   std::string("innocent.log")}) {
+                                    std::string("innocent.log")}) {
         error.clear();
         EXPECT_FALSE(folder.Resolve(name, error)) << name;
         EXPECT_NE(error.find("key"), std::string::npos) << name << ": " << error;
@@ -481,11 +624,15 @@ TEST_F(FilesFolderTest, KeyFilesThatOthersCouldReadOrPlaceAreRefused) {
          },
          "is a symbolic link; remove it"},
         {"a link to /dev/zero",
-         [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f / ".serve-key"); },
+         [](const fs::path& f, const fs::path&) {
+             fs::create_symlink("/dev/zero", f / ".serve-key");
+         },
          "is a symbolic link"},
-        {"a FIFO", [](const fs::path& f, const fs::path&) { mkfifo((f / ".serve-key").c_str(), 0600); },
+        {"a FIFO",
+         [](const fs::path& f, const fs::path&) { mkfifo((f / ".serve-key").c_str(), 0600); },
          "is not a regular file"},
-        {"a folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f / ".serve-key"); },
+        {"a folder",
+         [](const fs::path& f, const fs::path&) { fs::create_directory(f / ".serve-key"); },
          "is not a regular file"},
         {"a key file far too large",
          [](const fs::path& f, const fs::path&) {
@@ -556,7 +703,8 @@ TEST_F(FilesFolderTest, AKeyFileOfAnotherUserIsRefused) {
     ASSERT_TRUE(folder.Create(error)) << error;
     const fs::path keyFile = folder.root() / FilesFolder::kKeyFile;
     std::ofstream(keyFile) << std::string(64, 'b') << "\n";
-    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
     if (chown(keyFile.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
         GTEST_SKIP() << "cannot give a file to another user here";
     }

@@ -106,14 +106,22 @@ std::wstring FromUtf8(std::string_view text) {
 
 VARTYPE VarTypeOf(members::Type type) {
     switch (type) {
-        case members::Type::None: break;
-        case members::Type::U8: return VT_UI1;
-        case members::Type::U16: return VT_UI2;
-        case members::Type::U32: return VT_UI4;
-        case members::Type::I16: return VT_I2;
-        case members::Type::I32: return VT_I4;
-        case members::Type::String: return VT_BSTR;
-        case members::Type::Bytes: return VT_VARIANT;
+        case members::Type::None:
+            break;
+        case members::Type::U8:
+            return VT_UI1;
+        case members::Type::U16:
+            return VT_UI2;
+        case members::Type::U32:
+            return VT_UI4;
+        case members::Type::I16:
+            return VT_I2;
+        case members::Type::I32:
+            return VT_I4;
+        case members::Type::String:
+            return VT_BSTR;
+        case members::Type::Bytes:
+            return VT_VARIANT;
     }
     return VT_EMPTY;
 }
@@ -123,8 +131,8 @@ const std::vector<MemberCase>& MemberTable() {
     static const std::vector<MemberCase> table = [] {
         std::vector<MemberCase> cases;
         for (const members::Member& m : members::kMembers) {
-            MemberCase c{FromUtf8(m.name), m.dispid, INVOKE_FUNC, {}, VarTypeOf(m.result),
-                         FromUtf8(m.help)};
+            MemberCase c{FromUtf8(m.name),    m.dispid,        INVOKE_FUNC, {},
+                         VarTypeOf(m.result), FromUtf8(m.help)};
             if (m.kind == members::Kind::Get) c.kind = INVOKE_PROPERTYGET;
             if (m.kind == members::Kind::Put) c.kind = INVOKE_PROPERTYPUT;
             for (const members::Param& p : m) c.params.push_back(VarTypeOf(p.type));
