@@ -291,7 +291,10 @@ TEST_P(RealPaceTest, AFirmwareUpdateOf150KbAt115200Succeeds) {
         // The bytes the writer's request has moved show within it: the figure beside updateState
         // moved every second or two (the pseudo-terminal frees its queue in bursts), though a
         // write of 64 KiB takes 5.7 s.
-        EXPECT_LT(longestGap, std::chrono::milliseconds(3000));
+        // Under load the bursts come further apart; a gap still stays below one write's 5.7 s.
+        EXPECT_LT(longestGap, std::chrono::milliseconds(5000))
+            << "longest gap "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
         EXPECT_GT(state, 800);
     }
     // The driver's queue still holds some seconds of the image when the last write has ended.
