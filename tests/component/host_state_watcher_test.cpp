@@ -261,11 +261,17 @@ TEST(StateWatcherUpdateThreads, AnUpdateIsToldBetweenCallsToTheEnd) {
     ctrl.WaitForUpdate();
     EXPECT_FALSE(ctrl.UpdateImageFile());
     watcher.Stop();
-    // The start is told by the look after its call, the rest by the looks between calls.
+    // The start is told by the look after its call, the rest by the looks between calls. An
+    // update that has already closed the link by that look is told after the link's end, which
+    // that look tells first.
     const std::vector<std::string> told = heard.Told();
-    ASSERT_FALSE(told.empty());
-    EXPECT_EQ(told.front().rfind("update ", 0), 0u) << ::testing::PrintToString(told);
-    EXPECT_NE(told.front(), "update idle 0");
+    const auto firstUpdate = std::find_if(
+        told.begin(), told.end(), [](const std::string& t) { return t.rfind("update ", 0) == 0; });
+    ASSERT_NE(firstUpdate, told.end()) << ::testing::PrintToString(told);
+    EXPECT_NE(*firstUpdate, "update idle 0") << ::testing::PrintToString(told);
+    if (firstUpdate != told.begin()) {
+        EXPECT_EQ(told.front(), "connection 0") << ::testing::PrintToString(told);
+    }
     EXPECT_NE(std::find(told.begin(), told.end(), "update ended -2"), told.end())
         << ::testing::PrintToString(told);
 }

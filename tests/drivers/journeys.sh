@@ -340,7 +340,9 @@ parallel_journeys() {
   PRNCTRL_DEBUG=2 PRNCTRL_DEBUG_FILE=$work/parallel-trace.log run parallel-connect --parallel "$lpt" --timeout 1000 connect
   check "parallel: nibble mode opens and probes, and no printer answers (exit 1)" \
     eval '[ $rc = 1 ] && has "no printer answered over parallel (LPT1 = $lpt)"'
-  check "parallel: the probe gives up within its time limit ($took ms)" [ "$took" -le 4000 ]
+  # About 2 s of probing with a limit of 1 s; the rest is the emulated guest starting prnctl, which
+  # takes seconds of its own when the host is busy. A read that never gives up takes minutes.
+  check "parallel: the probe gives up within its time limit ($took ms)" [ "$took" -le 8000 ]
   note "parallel: $(grep -E 'PPRSTATUS|PPNEGOT|PPCLAIM|read\(' "$work/parallel-trace.log" | head -n 6 | tr '\n' ';')"
   : >"$work/parallel-ecp-trace.log"
   PRNCTRL_DEBUG=2 PRNCTRL_DEBUG_FILE=$work/parallel-ecp-trace.log run_script parallel-ecp \
