@@ -201,7 +201,8 @@ export class PrnCtrl {
   }
 
   // Events: "connection" {isConnected}, "updateState" {value, phase, ending, sentBytes,
-  // imageSize, restarted, text}, "log" {text}, "lost" {count}.
+  // imageSize, restarted, text}, "log" {text}, "transcript" {text: whole lines of the log as
+  // prnctl log prints them}, "lost" {count}.
   on(type, callback) {
     if (!this.events) {
       const url = `${this.base}/api/events`;
