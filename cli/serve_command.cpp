@@ -36,6 +36,7 @@ CommandRun AddServeCommand(CLI::App& app) {
     return [options, files, filesOption](CommandContext& ctx) {
         // Given, even empty, it is checked; only an absent --files means the default folder.
         if (filesOption->count() > 0) options->files = *files;
+        options->portType = ctx.options.PortType();
         std::string error;
         if (!web::CheckServeOptions(*options, error)) throw BadArgument(error);
         if (options->showKey) return web::ShowKey(*options, ctx.out, ctx.err);

@@ -57,13 +57,17 @@ bool Bridge::Start(std::string& error) {
     // while a page listens.
     calls_.Run([this] {
         host::StateWatcher::Subscriber sub;
-        sub.sink = [this](const host::StateEvent& e) { PublishStateEvent(events_, e); };
+        sub.sink = [this](const host::StateEvent& e) {
+            PublishStateEvent(events_, e);
+            if (e.kind == host::StateEvent::Kind::Log) log_.Feed(e.text);
+        };
         sub.tellUpdateAtFirstLook = true;
         sub.followLinkBetweenCalls = true;
         sub.listening = [this] { return server_->streams() > 0; };
         watcher_.Subscribe(std::move(sub));
     });
-    AddCallRoutes(router_, control_, calls_, files_, watcher_);
+    AddCallRoutes(router_, control_, calls_, files_, watcher_, log_);
+    AddBridgeInfoRoute(router_, options_.portType);
     AddEventRoutes(router_, events_);
     AddSessionRoute(router_, port_, key_);
     AddFileRoutes(router_, control_, calls_, files_);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "web/files_folder.h"
 #include "web/http.h"
 #include "web/http_server.h"
+#include "web/log_view.h"
 #include "web/origin_policy.h"
 #include "web/routes.h"
 
@@ -29,6 +31,9 @@ struct BridgeOptions {
     // How often the link and the firmware progress are looked at while a page listens for
     // events.
     std::chrono::milliseconds statePoll{host::kStateLookInterval};
+    // Connect's port type for the printer the bridge serves (1 for --serial ...), which the
+    // page preselects; none when no transport was chosen.
+    std::optional<uint32_t> portType;
     // How long a stop waits for the requests in progress.
     std::chrono::milliseconds stopGrace{2000};
     ServerLimits limits;
@@ -78,6 +83,7 @@ private:
     FilesFolder files_;
     std::unique_ptr<OriginPolicy> policy_;
     EventHub events_;
+    LogView log_{events_};
     // The calls of requests run on the serializer's own thread, so that no request waits.
     host::CallSerializer calls_{host::CallSerializer::Worker::Own};
     host::StateWatcher watcher_{control_, calls_, options_.statePoll};

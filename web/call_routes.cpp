@@ -29,14 +29,14 @@ void QueueCall(host::CallSerializer& calls, Response& res, Done done,
 }
 
 void AddCallRoutes(Router& router, CPrnCtrl& control, host::CallSerializer& calls,
-                   const FilesFolder& files, host::StateWatcher& watcher) {
+                   const FilesFolder& files, host::StateWatcher& watcher, LogView& log) {
     router.Get("/api/members", [](const Request&, Response& res) {
         SendJson(res, 200, json{{"members", MemberTableToJson()}});
     });
 
     // A call is judged at once; only one that reaches the control waits for its turn.
-    router.PostLater("/api/call", [&control, &calls, &files, &watcher](const Request& req,
-                                                                       Response& res, Done done) {
+    router.PostLater("/api/call", [&control, &calls, &files, &watcher, &log](
+                                      const Request& req, Response& res, Done done) {
         const std::string type = MediaType(req);
         if (type != "application/json") {
             SendError(res, 415,
@@ -68,11 +68,12 @@ void AddCallRoutes(Router& router, CPrnCtrl& control, host::CallSerializer& call
             SendError(res, 400, problem);
             return done();
         }
-        QueueCall(calls, res, done, [&control, &watcher, call](Response& answer) {
+        QueueCall(calls, res, done, [&control, &watcher, &log, call](Response& answer) {
             members::CallResult r = call->member->invoke(control, call->args);
             // A change of the link, and an update's start, show at once, not at the
             // watcher's next look.
             watcher.AfterCall();
+            log.Settle();
             SendJson(answer, 200, CallResultToJson(r));
         });
     });

@@ -176,6 +176,14 @@ export class PrnCtrl {
     return undefined;
   }
 
+  // What the bridge tells beside the member table: {portType: Connect's port type of the
+  // printer prnctl serve was started for, or null; commandRows: [{number, effect ("reads",
+  // "tests" or "changes"), does, firstByte}]; itemFields: [{name, hint, minBytes, maxBytes,
+  // maxValue}], the exchange-table item's fields in item-text order}.
+  async bridgeInfo() {
+    return request(`${this.base}/api/bridge`, {}, this.key);
+  }
+
   // A method call: its result (null for no string or no result). lastStatus keeps the status.
   async call(member, ...args) {
     const answer = await request(`${this.base}/api/call`, {
@@ -201,7 +209,8 @@ export class PrnCtrl {
   }
 
   // Events: "connection" {isConnected}, "updateState" {value, phase, ending, sentBytes,
-  // imageSize, restarted, text}, "log" {text}, "lost" {count}.
+  // imageSize, restarted, text}, "log" {text}, "transcript" {text: whole lines of the log as
+  // prnctl log prints them}, "lost" {count}.
   on(type, callback) {
     if (!this.events) {
       const url = `${this.base}/api/events`;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "control/prn_ctrl.h"
 #include "host/call_serializer.h"
@@ -8,6 +10,7 @@
 #include "web/event_hub.h"
 #include "web/files_folder.h"
 #include "web/http.h"
+#include "web/log_view.h"
 
 namespace prnctrl::web {
 
@@ -25,9 +28,9 @@ void QueueCall(host::CallSerializer& calls, Response& res, Done done,
 // through the gate. What a route is given outlives the server.
 
 // GET /api/members, the member table; POST /api/call, one member call in its turn, after which
-// the watcher tells what changed.
+// the watcher tells what changed and the log's transcript shows the call's last transfer.
 void AddCallRoutes(Router& router, CPrnCtrl& control, host::CallSerializer& calls,
-                   const FilesFolder& files, host::StateWatcher& watcher);
+                   const FilesFolder& files, host::StateWatcher& watcher, LogView& log);
 
 // GET /api/events: server-sent events from the hub until the bridge stops.
 void AddEventRoutes(Router& router, EventHub& events);
@@ -39,6 +42,11 @@ void AddSessionRoute(Router& router, uint16_t port, const std::string& key);
 // starts the firmware update with it.
 void AddFileRoutes(Router& router, CPrnCtrl& control, host::CallSerializer& calls,
                    const FilesFolder& files);
+
+// GET /api/bridge: the Connect port type of the printer the bridge was started for (null for
+// none), the command table's rows with what each does to the printer ("reads", "tests" or
+// "changes"), and the exchange-table item's fields with their names and hints.
+void AddBridgeInfoRoute(Router& router, std::optional<uint32_t> portType);
 
 // The page and the client library, from memory.
 void AddAssetRoutes(Router& router);

@@ -84,6 +84,7 @@ int Serve(CPrnCtrl& control, const ServeOptions& options, std::ostream& out, std
     bridgeOptions.port = options.port;
     bridgeOptions.allowOrigins = options.allowOrigins;
     if (options.files) bridgeOptions.files = *options.files;
+    bridgeOptions.portType = options.portType;
     Bridge bridge(control, bridgeOptions);
     std::string error;
     if (!bridge.Start(error)) {

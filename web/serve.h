@@ -16,6 +16,7 @@ struct ServeOptions {
     std::optional<std::string> files;  // the files folder; the per-user data folder when unset
     bool noBrowser = false;            // never open the page in a browser
     bool showKey = false;              // print the key (ShowKey) and serve nothing
+    std::optional<uint32_t> portType;  // Connect's port type of the chosen transport
 };
 
 // Checks the options: each --allow-origin an origin, the files folder a usable path. False with

@@ -101,6 +101,25 @@ async function outcome(selector) {
     { timeout: 20000 }, selector);
   return { text: await text(selector), ok: await page.$eval(selector, (e) => e.className === "ok") };
 }
+// Waits for the page's confirmation, returns what it asks and shows, and answers it.
+async function answerConfirm(send) {
+  await page.waitForSelector("#confirm[open]", { timeout: 10000 });
+  const asked = await page.$eval("#confirm", (d) => ({
+    text: d.querySelector("#confirm-text").textContent,
+    detail: d.querySelector("#confirm-detail").hidden ? "" : d.querySelector("#confirm-detail").textContent,
+  }));
+  await click(send ? "#confirm-send" : "#confirm-cancel");
+  await page.waitForFunction(() => !document.getElementById("confirm").open, { timeout: 10000 });
+  return asked;
+}
+// A call as another program makes it, with the key.
+async function callAsProgram(body) {
+  const key = new URL(pageAddress).searchParams.get("key");
+  const r = await fetch(`${base}/api/call`, {
+    method: "POST", headers: { Authorization: `Bearer ${key}`, "Content-Type": "application/json" }, body: JSON.stringify(body),
+  });
+  return r.json();
+}
 async function shot(name) {
   await page.screenshot({ path: join(screenshots, `${name}.png`), fullPage: true });
 }
@@ -145,6 +164,43 @@ test("connects to the simulated printer and shows it", async () => {
   await shot("connection");
 });
 
+// The header and the Connection section say the same, also when the link goes without a click.
+test("the link's state is one in every section", async () => {
+  assert.equal(await text("#connect-out"), await text("#link"));
+  // A new USB identifier, set by another program, ends the connection.
+  await callAsProgram({ member: "PID", set: 0x1234 });
+  await page.waitForFunction(() => document.getElementById("link").textContent === "not connected", { timeout: 10000 });
+  assert.equal(await text("#connect-out"), "not connected");
+  await page.$eval("#pid", (e) => { e.value = "0000"; });
+  await click("#connect");
+  assert.deepEqual(await outcome("#connect-out"), { text: "connected over USB", ok: true });
+  assert.equal(await text("#link"), "connected over USB");
+});
+
+test("a bare address asks for the key and opens once it is given", async () => {
+  const context = await browser.createBrowserContext();
+  const bare = await context.newPage();
+  try {
+    bare.on("pageerror", (e) => console.error("page error:", e.message));
+    await bare.goto(`${base}/`);
+    await bare.waitForSelector("#key:not([hidden])", { timeout: 15000 });
+    assert.equal(await bare.$eval("main", (e) => e.hidden), true);
+    assert.match(await bare.$eval("#key-out", (e) => e.textContent), /needs its key/);
+    await bare.type("#key-text", "not-the-key");
+    await bare.click("#key-use");
+    await bare.waitForFunction(() => /wrong/.test(document.getElementById("key-out").textContent), { timeout: 10000 });
+    await bare.screenshot({ path: join(screenshots, "key.png"), fullPage: true });
+    await bare.$eval("#key-text", (e) => { e.value = ""; });
+    await bare.type("#key-text", new URL(pageAddress).searchParams.get("key"));
+    await bare.click("#key-use");
+    await bare.waitForSelector("body[data-ready='1']", { timeout: 15000 });
+    assert.equal(await bare.$eval("main", (e) => e.hidden), false);
+    assert.equal(await bare.$eval("#key", (e) => e.hidden), true);
+  } finally {
+    await context.close();
+  }
+});
+
 test("the choices and hints come from the member table's words", async () => {
   const options = await page.$$eval("#port-type option", (os) => os.map((o) => [o.value, o.textContent]));
   assert.deepEqual(options, [
@@ -175,6 +231,10 @@ test("opens a log and shows its new records live", async () => {
   await outcome("#connect-out");
   await page.waitForFunction(() => document.getElementById("log-view").textContent.includes("Connect device"),
     { timeout: 10000 });
+  // The transcript prnctl log prints: each transfer with its command, not the raw records.
+  await page.waitForFunction(() => document.getElementById("log-view").textContent.includes("command 15 (probe)"),
+    { timeout: 10000 });
+  assert.doesNotMatch(await text("#log-view"), /~~|Write Data|\t1D/);
   await click("#log-save");
   assert.equal((await outcome("#log-out")).ok, true);
   await page.waitForFunction(() => true);
@@ -191,25 +251,70 @@ test("reads the settings block, saves it, loads it back and writes it", async (t
   assert.equal(read.ok, true, read.text);
   const original = await page.$eval("#eds-text", (e) => e.value);
   assert.match(original, /^(\d{3})+$/);
-  assert.match(await text("#eds-hex"), /^0000 {2}[0-9A-F]{2}/);
+  const cells = await page.$$eval("#eds-grid input", (is) => is.map((i) => i.value));
+  assert.equal(cells.length, original.length / 3);
+  assert.equal(cells[0], Number(original.slice(0, 3)).toString(16).padStart(2, "0").toUpperCase());
   await click("#eds-save");
-  assert.equal((await outcome("#eds-write-out")).ok, true);
+  assert.equal((await outcome("#eds-file-out")).ok, true);
   for (let i = 0; i < 100 && !existsSync(join(downloads, "settings.cfg")); ++i) await new Promise((r) => setTimeout(r, 50));
   const saved = readFileSync(join(downloads, "settings.cfg"));
   assert.equal(saved.length, original.length * 2);
   await page.$eval("#eds-text", (e) => { e.value = ""; });
   const [chooser] = await Promise.all([page.waitForFileChooser(), click("#eds-load")]);
   await chooser.accept([join(downloads, "settings.cfg")]);
-  assert.equal((await outcome("#eds-write-out")).ok, true);
+  assert.equal((await outcome("#eds-file-out")).ok, true);
   assert.equal(await page.$eval("#eds-text", (e) => e.value), original);
+  // Loaded as it was read: no byte differs, so there is nothing to write.
   await click("#eds-write");
+  assert.deepEqual(await outcome("#eds-write-out"),
+    { text: "no byte changed since the block was read; nothing was sent", ok: false });
+});
+
+test("the hex grid writes only the confirmed change, shows it, and the verdict outlives a save", async (t) => {
+  if (!has("getEDS") || !has("setEDS")) return t.skip("settings block not built");
+  // Character 72 of the decimal text, byte 24.
+  const cell = "#eds-grid input[data-at='24']";
+  const before = await page.$eval(cell, (e) => e.value);
+  const after = before === "5A" ? "A5" : "5A";
+  await page.$eval(cell, (e, v) => { e.value = v; e.dispatchEvent(new Event("input")); }, after);
+  assert.equal(await page.$eval(cell, (e) => e.classList.contains("changed")), true);
+  assert.equal(await text("#eds-changes"), "1 byte changed, not written yet");
+  // The decimal text follows the grid.
+  assert.equal((await page.$eval("#eds-text", (e) => e.value)).slice(72, 75),
+    String(parseInt(after, 16)).padStart(3, "0"));
+
+  await page.$eval("#eds-write-out", (e) => { e.textContent = ""; });
+  await click("#eds-write");
+  const asked = await answerConfirm(false);
+  assert.match(asked.text, /with 1 changed byte\?$/);
+  assert.equal(asked.detail, `0x0018: ${before} -> ${after}`);
+  assert.deepEqual(await outcome("#eds-write-out"), { text: "not written: cancelled; nothing was sent", ok: false });
+  // Nothing reached the printer: read again, the byte is as it was.
+  await click("#eds-read");
+  await outcome("#eds-read-out");
+  assert.equal(await page.$eval(cell, (e) => e.value), before);
+
+  await page.$eval(cell, (e, v) => { e.value = v; e.dispatchEvent(new Event("input")); }, after);
+  await page.$eval("#eds-write-out", (e) => { e.textContent = ""; });
+  await click("#eds-write");
+  await shot("settings-confirm");
+  await answerConfirm(true);
   assert.deepEqual(await outcome("#eds-write-out"), { text: "the printer took the block: it answered 0x00", ok: true });
+  assert.equal(await page.$eval(cell, (e) => e.classList.contains("changed")), false);
+  // The write's verdict stays where it is when the block is saved.
+  await click("#eds-save");
+  await outcome("#eds-file-out");
+  assert.equal(await text("#eds-write-out"), "the printer took the block: it answered 0x00");
+  await click("#eds-read");
+  await outcome("#eds-read-out");
+  assert.equal(await page.$eval(cell, (e) => e.value), after);
   await shot("settings-block");
 });
 
 test("runs a device test and sets a value, each with its verdict", async (t) => {
   if (!has("devTest") || !has("setDevVal")) return t.skip("device tests not built");
-  await page.$eval("#test-num", (e) => { e.value = "41"; });
+  await page.$eval("#test-num", (e) => { e.value = "41"; e.dispatchEvent(new Event("input")); });
+  assert.match(await text("#test-row"), /^command 41 \(a test\): /);
   await click("#test-run");
   const r = await outcome("#test-out");
   assert.match(r.text, /^(passed|failed|the printer's own reply byte, as it came: 0x[0-9A-F]{2}$)/);
@@ -217,6 +322,77 @@ test("runs a device test and sets a value, each with its verdict", async (t) => 
   const v = await outcome("#val-out");
   assert.deepEqual(v, { text: "done: the printer answered 0x00", ok: true });
   await shot("device-tests");
+});
+
+// A row that changes the printer is sent only once confirmed, after saying what it does; a row
+// that reads is told as the echo it gave, not as a verdict.
+test("device tests: a changing row asks first, a read row's echo is no verdict", async (t) => {
+  if (!has("devTest")) return t.skip("device tests not built");
+  const rows = (await (await fetch(`${base}/api/bridge`, {
+    headers: { Authorization: `Bearer ${new URL(pageAddress).searchParams.get("key")}` },
+  })).json()).commandRows;
+  await page.$eval("#test-num", (e) => { e.value = "7"; e.dispatchEvent(new Event("input")); });
+  assert.equal(await text("#test-row"), `command 7 (changes the printer): ${rows[7].does}`);
+  await page.$eval("#test-out", (e) => { e.textContent = ""; });
+  await click("#test-run");
+  const asked = await answerConfirm(false);
+  assert.equal(asked.text, `Command 7 changes the printer: it ${rows[7].does}. Send it?`);
+  assert.deepEqual(await outcome("#test-out"),
+    { text: "not sent: command 7 changes the printer and was not confirmed", ok: false });
+
+  await page.$eval("#test-num", (e) => { e.value = "0"; e.dispatchEvent(new Event("input")); });
+  await page.$eval("#test-out", (e) => { e.textContent = ""; });
+  await click("#test-run");
+  const r = await outcome("#test-out");
+  assert.equal(r.ok, false);
+  assert.match(r.text, /^no verdict: the printer echoed the command \(its first byte 0x1D\), as it does for a command that answers with data/);
+  await shot("device-tests-echo");
+});
+
+// Nothing empty is written: an item needs a table, an image needs a table, an item its key.
+test("an item without a table and an image without tables are refused with a reason", async (t) => {
+  if (!has("setExchgTblInfo")) return t.skip("exchange tables not built");
+  assert.equal(await page.$$eval("#tbl-select option", (os) => os.length), 0);
+  await page.$eval("#item-text", (e) => { e.value = "41;01;42"; });
+  await click("#item-add");
+  assert.deepEqual(await outcome("#tbl-out"), {
+    text: "no table to add the item to: add a table or read the printer's tables first; no item was added", ok: false,
+  });
+  await page.$eval("#tbl-out", (e) => { e.textContent = ""; });
+  await click("#tbl-write");
+  assert.deepEqual(await outcome("#tbl-out"), {
+    text: "no tables to write: add a table first (to delete the printer's tables, use Delete all tables); nothing was sent",
+    ok: false,
+  });
+  await page.$eval("#tbl-new-id", (e) => { e.value = "3"; });
+  await click("#tbl-add");
+  for (const [item, reason] of [["", "the item has no key"], ["41;10", "attr0_3=10 is above 0F"],
+    ["41;;;;12", "word20=12: expected 4 hex digits"], ["41;;;;;;;;;04", "attr10_11=04 is above 03"]]) {
+    await page.$eval("#item-text", (e, v) => { e.value = v; }, item);
+    await click("#item-add");
+    assert.deepEqual(await outcome("#tbl-out"), { text: `${reason}; no item was added`, ok: false }, item);
+  }
+  assert.equal(await page.$$eval("#tbl-items tbody tr", (trs) => trs.length), 0);
+});
+
+// The columns carry the names prnctl tables uses, each with what it holds.
+test("the item's fields are named as prnctl names them, with a hint each", async () => {
+  const key = new URL(pageAddress).searchParams.get("key");
+  const fields = (await (await fetch(`${base}/api/bridge`, { headers: { Authorization: `Bearer ${key}` } })).json()).itemFields;
+  const heads = await page.$$eval("#tbl-head th", (ths) => ths.map((th) => [th.textContent, th.title]));
+  const named = heads.filter(([label]) => !/^(#|.* \(text\))$/.test(label) && label !== "Actions");
+  assert.deepEqual(named.map(([label]) => label.replace(" (hex)", "")), fields.map((f) => f.name));
+  assert.deepEqual(named.map(([, hint]) => hint), fields.map((f) => f.hint));
+  assert.deepEqual(named.map(([label]) => label.replace(" (hex)", "")),
+    ["key", "attr0_3", "value", "attr4_6", "word20", "word22", "attr7_9", "attr12_15", "word18", "attr10_11"]);
+  const legend = await page.$$eval("#tbl-fields dt", (dts) => dts.map((d) => d.textContent));
+  assert.deepEqual(legend, fields.map((f) => f.name));
+  // prnctl lists the same names.
+  const args = ["--sim", "tables"];
+  const listed = execFileSync(runner || prnctl, runner ? [prnctl, ...args] : args,
+    { stdio: ["ignore", "pipe", "ignore"] }).toString();
+  const first = listed.split(/\r?\n/).find((l) => l.startsWith("item "));
+  assert.deepEqual(first.slice(5).split(" ").map((f) => f.split("=")[0]), fields.map((f) => f.name));
 });
 
 test("lists the exchange tables, adds an item, writes them and reads them back", async (t) => {
@@ -298,7 +474,8 @@ test("firmware: an update that gets no verdict ends on the page as prnctl words 
     window.fwTexts = [];
     new MutationObserver(() => window.fwTexts.push(out.textContent)).observe(out, { childList: true, characterData: true, subtree: true });
   });
-  await other.select("#port-type", "1");
+  // The bridge was started for the serial port: the page offers it first.
+  assert.equal(await other.$eval("#port-type", (e) => e.value), "1");
   await other.click("#connect");
   await other.waitForFunction(() => /^connected/.test(document.getElementById("link").textContent), { timeout: 20000 });
 
@@ -317,6 +494,7 @@ test("firmware: an update that gets no verdict ends on the page as prnctl words 
   assert.equal(await other.$eval("#fw-bar", (e) => e.value), 1000);
   // The update closed the port at its end.
   await other.waitForFunction(() => document.getElementById("link").textContent === "not connected", { timeout: 10000 });
+  assert.equal(await other.$eval("#connect-out", (e) => e.textContent), "not connected");
 });
 
 test("readable on a narrow window", async () => {

@@ -22,12 +22,15 @@
 #include "cli/calls.h"
 #include "control/module.h"
 #include "firmware/firmware_update.h"
+#include "host/command_rows.h"
+#include "host/exchange_tables.h"
 #include "sim/faults.h"
 #include "sim/sim_platform.h"
 #include "tests/support/http_client.h"
 #include "tests/support/memory_files.h"
 #include "tests/support/srecord_image.h"
 #include "web/http_server.h"
+#include "web/log_view.h"
 #include "web/state_events.h"
 
 namespace prnctrl::web {
@@ -493,6 +496,72 @@ TEST(BridgeStateEvents, LogEventsCarryEachByteAsOneCharacter) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].type, "log");
     EXPECT_EQ(json::parse(events[0].data).at("text"), "A\xC3\xA9\x7F\xC2\x80\xC3\xBF");
+}
+
+// The log as prnctl log prints it: a call's last transfer shows once the call has ended, not only
+// when the next record comes.
+TEST_F(BridgeTest, TheLogArrivesAsItsTranscriptWithTheCallsLastTransfer) {
+    Start();
+    EventReader reader(bridge->port(), bridge->key(), "never");
+    ASSERT_TRUE(reader.WaitFor("event: hello"));
+    Call({{"member", "openLogFile"}, {"args", {"bridge.log"}}});
+    Call({{"member", "Connect"}, {"args", {0}}});
+    EXPECT_TRUE(reader.WaitFor("event: transcript")) << reader.Text();
+    EXPECT_TRUE(reader.WaitFor("command 15 (probe)")) << reader.Text();
+    EXPECT_TRUE(reader.WaitFor("read  10 bytes")) << reader.Text();
+    bridge->Stop();
+}
+
+TEST(BridgeLogView, ATransferWaitingForMoreHexLinesShowsWhenTheLogSettles) {
+    EventHub hub;
+    LogView view(hub);
+    auto texts = [&hub] {
+        std::string all;
+        for (const Event& e : hub.Next(0, std::chrono::milliseconds(1))) {
+            EXPECT_EQ(e.type, "transcript");
+            all += json::parse(e.data).at("text").get<std::string>();
+        }
+        return all;
+    };
+    view.Feed("08-36-05+0804 : Connect device\r\n");
+    view.Feed("08-36-05+0804 : ~~08-36-05+0804 : Write Data\r\n");
+    view.Feed("\t1D 01 2A                                           ..*\r\n");
+    std::string shown = texts();
+    EXPECT_NE(shown.find("Connect device"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("1D 01 2A"), std::string::npos) << shown;
+    view.Settle();
+    shown = texts();
+    EXPECT_NE(shown.find("write 3 bytes"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("1D 01 2A"), std::string::npos) << shown;
+}
+
+TEST_F(BridgeTest, BridgeInfoGivesThePortTypeTheRowsAndTheItemFields) {
+    BridgeOptions options;
+    options.portType = 1;
+    Start(options);
+    auto res = Client().Get("/api/bridge");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const json info = json::parse(res->body);
+    EXPECT_EQ(info.at("portType"), 1);
+    const json& rows = info.at("commandRows");
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kCommandCount));
+    for (unsigned n = 0; n < kCommandCount; ++n) {
+        EXPECT_EQ(rows[n].at("number"), n);
+        EXPECT_EQ(rows[n].at("effect") == "changes", !host::IsSafeRow(n)) << n;
+        EXPECT_EQ(rows[n].at("firstByte"), host::FirstByteOf(n));
+    }
+    EXPECT_EQ(rows[10].at("does"), host::CommandRowOf(10)->does);
+    const json& fields = info.at("itemFields");
+    ASSERT_EQ(fields.size(), host::kItemFields.size());
+    EXPECT_EQ(fields[1],
+              json::parse(R"({"name":"attr0_3","hint":")" + std::string(host::kItemFields[1].hint) +
+                          R"(","minBytes":1,"maxBytes":1,"maxValue":15})"));
+    EXPECT_TRUE(fields[0].at("maxValue").is_null());
+
+    bridge->Stop();
+    Start();
+    EXPECT_TRUE(json::parse(Client().Get("/api/bridge")->body).at("portType").is_null());
 }
 
 TEST_F(BridgeTest, FirmwareUploadStartsTheUpdateAndItsProgressArrivesAsEvents) {
