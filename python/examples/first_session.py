@@ -1,13 +1,14 @@
-"""A first session: connect, save the settings block, change a byte, run a device test, update
-the firmware. Run with a printer's choice: first_session.py [FIRMWARE.mot]"""
+"""A first session with a printer: connect, save the settings block, change a byte of it, run a
+device test, update the firmware.   Usage: first_session.py [FIRMWARE.mot]"""
 import sys
+from pathlib import Path
 
 import prnctrl
 
 with prnctrl.Printer(sim="usb") as p:  # or serial="/dev/ttyUSB0", usb="1a2b:0c3d", ...
     print("connected over", p.connect().name)  # ConnectError says why when none answers
     block = p.read_settings()  # the settings block (command 0 reads it on the simulator)
-    open("settings.bin", "wb").write(block)
+    Path("settings.bin").write_bytes(block)
     p.write_settings(block[:24] + bytes([block[24] ^ 1]) + block[25:])  # Refused, NoAnswer...
     print("test 22:", "passed" if p.run_test(22) is None else "answered")
     if len(sys.argv) > 1:

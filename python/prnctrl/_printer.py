@@ -438,7 +438,13 @@ class Printer:
         if not 0 <= parameter <= 255:
             raise ValueError(f"identity: parameter must be 0 to 255, got {parameter!r}")
         text = data.hex().upper()
-        self._verdict("setMAC", lambda: self._control.setMAC(text, parameter))
+        before = self._before()
+        code = self._control.setMAC(text, parameter)
+        if code == 1 and before[0] and self._control._last_read()[1] == before[1]:
+            # Refused with nothing read: setMAC's own check found a record it cannot read.
+            raise ValueError(f"identity: {_meaning('setMAC', code)}")
+        if _outcome("setMAC", code) != "success":
+            self._raise(before, "setMAC", code, _meaning("setMAC", code))
 
     @_documented("restartDev")
     def restart(self) -> None:
