@@ -11,6 +11,7 @@
 #include "cli/prnctl.h"
 #include "cli/tables_command.h"
 #include "control/exchg_tbl.h"
+#include "platform/utf.h"
 #include "sim/images.h"
 #include "tests/support/log_transfers.h"
 #include "tests/support/test_directory.h"
@@ -25,10 +26,10 @@ constexpr const char* kListing =
     "# exchange tables of the printer: 2 tables, 2 items\n"
     "table 1\n"
     "data 0102\n"
-    "item key=41 attr2=01 value=4243 attr4=00 word5=0000 word6=0000 attr7=00 attr8=00 "
-    "word9=0000 attr10=00\n"
-    "item key=44 attr2=02 value= attr4=00 word5=0000 word6=0000 attr7=00 attr8=00 word9=0000 "
-    "attr10=00\n"
+    "item key=41 attr0_3=01 value=4243 attr4_6=00 word20=0000 word22=0000 attr7_9=00 "
+    "attr12_15=00 word18=0000 attr10_11=00\n"
+    "item key=44 attr0_3=02 value= attr4_6=00 word20=0000 word22=0000 attr7_9=00 attr12_15=00 "
+    "word18=0000 attr10_11=00\n"
     "table 2\n";
 
 class PrnctlTablesTest : public ::testing::Test {
@@ -109,10 +110,13 @@ TEST_F(PrnctlTablesTest, AFileIsCheckedAndBuiltBeforeAnythingIsSent) {
         {"table 1\n\nitem value=41\n", ":3: item: the item has no key"},
         {"table 1\nitem key=41 kye=1\n", ":2: item: no field 'kye'"},
         {"table 1\nitem key=41 key=42\n", ":2: item: key is given twice"},
+        {"table 1\nitem key=41 attr0_3=10\n", ":2: item: attr0_3=10 is above 0F"},
+        {"table 1\nitem key=41 attr4_6=08\n", ":2: item: attr4_6=08 is above 07"},
+        {"table 1\nitem key=41 attr10_11=04\n", ":2: item: attr10_11=04 is above 03"},
+        {"table 1\nitem key=41 word18=12\n", ":2: item: word18=12: expected 4 hex digits"},
+        // The former names are read, and told as given.
         {"table 1\nitem key=41 attr2=10\n", ":2: item: attr2=10 is above 0F"},
-        {"table 1\nitem key=41 attr4=08\n", ":2: item: attr4=08 is above 07"},
-        {"table 1\nitem key=41 attr10=04\n", ":2: item: attr10=04 is above 03"},
-        {"table 1\nitem key=41 word9=12\n", ":2: item: word9=12: expected 4 hex digits"},
+        {"table 1\nitem key=41 attr2=01 attr0_3=01\n", ":2: item: attr0_3 is given twice"},
         {"table 1\nitem key=" + std::string(512, 'A') + "\n",
          ":2: item: key=" + std::string(512, 'A') + ": expected 1 to 255 bytes"},
         {"table 1\nitem 41;zz\n", ":2: item 41;zz: expected NAME=HEX fields"},
@@ -138,8 +142,8 @@ TEST_F(PrnctlTablesTest, AFileIsCheckedAndBuiltBeforeAnythingIsSent) {
 TEST_F(PrnctlTablesTest, NamedFieldsInAnyOrderAndLeftOutFieldsAreZero) {
     const std::string tables = File("tables.txt",
                                     "table 3\n"
-                                    "item attr10=03 word9=ABCD key=6162 attr8=0f\n"
-                                    "item key=63\n");
+                                    "item attr10_11=03 word18=ABCD key=6162 attr12_15=0f\n"
+                                    "item key=63 word9=1234 attr8=01 word5=0005 attr4=02\n");
     const std::string log = File("log.txt", "");
     ASSERT_EQ(Run({"--sim=serial", "--log", log, "tables", "load", tables}), 0) << err;
     // What was written, loaded back, lists the fields as given.
@@ -151,9 +155,12 @@ TEST_F(PrnctlTablesTest, NamedFieldsInAnyOrderAndLeftOutFieldsAreZero) {
     std::optional<std::u16string> text;
     check.QueryText(3, 0, text);
     EXPECT_EQ(text, u"6162;00;;00;0000;0000;00;0F;ABCD;03");
-    EXPECT_EQ(NamedItem(*text),
-              "key=6162 attr2=00 value= attr4=00 word5=0000 word6=0000 attr7=00 attr8=0F "
-              "word9=ABCD attr10=03");
+    EXPECT_EQ(host::NamedItem(Utf16ToUtf8(*text)),
+              "key=6162 attr0_3=00 value= attr4_6=00 word20=0000 word22=0000 attr7_9=00 "
+              "attr12_15=0F word18=ABCD attr10_11=03");
+    // The former names land in the same fields.
+    check.QueryText(3, 1, text);
+    EXPECT_EQ(text, u"63;00;;02;0005;0000;00;01;1234;00");
 }
 
 TEST_F(PrnctlTablesTest, DeleteAndTheUsualArgumentErrors) {

@@ -69,7 +69,7 @@ private:
 TEST_F(TablesPtyTest, WhatTablesListsTablesLoadWritesBack) {
     ASSERT_EQ(Prnctl({"tables"}), 0) << err;
     const std::string listed = out;
-    EXPECT_NE(listed.find("\ntable 1\ndata 0102\nitem key=41 attr2=01 value=4243"),
+    EXPECT_NE(listed.find("\ntable 1\ndata 0102\nitem key=41 attr0_3=01 value=4243"),
               std::string::npos)
         << listed;
     const prnsim::Bytes before = model.ExchangeTable();
@@ -84,7 +84,7 @@ TEST_F(TablesPtyTest, WhatTablesListsTablesLoadWritesBack) {
     // Edited, the printer keeps the edit, and the next listing shows it.
     std::string edited = listed;
     edited.replace(edited.find("table 2\n"), 8,
-                   "table 2\ndata AABB\nitem key=50 attr2=03 value=51 word9=1234\n");
+                   "table 2\ndata AABB\nitem key=50 attr0_3=03 value=51 word18=1234\n");
     ASSERT_EQ(Prnctl({"tables", "load", Save(edited)}), 0) << err;
     ASSERT_EQ(Prnctl({"tables", "--raw"}), 0) << err;
     EXPECT_EQ(out.substr(out.find("table 2\n")),
