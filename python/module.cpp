@@ -21,6 +21,7 @@
 #include "control/prn_ctrl.h"
 #include "firmware/update_stop.h"
 #include "host/connect_failure.h"
+#include "host/exchange_tables.h"
 #include "members/member_list.h"
 #include "members/member_signature.h"
 #include "members/member_table.h"
@@ -108,6 +109,31 @@ struct Callback {
         fn = py::object();
     }
 };
+
+// Exchange tables as the package hands them over: (id, data as hex, items each as a sequence of
+// the ten fields as hex), as prnctl's tables command holds them.
+std::vector<host::ExchangeTable> TablesArg(py::handle tables) {
+    std::vector<host::ExchangeTable> list;
+    for (py::handle t : tables) {
+        const py::sequence table = py::reinterpret_borrow<py::sequence>(t);
+        if (py::len(table) != 3) throw py::value_error("a table is (id, data, items)");
+        host::ExchangeTable et;
+        et.id = table[0].cast<int16_t>();
+        et.data = table[1].cast<std::string>();
+        for (py::handle i : table[2]) {
+            const py::sequence item = py::reinterpret_borrow<py::sequence>(i);
+            if (py::len(item) != host::kItemFieldCount) {
+                throw py::value_error("an item has " + std::to_string(host::kItemFieldCount) +
+                                      " fields");
+            }
+            host::ItemFields fields;
+            for (size_t k = 0; k < fields.size(); ++k) fields[k] = item[k].cast<std::string>();
+            et.items.push_back(std::move(fields));
+        }
+        list.push_back(std::move(et));
+    }
+    return list;
+}
 
 class Control;
 // The controls not yet closed, so that the interpreter's exit closes them before it tears
@@ -222,6 +248,63 @@ public:
         }
         const char* names[] = {"none", "complete", "timedOut", "lineFailed", "cancelled", "noPort"};
         return py::make_tuple(names[static_cast<size_t>(state.lastRead)], state.reads);
+    }
+
+    // The printer's exchange tables, read as prnctl's tables command reads them: (outcome,
+    // tables), each table (id, data hex, items as lists of ten hex fields).
+    py::tuple ReadTables() {
+        Session& s = session();
+        host::TablesReading reading;
+        {
+            py::gil_scoped_release nogil;
+            reading = s.Call([](CPrnCtrl& c) { return host::ReadTables(c); });
+        }
+        const char* outcomes[] = {"read", "noImage", "notListed", "itemMissing"};
+        py::list tables;
+        for (const host::ExchangeTable& t : reading.tables) {
+            py::list items;
+            for (const host::ItemFields& item : t.items) {
+                py::list fields;
+                for (const std::string& f : item) fields.append(py::str(f));
+                items.append(fields);
+            }
+            tables.append(py::make_tuple(t.id, py::str(t.data), items));
+        }
+        return py::make_tuple(outcomes[static_cast<size_t>(reading.outcome)], tables);
+    }
+
+    // Builds the image of these tables (as ReadTables gives them) or of a tables text (str, as
+    // prnctl's tables command reads it) and writes it to the printer: (setExchgTblInfo's result,
+    // why nothing was sent). remove: tells the printer to delete its tables instead.
+    py::tuple WriteTables(py::object source, bool remove) {
+        Session& s = session();
+        host::TablesFile file;
+        if (!remove && PyUnicode_Check(source.ptr())) {
+            file = host::ParseTablesText(std::string(py::str(source)), "the tables text");
+        } else if (!remove) {
+            file = host::StepsOfTables(TablesArg(source));
+        }
+        if (!file.error.empty()) return py::make_tuple(py::none(), py::str(file.error));
+        uint8_t result = members::kTablesRefused;
+        std::string refusal;
+        {
+            py::gil_scoped_release nogil;
+            s.Call([&](CPrnCtrl& c) {
+                if (remove) {
+                    result = host::DeleteTables(c);
+                    return 0;
+                }
+                const host::BuildRefusal refused = host::BuildTables(c, file.steps);
+                if (!refused.reason.empty()) {
+                    refusal = refused.reason;
+                    return 0;
+                }
+                result = host::WriteBuiltTables(c);
+                return 0;
+            });
+        }
+        if (!refusal.empty()) return py::make_tuple(py::none(), py::str(refusal));
+        return py::make_tuple(result, py::none());
     }
 
     // Stops a running update in order and waits for its thread.
@@ -718,6 +801,12 @@ PYBIND11_MODULE(_prnctrl, m) {
             "_last_read() -> tuple[str, int]\n\n"
             "How the last read from the printer ended ('none', 'complete', 'timedOut',\n"
             "'lineFailed', 'cancelled', 'noPort') and the count of reads so far.");
+    cls.def("_read_tables", &Control::ReadTables,
+            "_read_tables() -> tuple[str, list[tuple[int, str, list[list[str]]]]]\n\n"
+            "The printer's exchange tables, as prnctl's tables command reads them.");
+    cls.def("_write_tables", &Control::WriteTables, py::arg("source"), py::arg("remove"),
+            "_write_tables(source, remove) -> tuple[Optional[int], Optional[str]]\n\n"
+            "Builds and writes exchange tables: setExchgTblInfo's result, or why not.");
     cls.def("_stop_update", &Control::StopUpdate,
             "_stop_update() -> None\n\n"
             "Stops a running firmware update in order and waits for its thread.");
@@ -748,6 +837,21 @@ PYBIND11_MODULE(_prnctrl, m) {
     m.attr("_UPDATE_GOES_ON_WARNING") = py::str(kUpdateGoesOnWarning);
     m.attr("_STOPPING_UPDATE") = py::str(kStoppingUpdate);
     m.attr("_INTERRUPT_STOP_CODE") = py::int_(kInterruptStopCode);
+    // The fields of an exchange-table item, as prnctl's tables command names them: (name,
+    // former name, fewest bytes, most bytes, largest value or 0, what it holds).
+    py::tuple fields(host::kItemFieldCount);
+    for (size_t i = 0; i < host::kItemFieldCount; ++i) {
+        const host::ItemField& f = host::kItemFields[i];
+        fields[i] =
+            py::make_tuple(f.name, f.formerName, f.minBytes, f.maxBytes, f.maxValue, f.hint);
+    }
+    m.attr("_ITEM_FIELDS") = fields;
+    m.def(
+        "_tables_text",
+        [](py::object tables, bool raw) { return host::TablesText(TablesArg(tables), raw); },
+        py::arg("tables"), py::arg("raw"),
+        "_tables_text(tables, raw) -> str\n\n"
+        "The tables as the text prnctl's tables command prints and reads.");
     py::exec(kUpdateProgressClass, m.attr("__dict__"));
 
     // Before the interpreter tears itself down, while the event threads can still take the GIL.

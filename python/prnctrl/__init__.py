@@ -31,6 +31,7 @@ except ImportError as error:
 from ._printer import (
     BaudRate,
     ConnectError,
+    Item,
     LineFailed,
     LPTMode,
     NoAnswer,
@@ -40,14 +41,16 @@ from ._printer import (
     PrinterError,
     Progress,
     Refused,
+    Table,
     Transport,
     UpdatePhase,
     UpdateResult,
+    tables_text,
 )
 
 # The classes are prnctrl's, wherever they are written.
-for _name in ("BaudRate", "ConnectError", "LPTMode", "LineFailed", "NoAnswer", "NotConnected",
-              "Parity", "Printer", "PrinterError", "Progress", "Refused", "Transport",
+for _name in ("BaudRate", "ConnectError", "Item", "LPTMode", "LineFailed", "NoAnswer", "NotConnected",
+              "Parity", "Printer", "PrinterError", "Progress", "Refused", "Table", "Transport",
               "UpdatePhase", "UpdateResult"):
     globals()[_name].__module__ = __name__
 del _name
@@ -57,6 +60,7 @@ __all__ = [
     "Code",
     "ConnectError",
     "Control",
+    "Item",
     "LPTMode",
     "LineFailed",
     "MEMBERS",
@@ -68,9 +72,11 @@ __all__ = [
     "PrinterError",
     "Progress",
     "Refused",
+    "Table",
     "Transport",
     "UpdatePhase",
     "UpdateProgress",
     "UpdateResult",
     "__version__",
+    "tables_text",
 ]

@@ -182,6 +182,66 @@ class Progress(NamedTuple):
         )
 
 
+# --- exchange tables ------------------------------------------------------------------------
+
+
+class Item(NamedTuple):
+    """One item of an exchange table, its ten fields named as prnctl's tables command names
+    them (by where the image keeps each: attribute fields by the bits of the item's attribute
+    word, two-byte fields by their offset in the item). Fields not given are zero."""
+
+    key: bytes  # the bytes the table looks up, 1 to 255; keys ascend within a table
+    attr0_3: bytes = b"\0"  # bits 0 to 3 of the attribute word, one byte 00 to 0F
+    value: bytes = b""  # the bytes that stand for the key, 0 to 255
+    attr4_6: bytes = b"\0"  # bits 4 to 6 of the attribute word, one byte 00 to 07
+    word20: bytes = b"\0\0"  # the two bytes at offset 20 of the item
+    word22: bytes = b"\0\0"  # the two bytes at offset 22 of the item
+    attr7_9: bytes = b"\0"  # bits 7 to 9 of the attribute word, one byte 00 to 07
+    attr12_15: bytes = b"\0"  # bits 12 to 15 of the attribute word, one byte 00 to 0F
+    word18: bytes = b"\0\0"  # the two bytes at offset 18 of the item
+    attr10_11: bytes = b"\0"  # bits 10 and 11 of the attribute word, one byte 00 to 03
+
+
+class Table(NamedTuple):
+    """One exchange table: its emulation type (1 to 4), its data and its items in key order."""
+
+    id: int
+    data: bytes = b""
+    items: Tuple[Item, ...] = ()
+
+
+# The item's fields are the shared model's: the same names in the same order, a fixed-width
+# field's default as wide as the model has it.
+assert Item._fields == tuple(f[0] for f in _prnctrl._ITEM_FIELDS), _prnctrl._ITEM_FIELDS
+assert all(len(Item._field_defaults.get(name, b"")) == (low if low == high else 0)
+           for name, _, low, high, _, _ in _prnctrl._ITEM_FIELDS[1:]), _prnctrl._ITEM_FIELDS
+
+
+def _item_of(fields: List[str]) -> Item:
+    return Item(*(bytes.fromhex(f) for f in fields))
+
+
+def _model(tables: Iterable[Table]) -> List[Tuple[int, str, List[List[str]]]]:
+    out = []
+    for t in tables:
+        if not isinstance(t, Table):
+            raise TypeError(f"write_tables: a table is a prnctrl.Table, not {type(t).__name__}")
+        items = []
+        for item in t.items:
+            if not isinstance(item, Item):
+                raise TypeError(
+                    f"write_tables: an item is a prnctrl.Item, not {type(item).__name__}")
+            items.append([bytes(f).hex().upper() for f in item])
+        out.append((t.id, bytes(t.data).hex().upper(), items))
+    return out
+
+
+def tables_text(tables: Iterable[Table], raw: bool = False) -> str:
+    """The tables as the text prnctl's tables command prints and `tables load` reads (raw:
+    items as getExchgTblInfo's item texts)."""
+    return _prnctrl._tables_text(_model(tables), raw)
+
+
 # --- exceptions -------------------------------------------------------------------------------
 
 
@@ -445,6 +505,46 @@ class Printer:
             raise ValueError(f"identity: {_meaning('setMAC', code)}")
         if _outcome("setMAC", code) != "success":
             self._raise(before, "setMAC", code, _meaning("setMAC", code))
+
+    # -- exchange tables --
+
+    @_documented("getEDS", "getExchgTblInfo")
+    def read_tables(self) -> List[Table]:
+        """The printer's exchange tables (command 44 loads its image), as prnctl's tables
+        command reads them; an empty list when it has none."""
+        before = self._before()
+        outcome, tables = self._control._read_tables()
+        if outcome == "noImage":
+            self._raise(before, "getEDS", None, "no exchange-table image came", reply=True)
+        if outcome != "read":
+            why = ("its tables cannot be listed" if outcome == "notListed"
+                   else "an item it lists is missing")
+            raise NoAnswer(f"the printer's exchange-table image is not whole: {why}", "getEDS")
+        return [Table(i, bytes.fromhex(d), tuple(_item_of(f) for f in items))
+                for i, d, items in tables]
+
+    @_documented("setExchgTblInfo")
+    def write_tables(self, tables: Union[Iterable[Table], str]) -> None:
+        """Builds an exchange-table image from tables (prnctl.Table values, or the text of
+        prnctl's tables command) and writes it to the printer. ValueError, with nothing sent,
+        when the tables cannot make an image (none, a bad item, keys out of order)."""
+        source: Union[str, List[Tuple[int, str, List[List[str]]]]] = (
+            tables if isinstance(tables, str) else _model(tables))
+        before = self._before()
+        code, why = self._control._write_tables(source, False)
+        if code is None:
+            raise ValueError(f"write_tables: {why}")
+        if code != 2:
+            self._raise(before, "setExchgTblInfo", code, _meaning("setExchgTblInfo", code))
+
+    @_documented("setExchgTblInfo")
+    def delete_tables(self) -> None:
+        """Tells the printer to delete its exchange tables."""
+        before = self._before()
+        code, _ = self._control._write_tables([], True)
+        assert code is not None
+        if code != 2:
+            self._raise(before, "setExchgTblInfo", code, _meaning("setExchgTblInfo", code))
 
     @_documented("restartDev")
     def restart(self) -> None:

@@ -30,7 +30,7 @@ def test_the_first_session_runs_as_written(tmp_path, image_file):
     done = run([PYTHON, str(ROOT / "python" / "examples" / "first_session.py"), image], tmp_path)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    assert lines[:2] == ["connected over USB", "test 22: passed"], done.stdout
+    assert lines[:3] == ["connected over USB", "test 22: passed", "tables: [(1, 1)]"], done.stdout
     assert "SENDING" in done.stdout and lines[-1] == "update: ACCEPTED", done.stdout
     assert (tmp_path / "settings.bin").read_bytes().startswith(b"PRNSIM EDS")
 

@@ -291,3 +291,75 @@ def test_ctrl_c_outside_the_main_thread_is_not_taken(image_file):
         t.start()
         t.join(60)
     assert outcome == [UpdateResult.ACCEPTED]
+
+
+TABLES = [
+    prnctrl.Table(1, b"\x01\x02", (prnctrl.Item(b"A", b"\x01", b"BC"),
+                                   prnctrl.Item(b"B", value=b"", word20=b"\x12\x34"))),
+    prnctrl.Table(3, items=(prnctrl.Item(b"\x80\x81", attr10_11=b"\x03"),)),
+]
+
+
+def test_exchange_tables_go_to_the_printer_and_come_back():
+    with prnctrl.Printer.open(sim="usb") as p:
+        assert [t.id for t in p.read_tables()] == [1, 2]  # the simulator's own
+        p.write_tables(TABLES)
+        assert p.read_tables() == TABLES
+        p.delete_tables()
+        assert p.read_tables() == []
+
+
+def test_exchange_tables_as_prnctls_text():
+    text = prnctrl.tables_text(TABLES)
+    assert text.splitlines()[:3] == [
+        "table 1", "data 0102", "item key=41 attr0_3=01 value=4243 attr4_6=00 word20=0000 "
+        "word22=0000 attr7_9=00 attr12_15=00 word18=0000 attr10_11=00"]
+    assert "item 8081;00;;00;0000;0000;00;00;0000;03" in prnctrl.tables_text(TABLES, raw=True)
+    # Fields at zero are written too: the text reads back as these tables.
+    assert "item key=42 attr0_3=00 value= attr4_6=00 word20=1234" in text
+    with prnctrl.Printer.open(sim="usb") as p:
+        # The text prnctl's tables command reads, the fields' former names too.
+        p.write_tables(text + "table 4\nitem key=43 attr2=02 value=44 word9=0001\n")
+        got = p.read_tables()
+        assert [t.id for t in got] == [1, 3, 4]
+        assert got[2].items == (prnctrl.Item(b"C", b"\x02", b"D", word18=b"\x00\x01"),)
+        assert prnctrl.tables_text(got[2:]) == (
+            "table 4\nitem key=43 attr0_3=02 value=44 attr4_6=00 word20=0000 word22=0000 "
+            "attr7_9=00 attr12_15=00 word18=0001 attr10_11=00\n")
+
+
+def test_tables_that_make_no_image_are_refused_before_anything_is_sent():
+    descending = [prnctrl.Table(1, items=(prnctrl.Item(b"B"), prnctrl.Item(b"A")))]
+    cases = [
+        ([], "no tables"),
+        (descending, "key"),
+        ([prnctrl.Table(1, items=(prnctrl.Item(b"A", attr0_3=b"\x10"),))], "attr0_3"),
+        ([prnctrl.Table(9)], "1 to 4"),
+        ("table 1\nitem nokey=1\n", ":2: item: no field 'nokey'"),
+    ]
+    with prnctrl.Printer.open(sim="usb") as p:
+        before = p.read_tables()
+        for tables, words in cases:
+            with pytest.raises(ValueError, match=words):
+                p.write_tables(tables)
+        with pytest.raises(TypeError, match="prnctrl.Table"):
+            p.write_tables([(1, b"", ())])
+        assert p.read_tables() == before
+
+
+def test_tables_the_printer_refuses_or_does_not_answer(prnsim):
+    refusing = prnsim("--instant", "--fault", "verdict=1")
+    silent = prnsim("--instant", "--fault", "silent,row=44")
+    with prnctrl.Printer.open(serial=refusing) as p:
+        with pytest.raises(Refused) as caught:
+            p.write_tables(TABLES)
+        assert (caught.value.member, caught.value.code) == ("setExchgTblInfo", 1)
+    with prnctrl.Printer.open(serial=silent, timeout=0.3) as p:
+        with pytest.raises(NoAnswer) as caught:
+            p.read_tables()
+        assert caught.value.member == "getEDS"
+    with prnctrl.Printer(sim="usb") as p:
+        with pytest.raises(NotConnected):
+            p.read_tables()
+        with pytest.raises(NotConnected):
+            p.write_tables(TABLES)
