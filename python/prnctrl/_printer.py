@@ -7,9 +7,11 @@ result code and what that code means.
 
 from __future__ import annotations
 
+import inspect
 import os
 import signal
 import sys
+import textwrap
 import threading
 import time
 from enum import IntEnum
@@ -67,13 +69,15 @@ def _outcome(member: str, code: int) -> Optional[str]:
 def _words(member: str, kind: str = "method") -> str:
     """A member's sentence and its result codes, for a docstring."""
     row = _row(member, kind)
-    text = f"Through {member}: {row.does}"
+    text = textwrap.fill(f"Through {member}: {row.does}", 76)
     if row.result_codes:
-        codes = "; ".join(
-            f"{c.first if c.first == c.last else f'{c.first} to {c.last}'} {c.meaning}"
+        codes = "\n".join(
+            textwrap.fill(
+                f"{c.first if c.first == c.last else f'{c.first} to {c.last}'}: {c.meaning}",
+                76, initial_indent="  ", subsequent_indent="    ")
             for c in row.result_codes
         )
-        text += f"\n\n{member}'s result codes: {codes}."
+        text += f"\n\n{member}'s result codes:\n{codes}"
     return text
 
 
@@ -81,7 +85,7 @@ def _documented(*members: str) -> Callable[[T], T]:
     """Appends the members' words to the function's own docstring."""
 
     def add(fn: T) -> T:
-        own = (getattr(fn, "__doc__", None) or "").rstrip()
+        own = inspect.cleandoc(getattr(fn, "__doc__", None) or "")
         words = "\n\n".join(_words(m) for m in members)
         setattr(fn, "__doc__", f"{own}\n\n{words}" if own else words)
         return fn
@@ -419,6 +423,7 @@ class Printer:
 
     # -- connecting --
 
+    @_documented("Connect")
     def connect(self) -> Transport:
         """Connects to the printer chosen and tells how. Raises ConnectError with prnctl's
         reason when no printer answers: its port cannot be opened (no such device, another

@@ -68,6 +68,25 @@ def test_the_settings_of_the_line_are_intenums():
         assert p.connect() is Transport.PARALLEL
 
 
+# Each call's docstring carries the words of the members it stands on, from the member table.
+def test_docstrings_carry_the_member_tables_words():
+    flat = lambda text: " ".join(text.split())  # noqa: E731
+    stands_on = {
+        "connect": ["Connect"], "read_settings": ["getEDSVal"], "write_settings": ["setEDS"],
+        "reset_settings": ["resetEDS"], "run_test": ["devTest", "devTestEx"],
+        "identity": ["setMAC"], "restart": ["restartDev"], "update_firmware": ["updateVersion"],
+        "read_tables": ["getEDS", "getExchgTblInfo"], "write_tables": ["setExchgTblInfo"],
+        "delete_tables": ["setExchgTblInfo"],
+    }
+    rows = {m.name: m for m in prnctrl.MEMBERS if m.kind == "method"}
+    for name, members in stands_on.items():
+        doc = flat(getattr(prnctrl.Printer, name).__doc__)
+        for member in members:
+            assert flat(rows[member].does) in doc, (name, member)
+            for code in rows[member].result_codes:
+                assert flat(code.meaning) in doc, (name, member, code)
+
+
 def reason(error):
     return f"{type(error).__name__}({error.member}, {error.code}): {error}"
 
