@@ -325,11 +325,15 @@ class Printer:
         self._lock = threading.Condition()
         self._progress: Optional[UpdateProgress] = None
         self._sinks: List[EventSink] = []
-        self._control.on_event(self._on_event)
-        if timeout is not None:
-            self.timeout = timeout
-        if baud is not None:
-            self.baud = baud
+        try:
+            self._control.on_event(self._on_event)
+            if timeout is not None:
+                self.timeout = timeout
+            if baud is not None:
+                self.baud = baud
+        except BaseException:
+            self._control.close()
+            raise
 
     @classmethod
     def open(

@@ -181,6 +181,8 @@ def test_bad_arguments_raise_before_anything_is_sent():
             (lambda: p.run_test(22, b"\x01\x00"), ValueError, "zero byte"),
             (lambda: p.identity(bytes(10)), ValueError, "records"),
             (lambda: setattr(p, "timeout", -1), ValueError, "timeout"),
+            (lambda: prnctrl.Printer(sim=True, timeout=-1), ValueError, "timeout"),
+            (lambda: prnctrl.Printer(sim=True, baud=-1), ValueError, "baud"),
         ]
         for call, kind, words in cases:
             with pytest.raises(kind, match=words):
