@@ -4,10 +4,10 @@
 #include <ostream>
 
 #include "cli/stop_signals.h"
+#include "host/connect_failure.h"
 #include "members/member_table.h"
 #include "platform/device.h"
 #include "platform/system.h"
-#include "platform/system_devices.h"
 
 namespace prnctrl::cli {
 
@@ -184,67 +184,7 @@ uint8_t Session::Connect(std::string& line) {
 }
 
 std::string Session::OpenFailure(Transport t) {
-    const ConnectionState state = ctrl().GetConnectionState();
-    PortOpenError error = PortOpenError::None;
-    switch (t) {
-        case Transport::Serial:
-            error = state.serial;
-            break;
-        case Transport::Parallel:
-            error = state.parallel;
-            break;
-        case Transport::Usb:
-        case Transport::Any:
-            if (state.usb != PortOpenError::None) {
-                error = state.usb;
-            } else if (state.usbPrinterFound) {
-                // A printer was found and opened: it did not answer.
-                return "";
-            } else if (t == Transport::Usb) {
-                return "was not found";
-            } else {
-                error = state.parallel;
-            }
-            break;
-        case Transport::None:
-            break;
-    }
-    switch (error) {
-        case PortOpenError::None:
-            return "";
-        case PortOpenError::AccessDenied:
-            return "cannot be opened: permission denied";
-        case PortOpenError::Busy:
-            return "cannot be opened: another program holds it";
-        case PortOpenError::NotConnected:
-        case PortOpenError::Gone:
-            return "cannot be opened: no such device";
-        case PortOpenError::NotSupported:
-        case PortOpenError::Other: {
-            std::string path = PathFailure(t);
-            if (!path.empty()) return path;
-            return error == PortOpenError::Other ? "cannot be opened"
-                                                 : "cannot be opened: not supported on this system";
-        }
-    }
-    return "cannot be opened";
-}
-
-std::string Session::PathFailure(Transport t) const {
-    if (o_.sim || o_.devicePath.empty() || (t != Transport::Serial && t != Transport::Parallel)) {
-        return "";
-    }
-    const DevicePathCheck check = CheckDevicePath(
-        o_.devicePath, t == Transport::Serial ? DeviceKind::Serial : DeviceKind::Parallel);
-    switch (check.fault) {
-        case DevicePathFault::None:
-            break;
-        case DevicePathFault::NotADevice:
-            return t == Transport::Serial ? "is not a serial device" : "is not a parallel port";
-        case DevicePathFault::CannotOpen:
-            return "cannot be opened: " + check.error;
-    }
-    return "";
+    return host::OpenFailure(ctrl(), o_, t);
 }
 
 }  // namespace prnctrl::cli

@@ -61,10 +61,6 @@ public:
 private:
     // Why the port of a failed Connect did not even open, or empty when it did open.
     std::string OpenFailure(Transport t);
-    // What is wrong with the device path of --serial or --parallel, as far as prnctl can tell
-    // from the system: "not a serial device", "cannot be opened: Is a directory". Empty when
-    // it finds nothing.
-    std::string PathFailure(Transport t) const;
 
     const PrnctlOptions& o_;
     std::ostream& err_;

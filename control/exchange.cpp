@@ -107,10 +107,20 @@ bool ReadsCancelled(Module& module) {
     return module.readCancel && module.readCancel();
 }
 
+namespace {
+
+void NoteReadEnd(Module& module, ReadEnd how) {
+    module.lastReadEnd.store(static_cast<uint8_t>(how));
+    module.readCount.fetch_add(1);
+}
+
+}  // namespace
+
 uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
     ReadEnd how = ReadEnd::NoPort;
     CBPort* port = module.ActivePort.load();
     if (port == nullptr) {
+        NoteReadEnd(module, how);
         if (end != nullptr) *end = how;
         return 0;
     }
@@ -215,6 +225,7 @@ uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
 
     log.WriteRecord(u"Read Data", true);
     LogDump(log, buffer, received);
+    NoteReadEnd(module, how);
     if (end != nullptr) *end = how;
     return static_cast<uint16_t>(received);
 }

@@ -93,6 +93,12 @@ public:
     // before the first call, or left empty. Once it turns true, the front end calls WakeReads.
     std::function<bool()> readCancel;
 
+    // How the last read from the printer ended (a ReadEnd, control/exchange.h) and how many reads
+    // there were: after a member failed, a front end tells a silent printer from one that
+    // answered no and from a line that failed.
+    std::atomic<uint8_t> lastReadEnd{0};
+    std::atomic<uint32_t> readCount{0};
+
     // Wakes a read that waits on its device (a direct read), so that it asks readCancel now
     // rather than at the end of its wait. From any thread, while the module exists.
     void WakeReads();

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "control/exchange.h"
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "members/member_table.h"
@@ -50,6 +51,22 @@ PortOpenError ToPortOpenError(DeviceError error) {
             return PortOpenError::Busy;
     }
     return PortOpenError::Other;
+}
+
+ReadOutcome ToReadOutcome(ReadEnd end) {
+    switch (end) {
+        case ReadEnd::Complete:
+            return ReadOutcome::Complete;
+        case ReadEnd::TimedOut:
+            return ReadOutcome::TimedOut;
+        case ReadEnd::LineFailed:
+            return ReadOutcome::LineFailed;
+        case ReadEnd::Cancelled:
+            return ReadOutcome::Cancelled;
+        case ReadEnd::NoPort:
+            return ReadOutcome::NoPort;
+    }
+    return ReadOutcome::None;
 }
 
 }  // namespace
@@ -254,6 +271,8 @@ ConnectionState CPrnCtrl::GetConnectionState() const {
     state.usb = ToPortOpenError(module_.usbPort.OpenFailure());
     // The port remembers the path of the printer its last search opened.
     state.usbPrinterFound = !module_.usbPort.RememberedPath().empty();
+    state.reads = module_.readCount.load();
+    if (state.reads != 0) state.lastRead = ToReadOutcome(ReadEnd{module_.lastReadEnd.load()});
     return state;
 }
 

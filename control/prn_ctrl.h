@@ -30,6 +30,16 @@ enum class PortOpenError : uint8_t {
     Busy,          // someone else holds it open
 };
 
+// How a read from the printer ended.
+enum class ReadOutcome : uint8_t {
+    None,        // no read yet
+    Complete,    // all bytes asked for arrived
+    TimedOut,    // the printer was silent for the Timeout setting
+    LineFailed,  // every try failed at once: the line hung up, the device went away
+    Cancelled,   // a front end's read cancel ended it
+    NoPort,      // no port was open, or it closed
+};
+
 // What the control knows of its link beyond isConnected: how the last open of each transport
 // went, so that a front end can say why a Connect found no printer.
 struct ConnectionState {
@@ -41,6 +51,10 @@ struct ConnectionState {
     PortOpenError usb = PortOpenError::None;
     // The last search found and opened a USB printer (whether or not it answered).
     bool usbPrinterFound = false;
+    // How the last read from the printer ended, and how many reads there were so far (a front
+    // end compares the count around a call to see whether the call read at all).
+    ReadOutcome lastRead = ReadOutcome::None;
+    uint32_t reads = 0;
 };
 
 // The exchange-table image the control holds (the one getEDS with command 44 loads).

@@ -1,12 +1,18 @@
-"""Writes prnctrl.pyi, the type stubs of the prnctrl module, from the module's own member table.
+"""Writes _prnctrl.pyi, the type stubs of the extension prnctrl._prnctrl, from the extension's
+own member table. The package's pure-Python part (prnctrl.Printer) carries its own annotations.
 
-Usage: make_stubs.py OUT.pyi   (with the built module on PYTHONPATH)
+Usage: make_stubs.py OUT.pyi   (with the built package on PYTHONPATH)
 """
 
 import inspect
+import os
 import sys
 
-import prnctrl
+# The sources' prnctrl/ beside this script holds no extension: the built package is the one.
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path = [p for p in sys.path if os.path.abspath(p or ".") != HERE]
+
+from prnctrl import _prnctrl as prnctrl  # noqa: E402
 
 TYPES = {
     "u8": "int",
@@ -20,9 +26,23 @@ TYPES = {
 }
 
 HEAD = '''\
-# The type stubs of the prnctrl module, written by python/make_stubs.py from the module's
+# The type stubs of the extension prnctrl._prnctrl, written by python/make_stubs.py from its
 # member table at build time.
-from typing import Any, Callable, Literal, NamedTuple, Optional, Tuple, Union
+import os
+from typing import Any, Callable, List, Literal, NamedTuple, Optional, Tuple, Union
+
+_Path = Union[str, "os.PathLike[str]"]
+
+def _update_signal_action(code: int, warned: bool, stopping: bool) -> str: ...
+
+_ITEM_FIELDS: Tuple[Tuple[str, str, int, int, int, str], ...]
+_Tables = Any  # a sequence of (id, data as hex, items each a sequence of ten hex fields)
+
+def _tables_text(tables: _Tables, raw: bool) -> str: ...
+
+_UPDATE_GOES_ON_WARNING: str
+_STOPPING_UPDATE: str
+_INTERRUPT_STOP_CODE: int
 
 __version__: str
 
@@ -78,15 +98,22 @@ class Control:
         self,
         *,
         sim: Union[bool, Literal["serial", "parallel", "usb"]] = False,
-        serial: Optional[str] = None,
-        parallel: Optional[str] = None,
+        serial: Optional[_Path] = None,
+        parallel: Optional[_Path] = None,
         usb: Union[None, bool, str, Tuple[int, int]] = None,
-        log: Optional[str] = None,
+        log: Optional[_Path] = None,
     ) -> None: ...
-    def on_event(self, fn: Optional[Callable[[str, Union[int, str]], Any]]) -> None: ...
+    def on_event(self, fn: Optional[Callable[[str, Any], Any]]) -> None: ...
     def close(self) -> None: ...
     @property
-    def port_type(self) -> Optional[int]: ...
+    def port_type(self) -> int: ...
+    def _connect(self) -> Tuple[int, Optional[str]]: ...
+    def _last_read(self) -> Tuple[str, int]: ...
+    def _stop_update(self) -> None: ...
+    def _read_tables(self) -> Tuple[str, List[Tuple[int, str, List[List[str]]]]]: ...
+    def _write_tables(
+        self, source: Union[str, _Tables], remove: bool
+    ) -> Tuple[Optional[int], Optional[str]]: ...
     @property
     def update_progress(self) -> UpdateProgress: ...
     def __enter__(self) -> "Control": ...

@@ -1,5 +1,7 @@
-// The Python module prnctrl: the control as prnctrl.Control, its members expanded from the
-// member table, with prnctl's choices of printer as keyword arguments.
+// The extension module prnctrl._prnctrl, which the package prnctrl re-exports: the control as
+// prnctrl.Control, its members expanded from the member table, with prnctl's choices of printer
+// as keyword arguments, and what the idiomatic layer (prnctrl.Printer) asks of the host beside
+// the members.
 
 #include <pybind11/eval.h>
 #include <pybind11/pybind11.h>
@@ -17,10 +19,14 @@
 
 #include "control/hresult.h"
 #include "control/prn_ctrl.h"
+#include "firmware/update_stop.h"
+#include "host/connect_failure.h"
+#include "host/exchange_tables.h"
 #include "members/member_list.h"
 #include "members/member_signature.h"
 #include "members/member_table.h"
 #include "members/member_words.h"
+#include "platform/stop_signals.h"
 #include "prnctrl/version.h"
 #include "python/convert.h"
 #include "python/session.h"
@@ -31,6 +37,9 @@ namespace {
 
 using members::Kind;
 using members::Member;
+
+// The rate a serial Connect tries second.
+constexpr uint32_t kRetryBaud = 38400;
 
 // prnctrl.UpdateProgress: an int (updateState itself, so that code which compares the value goes
 // on working) with the rest of the update's look as attributes.
@@ -78,7 +87,7 @@ class UpdateProgress(int):
 
 // The Python form of one look at the update.
 py::object ProgressToPython(const UpdateProgress& p) {
-    const py::object type = py::module_::import("prnctrl").attr("UpdateProgress");
+    const py::object type = py::module_::import("prnctrl._prnctrl").attr("UpdateProgress");
     const std::string_view phase = UpdatePhaseName(p.phase);
     const std::string_view ending = UpdateEndingName(p.ending);
     return type(p.updateState, py::str(phase.data(), phase.size()),
@@ -100,6 +109,31 @@ struct Callback {
         fn = py::object();
     }
 };
+
+// Exchange tables as the package hands them over: (id, data as hex, items each as a sequence of
+// the ten fields as hex), as prnctl's tables command holds them.
+std::vector<host::ExchangeTable> TablesArg(py::handle tables) {
+    std::vector<host::ExchangeTable> list;
+    for (py::handle t : tables) {
+        const py::sequence table = py::reinterpret_borrow<py::sequence>(t);
+        if (py::len(table) != 3) throw py::value_error("a table is (id, data, items)");
+        host::ExchangeTable et;
+        et.id = table[0].cast<int16_t>();
+        et.data = table[1].cast<std::string>();
+        for (py::handle i : table[2]) {
+            const py::sequence item = py::reinterpret_borrow<py::sequence>(i);
+            if (py::len(item) != host::kItemFieldCount) {
+                throw py::value_error("an item has " + std::to_string(host::kItemFieldCount) +
+                                      " fields");
+            }
+            host::ItemFields fields;
+            for (size_t k = 0; k < fields.size(); ++k) fields[k] = item[k].cast<std::string>();
+            et.items.push_back(std::move(fields));
+        }
+        list.push_back(std::move(et));
+    }
+    return list;
+}
 
 class Control;
 // The controls not yet closed, so that the interpreter's exit closes them before it tears
@@ -166,10 +200,121 @@ public:
         return ProgressToPython(p);
     }
 
-    py::object PortType() const {
+    // With no printer chosen, the port type a COM front end would pass: USB, then LPT1.
+    int PortType() const {
         const int t = session_->PortType();
-        if (t < 0) return py::none();
-        return py::int_(t);
+        return t < 0 ? members::kConnectUsbThenLpt1 : t;
+    }
+
+    // Connect on the printer chosen, and when no printer answered, why, in prnctl's words:
+    // "cannot be opened: no such device", "no answer at 9600 baud, nor at 38400 baud".
+    py::tuple ConnectWithReason() {
+        Session& s = session();
+        uint8_t result = members::kConnectResultNone;
+        std::string reason;
+        {
+            py::gil_scoped_release nogil;
+            s.Call([&](CPrnCtrl& c) {
+                const PrinterChoice& choice = s.choice();
+                const uint32_t portType = choice.PortType().value_or(members::kConnectUsbThenLpt1);
+                uint32_t baud = 0;
+                c.get_baud(baud);
+                const HResult hr = c.Connect(portType, result);
+                if (result != members::kConnectResultNone) return hr;
+                const Transport t =
+                    choice.transport == Transport::None ? Transport::Any : choice.transport;
+                reason = host::OpenFailure(c, choice, t);
+                if (!reason.empty()) return hr;
+                reason = "no answer";
+                if (portType == members::kConnectSerial) {
+                    reason += baud != kRetryBaud
+                                  ? " at " + std::to_string(baud) + " baud, nor at 38400 baud"
+                                  : " at 38400 baud";
+                }
+                return hr;
+            });
+        }
+        return py::make_tuple(result, reason.empty() ? py::object(py::none()) : py::str(reason));
+    }
+
+    // How the last read from the printer ended ("complete", "timedOut", "lineFailed",
+    // "cancelled", "noPort"; "none" before the first), and the count of reads so far.
+    py::tuple LastRead() {
+        Session& s = session();
+        ConnectionState state;
+        {
+            py::gil_scoped_release nogil;
+            state = s.Call([](CPrnCtrl& c) { return c.GetConnectionState(); });
+        }
+        const char* names[] = {"none", "complete", "timedOut", "lineFailed", "cancelled", "noPort"};
+        return py::make_tuple(names[static_cast<size_t>(state.lastRead)], state.reads);
+    }
+
+    // The printer's exchange tables, read as prnctl's tables command reads them: (outcome,
+    // tables), each table (id, data hex, items as lists of ten hex fields).
+    py::tuple ReadTables() {
+        Session& s = session();
+        host::TablesReading reading;
+        {
+            py::gil_scoped_release nogil;
+            reading = s.Call([](CPrnCtrl& c) { return host::ReadTables(c); });
+        }
+        const char* outcomes[] = {"read", "noImage", "notListed", "itemMissing"};
+        py::list tables;
+        for (const host::ExchangeTable& t : reading.tables) {
+            py::list items;
+            for (const host::ItemFields& item : t.items) {
+                py::list fields;
+                for (const std::string& f : item) fields.append(py::str(f));
+                items.append(fields);
+            }
+            tables.append(py::make_tuple(t.id, py::str(t.data), items));
+        }
+        return py::make_tuple(outcomes[static_cast<size_t>(reading.outcome)], tables);
+    }
+
+    // Builds the image of these tables (as ReadTables gives them) or of a tables text (str, as
+    // prnctl's tables command reads it) and writes it to the printer: (setExchgTblInfo's result,
+    // why nothing was sent). remove: tells the printer to delete its tables instead.
+    py::tuple WriteTables(py::object source, bool remove) {
+        Session& s = session();
+        host::TablesFile file;
+        if (!remove && PyUnicode_Check(source.ptr())) {
+            file = host::ParseTablesText(std::string(py::str(source)), "the tables text");
+        } else if (!remove) {
+            file = host::StepsOfTables(TablesArg(source));
+        }
+        if (!file.error.empty()) return py::make_tuple(py::none(), py::str(file.error));
+        uint8_t result = members::kTablesRefused;
+        std::string refusal;
+        {
+            py::gil_scoped_release nogil;
+            s.Call([&](CPrnCtrl& c) {
+                if (remove) {
+                    result = host::DeleteTables(c);
+                    return 0;
+                }
+                const host::BuildRefusal refused = host::BuildTables(c, file.steps);
+                if (!refused.reason.empty()) {
+                    refusal = refused.reason;
+                    return 0;
+                }
+                result = host::WriteBuiltTables(c);
+                return 0;
+            });
+        }
+        if (!refusal.empty()) return py::make_tuple(py::none(), py::str(refusal));
+        return py::make_tuple(result, py::none());
+    }
+
+    // Stops a running update in order and waits for its thread.
+    void StopUpdate() {
+        Session& s = session();
+        py::gil_scoped_release nogil;
+        s.Call([](CPrnCtrl& c) {
+            c.StopUpdate();
+            return 0;
+        });
     }
 
     std::string Repr() const {
@@ -590,7 +735,7 @@ const char kClassDoc[] =
 
 }  // namespace prnctrl::python
 
-PYBIND11_MODULE(prnctrl, m) {
+PYBIND11_MODULE(_prnctrl, m) {
     using namespace prnctrl;
     using namespace prnctrl::python;
 
@@ -598,10 +743,13 @@ PYBIND11_MODULE(prnctrl, m) {
     py::options options;
     options.disable_function_signatures();
 
-    m.doc() = "The printer control component as a Python module: prnctrl.Control.";
+    m.doc() =
+        "The printer control component as a Python extension: prnctrl.Control and what\n"
+        "prnctrl.Printer stands on. Import prnctrl, not this module.";
     m.attr("__version__") = PRNCTRL_VERSION;
 
     py::class_<Control> cls(m, "Control", kClassDoc);
+    cls.attr("__module__") = "prnctrl";
     cls.def(py::init([](py::object sim, py::object serial, py::object parallel, py::object usb,
                         py::object log) {
                 return std::make_unique<Control>(ParseChoice(sim, serial, parallel, usb, log));
@@ -643,14 +791,67 @@ PYBIND11_MODULE(prnctrl, m) {
         "ended ('accepted', 'refused', 'noVerdict', 'failed', 'stopped'), the\n"
         "bytes sent of the image's size and its words, as prnctl shows them.");
     cls.def_property_readonly("port_type", &Control::PortType,
-                              "port_type: Optional[int], read-only\n\n"
+                              "port_type: int, read-only\n\n"
                               "The Connect port type (Connect's portType) of the printer\n"
-                              "chosen, 0 for sim=True; None when none was chosen.");
+                              "chosen; 0 (USB, then LPT1) for sim=True and when none was chosen.");
+    cls.def("_connect", &Control::ConnectWithReason,
+            "_connect() -> tuple[int, Optional[str]]\n\n"
+            "Connect on the printer chosen: its result, and why no printer answered.");
+    cls.def("_last_read", &Control::LastRead,
+            "_last_read() -> tuple[str, int]\n\n"
+            "How the last read from the printer ended ('none', 'complete', 'timedOut',\n"
+            "'lineFailed', 'cancelled', 'noPort') and the count of reads so far.");
+    cls.def("_read_tables", &Control::ReadTables,
+            "_read_tables() -> tuple[str, list[tuple[int, str, list[list[str]]]]]\n\n"
+            "The printer's exchange tables, as prnctl's tables command reads them.");
+    cls.def("_write_tables", &Control::WriteTables, py::arg("source"), py::arg("remove"),
+            "_write_tables(source, remove) -> tuple[Optional[int], Optional[str]]\n\n"
+            "Builds and writes exchange tables: setExchgTblInfo's result, or why not.");
+    cls.def("_stop_update", &Control::StopUpdate,
+            "_stop_update() -> None\n\n"
+            "Stops a running firmware update in order and waits for its thread.");
     cls.def("__enter__", [](py::object self) { return self; });
     cls.def("__exit__", [](Control& self, py::args) { self.Close(); });
     cls.def("__repr__", &Control::Repr);
 
     m.attr("MEMBERS") = MemberTuple(m);
+
+    // prnctl's rule for a stop signal during an update, and its words.
+    m.def(
+        "_update_signal_action",
+        [](int code, bool warned, bool stopping) {
+            switch (OnUpdateSignal(code, warned, stopping)) {
+                case UpdateSignalAction::Warn:
+                    return "warn";
+                case UpdateSignalAction::StopUpdate:
+                    return "stop";
+                case UpdateSignalAction::EndNow:
+                    break;
+            }
+            return "end";
+        },
+        py::arg("code"), py::arg("warned"), py::arg("stopping"),
+        "_update_signal_action(code: int, warned: bool, stopping: bool) -> str\n\n"
+        "What a stop signal with this exit code does to a running update: 'warn',\n"
+        "'stop' or 'end'.");
+    m.attr("_UPDATE_GOES_ON_WARNING") = py::str(kUpdateGoesOnWarning);
+    m.attr("_STOPPING_UPDATE") = py::str(kStoppingUpdate);
+    m.attr("_INTERRUPT_STOP_CODE") = py::int_(kInterruptStopCode);
+    // The fields of an exchange-table item, as prnctl's tables command names them: (name,
+    // former name, fewest bytes, most bytes, largest value or 0, what it holds).
+    py::tuple fields(host::kItemFieldCount);
+    for (size_t i = 0; i < host::kItemFieldCount; ++i) {
+        const host::ItemField& f = host::kItemFields[i];
+        fields[i] =
+            py::make_tuple(f.name, f.formerName, f.minBytes, f.maxBytes, f.maxValue, f.hint);
+    }
+    m.attr("_ITEM_FIELDS") = fields;
+    m.def(
+        "_tables_text",
+        [](py::object tables, bool raw) { return host::TablesText(TablesArg(tables), raw); },
+        py::arg("tables"), py::arg("raw"),
+        "_tables_text(tables, raw) -> str\n\n"
+        "The tables as the text prnctl's tables command prints and reads.");
     py::exec(kUpdateProgressClass, m.attr("__dict__"));
 
     // Before the interpreter tears itself down, while the event threads can still take the GIL.

@@ -72,7 +72,7 @@ pkg_exports() {  # scratch root
 
 pkg_python() {  # scratch root
   local site="$1/usr/lib/python3/dist-packages"
-  test -s "$site/prnctrl.pyi" &&
+  test -s "$site/prnctrl/_prnctrl.pyi" && test -s "$site/prnctrl/__init__.py" &&
     PYTHONPATH="$site" timeout 60 python3 -c '
 import prnctrl, sys
 c = prnctrl.Control(sim=True)
@@ -93,8 +93,8 @@ pkg_no_empty_folder() {  # scratch root
 # that version of python3, and on no other.
 pkg_python_dependency() {  # .deb, scratch root
   local so abi major minor depends
-  so=$(basename "$(ls "$2"/usr/lib/python3/dist-packages/prnctrl.cpython-*.so | head -n1)")
-  abi=$(sed -n 's/^prnctrl\.cpython-\([0-9]\)\([0-9]*\)-.*/\1 \2/p' <<<"$so")
+  so=$(basename "$(ls "$2"/usr/lib/python3/dist-packages/prnctrl/_prnctrl.cpython-*.so | head -n1)")
+  abi=$(sed -n 's/^_prnctrl\.cpython-\([0-9]\)\([0-9]*\)-.*/\1 \2/p' <<<"$so")
   read -r major minor <<<"$abi"
   depends=$(dpkg-deb -f "$1" Depends)
   echo "module: $so; Depends: $depends"
@@ -132,6 +132,63 @@ pkg_deb_checks() {  # .deb
     bash -c "$(declare -f pkg_plain_build); pkg_plain_build \"\$@\"" _ "$root" "$pkg_work/consumer-plain"
   pkg_check "the installed headers are the public API, each whole on its own" pkg_public_headers "$root"
   pkg_check "the library exports the public API alone, under its major version's SONAME" pkg_exports "$root"
+}
+
+# --- the wheel -------------------------------------------------------------------------------
+
+# The wheel is for the interpreter that built it: its tag names that interpreter's ABI.
+pkg_wheel_tag() {  # wheel
+  local tag
+  tag=$("$pkg_py" -c 'import sys; print("cp%d%d-cp%d%d" % (sys.version_info[:2] * 2))')
+  echo "wheel: $(basename "$1"); this python3: $tag"
+  [[ $(basename "$1") == prnctrl-"$pkg_version"-"$tag"-linux_*.whl ]]
+}
+
+# Into a fresh venv, from the file alone (nothing from an index).
+pkg_wheel_install() {  # wheel, venv
+  rm -rf "$2"
+  "$pkg_py" -m venv "$2" && "$2/bin/python" -m pip install --no-index --no-deps -q "$1"
+}
+
+# The package is the venv's, not the build folder's nor the system's.
+pkg_wheel_import() {  # venv
+  (cd "$pkg_work" && timeout 60 "$1/bin/python" -c '
+import prnctrl, sys
+print(prnctrl.__file__)
+sys.exit(0 if prnctrl.__file__.startswith(sys.prefix) else 1)')
+}
+
+# The docs' first session, as written, from the venv, in a folder of its own.
+pkg_wheel_example() {  # venv
+  local dir="$pkg_work/example"
+  rm -rf "$dir" && mkdir -p "$dir" &&
+    "$pkg_py" - "$dir/fw.mot" <<'PY' &&
+import sys
+sys.path.insert(0, "tests/python")
+from conftest import srecord_image
+open(sys.argv[1], "w", newline="").write(srecord_image(20))
+PY
+    (cd "$dir" && timeout 120 "$1/bin/python" "$OLDPWD/python/examples/first_session.py" fw.mot) |
+    tee "$dir/out.txt" && tail -n1 "$dir/out.txt" | grep -qx "update: ACCEPTED"
+}
+
+# The examples type-check against what the venv holds (the package's annotations, the
+# extension's stubs).
+pkg_wheel_mypy() {  # venv
+  local examples=("$PWD"/python/examples/*.py)
+  (cd "$pkg_work" && "$pkg_py" -m mypy --strict --no-incremental --cache-dir "$pkg_work/mypy-cache" \
+    --python-executable "$1/bin/python" "${examples[@]}")
+}
+
+pkg_wheel_checks() {  # wheel
+  local venv="$pkg_work/venv"
+  # The interpreter the package build made the module for.
+  pkg_py=$(cat "$build_root/package-linux/python/interpreter")
+  pkg_check "the wheel is for the interpreter that built it" pkg_wheel_tag "$1"
+  pkg_check "the wheel installs into a fresh venv" pkg_wheel_install "$1" "$venv"
+  pkg_check "the venv imports its own prnctrl" pkg_wheel_import "$venv"
+  pkg_check "the first session runs as written from the venv" pkg_wheel_example "$venv"
+  pkg_check "the examples type-check against the installed package" pkg_wheel_mypy "$venv"
 }
 
 # --- the Windows installer ---------------------------------------------------------------------
@@ -339,6 +396,7 @@ packages_suite() {
   deb=$(ls "$pkg_work"/out/prnctrl_*.deb | head -n1)
   setup=$(ls "$pkg_work"/out/PrnCtrl-*-setup.exe | head -n1)
   pkg_deb_checks "$deb"
+  pkg_wheel_checks "$(ls "$pkg_work"/out/prnctrl-*.whl | head -n1)"
   pkg_windows_checks "$setup"
 }
 

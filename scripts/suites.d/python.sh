@@ -7,7 +7,7 @@ python_suite() {  # build dir
   dir=$(cd "$1" && pwd)
   local log="$dir/python.log" py
   suite_ran=1
-  if [ ! -f "$dir/python/interpreter" ] || ! ls "$dir"/python/prnctrl*.so >/dev/null 2>&1; then
+  if [ ! -f "$dir/python/interpreter" ] || ! ls "$dir"/python/prnctrl/_prnctrl*.so >/dev/null 2>&1; then
     suite_failed=$((suite_failed + 1))
     echo "  the native build made no Python module (it needs pybind11-dev and python3-dev)"
     return

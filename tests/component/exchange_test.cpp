@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "control/cmd_table.h"
 #include "control/codecs.h"
 #include "control/module.h"
+#include "control/prn_ctrl.h"
 #include "platform/memory/memory_device.h"
 #include "platform/null_platform.h"
 #include "ports/uart_port.h"
@@ -412,6 +414,43 @@ TEST_P(ExchangeTest, ReadSaysHowItEnded) {
     far->Vanish();
     EXPECT_EQ(read(end), 0);
     EXPECT_EQ(end, ReadEnd::LineFailed);
+}
+
+// The control counts its reads and tells how the last one ended, so that a front end can tell a
+// silent printer from a line that failed after a member reported only that it failed.
+TEST_P(ExchangeTest, TheControlTellsHowItsLastReadEnded) {
+    CPrnCtrl ctrl(module);
+    EXPECT_EQ(ctrl.GetConnectionState().reads, 0u);
+    EXPECT_EQ(ctrl.GetConnectionState().lastRead, ReadOutcome::None);
+    uint8_t buffer[2] = {};
+    auto read = [&] {
+        port.ExpectBytes(2);
+        port.ResumeReader();
+        ReadBytes(module, buffer, 2);
+        EndExchange(module);
+        return ctrl.GetConnectionState();
+    };
+    far->Feed({1, 2});
+    const struct {
+        std::function<void()> before;
+        ReadOutcome outcome;
+    } cases[] = {
+        {[] {}, ReadOutcome::Complete},
+        {[] {}, ReadOutcome::TimedOut},
+        {[&] {
+             port.ClearBuffers(RingClear::kBoth);
+             far->Vanish();
+         },
+         ReadOutcome::LineFailed},
+        {[&] { module.ActivePort = nullptr; }, ReadOutcome::NoPort},
+    };
+    uint32_t reads = 0;
+    for (const auto& c : cases) {
+        c.before();
+        const ConnectionState state = read();
+        EXPECT_EQ(state.reads, ++reads);
+        EXPECT_EQ(state.lastRead, c.outcome) << static_cast<int>(c.outcome);
+    }
 }
 
 TEST_P(ExchangeTest, TimeoutIsReadAtEachCheck) {

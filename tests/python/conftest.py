@@ -14,7 +14,10 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-MODULE_DIR = Path(os.environ.get("PRNCTRL_PYTHON_DIR", ROOT / "build" / "native" / "python"))
+# Absolute: the tests run programs in folders of their own.
+MODULE_DIR = Path(
+    os.environ.get("PRNCTRL_PYTHON_DIR", ROOT / "build" / "native" / "python")
+).resolve()
 PRNSIM = Path(os.environ.get("PRNSIM", ROOT / "build" / "native" / "sim" / "prnsim"))
 
 sys.path.insert(0, str(MODULE_DIR))

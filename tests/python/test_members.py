@@ -150,7 +150,7 @@ def test_every_member_carries_its_words_and_codes():
 
 
 def test_the_type_stubs_carry_the_members_words():
-    stubs = (MODULE_DIR / "prnctrl.pyi").read_text(encoding="utf-8")
+    stubs = (MODULE_DIR / "prnctrl" / "_prnctrl.pyi").read_text(encoding="utf-8")
     tree = ast.parse(stubs)
     control = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Control")
     # A property's setter carries no docstring of its own: its getter's tells both halves.
@@ -168,7 +168,7 @@ def annotation(node):
 
 
 def test_the_type_stubs_declare_every_member_with_its_types():
-    tree = ast.parse((MODULE_DIR / "prnctrl.pyi").read_text(encoding="utf-8"))
+    tree = ast.parse((MODULE_DIR / "prnctrl" / "_prnctrl.pyi").read_text(encoding="utf-8"))
     control = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "Control")
     methods, getters, setters = {}, {}, {}
     for node in control.body:

@@ -23,7 +23,10 @@ def test_the_simulated_printers(kind, port_type, connected):
 
 def test_without_a_printer_chosen_nothing_answers():
     with prnctrl.Control() as c:
-        assert c.port_type is None
+        # The port type of a COM front end that chose nothing: USB, then LPT1. The README's
+        # c.Connect(c.port_type) works on a bare Control too.
+        assert c.port_type == 0
+        assert c.Connect(c.port_type) == 0 and c.isConnected == 0
         c.LPTPortIdx = 200  # /dev/ttyS199: not there
         assert c.Connect(1) == 0 and c.isConnected == 0
 
