@@ -7,7 +7,7 @@
 
 #include "control/exchg_tbl.h"
 #include "control/prn_ctrl.h"
-#include "control/update_thread.h"
+#include "firmware/update_thread.h"
 #include "log/log_file.h"
 #include "platform/platform.h"
 #include "ports/ecp_port.h"

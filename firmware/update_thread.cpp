@@ -1,4 +1,4 @@
-#include "control/update_thread.h"
+#include "firmware/update_thread.h"
 
 namespace prnctrl {
 
