@@ -1,5 +1,9 @@
 #include "firmware/update_thread.h"
 
+#include <memory>
+
+#include "control/module.h"
+
 namespace prnctrl {
 
 FirmwareUpdate::~FirmwareUpdate() {
@@ -37,6 +41,12 @@ UpdateProgress FirmwareUpdate::Progress() const {
     p.sentBytes = SentBytes();
     p.imageSize = ImageSize();
     return p;
+}
+
+FirmwareUpdate& FirmwareUpdateOf(Module& module) {
+    // The slot holds only an update made here.
+    return static_cast<FirmwareUpdate&>(module.firmware.GetOrMake(
+        []() -> std::unique_ptr<IFirmwareUpdate> { return std::make_unique<FirmwareUpdate>(); }));
 }
 
 bool FirmwareUpdate::ReapEnded() {

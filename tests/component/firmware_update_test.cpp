@@ -275,7 +275,7 @@ TEST_P(UpdateTest, AFileThatCannotBeSentLeavesThePrinterOutOfDownloadMode) {
     };
     Connect();
     // Whatever an earlier update left stays.
-    module.firmware.updateState.store(kUpdateRefused);
+    FirmwareUpdateOf(module).updateState.store(kUpdateRefused);
     for (const std::u16string& path : paths) {
         EXPECT_EQ(Start(path), 0);
         EXPECT_FALSE(module.firmware.Running());
