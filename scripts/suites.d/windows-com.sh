@@ -6,6 +6,7 @@
 # M failed", "windows-com32: ...").
 
 source scripts/lib/prnsim.sh
+source scripts/lib/vbs_prelude.sh
 
 com_clsid='{D327A134-5988-4A90-A05F-58F5B72140C4}'
 com_iid='{98FC7D29-565F-4A4B-AE2E-0942350CCBC5}'
@@ -79,11 +80,16 @@ com_tally() {  # output file, name, exit code
 }
 
 # Runs one script with cscript (in the locale com_locale, zh_CN.UTF-8 unless set) and counts its
-# checks; a host that has not exited within com_script_limit seconds (default 120) fails.
+# checks; a host that has not exited within com_script_limit seconds (default 120) fails. A
+# VBScript runs after the prelude of its folder.
 com_script() {  # script, arguments...
   local script=$1
   shift
   local out="$com_work/$(basename "$script").out"
+  if [[ $script == *.vbs ]]; then
+    vbs_with_prelude "$script" "$com_work/$(basename "$script")"
+    script="$com_work/$(basename "$script")"
+  fi
   wine_run "${com_script_limit:-120}" LC_ALL="${com_locale:-zh_CN.UTF-8}" cscript //nologo "$(wine_path "$script")" "$@" \
     >"$out" 2>>"$com_log"
   com_tally "$out" "$(basename "$script")" $?
