@@ -161,6 +161,8 @@ TEST(ModuleTest, BeforeTheFirstUpdateItsLooksAreThoseOfAnUpdateThatNeverRan) {
     EXPECT_FALSE(module.firmware.Running());
     EXPECT_FALSE(module.firmware.ThreadExists());
     EXPECT_FALSE(module.firmware.ImageFile().known);
+    EXPECT_FALSE(module.firmware.ImagePath().has_value());
+    EXPECT_FALSE(ctrl.UpdateImageFile().has_value());
     const UpdateProgress progress = ctrl.GetUpdateProgress();
     EXPECT_EQ(progress.phase, UpdatePhase::Idle);
     EXPECT_EQ(progress.ending, UpdateEnding::None);
@@ -170,6 +172,7 @@ TEST(ModuleTest, BeforeTheFirstUpdateItsLooksAreThoseOfAnUpdateThatNeverRan) {
     EXPECT_EQ(ctrl.get_updateState(state), kSOk);
     EXPECT_EQ(state, 0);
     ctrl.StopUpdate();
+    ctrl.WaitForUpdate();
     module.firmware.RequestStop();
     module.firmware.Wait();
     EXPECT_TRUE(module.CanUnload());
