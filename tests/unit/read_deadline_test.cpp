@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 
 namespace prnctrl {
 namespace {
@@ -20,6 +21,10 @@ struct DeadlineCase {
     uint32_t timeoutMs;
     std::optional<uint32_t> left;  // none: the limit has passed
 };
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadDeadlineTest : public ::testing::TestWithParam<DeadlineCase> {};
 
