@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/hex_digit.h"
+
 namespace prnctrl {
 
 namespace {
 
 constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
-
-// The digit's value, or -1 for a character that is no hex digit.
-int HexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    return -1;
-}
 
 void AppendHex(std::u16string& out, uint8_t b) {
     out += kHexDigits[b >> 4];

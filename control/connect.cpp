@@ -5,6 +5,7 @@
 #include "control/module.h"
 #include "control/prn_ctrl.h"
 #include "members/member_table.h"
+#include "platform/device.h"
 
 namespace prnctrl {
 
@@ -154,6 +155,42 @@ uint8_t ConnectPort(Module& module, uint32_t portType) {
     return result;
 }
 
+ReadOutcome ToReadOutcome(ReadEnd end) {
+    switch (end) {
+        case ReadEnd::Complete:
+            return ReadOutcome::Complete;
+        case ReadEnd::TimedOut:
+            return ReadOutcome::TimedOut;
+        case ReadEnd::LineFailed:
+            return ReadOutcome::LineFailed;
+        case ReadEnd::Cancelled:
+            return ReadOutcome::Cancelled;
+        case ReadEnd::NoPort:
+            return ReadOutcome::NoPort;
+    }
+    return ReadOutcome::None;
+}
+
+PortOpenError ToPortOpenError(DeviceError error) {
+    switch (error) {
+        case DeviceError::None:
+            return PortOpenError::None;
+        case DeviceError::NotConnected:
+            return PortOpenError::NotConnected;
+        case DeviceError::NotSupported:
+            return PortOpenError::NotSupported;
+        case DeviceError::Gone:
+            return PortOpenError::Gone;
+        case DeviceError::Other:
+            return PortOpenError::Other;
+        case DeviceError::AccessDenied:
+            return PortOpenError::AccessDenied;
+        case DeviceError::Busy:
+            return PortOpenError::Busy;
+    }
+    return PortOpenError::Other;
+}
+
 }  // namespace
 
 HResult CPrnCtrl::Connect(uint32_t portType, uint8_t& result) {
@@ -168,6 +205,45 @@ HResult CPrnCtrl::Connect(uint32_t portType, uint8_t& result) {
         }
         return kSOk;
     });
+}
+
+HResult CPrnCtrl::Disconnect(uint8_t& result) {
+    result = members::kDisconnectDone;
+    return Guarded([&] {
+        // Only a record: the port stays open and stays the active port.
+        if (module_.ActivePort.load() != nullptr)
+            module_.TheLogFile.WriteRecord(u"Disconnect", true);
+        return kSOk;
+    });
+}
+
+HResult CPrnCtrl::get_isConnected(uint8_t& value) {
+    value = members::kNotConnected;
+    return Guarded([&] {
+        CBPort* port = module_.ActivePort.load();
+        if (port == nullptr) return kSOk;
+        // The update thread may be closing or reopening the device right now: a request on it
+        // here could reach a device that is gone. Its connection is the port's own state then.
+        const bool connected = UpdateOwnsPort(module_) ? port->OpenState() : port->CheckConnected();
+        value = connected ? members::kConnected : members::kNotConnected;
+        return kSOk;
+    });
+}
+
+ConnectionState CPrnCtrl::GetConnectionState() const {
+    ConnectionState state;
+    state.serial = ToPortOpenError(module_.serialPort.LastDeviceError());
+    state.parallel = ToPortOpenError(module_.parallelPort.LastDeviceError());
+    state.usb = ToPortOpenError(module_.usbPort.OpenFailure());
+    // The port remembers the path of the printer its last search opened.
+    state.usbPrinterFound = !module_.usbPort.RememberedPath().empty();
+    state.reads = module_.readCount.load();
+    if (state.reads != 0) state.lastRead = ToReadOutcome(ReadEnd{module_.lastReadEnd.load()});
+    return state;
+}
+
+void CPrnCtrl::CloseActivePort() {
+    module_.CloseActivePort();
 }
 
 }  // namespace prnctrl

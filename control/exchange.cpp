@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <new>
+#include <optional>
 
 #include "control/cmd_table.h"
 #include "control/codecs.h"
 #include "control/module.h"
+#include "control/read_deadline.h"
 #include "platform/clock.h"
 #include "ports/port_base.h"
 
@@ -114,120 +116,173 @@ void NoteReadEnd(Module& module, ReadEnd how) {
     module.readCount.fetch_add(1);
 }
 
+// One read of up to n bytes into buffer from the active port, until all are in, the Timeout
+// setting passes without a byte, the port closes or readCancel asks to stop. It goes in rounds:
+// each reads what is there (ReadRound), then, short of the bytes, either ends or waits for more
+// (AwaitMore).
+class ByteRead {
+public:
+    // The deadline counts from now.
+    ByteRead(Module& module, CBPort& port, uint8_t* buffer, uint16_t n)
+        : module_(module),
+          port_(port),
+          clock_(module.platform.clock),
+          buffer_(buffer),
+          n_(n),
+          deadline_(clock_.TickCount()) {}
+
+    // How the read ended; the bytes are in the buffer (Received).
+    ReadEnd Run();
+    uint32_t Received() const { return received_; }
+
+private:
+    // What one round of reads did.
+    struct Round {
+        bool delivered = false;  // a read brought bytes
+        bool failed = false;     // a read failed
+        bool cancelled = false;  // readCancel asked to stop
+    };
+    // What one read handed over, and whether it failed.
+    struct Take {
+        bool ok = false;
+        uint32_t bytes = 0;
+    };
+
+    // Reads until all bytes are in, a read fails or brings nothing, or readCancel asks to stop.
+    // roundStart is when the round began.
+    Round ReadRound(bool direct, uint32_t roundStart);
+    // One read of the bytes still missing.
+    Take TakeBytes(bool direct);
+    // After a round that left the read short: how it ends when its deadline has passed; else
+    // waits for more, within what is left of the deadline, and nothing.
+    std::optional<ReadEnd> AwaitMore(const Round& round, bool direct, uint32_t roundStart);
+    // Whether a read whose deadline passed ended because no answer can come on this line.
+    bool LineFailed(const Round& round, bool direct) const;
+    // Whether the reads wait on the device itself (direct mode, or a port without its threads)
+    // rather than on the port's reader.
+    bool WaitsOnDevice(bool direct) const { return direct || !port_.ThreadsRunning(); }
+
+    Module& module_;
+    CBPort& port_;
+    IClock& clock_;
+    uint8_t* buffer_;
+    const uint16_t n_;
+    uint32_t received_ = 0;
+    ReadDeadline deadline_;
+    // Since the last byte: reads that failed without waiting, and whether any read waited (a
+    // direct read that timed out) or the port has no failure to report (threaded).
+    uint32_t failedAtOnce_ = 0;
+    bool waited_ = false;
+};
+
+ReadEnd ByteRead::Run() {
+    // The clock is read only where a read ends without all the bytes: a reply that is there
+    // costs the one look the deadline began with.
+    bool firstRound = true;
+    while (received_ < n_) {
+        const bool direct = (port_.Mode() & PM_DIRECT) != 0;
+        const uint32_t roundStart = firstRound ? deadline_.From() : clock_.TickCount();
+        firstRound = false;
+        const Round round = ReadRound(direct, roundStart);
+        if (received_ >= n_) return ReadEnd::Complete;
+        if (round.cancelled || ReadsCancelled(module_)) return ReadEnd::Cancelled;
+        if (!port_.IsOpen()) return ReadEnd::NoPort;  // nothing more can arrive
+        if (const std::optional<ReadEnd> end = AwaitMore(round, direct, roundStart)) return *end;
+    }
+    // Nothing was asked for.
+    return ReadEnd::NoPort;
+}
+
+ByteRead::Round ByteRead::ReadRound(bool direct, uint32_t roundStart) {
+    Round round;
+    bool firstRead = true;
+    while (received_ < n_) {
+        if (ReadsCancelled(module_)) {
+            round.cancelled = true;
+            break;
+        }
+        const uint32_t readStart = firstRead ? roundStart : clock_.TickCount();
+        firstRead = false;
+        const Take take = TakeBytes(direct);
+        if (take.bytes > 0) {
+            round.delivered = true;
+            if (received_ < n_) deadline_.ByteAt(clock_.TickCount());
+            failedAtOnce_ = 0;
+            waited_ = false;
+        } else if (!take.ok && clock_.TickCount() - readStart < kFailedReadRestMs) {
+            ++failedAtOnce_;
+        } else if (direct) {
+            waited_ = true;
+        }
+        if (!take.ok) round.failed = true;
+        if (!take.ok || take.bytes == 0) break;
+    }
+    return round;
+}
+
+ByteRead::Take ByteRead::TakeBytes(bool direct) {
+    // A direct read completes only when its whole length is in; one that times out holding part
+    // of it cannot tell when those bytes came. Asked for a byte at a time, each read completes as
+    // its byte arrives, so the inactivity limit counts from the last byte; the bytes that came
+    // with it are taken at once (ReadHeld), without a request each.
+    const uint32_t want = direct ? 1 : n_ - received_;
+    Take take;
+    take.ok = port_.ReadPort(buffer_ + received_, want, take.bytes);
+    // A direct read that timed out still hands over what had arrived before.
+    take.bytes = std::min(take.bytes, want);
+    received_ += take.bytes;
+    if (take.bytes > 0 && direct && received_ < n_) {
+        const uint32_t held = port_.ReadHeld(buffer_ + received_, n_ - received_);
+        received_ += held;
+        take.bytes += held;
+    }
+    return take;
+}
+
+std::optional<ReadEnd> ByteRead::AwaitMore(const Round& round, bool direct, uint32_t roundStart) {
+    const uint32_t now = clock_.TickCount();
+    deadline_.LineBusy(now, port_.LineBusyMs());
+    const std::optional<uint32_t> left = deadline_.Left(now, module_.properties.Timeout.load());
+    if (!left) return LineFailed(round, direct) ? ReadEnd::LineFailed : ReadEnd::TimedOut;
+
+    if (WaitsOnDevice(direct)) {
+        // A direct read waits on the device itself; only one that failed without waiting (a
+        // broken device) needs a rest before the next try.
+        if (round.failed && !round.delivered && now - roundStart < kFailedReadRestMs) {
+            clock_.Sleep(std::min(*left, kFailedReadRestMs));
+        }
+    } else if (!round.delivered) {
+        // Bounded so that a Timeout changed meanwhile, or a cancel, takes effect soon.
+        port_.WaitForReceived(std::min(*left, kTimeoutRecheckMs));
+    }
+    return std::nullopt;
+}
+
+bool ByteRead::LineFailed(const Round& round, bool direct) const {
+    // A threaded port's reader reports a read that failed at its start in the status.
+    return WaitsOnDevice(direct) ? failedAtOnce_ > 0 && !waited_
+                                 : !round.delivered && (port_.Status() & PS_IO_ERROR) != 0;
+}
+
 }  // namespace
 
 uint16_t ReadBytes(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {
-    ReadEnd how = ReadEnd::NoPort;
     CBPort* port = module.ActivePort.load();
     if (port == nullptr) {
-        NoteReadEnd(module, how);
-        if (end != nullptr) *end = how;
+        NoteReadEnd(module, ReadEnd::NoPort);
+        if (end != nullptr) *end = ReadEnd::NoPort;
         return 0;
     }
 
-    IClock& clock = module.platform.clock;
     CLogFile& log = module.TheLogFile;
     log.WriteRecord(u"~~", false);
-
-    uint32_t received = 0;
-    uint32_t lastActivity = clock.TickCount();
-    // The clock is read only where a read ends without all the bytes: a reply that is there
-    // costs the one look above.
-    bool firstRound = true;
-    // Since the last byte: reads that failed without waiting, and whether any read waited (a
-    // direct read that timed out) or the port has no failure to report (threaded).
-    uint32_t failedAtOnce = 0;
-    bool waited = false;
-    while (received < n) {
-        // A direct read completes only when its whole length is in; one that times out holding
-        // part of it cannot tell when those bytes came. Asked for a byte at a time, each read
-        // completes as its byte arrives, so the inactivity limit counts from the last byte; the
-        // bytes that came with it are taken at once (ReadHeld), without a request each.
-        const bool direct = (port->Mode() & PM_DIRECT) != 0;
-        const uint32_t roundStart = firstRound ? lastActivity : clock.TickCount();
-        firstRound = false;
-        bool delivered = false;
-        bool failed = false;
-        bool cancelled = false;
-        bool firstRead = true;
-        while (received < n) {
-            if (ReadsCancelled(module)) {
-                cancelled = true;
-                break;
-            }
-            const uint32_t want = direct ? 1 : n - received;
-            uint32_t k = 0;
-            const uint32_t readStart = firstRead ? roundStart : clock.TickCount();
-            firstRead = false;
-            const bool ok = port->ReadPort(buffer + received, want, k);
-            // A direct read that timed out still hands over what had arrived before.
-            k = std::min(k, want);
-            received += k;
-            if (k > 0 && direct && received < n) {
-                const uint32_t held = port->ReadHeld(buffer + received, n - received);
-                received += held;
-                k += held;
-            }
-            if (k > 0) {
-                delivered = true;
-                if (received < n) lastActivity = clock.TickCount();
-                failedAtOnce = 0;
-                waited = false;
-            } else if (!ok && clock.TickCount() - readStart < kFailedReadRestMs) {
-                ++failedAtOnce;
-            } else if (direct) {
-                waited = true;
-            }
-            if (!ok) failed = true;
-            if (!ok || k == 0) break;
-        }
-        if (received >= n) {
-            how = ReadEnd::Complete;
-            break;
-        }
-        if (cancelled || ReadsCancelled(module)) {
-            how = ReadEnd::Cancelled;
-            break;
-        }
-        if (!port->IsOpen()) break;  // nothing more can arrive
-
-        // The limit counts from the last byte; unsigned arithmetic keeps it right across the
-        // tick count's wrap.
-        const uint32_t now = clock.TickCount();
-        // Nothing can answer a request before it has gone out on the line: the limit counts
-        // from then at the earliest.
-        if (const uint32_t busy = port->LineBusyMs(); busy != 0) lastActivity = now + busy;
-        const uint32_t timeout = module.properties.Timeout.load();
-        // Signed: the last activity may lie ahead while the line is busy.
-        const int64_t idle = static_cast<int32_t>(now - lastActivity);
-        if (idle >= static_cast<int64_t>(timeout)) {
-            // A threaded port's reader reports a read that failed at its start in the status.
-            const bool lineFailed = direct || !port->ThreadsRunning()
-                                        ? failedAtOnce > 0 && !waited
-                                        : !delivered && (port->Status() & PS_IO_ERROR) != 0;
-            how = lineFailed ? ReadEnd::LineFailed : ReadEnd::TimedOut;
-            break;
-        }
-        const uint32_t left = static_cast<uint32_t>(
-            std::min<int64_t>(static_cast<int64_t>(timeout) - idle, UINT32_MAX));
-
-        if (direct || !port->ThreadsRunning()) {
-            // A direct read waits on the device itself; only one that failed without waiting
-            // (a broken device) needs a rest before the next try.
-            if (failed && !delivered && now - roundStart < kFailedReadRestMs) {
-                clock.Sleep(std::min(left, kFailedReadRestMs));
-            }
-        } else if (!delivered) {
-            // Bounded so that a Timeout changed meanwhile, or a cancel, takes effect soon.
-            port->WaitForReceived(std::min(left, kTimeoutRecheckMs));
-        }
-    }
-
+    ByteRead read(module, *port, buffer, n);
+    const ReadEnd how = read.Run();
     log.WriteRecord(u"Read Data", true);
-    LogDump(log, buffer, received);
+    LogDump(log, buffer, read.Received());
     NoteReadEnd(module, how);
     if (end != nullptr) *end = how;
-    return static_cast<uint16_t>(received);
+    return static_cast<uint16_t>(read.Received());
 }
 
 uint16_t ReadReply(Module& module, uint8_t* buffer, uint16_t n, ReadEnd* end) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "control/codecs.h"
+#include "platform/hex_digit.h"
 
 namespace prnctrl {
 
@@ -60,13 +61,6 @@ bool ImageCheck(const uint8_t* data, uint32_t available) {
     const uint32_t length = Be32(data + kLengthAt);
     if (length >= kImageCapacity || length < kImageHeaderSize || length > available) return false;
     return ByteSum(data, kImageHeaderSize, length) == Be32(data + kChecksumAt);
-}
-
-int HexValue(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    return -1;
 }
 
 // Blocks of a two-byte big-endian count and that many bytes. A block's count is reserved once

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "control/exchg_tbl.h"
+#include "control/firmware_slot.h"
 #include "control/prn_ctrl.h"
-#include "control/update_thread.h"
 #include "log/log_file.h"
 #include "platform/platform.h"
 #include "ports/ecp_port.h"
@@ -104,8 +104,8 @@ public:
     void WakeReads();
 
     // Built last, so torn down first: a running update is stopped, its port closed and its
-    // thread joined while the ports and the log still exist.
-    FirmwareUpdate firmware;
+    // thread joined while the ports and the log still exist. The update is firmware/'s.
+    FirmwareSlot firmware;
 
 private:
     std::array<CBPort*, 3> Ports();

@@ -3,11 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "control/exchange.h"
 #include "control/member_guard.h"
 #include "control/module.h"
 #include "members/member_table.h"
-#include "platform/device.h"
 
 namespace prnctrl {
 
@@ -33,42 +31,6 @@ uint8_t ReadFlag(const std::atomic<uint32_t>& flags, uint32_t bit) {
     return (flags.load() & bit) != 0 ? 1 : 0;
 }
 
-PortOpenError ToPortOpenError(DeviceError error) {
-    switch (error) {
-        case DeviceError::None:
-            return PortOpenError::None;
-        case DeviceError::NotConnected:
-            return PortOpenError::NotConnected;
-        case DeviceError::NotSupported:
-            return PortOpenError::NotSupported;
-        case DeviceError::Gone:
-            return PortOpenError::Gone;
-        case DeviceError::Other:
-            return PortOpenError::Other;
-        case DeviceError::AccessDenied:
-            return PortOpenError::AccessDenied;
-        case DeviceError::Busy:
-            return PortOpenError::Busy;
-    }
-    return PortOpenError::Other;
-}
-
-ReadOutcome ToReadOutcome(ReadEnd end) {
-    switch (end) {
-        case ReadEnd::Complete:
-            return ReadOutcome::Complete;
-        case ReadEnd::TimedOut:
-            return ReadOutcome::TimedOut;
-        case ReadEnd::LineFailed:
-            return ReadOutcome::LineFailed;
-        case ReadEnd::Cancelled:
-            return ReadOutcome::Cancelled;
-        case ReadEnd::NoPort:
-            return ReadOutcome::NoPort;
-    }
-    return ReadOutcome::None;
-}
-
 }  // namespace
 
 CPrnCtrl::CPrnCtrl(Module& module) : module_(module) {}
@@ -91,16 +53,6 @@ HResult CPrnCtrl::put_Timeout(uint32_t value) {
     return Guarded([&] {
         WriteRecordUnsigned(module_.TheLogFile, u"Set Timeout", value);
         module_.properties.Timeout.store(value);
-        return kSOk;
-    });
-}
-
-HResult CPrnCtrl::Disconnect(uint8_t& result) {
-    result = members::kDisconnectDone;
-    return Guarded([&] {
-        // Only a record: the port stays open and stays the active port.
-        if (module_.ActivePort.load() != nullptr)
-            module_.TheLogFile.WriteRecord(u"Disconnect", true);
         return kSOk;
     });
 }
@@ -143,50 +95,9 @@ HResult CPrnCtrl::PutUsbId(std::u16string_view record, uint16_t value, bool prod
     });
 }
 
-HResult CPrnCtrl::get_isConnected(uint8_t& value) {
-    value = members::kNotConnected;
-    return Guarded([&] {
-        CBPort* port = module_.ActivePort.load();
-        if (port == nullptr) return kSOk;
-        // The update thread may be closing or reopening the device right now: a request on it
-        // here could reach a device that is gone. Its connection is the port's own state then.
-        const bool connected = UpdateOwnsPort(module_) ? port->OpenState() : port->CheckConnected();
-        value = connected ? members::kConnected : members::kNotConnected;
-        return kSOk;
-    });
-}
-
 HResult CPrnCtrl::getPrnInfo(std::optional<std::u16string>& text) {
     text = std::u16string();
     return kSOk;
-}
-
-HResult CPrnCtrl::openLogFile(const std::optional<std::u16string>& path) {
-    return Guarded([&] {
-        // Recorded before the open: it reaches the log only when a buffer exists already.
-        if (path) {
-            module_.TheLogFile.WriteRecord(std::u16string_view(*path), true);
-        } else {
-            module_.TheLogFile.WriteRecord(std::nullopt, true);
-        }
-        // The image of a running update is never emptied for a log.
-        module_.TheLogFile.Open(path, module_.firmware.ImageFile());
-        return kSOk;
-    });
-}
-
-HResult CPrnCtrl::saveLogFile() {
-    return Guarded([&] {
-        module_.TheLogFile.Flush();
-        return kSOk;
-    });
-}
-
-HResult CPrnCtrl::closeLogfile() {
-    return Guarded([&] {
-        module_.TheLogFile.Close();
-        return kSOk;
-    });
 }
 
 HResult CPrnCtrl::get_LPTMode(uint8_t& value) {
@@ -262,30 +173,6 @@ HResult CPrnCtrl::get_ioMode(uint8_t& value) {
 HResult CPrnCtrl::put_ioMode(uint8_t value) {
     StoreFlag(module_.properties.flags, kFlagIoMode, value);
     return kSOk;
-}
-
-ConnectionState CPrnCtrl::GetConnectionState() const {
-    ConnectionState state;
-    state.serial = ToPortOpenError(module_.serialPort.LastDeviceError());
-    state.parallel = ToPortOpenError(module_.parallelPort.LastDeviceError());
-    state.usb = ToPortOpenError(module_.usbPort.OpenFailure());
-    // The port remembers the path of the printer its last search opened.
-    state.usbPrinterFound = !module_.usbPort.RememberedPath().empty();
-    state.reads = module_.readCount.load();
-    if (state.reads != 0) state.lastRead = ToReadOutcome(ReadEnd{module_.lastReadEnd.load()});
-    return state;
-}
-
-void CPrnCtrl::CloseActivePort() {
-    module_.CloseActivePort();
-}
-
-bool CPrnCtrl::LogFileOpen() const {
-    return module_.TheLogFile.HasFile();
-}
-
-void CPrnCtrl::SetLogTap(LogTap tap) {
-    module_.TheLogFile.SetObserver(std::move(tap));
 }
 
 void CPrnCtrl::SetReadCancel(std::function<bool()> cancel) {

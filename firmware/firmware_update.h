@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "control/update_thread.h"
+#include "firmware/update_thread.h"
 #include "members/member_table.h"
 
 namespace prnctrl {

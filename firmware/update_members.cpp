@@ -9,6 +9,7 @@
 #include "control/prn_ctrl.h"
 #include "firmware/firmware_image.h"
 #include "firmware/firmware_update.h"
+#include "firmware/update_thread.h"
 
 namespace prnctrl {
 
@@ -26,7 +27,8 @@ HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8
             return kSOk;
         }
         if (!SendCommand(module_, kCmdFirmwareDownload)) return kSOk;
-        module_.firmware.updateState.store(members::kUpdateStateStarted);
+        FirmwareUpdate& update = FirmwareUpdateOf(module_);
+        update.updateState.store(members::kUpdateStateStarted);
         CBPort* port = module_.ActivePort.load();
         if (port == nullptr) return kSOk;
         switch (port->PortType()) {
@@ -44,7 +46,7 @@ HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8
                 break;
         }
         port->ReopenPort(true);
-        retVal = module_.firmware.Start(module_, std::move(image), imageFile, *path)
+        retVal = update.Start(module_, std::move(image), imageFile, *path)
                      ? members::kUpdateStarted
                      : members::kUpdateNotStarted;
         return kSOk;
@@ -52,7 +54,7 @@ HResult CPrnCtrl::updateVersion(const std::optional<std::u16string>& path, uint8
 }
 
 HResult CPrnCtrl::get_updateState(int16_t& pVal) {
-    pVal = module_.firmware.updateState.load();
+    pVal = module_.firmware.Progress().updateState;
     return kSOk;
 }
 

@@ -7,6 +7,7 @@
 
 #include "control/cmd_table.h"
 #include "control/codecs.h"
+#include "platform/hex_digit.h"
 #include "platform/utf.h"
 
 namespace prnctrl::host {
@@ -70,13 +71,6 @@ std::optional<uint32_t> ParseStamp(std::string_view s) {
     }
     if (h > 23 || m > 59 || sec > 59 || ms > 999) return std::nullopt;
     return ((h * 60 + m) * 60 + sec) * 1000 + ms;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 // Milliseconds from a to b; a log that runs past midnight starts its clock again.

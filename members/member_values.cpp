@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "platform/hex_digit.h"
 #include "platform/utf.h"
 
 namespace prnctrl::members {
@@ -55,16 +56,6 @@ void AppendEscape(std::string& out, const char* format, unsigned value) {
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, format, value);
     out += buffer;
-}
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-unsigned HexValue(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    return static_cast<unsigned>(c - 'A' + 10);
 }
 
 }  // namespace
@@ -300,12 +291,13 @@ Parsed<std::u16string> ParseStringLiteral(std::string_view text, size_t& consume
                 }
                 unsigned v = 0;
                 for (size_t k = 0; k < n; ++k) {
-                    if (!IsHexDigit(text[i + k])) {
+                    const int digit = HexValue(text[i + k]);
+                    if (digit < 0) {
                         out.error =
                             std::string("\\") + e + " needs " + std::to_string(n) + " hex digits";
                         return out;
                     }
-                    v = v * 16 + HexValue(text[i + k]);
+                    v = v * 16 + static_cast<unsigned>(digit);
                 }
                 value.push_back(static_cast<char16_t>(v));
                 i += n;

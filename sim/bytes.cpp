@@ -1,22 +1,15 @@
 #include "sim/bytes.h"
 
-namespace prnsim {
+#include "platform/hex_digit.h"
 
-namespace {
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
+namespace prnsim {
 
 bool ParseHex(std::string_view text, Bytes& out) {
     out.clear();
     int high = -1;
     for (char c : text) {
         if (c == ' ' || c == '\t') continue;
-        const int v = HexValue(c);
+        const int v = prnctrl::HexValue(c);
         if (v < 0) return false;
         if (high < 0) {
             high = v;

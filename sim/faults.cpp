@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "platform/hex_digit.h"
+
 namespace prnsim {
 
 namespace {
@@ -15,19 +17,12 @@ bool Number(const std::string& text, int64_t max, int64_t& value) {
     return value <= max;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One or two hexadecimal digits ("1", "0a")
 bool HexDigits(const std::string& text, int64_t& value) {
     if (text.empty() || text.size() > 2) return false;
     value = 0;
     for (char c : text) {
-        const int v = HexDigit(c);
+        const int v = prnctrl::HexValue(c);
         if (v < 0) return false;
         value = value * 16 + v;
     }

@@ -2,16 +2,11 @@
 
 #include <string>
 
+#include "platform/hex_digit.h"
+
 namespace prnsim {
 
 namespace {
-int Hex(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // One S-record line without its line end. type receives the record type digit.
 bool SRecordLineGood(const std::string& line, int& type) {
     if (line.size() < 4 || line[0] != 'S' || line[1] < '0' || line[1] > '9') return false;
@@ -20,8 +15,8 @@ bool SRecordLineGood(const std::string& line, int& type) {
     if ((line.size() - 2) % 2 != 0) return false;
     Bytes b;
     for (size_t i = 2; i < line.size(); i += 2) {
-        const int hi = Hex(static_cast<uint8_t>(line[i]));
-        const int lo = Hex(static_cast<uint8_t>(line[i + 1]));
+        const int hi = prnctrl::HexValue(line[i]);
+        const int lo = prnctrl::HexValue(line[i + 1]);
         if (hi < 0 || lo < 0) return false;
         b.push_back(static_cast<uint8_t>(hi * 16 + lo));
     }

@@ -162,10 +162,35 @@ void PtyTransport::Stop() {
     }
 }
 
-void PtyTransport::Serve(
-    const std::function<void(const Request&)>& onRequest,
-    const std::function<void(size_t bytes, uint32_t rate)>& onIgnored,
-    const std::function<void(size_t bytes, uint32_t from, uint32_t to)>& onDropped) {
+// One Serve: the answers on their way out, the two directions of the line, and what is still to
+// be reported. Each turn waits for what comes first (bytes from the other side, room on the
+// master, an answer or a settle falling due, a stop), takes what the other side wrote, lets a
+// quiet line settle a request, drops answers queued at a rate the line no longer has, and hands
+// out what is due.
+class PtyTransport::Serving {
+public:
+    Serving(PtyTransport& transport, const std::function<void(const Request&)>& onRequest,
+            const std::function<void(size_t bytes, uint32_t rate)>& onIgnored,
+            const std::function<void(size_t bytes, uint32_t from, uint32_t to)>& onDropped)
+        : t_(transport), onRequest_(onRequest), onIgnored_(onIgnored), onDropped_(onDropped) {}
+
+    void Run() {
+        while (t_.master_ >= 0) {
+            const auto now = Clock::now();
+            bool readable = false;
+            if (!Wait(NextWake(now), now, readable)) return;
+            if (!(t_.paced_ ? TakePaced(Clock::now()) : TakeInstant(readable))) return;
+            if (in_.Empty()) ReportIgnored();
+            SettleWhenQuiet();
+            if (t_.model_.Poll() && onRequest_) {
+                if (const auto last = t_.model_.LastRequest()) onRequest_(*last);
+            }
+            DropAnswersOfAnotherRate();
+            SendDue();
+        }
+    }
+
+private:
     struct Job {
         Output out;
         uint32_t rate = 0;   // the line's rate when the request came
@@ -173,170 +198,206 @@ void PtyTransport::Serve(
         size_t sent = 0;     // bytes written to the other side
         Clock::time_point due;
     };
-    std::deque<Job> jobs;
-    bool blocked = false;  // the master took no more bytes: wait until it is writable
-    // When the line counts as quiet for a request that ends there; max: none is open.
-    Clock::time_point settleAt = Clock::time_point::max();
-    auto report = [&](const std::vector<Request>& requests) {
-        if (onRequest)
-            for (const Request& r : requests) onRequest(r);
-    };
-    // Answers go out at the rate the line had when their request came.
-    auto queue = [&](std::vector<Output>& outputs, uint32_t rate) {
-        for (Output& o : outputs) {
-            Job job{std::move(o), rate, 0, 0, {}};
-            job.due = Clock::now() + std::chrono::milliseconds(job.out.delayMs);
-            if (!jobs.empty()) job.due = Clock::time_point::max();  // set when it is next
-            jobs.push_back(std::move(job));
-        }
-    };
-    // Paced, the bytes the other side wrote stay in the master until they have crossed the
-    // line (so that its writes wait for the line as on a real port, and a purge on its side
-    // still takes them back); `in` knows how many wait there and when each has crossed. The
-    // printer's answer crosses `out` before it is written to the master.
-    UartLine in;
-    UartLine out;
-    // Garbage is reported once the bytes that came with it have all been taken, as one report.
-    size_t ignored = 0;
-    uint32_t ignoredRate = 0;
-    auto reportIgnored = [&] {
-        if (ignored != 0 && onIgnored) onIgnored(ignored, ignoredRate);
-        ignored = 0;
-    };
-    // Bytes taken from the master; false: the line is gone.
-    auto receive = [&](const uint8_t* data, size_t n, uint32_t rate) {
-        Reaction r = model_.Receive(data, n, rate);
-        report(r.requests);
-        if (r.ignored != 0) {
-            if (ignored != 0 && ignoredRate != rate) reportIgnored();
-            ignored += r.ignored;
-            ignoredRate = rate;
-        }
-        if (r.vanish) {
-            vanished_ = true;
-            CloseAll();
-            return false;
-        }
-        queue(r.outputs, rate);
-        settleAt = r.settleMs != 0 ? Clock::now() + std::chrono::milliseconds(r.settleMs)
-                                   : Clock::time_point::max();
-        return true;
-    };
-    uint8_t buffer[4096];
-    while (master_ >= 0) {
-        auto now = Clock::now();
+
+    // The next time something falls due, at most kMaxWaitMs away.
+    Clock::time_point NextWake(Clock::time_point now) const {
         Clock::time_point wake = now + std::chrono::milliseconds(kMaxWaitMs);
-        if (!jobs.empty() && !blocked) {
-            const Job& job = jobs.front();
+        if (!jobs_.empty() && !blocked_) {
+            const Job& job = jobs_.front();
             const bool handsOver = job.entered < job.out.bytes.size() &&
                                    (job.out.gapMs == 0 || job.entered == job.sent);
             if (handsOver) wake = std::min(wake, job.due);
-            wake = std::min(wake, out.NextLook(now, kPaceSlice));
-        } else if (model_.InDownload()) {
+            wake = std::min(wake, out_.NextLook(now, kPaceSlice));
+        } else if (t_.model_.InDownload()) {
             wake = std::min(wake, now + std::chrono::milliseconds(kDownloadIdleMs));
         }
         // A request that ends where the line falls quiet waits while bytes are on their way.
-        if (in.Empty()) wake = std::min(wake, settleAt);
-        wake = std::min(wake, in.NextLook(now, kPaceSlice));
+        if (in_.Empty()) wake = std::min(wake, settleAt_);
+        return std::min(wake, in_.NextLook(now, kPaceSlice));
+    }
+
+    // Waits until wake, bytes from the other side or room on the master; readable: bytes came.
+    // False when Serve is to end: a stop, or a wait that failed.
+    bool Wait(Clock::time_point wake, Clock::time_point now, bool& readable) {
         // Paced, bytes already seen in the master keep it readable: look again when the next
         // one has crossed instead.
-        const bool watchInput = !paced_ || in.Empty();
+        const bool watchInput = !t_.paced_ || in_.Empty();
         const short events =
-            static_cast<short>((watchInput ? POLLIN : 0) | (blocked ? POLLOUT : 0));
-        pollfd fds[2] = {{master_, events, 0}, {stopPipe_[0], POLLIN, 0}};
+            static_cast<short>((watchInput ? POLLIN : 0) | (blocked_ ? POLLOUT : 0));
+        pollfd fds[2] = {{t_.master_, events, 0}, {t_.stopPipe_[0], POLLIN, 0}};
         const int ready = poll(fds, 2, MsUntil(wake, now));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready > 0 && (fds[1].revents & POLLIN)) break;
-        if (ready > 0 && (fds[0].revents & POLLOUT)) blocked = false;
-        if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) return true;
+        if (fds[1].revents & POLLIN) return false;
+        if (fds[0].revents & POLLOUT) blocked_ = false;
+        if ((fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
             poll(&fds[1], 1, kHangupWaitMs);  // nobody on the slave side: look again shortly
         }
-        now = Clock::now();
-        if (!paced_) {
-            if (ready > 0 && (fds[0].revents & POLLIN)) {
-                const ssize_t n = read(master_, buffer, sizeof buffer);
-                if (n > 0 && !receive(buffer, static_cast<size_t>(n), LineRate())) return;
+        readable = (fds[0].revents & POLLIN) != 0;
+        return true;
+    }
+
+    // An instant line: what the other side wrote is the printer's at once. False: the line is
+    // gone.
+    bool TakeInstant(bool readable) {
+        if (!readable) return true;
+        const ssize_t n = read(t_.master_, buffer_, sizeof buffer_);
+        return n <= 0 || Receive(buffer_, static_cast<size_t>(n), t_.LineRate());
+    }
+
+    // A paced line: the bytes the other side wrote stay in the master until they have crossed
+    // the line, so that its writes wait for the line as on a real port and a purge on its side
+    // still takes them back. False: the line is gone.
+    bool TakePaced(Clock::time_point now) {
+        // Bytes written since the last look start on the line now, or when it is free.
+        int waiting = 0;
+        if (ioctl(t_.master_, FIONREAD, &waiting) == 0) {
+            const size_t there = static_cast<size_t>(std::max(waiting, 0));
+            if (there < in_.Size()) in_.Clear();  // purged: the line never carries them
+            if (there > in_.Size()) in_.Enter(there - in_.Size(), t_.LineRate(), now);
+        }
+        // The printer takes each byte once it has crossed, at the rate it was sent with.
+        while (const size_t crossed = in_.CrossedAtHead(now)) {
+            const uint32_t rate = in_.HeadRate();
+            const ssize_t n = read(t_.master_, buffer_, std::min(crossed, sizeof buffer_));
+            if (n <= 0) {
+                in_.Clear();
+                break;
             }
-        } else {
-            // Bytes written since the last look start on the line now, or when it is free.
-            int waiting = 0;
-            if (ioctl(master_, FIONREAD, &waiting) == 0) {
-                const size_t there = static_cast<size_t>(std::max(waiting, 0));
-                if (there < in.Size()) in.Clear();  // purged: the line never carries them
-                if (there > in.Size()) in.Enter(there - in.Size(), LineRate(), now);
-            }
-            // The printer takes each byte once it has crossed, at the rate it was sent with.
-            while (const size_t crossed = in.CrossedAtHead(now)) {
-                const uint32_t rate = in.HeadRate();
-                const ssize_t n = read(master_, buffer, std::min(crossed, sizeof buffer));
-                if (n <= 0) {
-                    in.Clear();
-                    break;
-                }
-                in.Take(static_cast<size_t>(n));
-                if (!receive(buffer, static_cast<size_t>(n), rate)) return;
+            in_.Take(static_cast<size_t>(n));
+            if (!Receive(buffer_, static_cast<size_t>(n), rate)) return false;
+        }
+        return true;
+    }
+
+    // Bytes taken from the master; false: the line is gone.
+    bool Receive(const uint8_t* data, size_t n, uint32_t rate) {
+        Reaction r = t_.model_.Receive(data, n, rate);
+        Report(r.requests);
+        if (r.ignored != 0) {
+            if (ignored_ != 0 && ignoredRate_ != rate) ReportIgnored();
+            ignored_ += r.ignored;
+            ignoredRate_ = rate;
+        }
+        if (r.vanish) {
+            t_.vanished_ = true;
+            t_.CloseAll();
+            return false;
+        }
+        Queue(r.outputs, rate);
+        settleAt_ = r.settleMs != 0 ? Clock::now() + std::chrono::milliseconds(r.settleMs)
+                                    : Clock::time_point::max();
+        return true;
+    }
+
+    // A request that ends where the line falls quiet is answered once it has been quiet long
+    // enough and nothing more is on its way.
+    void SettleWhenQuiet() {
+        if (settleAt_ > Clock::now() || !in_.Empty()) return;
+        settleAt_ = Clock::time_point::max();
+        Reaction r = t_.model_.Settle();
+        Report(r.requests);
+        Queue(r.outputs, t_.LineRate());
+    }
+
+    // What was queued at another rate than the line's now would reach the other side as
+    // garbage on a real line: it is dropped.
+    void DropAnswersOfAnotherRate() {
+        if (jobs_.empty()) return;
+        const uint32_t rateNow = t_.LineRate();
+        while (!jobs_.empty() && jobs_.front().rate != 0 && rateNow != 0 &&
+               jobs_.front().rate != rateNow) {
+            const Job& job = jobs_.front();
+            if (onDropped_) onDropped_(job.out.bytes.size() - job.sent, job.rate, rateNow);
+            jobs_.pop_front();
+            out_.Clear();
+            if (!jobs_.empty()) {
+                jobs_.front().due =
+                    Clock::now() + std::chrono::milliseconds(jobs_.front().out.delayMs);
             }
         }
-        if (in.Empty()) reportIgnored();
-        if (settleAt <= Clock::now() && in.Empty()) {
-            settleAt = Clock::time_point::max();
-            Reaction r = model_.Settle();
-            report(r.requests);
-            queue(r.outputs, LineRate());
-        }
-        if (model_.Poll() && onRequest) {
-            if (const auto last = model_.LastRequest()) onRequest(*last);
-        }
-        // What was queued at another rate than the line's now would reach the other side as
-        // garbage on a real line: it is dropped.
-        if (!jobs.empty()) {
-            const uint32_t rateNow = LineRate();
-            while (!jobs.empty() && jobs.front().rate != 0 && rateNow != 0 &&
-                   jobs.front().rate != rateNow) {
-                const Job& job = jobs.front();
-                if (onDropped) onDropped(job.out.bytes.size() - job.sent, job.rate, rateNow);
-                jobs.pop_front();
-                out.Clear();
-                if (!jobs.empty()) {
-                    jobs.front().due =
-                        Clock::now() + std::chrono::milliseconds(jobs.front().out.delayMs);
-                }
-            }
-        }
-        // Hand what is due to the line, and write what has crossed it.
-        while (!jobs.empty() && !blocked) {
-            Job& job = jobs.front();
+    }
+
+    // Hands what is due to the line, and writes what has crossed it.
+    void SendDue() {
+        while (!jobs_.empty() && !blocked_) {
+            Job& job = jobs_.front();
             const auto at = Clock::now();
             const size_t size = job.out.bytes.size();
             if (job.entered < size && job.due <= at &&
                 (job.out.gapMs == 0 || job.entered == job.sent)) {
                 const size_t n = job.out.gapMs == 0 ? size - job.entered : 1;
-                out.Enter(n, paced_ ? job.rate : 0, job.due);
+                out_.Enter(n, t_.paced_ ? job.rate : 0, job.due);
                 job.entered += n;
             }
-            const size_t crossed = out.Crossed(at);
+            const size_t crossed = out_.Crossed(at);
             if (crossed == 0) break;
-            const ssize_t n = write(master_, job.out.bytes.data() + job.sent, crossed);
+            const ssize_t n = write(t_.master_, job.out.bytes.data() + job.sent, crossed);
             if (n < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    blocked = true;
+                    blocked_ = true;
                 } else {
-                    jobs.clear();  // the line is gone; what was on the way is lost
-                    out.Clear();
+                    jobs_.clear();  // the line is gone; what was on the way is lost
+                    out_.Clear();
                 }
                 break;
             }
-            out.Take(static_cast<size_t>(n));
+            out_.Take(static_cast<size_t>(n));
             job.sent += static_cast<size_t>(n);
             const auto after = Clock::now();
             if (job.out.gapMs != 0) job.due = after + std::chrono::milliseconds(job.out.gapMs);
             if (job.sent == size) {
-                jobs.pop_front();
-                if (!jobs.empty())
-                    jobs.front().due = after + std::chrono::milliseconds(jobs.front().out.delayMs);
+                jobs_.pop_front();
+                if (!jobs_.empty())
+                    jobs_.front().due =
+                        after + std::chrono::milliseconds(jobs_.front().out.delayMs);
             }
         }
     }
+
+    void Report(const std::vector<Request>& requests) {
+        if (onRequest_)
+            for (const Request& r : requests) onRequest_(r);
+    }
+
+    // Garbage is reported once the bytes that came with it have all been taken, as one report.
+    void ReportIgnored() {
+        if (ignored_ != 0 && onIgnored_) onIgnored_(ignored_, ignoredRate_);
+        ignored_ = 0;
+    }
+
+    // Answers go out at the rate the line had when their request came.
+    void Queue(std::vector<Output>& outputs, uint32_t rate) {
+        for (Output& o : outputs) {
+            Job job{std::move(o), rate, 0, 0, {}};
+            job.due = Clock::now() + std::chrono::milliseconds(job.out.delayMs);
+            if (!jobs_.empty()) job.due = Clock::time_point::max();  // set when it is next
+            jobs_.push_back(std::move(job));
+        }
+    }
+
+    PtyTransport& t_;
+    const std::function<void(const Request&)>& onRequest_;
+    const std::function<void(size_t bytes, uint32_t rate)>& onIgnored_;
+    const std::function<void(size_t bytes, uint32_t from, uint32_t to)>& onDropped_;
+    std::deque<Job> jobs_;
+    bool blocked_ = false;  // the master took no more bytes: wait until it is writable
+    // When the line counts as quiet for a request that ends there; max: none is open.
+    Clock::time_point settleAt_ = Clock::time_point::max();
+    // `in_` knows how many bytes wait in the master and when each has crossed; the printer's
+    // answer crosses `out_` before it is written to the master.
+    UartLine in_;
+    UartLine out_;
+    size_t ignored_ = 0;
+    uint32_t ignoredRate_ = 0;
+    uint8_t buffer_[4096];
+};
+
+void PtyTransport::Serve(
+    const std::function<void(const Request&)>& onRequest,
+    const std::function<void(size_t bytes, uint32_t rate)>& onIgnored,
+    const std::function<void(size_t bytes, uint32_t from, uint32_t to)>& onDropped) {
+    Serving(*this, onRequest, onIgnored, onDropped).Run();
 }
 
 }  // namespace prnsim

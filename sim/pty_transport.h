@@ -47,6 +47,7 @@ public:
     bool Vanished() const { return vanished_; }
 
 private:
+    class Serving;
     void CloseAll();
 
     PrinterModel& model_;

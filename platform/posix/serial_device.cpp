@@ -82,6 +82,101 @@ bool DevicePath(const std::string& name, const DevicePaths& paths, std::string& 
     return true;
 }
 
+// Raw: no line editing, no character translation, no signals.
+void MakeRaw(termios& t) {
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXANY |
+                   IMAXBEL | IGNPAR);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag |= CREAD | CLOCAL;
+}
+
+// False for a size termios has no flag for.
+bool SetDataBits(termios& t, uint8_t bits) {
+    t.c_cflag &= ~CSIZE;
+    switch (bits) {
+        case 5:
+            t.c_cflag |= CS5;
+            return true;
+        case 6:
+            t.c_cflag |= CS6;
+            return true;
+        case 7:
+            t.c_cflag |= CS7;
+            return true;
+        case 8:
+            t.c_cflag |= CS8;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// termios knows one or two stop bits; 1.5 becomes CSTOPB, which a UART sends as 1.5 stop bits
+// with 5 data bits and as two otherwise.
+bool SetStopBits(termios& t, StopBits stopBits) {
+    switch (stopBits) {
+        case StopBits::One:
+            t.c_cflag &= ~CSTOPB;
+            return true;
+        case StopBits::OneAndHalf:
+        case StopBits::Two:
+            t.c_cflag |= CSTOPB;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The parity scheme, and whether received characters are checked against it.
+bool SetParity(termios& t, Parity parity, bool check) {
+    t.c_cflag &= ~(PARENB | PARODD | CMSPAR);
+    switch (parity) {
+        case Parity::None:
+            break;
+        case Parity::Odd:
+            t.c_cflag |= PARENB | PARODD;
+            break;
+        case Parity::Even:
+            t.c_cflag |= PARENB;
+            break;
+        case Parity::Mark:
+            t.c_cflag |= PARENB | CMSPAR | PARODD;
+            break;
+        case Parity::Space:
+            t.c_cflag |= PARENB | CMSPAR;
+            break;
+        default:
+            return false;
+    }
+    if (check) {
+        t.c_iflag |= INPCK;
+    } else {
+        t.c_iflag &= ~INPCK;
+    }
+    return true;
+}
+
+// No RTS/CTS, and no XOFF sent to the printer: only its own XON/XOFF holds output.
+void SetFlowControl(termios& t, const SerialConfig& config) {
+    t.c_cflag &= ~CRTSCTS;
+    t.c_iflag &= ~IXOFF;
+    if (config.flow == SerialFlow::XonXoff) {
+        t.c_iflag |= IXON;
+    } else {
+        t.c_iflag &= ~IXON;
+    }
+    t.c_cc[VSTART] = config.xonChar;
+    t.c_cc[VSTOP] = config.xoffChar;
+}
+
+// The descriptor is non-blocking: a read takes what is there and the device waits on poll until
+// the whole length is in. VMIN 1 makes poll report each byte as it comes.
+void SetReadMode(termios& t) {
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
 // A tty opened exclusively, with the serial line settings on termios.
 class SerialDevice final : public FdDevice, public ISerialLine {
 public:
@@ -183,82 +278,13 @@ private:
         if (tcgetattr(Fd(), &t) != 0) return false;
         // Rate 0 would hang the line up; Windows refuses it as well.
         if (config.baudRate == 0) return false;
-
-        // Raw: no line editing, no character translation, no signals.
-        t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXANY |
-                       IMAXBEL | IGNPAR);
-        t.c_oflag &= ~OPOST;
-        t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-        t.c_cflag |= CREAD | CLOCAL;
-
-        t.c_cflag &= ~CSIZE;
-        switch (config.dataBits) {
-            case 5:
-                t.c_cflag |= CS5;
-                break;
-            case 6:
-                t.c_cflag |= CS6;
-                break;
-            case 7:
-                t.c_cflag |= CS7;
-                break;
-            case 8:
-                t.c_cflag |= CS8;
-                break;
-            default:
-                return false;
+        MakeRaw(t);
+        if (!SetDataBits(t, config.dataBits) || !SetStopBits(t, config.stopBits) ||
+            !SetParity(t, config.parity, config.parityCheck)) {
+            return false;
         }
-        // termios knows one or two stop bits; 1.5 becomes CSTOPB, which a UART sends as 1.5
-        // stop bits with 5 data bits and as two otherwise.
-        switch (config.stopBits) {
-            case StopBits::One:
-                t.c_cflag &= ~CSTOPB;
-                break;
-            case StopBits::OneAndHalf:
-            case StopBits::Two:
-                t.c_cflag |= CSTOPB;
-                break;
-            default:
-                return false;
-        }
-        t.c_cflag &= ~(PARENB | PARODD | CMSPAR);
-        switch (config.parity) {
-            case Parity::None:
-                break;
-            case Parity::Odd:
-                t.c_cflag |= PARENB | PARODD;
-                break;
-            case Parity::Even:
-                t.c_cflag |= PARENB;
-                break;
-            case Parity::Mark:
-                t.c_cflag |= PARENB | CMSPAR | PARODD;
-                break;
-            case Parity::Space:
-                t.c_cflag |= PARENB | CMSPAR;
-                break;
-            default:
-                return false;
-        }
-        if (config.parityCheck) {
-            t.c_iflag |= INPCK;
-        } else {
-            t.c_iflag &= ~INPCK;
-        }
-        // No RTS/CTS, and no XOFF sent to the printer: only its own XON/XOFF holds output.
-        t.c_cflag &= ~CRTSCTS;
-        t.c_iflag &= ~IXOFF;
-        if (config.flow == SerialFlow::XonXoff) {
-            t.c_iflag |= IXON;
-        } else {
-            t.c_iflag &= ~IXON;
-        }
-        t.c_cc[VSTART] = config.xonChar;
-        t.c_cc[VSTOP] = config.xoffChar;
-        // The descriptor is non-blocking: a read takes what is there and the device waits on
-        // poll until the whole length is in. VMIN 1 makes poll report each byte as it comes.
-        t.c_cc[VMIN] = 1;
-        t.c_cc[VTIME] = 0;
+        SetFlowControl(t, config);
+        SetReadMode(t);
 
         // A setting the line refuses in part must leave it as it was, not half changed.
         LineSnapshot before{};
@@ -267,16 +293,18 @@ private:
             RestoreLine(Fd(), before);
             return false;
         }
-
-        // The modem-control side. Linux has no DSR output flow control: with the DSR/DTR
-        // handshake DTR is raised and held (the host's half), and output is not held back by
-        // DSR. RTS is held low. A line without modem lines (a pseudo-terminal) keeps the data
-        // settings above; only the line operations themselves report failure there.
-        SetModemBit(TIOCM_RTS, false);
-        SetModemBit(TIOCM_DTR, config.flow == SerialFlow::DsrDtr);
-
+        SetModemLines(config.flow);
         shadow_ = config;
         return true;
+    }
+
+    // The modem-control side. Linux has no DSR output flow control: with the DSR/DTR handshake
+    // DTR is raised and held (the host's half), and output is not held back by DSR. RTS is held
+    // low. A line without modem lines (a pseudo-terminal) keeps the data settings; only the line
+    // operations themselves report failure there.
+    void SetModemLines(SerialFlow flow) {
+        SetModemBit(TIOCM_RTS, false);
+        SetModemBit(TIOCM_DTR, flow == SerialFlow::DsrDtr);
     }
 
     // Sets the line to t at the rate given and checks that every part took.

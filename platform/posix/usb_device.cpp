@@ -568,6 +568,85 @@ std::unique_ptr<IDevice> MakeUsbDevice(libusb_context* context, libusb_device_ha
     return usb;
 }
 
+namespace {
+
+// The device at the bus and port chain of want, if it is still there, with a reference of its
+// own; null when it is gone.
+libusb_device* DeviceAt(libusb_context* context, const UsbLocation& want) {
+    libusb_device* device = nullptr;
+    libusb_device** list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    for (ssize_t i = 0; i < count && device == nullptr; ++i) {
+        UsbLocation at = LocationOf(list[i]);
+        if (at.bus == want.bus && at.ports == want.ports) device = libusb_ref_device(list[i]);
+    }
+    if (list != nullptr) libusb_free_device_list(list, 1);
+    return device;
+}
+
+// The index among the device's configurations of the one whose value is given; 0 when none is.
+uint8_t ConfigIndexOf(libusb_device* device, uint8_t value) {
+    uint8_t index = 0;
+    libusb_device_descriptor dd{};
+    if (libusb_get_device_descriptor(device, &dd) != 0) return index;
+    for (uint8_t c = 0; c < dd.bNumConfigurations; ++c) {
+        libusb_config_descriptor* other = nullptr;
+        if (libusb_get_config_descriptor(device, c, &other) != 0) continue;
+        if (other->bConfigurationValue == value) index = c;
+        libusb_free_config_descriptor(other);
+    }
+    return index;
+}
+
+// The endpoints of the printer interface want names, when the device's active configuration
+// is the one want names (altsetting < 0 when not), and that configuration's index. rc: what
+// reading the active configuration gave.
+UsbEndpoints PrinterEndpoints(libusb_device* device, const UsbLocation& want, uint8_t& configIndex,
+                              int& rc) {
+    UsbEndpoints endpoints;
+    libusb_config_descriptor* config = nullptr;
+    rc = libusb_get_active_config_descriptor(device, &config);
+    if (rc != 0) return endpoints;
+    if (config->bConfigurationValue == want.configuration) {
+        for (uint8_t f = 0; f < config->bNumInterfaces; ++f) {
+            const libusb_interface& itf = config->interface[f];
+            if (itf.num_altsetting > 0 && itf.altsetting[0].bInterfaceNumber == want.interface) {
+                endpoints = ChooseAltsetting(itf);
+            }
+        }
+    }
+    configIndex = ConfigIndexOf(device, want.configuration);
+    libusb_free_config_descriptor(config);
+    return endpoints;
+}
+
+// Claims the interface of an opened device, with the alternate setting that has the endpoints.
+// False, with error set, when the device refuses either.
+bool ClaimInterface(HandleGuard& guard, uint8_t interface, int altsetting, const std::string& name,
+                    DeviceError& error) {
+    // usblp lets go of the interface while we hold it and gets it back at release.
+    libusb_set_auto_detach_kernel_driver(guard.handle, 1);
+    int rc = libusb_claim_interface(guard.handle, interface);
+    TraceCall(rc == 0, "libusb_claim_interface(%s) = %s", name.c_str(), libusb_error_name(rc));
+    if (rc != 0) {
+        error = DeviceErrorFromLibusb(rc);
+        return false;
+    }
+    guard.claimed = true;
+    if (altsetting != 0) {
+        rc = libusb_set_interface_alt_setting(guard.handle, interface, altsetting);
+        TraceCall(rc == 0, "libusb_set_interface_alt_setting(%s, %d) = %s", name.c_str(),
+                  altsetting, libusb_error_name(rc));
+        if (rc != 0) {
+            error = DeviceErrorFromLibusb(rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& error) {
     UsbLocation want;
     if (!ParseUsbDevicePath(path, want)) {
@@ -580,15 +659,7 @@ std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& 
         return nullptr;
     }
 
-    // The device at that bus and port chain, if it is still there.
-    libusb_device* device = nullptr;
-    libusb_device** list = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
-    for (ssize_t i = 0; i < count && device == nullptr; ++i) {
-        UsbLocation at = LocationOf(list[i]);
-        if (at.bus == want.bus && at.ports == want.ports) device = libusb_ref_device(list[i]);
-    }
-    if (list != nullptr) libusb_free_device_list(list, 1);
+    libusb_device* device = DeviceAt(context, want);
     const std::string name = FormatLocation(want);
     if (device == nullptr) {
         TraceCall(false, "libusb_get_device_list(%s) = not on the bus", name.c_str());
@@ -596,31 +667,9 @@ std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& 
         return nullptr;
     }
 
-    libusb_config_descriptor* config = nullptr;
-    int rc = libusb_get_active_config_descriptor(device, &config);
-    UsbEndpoints endpoints;
     uint8_t configIndex = 0;
-    if (rc == 0) {
-        if (config->bConfigurationValue == want.configuration) {
-            for (uint8_t f = 0; f < config->bNumInterfaces; ++f) {
-                const libusb_interface& itf = config->interface[f];
-                if (itf.num_altsetting > 0 &&
-                    itf.altsetting[0].bInterfaceNumber == want.interface) {
-                    endpoints = ChooseAltsetting(itf);
-                }
-            }
-        }
-        libusb_device_descriptor dd{};
-        if (libusb_get_device_descriptor(device, &dd) == 0) {
-            for (uint8_t c = 0; c < dd.bNumConfigurations; ++c) {
-                libusb_config_descriptor* other = nullptr;
-                if (libusb_get_config_descriptor(device, c, &other) != 0) continue;
-                if (other->bConfigurationValue == want.configuration) configIndex = c;
-                libusb_free_config_descriptor(other);
-            }
-        }
-        libusb_free_config_descriptor(config);
-    }
+    int rc = 0;
+    const UsbEndpoints endpoints = PrinterEndpoints(device, want, configIndex, rc);
     if (endpoints.altsetting < 0) {
         TraceCall(
             false, "libusb_get_active_config_descriptor(%s) = %s", name.c_str(),
@@ -641,24 +690,7 @@ std::unique_ptr<IDevice> OpenUsbDevice(const std::u16string& path, DeviceError& 
         error = DeviceErrorFromLibusb(rc);
         return nullptr;
     }
-    // usblp lets go of the interface while we hold it and gets it back at release.
-    libusb_set_auto_detach_kernel_driver(guard.handle, 1);
-    rc = libusb_claim_interface(guard.handle, want.interface);
-    TraceCall(rc == 0, "libusb_claim_interface(%s) = %s", name.c_str(), libusb_error_name(rc));
-    if (rc != 0) {
-        error = DeviceErrorFromLibusb(rc);
-        return nullptr;
-    }
-    guard.claimed = true;
-    if (endpoints.altsetting != 0) {
-        rc = libusb_set_interface_alt_setting(guard.handle, want.interface, endpoints.altsetting);
-        TraceCall(rc == 0, "libusb_set_interface_alt_setting(%s, %d) = %s", name.c_str(),
-                  endpoints.altsetting, libusb_error_name(rc));
-        if (rc != 0) {
-            error = DeviceErrorFromLibusb(rc);
-            return nullptr;
-        }
-    }
+    if (!ClaimInterface(guard, want.interface, endpoints.altsetting, name, error)) return nullptr;
 
     libusb_device_handle* handle = guard.handle;
     guard.handle = nullptr;  // the device owns it now

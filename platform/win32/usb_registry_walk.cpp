@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/hex_digit.h"
+
 namespace prnctrl {
 
 namespace {
@@ -22,13 +24,6 @@ const ValueRow* RowOf(uint8_t kind) {
         {u"Port Number", {u"#", u"Device Parameters"}},
     };
     return kind < std::size(rows) ? &rows[kind] : nullptr;
-}
-
-int HexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9') return c - u'0';
-    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-    return -1;
 }
 
 // The '#'-separated part of name after the one that holds "VID_": the device instance, as in
@@ -66,7 +61,7 @@ std::optional<uint16_t> UsbRegistryWalk::ReadId(std::u16string_view name, std::u
     unsigned value = 0;
     int digits = 0;
     for (; digits < 4 && i < name.size(); ++digits, ++i) {
-        const int d = HexDigit(name[i]);
+        const int d = HexValue(name[i]);
         if (d < 0) break;
         value = value * 16 + static_cast<unsigned>(d);
     }

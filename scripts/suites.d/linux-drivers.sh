@@ -11,6 +11,8 @@
 # ("linux-drivers: N passed, M failed"). A guest that cannot start fails the suite with the
 # reason.
 
+source scripts/lib/prnsim.sh
+
 drv_probe=1D1A1B1C1D4D4F444500  # command 15, the connection probe
 # The parallel probes a guest's journeys send: nibble mode twice, and Connect(0) once with no
 # USB printer there; ECP is not granted.
@@ -19,15 +21,17 @@ drv_parallel_probes=3
 drv_check() { suite_check "$drv_log" "$@"; }  # description, command...
 
 drv_start_prnsim() {  # prnsim, link, log, more prnsim arguments...
-  rm -f "$2"
-  "$1" --link "$2" --baud 38400 --verbose "${@:4}" >"$3" 2>&1 &
-  drv_pids+=($!)
-  local i
-  for i in $(seq 1 50); do
-    [ -L "$2" ] && return 0
-    sleep 0.1
-  done
-  return 1
+  local pid
+  prnsim_start pid "$1" "$2" "$3" --baud 38400 --verbose "${@:4}"
+  local rc=$?
+  [ -z "$pid" ] || drv_pids+=("$pid")
+  return "$rc"
+}
+
+drv_stop_prnsims() {
+  local pid
+  for pid in "${drv_pids[@]}"; do prnsim_stop pid; done
+  drv_pids=()
 }
 
 # A well-formed S-record image of about 150 KB (data records of 32 bytes and a termination
@@ -83,7 +87,7 @@ drv_guest() {  # mode, build dir, vm work folder
   if ! drv_start_prnsim "$sim" "$work/uart" "$work/uart.log" ||
     ! drv_start_prnsim "$sim" "$work/ftdi" "$work/ftdi.log" --fault drip=400,row=1,times=1; then
     suite_fail "[$mode] prnsim did not link its pseudo-terminals; see $work"
-    kill "${drv_pids[@]}" 2>/dev/null
+    drv_stop_prnsims
     return
   fi
   : >"$work/lpt.out"
@@ -105,8 +109,7 @@ drv_guest() {  # mode, build dir, vm work folder
     >"$work/guest.out" 2>"$work/vm.err"
   echo $? >"$work/guest.rc"
   kill "$monitor" 2>/dev/null
-  kill "${drv_pids[@]}" 2>/dev/null
-  wait "${drv_pids[@]}" 2>/dev/null
+  drv_stop_prnsims
 }
 
 # What the guest said, counted; then what this side saw.

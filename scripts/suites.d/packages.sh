@@ -7,6 +7,8 @@
 # as they were. Sourced by scripts/test with `built` and `$build_root` in scope; reports through
 # run_suite ("packages: N passed, M failed").
 
+source scripts/lib/vbs_prelude.sh
+
 pkg_check() { suite_check "$pkg_log" "$@"; }  # description, command...
 pkg_output_is() {  # expected, command...
   local expected=$1 got
@@ -241,7 +243,8 @@ pkg_script_log() {  # bitness: the control of the cscript of that bitness writes
   local name=kestrik-package.log dir
   local sys64="$WINEPREFIX/drive_c/windows/system32" sys32="$WINEPREFIX/drive_c/windows/syswow64"
   rm -f "$sys64/$name" "$sys32/$name"
-  wine_run 120 cscript //nologo "$(wine_path "$PWD/tests/windows/bitness.vbs")" "C:\\windows\\system32\\$name" \
+  vbs_with_prelude tests/windows/bitness.vbs "$pkg_work/bitness.vbs"
+  wine_run 120 cscript //nologo "$(wine_path "$pkg_work/bitness.vbs")" "C:\\windows\\system32\\$name" \
     >"$pkg_work/bitness$1.out" 2>&1
   tr -d '\r' <"$pkg_work/bitness$1.out"
   if [ "$1" = 32 ]; then dir=$sys32; else dir=$sys64; fi

@@ -6,6 +6,8 @@
 # Sourced by scripts/test with `built` and `$build_root` in scope; reports through run_suite
 # ("real-pace: N passed, M failed").
 
+source scripts/lib/prnsim.sh
+
 pace_com=COM6
 
 # Every test of a gtest binary as a shard of its own, all at once: they mostly wait on the line.
@@ -20,15 +22,10 @@ pace_native() {  # binary, work folder
 pace_update() {  # prnctl.exe, prnsim, image, mode flag ("" or --threaded)
   local name=${4:---direct}
   name=${name#--}
-  local out="$pace_work/update-$name.log"
-  rm -f "$pace_tty"
-  "$2" --link "$pace_tty" --baud 9600 --verbose >"$pace_work/prnsim-$name.log" 2>&1 &
-  local sim=$! i
-  for i in $(seq 1 50); do
-    [ -L "$pace_tty" ] && break
-    sleep 0.1
-  done
-  if ! wine_map_com "$pace_com" "$pace_tty" "$pace_work/suite.log"; then
+  local out="$pace_work/update-$name.log" sim
+  if ! prnsim_start sim "$2" "$pace_tty" "$pace_work/prnsim-$name.log" --baud 9600 --verbose; then
+    suite_fail "$name update: prnsim did not link $pace_tty; see $pace_work/prnsim-$name.log"
+  elif ! wine_map_com "$pace_com" "$pace_tty" "$pace_work/suite.log"; then
     suite_fail "$name update: $pace_com does not map to $pace_tty ($wine_map_com_why)"
   else
     local args=(--serial "$pace_com")
@@ -45,8 +42,7 @@ pace_update() {  # prnctl.exe, prnsim, image, mode flag ("" or --threaded)
       tail -n 5 "$out" | sed 's/^/  | /'
     fi
   fi
-  kill "$sim" 2>/dev/null
-  wait "$sim" 2>/dev/null
+  prnsim_stop sim
 }
 
 real_pace_suite() {  # the Windows build's flag ("" when it was not built)

@@ -5,6 +5,9 @@
 # with `built` and `$build_root` in scope; reports through run_suite ("windows-com: N passed,
 # M failed", "windows-com32: ...").
 
+source scripts/lib/prnsim.sh
+source scripts/lib/vbs_prelude.sh
+
 com_clsid='{D327A134-5988-4A90-A05F-58F5B72140C4}'
 com_iid='{98FC7D29-565F-4A4B-AE2E-0942350CCBC5}'
 com_libid='{8272885D-EB44-449F-9FDD-EE8AA1A6BF9D}'
@@ -77,11 +80,16 @@ com_tally() {  # output file, name, exit code
 }
 
 # Runs one script with cscript (in the locale com_locale, zh_CN.UTF-8 unless set) and counts its
-# checks; a host that has not exited within com_script_limit seconds (default 120) fails.
+# checks; a host that has not exited within com_script_limit seconds (default 120) fails. A
+# VBScript runs after the prelude of its folder.
 com_script() {  # script, arguments...
   local script=$1
   shift
   local out="$com_work/$(basename "$script").out"
+  if [[ $script == *.vbs ]]; then
+    vbs_with_prelude "$script" "$com_work/$(basename "$script")"
+    script="$com_work/$(basename "$script")"
+  fi
   wine_run "${com_script_limit:-120}" LC_ALL="${com_locale:-zh_CN.UTF-8}" cscript //nologo "$(wine_path "$script")" "$@" \
     >"$out" 2>>"$com_log"
   com_tally "$out" "$(basename "$script")" $?
@@ -89,29 +97,11 @@ com_script() {  # script, arguments...
 
 com_start_prnsim() {  # prnsim
   com_link="$com_work/ttyPRN"
-  "$1" --link "$com_link" --baud 9600 --instant --replies "$com_repo/tests/windows/session_replies.txt" \
-    >"$com_work/prnsim.log" 2>&1 &
-  com_prnsim=$!
-  local i
-  for i in $(seq 1 50); do
-    [ -L "$com_link" ] && return 0
-    sleep 0.2
-  done
-  return 1
+  prnsim_start com_prnsim "$1" "$com_link" "$com_work/prnsim.log" --baud 9600 --instant \
+    --replies "$com_repo/tests/windows/session_replies.txt"
 }
 
-com_stop_prnsim() {
-  [ -n "${com_prnsim:-}" ] || return 0
-  kill "$com_prnsim" 2>/dev/null
-  local i
-  for i in $(seq 1 50); do
-    kill -0 "$com_prnsim" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$com_prnsim" 2>/dev/null
-  wait "$com_prnsim" 2>/dev/null
-  com_prnsim=
-}
+com_stop_prnsim() { prnsim_stop com_prnsim; }
 
 # COM1 of the prefix to the simulator: Wine's mount manager rebuilds dosdevices/com1 from the
 # Ports key whenever the prefix starts, so the key is set and the prefix restarted.

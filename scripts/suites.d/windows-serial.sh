@@ -4,35 +4,17 @@
 # the tests for other behaviours skipping. Sourced by scripts/test with `built` and
 # `$build_root` in scope; reports through run_suite ("windows-serial: N passed, M failed").
 
+source scripts/lib/prnsim.sh
+
 ser_com=COM5
 
 ser_start_prnsim() {  # prnsim, fault ("" for none)
-  local args=(--link "$ser_tty" --baud 9600 --instant --replies "$ser_work/replies.txt")
+  local args=(--baud 9600 --instant --replies "$ser_work/replies.txt")
   [ -z "$2" ] || args+=(--fault "$2")
-  rm -f "$ser_tty"
-  "$1" "${args[@]}" >>"$ser_work/prnsim.log" 2>&1 &
-  ser_prnsim=$!
-  local i
-  for i in $(seq 1 50); do
-    [ -L "$ser_tty" ] && return 0
-    kill -0 "$ser_prnsim" 2>/dev/null || return 1
-    sleep 0.2
-  done
-  return 1
+  prnsim_start ser_prnsim "$1" "$ser_tty" "$ser_work/prnsim.log" "${args[@]}"
 }
 
-ser_stop_prnsim() {
-  [ -n "${ser_prnsim:-}" ] || return 0
-  kill "$ser_prnsim" 2>/dev/null
-  local i
-  for i in $(seq 1 50); do
-    kill -0 "$ser_prnsim" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$ser_prnsim" 2>/dev/null
-  wait "$ser_prnsim" 2>/dev/null
-  ser_prnsim=
-}
+ser_stop_prnsim() { prnsim_stop ser_prnsim; }
 
 windows_serial_suite() {  # build dir
   local dir=$1

@@ -5,6 +5,8 @@
 # WineUsbDiscoveryTest cases). Sourced by scripts/test with `built` and `$build_root` in scope;
 # reports through run_suite ("windows-usb: N passed, M failed").
 
+source scripts/lib/prnsim.sh
+
 usb_class='{28d78fad-5a12-11d1-ae5b-0000f803a8c2}'
 usb_classes="HKLM\\SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\$usb_class"
 usb_link='\\.\COM7'
@@ -21,28 +23,10 @@ usb_entry() {
 
 usb_start_prnsim() {  # prnsim
   usb_tty="$usb_work/ttyPRN"
-  "$1" --link "$usb_tty" --baud 9600 --instant >"$usb_work/prnsim.log" 2>&1 &
-  usb_prnsim=$!
-  local i
-  for i in $(seq 1 50); do
-    [ -L "$usb_tty" ] && return 0
-    sleep 0.2
-  done
-  return 1
+  prnsim_start usb_prnsim "$1" "$usb_tty" "$usb_work/prnsim.log" --baud 9600 --instant
 }
 
-usb_stop_prnsim() {
-  [ -n "${usb_prnsim:-}" ] || return 0
-  kill "$usb_prnsim" 2>/dev/null
-  local i
-  for i in $(seq 1 50); do
-    kill -0 "$usb_prnsim" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -9 "$usb_prnsim" 2>/dev/null
-  wait "$usb_prnsim" 2>/dev/null
-  usb_prnsim=
-}
+usb_stop_prnsim() { prnsim_stop usb_prnsim; }
 
 windows_usb_suite() {  # build dir
   local dir=$1

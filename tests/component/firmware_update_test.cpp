@@ -277,7 +277,7 @@ TEST_P(UpdateTest, AFileThatCannotBeSentLeavesThePrinterOutOfDownloadMode) {
     };
     Connect();
     // Whatever an earlier update left stays.
-    module.firmware.updateState.store(members::kUpdateStateRefused);
+    FirmwareUpdateOf(module).updateState.store(members::kUpdateStateRefused);
     for (const std::u16string& path : paths) {
         EXPECT_EQ(Start(path), 0);
         EXPECT_FALSE(module.firmware.Running());

@@ -152,6 +152,33 @@ TEST(ModuleTest, AnUpdateThatEndedByItselfIsJoinedBeforeTheUnloadIsAllowed) {
     EXPECT_FALSE(module.HoldsThreads());
 }
 
+// The module makes its firmware update at the first updateVersion; until then every look at the
+// update, and every stop or wait, is that of an update that never ran.
+TEST(ModuleTest, BeforeTheFirstUpdateItsLooksAreThoseOfAnUpdateThatNeverRan) {
+    prnsim::SimPlatform sim;
+    Module module(sim);
+    CPrnCtrl ctrl(module);
+    EXPECT_FALSE(module.firmware.Running());
+    EXPECT_FALSE(module.firmware.ThreadExists());
+    EXPECT_FALSE(module.firmware.ImageFile().known);
+    EXPECT_FALSE(module.firmware.ImagePath().has_value());
+    EXPECT_FALSE(ctrl.UpdateImageFile().has_value());
+    const UpdateProgress progress = ctrl.GetUpdateProgress();
+    EXPECT_EQ(progress.phase, UpdatePhase::Idle);
+    EXPECT_EQ(progress.ending, UpdateEnding::None);
+    EXPECT_EQ(progress.sentBytes, 0u);
+    EXPECT_EQ(progress.imageSize, 0u);
+    int16_t state = -9;
+    EXPECT_EQ(ctrl.get_updateState(state), kSOk);
+    EXPECT_EQ(state, 0);
+    ctrl.StopUpdate();
+    ctrl.WaitForUpdate();
+    module.firmware.RequestStop();
+    module.firmware.Wait();
+    EXPECT_TRUE(module.CanUnload());
+    EXPECT_FALSE(module.HoldsThreads());
+}
+
 TEST(ModuleTest, ProcessModuleIsOnePerProcess) {
     Module& a = ProcessModule();
     Module& b = ProcessModule();

@@ -23,7 +23,7 @@
 #include "control/module.h"
 #include "control/prn_ctrl.h"
 #include "platform/platform.h"
-#include "tests/support/child_process.h"
+#include "tests/support/prnsim_process.h"
 
 namespace prnctrl {
 namespace {
@@ -40,27 +40,20 @@ public:
         char pattern[] = "/tmp/prnctl_connect_XXXXXX";
         if (mkdtemp(pattern) == nullptr) return;
         dir_ = pattern;
-        link_ = dir_ + "/printer";
-        process_ = std::make_unique<test::ChildProcess>(
-            PRNSIM_EXECUTABLE,
-            std::vector<std::string>{"--link", link_, "--baud", std::to_string(baud)});
-        // It names its slave once the link stands.
-        ready_ =
-            process_->Started() && process_->ReadLine(5000).find("linked at") != std::string::npos;
+        process_ = std::make_unique<test::PrnsimProcess>(
+            PRNSIM_EXECUTABLE, dir_ + "/printer",
+            std::vector<std::string>{"--baud", std::to_string(baud)});
     }
     ~Prnsim() {
-        process_.reset();  // stopped before its link goes
-        if (!link_.empty()) unlink(link_.c_str());
+        process_.reset();  // stopped, its link gone, before the folder goes
         if (!dir_.empty()) rmdir(dir_.c_str());
     }
-    bool Ready() const { return ready_; }
-    const std::string& Link() const { return link_; }
+    bool Ready() const { return process_ && process_->Ready(); }
+    const std::string& Link() const { return process_->Link(); }
 
 private:
     std::string dir_;
-    std::string link_;
-    std::unique_ptr<test::ChildProcess> process_;
-    bool ready_ = false;
+    std::unique_ptr<test::PrnsimProcess> process_;
 };
 
 size_t Occurrences(const std::string& text, const std::string& what) {

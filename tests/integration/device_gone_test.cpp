@@ -21,6 +21,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/platform_parts.h"
 #include "tests/support/port_harness.h"
+#include "tests/support/prnsim_process.h"
 #include "tests/support/raw_pty.h"
 
 namespace prnctrl::test {
@@ -81,9 +82,8 @@ TEST_P(VanishingPrinterTest, PrnctlConnectEndsAndSaysNoPrinterAnswered) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string link = std::string(dir) + "/printer";
     {
-        ChildProcess prnsim(PRNSIM_EXECUTABLE, {"--link", link, "--fault", "vanish=0"});
-        ASSERT_TRUE(prnsim.Started());
-        ASSERT_NE(prnsim.ReadLine(5000).find("linked at"), std::string::npos);
+        test::PrnsimProcess prnsim(PRNSIM_EXECUTABLE, link, {"--fault", "vanish=0"});
+        ASSERT_TRUE(prnsim.Ready()) << prnsim.Banner();
 
         std::vector<std::string> args = {"--serial", link, "--timeout", "100"};
         if (!GetParam()) args.push_back("--threaded");

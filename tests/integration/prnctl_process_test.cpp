@@ -25,6 +25,7 @@
 #include "sim/faults.h"
 #include "sim/printer_model.h"
 #include "sim/pty_transport.h"
+#include "tests/support/prnsim_process.h"
 #include "tests/support/srecord_image.h"
 #ifdef PRNCTRL_HAVE_WEB
 #include "tests/support/http_client.h"
@@ -211,14 +212,13 @@ protected:
     // prnsim on a pseudo-terminal at a rate prnctl never tries (9600, then 38400): every
     // Connect waits its whole time limit.
     void StartSilentPrinter() {
-        prnsim = std::make_unique<Process>(
-            PRNSIM_EXECUTABLE,
-            std::vector<std::string>{"--link", Path("printer"), "--baud", "19200"});
-        ASSERT_NE(prnsim->FirstLine(5000).find("linked at"), std::string::npos);
+        prnsim = std::make_unique<prnctrl::test::PrnsimProcess>(
+            PRNSIM_EXECUTABLE, Path("printer"), std::vector<std::string>{"--baud", "19200"});
+        ASSERT_TRUE(prnsim->Ready()) << prnsim->Banner();
     }
 
     std::string dir;
-    std::unique_ptr<Process> prnsim;
+    std::unique_ptr<prnctrl::test::PrnsimProcess> prnsim;
 };
 
 // Waits until the file holds what, for at most timeoutMs.
@@ -1069,9 +1069,8 @@ TEST_F(PrnctlProcessTest, UpdateProgressLinesComeWhileTheImageGoesOut) {
     // More than one device write of the update (at most 64 KiB each), so that a tenth is
     // reached while the rest still goes out.
     WriteFile(Path("fw.mot"), prnctrl::test::SRecordImageOfSize(96 * 1024));
-    prnsim = std::make_unique<Process>(PRNSIM_EXECUTABLE,
-                                       std::vector<std::string>{"--link", Path("printer")});
-    ASSERT_NE(prnsim->FirstLine(5000).find("linked at"), std::string::npos);
+    prnsim = std::make_unique<prnctrl::test::PrnsimProcess>(PRNSIM_EXECUTABLE, Path("printer"));
+    ASSERT_TRUE(prnsim->Ready()) << prnsim->Banner();
     // 96 KiB at 115200 baud, at prnsim's pace: 8.5 s of line.
     Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "update", Path("fw.mot")});
     ASSERT_TRUE(run.OutputHolds("sent 10% (", 20000)) << run.out << run.err;
@@ -1080,10 +1079,9 @@ TEST_F(PrnctlProcessTest, UpdateProgressLinesComeWhileTheImageGoesOut) {
 
 TEST_F(PrnctlProcessTest, TestWithParametersEndsWhenTheLineHangsUp) {
     // The probe is 10 bytes: the line goes after 2 bytes of the test request.
-    prnsim = std::make_unique<Process>(
-        PRNSIM_EXECUTABLE,
-        std::vector<std::string>{"--link", Path("printer"), "--fault", "vanish=12"});
-    ASSERT_NE(prnsim->FirstLine(5000).find("linked at"), std::string::npos);
+    prnsim = std::make_unique<prnctrl::test::PrnsimProcess>(
+        PRNSIM_EXECUTABLE, Path("printer"), std::vector<std::string>{"--fault", "vanish=12"});
+    ASSERT_TRUE(prnsim->Ready()) << prnsim->Banner();
     Process run(PRNCTL_EXECUTABLE,
                 {"--serial", Path("printer"), "--timeout", "1000", "test", "42", "0A0B0C"});
     EXPECT_EQ(run.Wait(20000), 1) << run.out << run.err;
@@ -1093,9 +1091,9 @@ TEST_F(PrnctlProcessTest, TestWithParametersEndsWhenTheLineHangsUp) {
 // prnsim on a pseudo-terminal takes the image but has no modem lines to show a verdict on: the
 // update waits for one to its end (10 s, then 5 s of polls) and says that none came.
 TEST_F(PrnctlProcessTest, AnUpdateWithoutAVerdictSaysSoAtItsEnd) {
-    prnsim = std::make_unique<Process>(
-        PRNSIM_EXECUTABLE, std::vector<std::string>{"--link", Path("printer"), "--baud", "9600"});
-    ASSERT_NE(prnsim->FirstLine(5000).find("linked at"), std::string::npos);
+    prnsim = std::make_unique<prnctrl::test::PrnsimProcess>(
+        PRNSIM_EXECUTABLE, Path("printer"), std::vector<std::string>{"--baud", "9600"});
+    ASSERT_TRUE(prnsim->Ready()) << prnsim->Banner();
     const std::string image = prnctrl::test::SRecordImage(40);
     WriteFile(Path("fw.mot"), image);
     Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "update", Path("fw.mot")});

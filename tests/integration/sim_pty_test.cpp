@@ -26,7 +26,9 @@
 #include "sim/printer_model.h"
 #include "sim/pty_transport.h"
 #include "sim/replies.h"
+#include "tests/support/child_process.h"
 #include "tests/support/hex_bytes.h"
+#include "tests/support/prnsim_process.h"
 
 namespace prnsim {
 namespace {
@@ -514,68 +516,14 @@ INSTANTIATE_TEST_SUITE_P(
         PtyCase{"Verdict", "verdict=0x05", "1D0240", "05"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A running prnsim and the read end of its standard output and error.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-Child Spawn(const std::vector<std::string>& args) {
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFd[1], 1);
-        dup2(pipeFd[1], 2);
-        close(pipeFd[0]);
-        close(pipeFd[1]);
-        std::vector<char*> argv;
-        std::string exe = PRNSIM_EXECUTABLE;
-        argv.push_back(exe.data());
-        std::vector<std::string> copy = args;
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipeFd[1]);
-    return {pid, pipeFd[0]};
-}
-
-std::string ReadLine(int fd, int timeoutMs) {
-    std::string line;
-    char c;
-    while (true) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) <= 0) break;
-        if (read(fd, &c, 1) != 1 || c == '\n') break;
-        line.push_back(c);
-    }
-    return line;
-}
-
-// Waits for the child to end (at most timeoutMs); its exit code, or -1.
-int WaitExit(pid_t pid, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 20) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
 class SimPrnsimExecutable : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(SimPrnsimExecutable, RefusesBadOptionsWithExitCode2) {
-    Child c = Spawn(GetParam());
-    ASSERT_GT(c.pid, 0);
-    const std::string message = ReadLine(c.out, 5000);
-    EXPECT_EQ(WaitExit(c.pid, 5000), 2);
+    prnctrl::test::ChildProcess c(PRNSIM_EXECUTABLE, GetParam());
+    ASSERT_TRUE(c.Started());
+    const std::string message = c.ReadLine(5000);
+    EXPECT_EQ(c.WaitExit(5000), 2);
     EXPECT_EQ(message.rfind("prnsim: ", 0), 0u) << message;
-    close(c.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -593,44 +541,36 @@ TEST(SimPrnsimRun, ServesThroughItsLinkUntilSigterm) {
     const std::string link = dir + "/printer";
     const std::string replies = dir + "/replies.txt";
     std::ofstream(replies) << "# name\n1 data 414243\n";
-    Child c = Spawn({"--link", link, "--baud", "38400", "--replies", replies, "--verbose"});
-    ASSERT_GT(c.pid, 0);
-    const std::string banner = ReadLine(c.out, 5000);
+    prnctrl::test::PrnsimProcess c(PRNSIM_EXECUTABLE, link,
+                                   {"--baud", "38400", "--replies", replies, "--verbose"});
+    ASSERT_TRUE(c.Ready()) << c.Banner();
+    const std::string& banner = c.Banner();
     EXPECT_EQ(banner.rfind("prnsim: /dev/pts/", 0), 0u) << banner;
     EXPECT_NE(banner.find(" linked at " + link + ", 38400 baud"), std::string::npos) << banner;
     const int fd = OpenLine(link, 9600);
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WriteAll(fd, kProbe));
-    EXPECT_EQ(ReadLine(c.out, 5000), "prnsim: ignored 10 bytes at 9600 baud");
+    EXPECT_EQ(c.ReadLine(5000), "prnsim: ignored 10 bytes at 9600 baud");
     SetLineRate(fd, 38400);
     ASSERT_TRUE(WriteAll(fd, Hex("1D0302")));
     EXPECT_EQ(ReadUpTo(fd, 8), Hex("1D0302 0003 414243"));
-    EXPECT_EQ(ReadLine(c.out, 5000), "prnsim: command 1 1D0302");
+    EXPECT_EQ(c.ReadLine(5000), "prnsim: command 1 1D0302");
     close(fd);
-    kill(c.pid, SIGTERM);
-    EXPECT_EQ(WaitExit(c.pid, 5000), 0);
+    EXPECT_EQ(c.Stop(5000), 0);
     struct stat st {};
     EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link went with it
-    close(c.out);
     unlink(replies.c_str());
     rmdir(dir.c_str());
 }
 
 TEST(SimPrnsimRun, HelpDescribesOptionsFaultsAndReplies) {
-    Child c = Spawn({"--help"});
-    ASSERT_GT(c.pid, 0);
-    std::string all;
-    char buf[1024];
-    for (pollfd p{c.out, POLLIN, 0}; poll(&p, 1, 5000) == 1;) {
-        const ssize_t n = read(c.out, buf, sizeof buf);
-        if (n <= 0) break;
-        all.append(buf, static_cast<size_t>(n));
-    }
-    EXPECT_EQ(WaitExit(c.pid, 5000), 0);
+    prnctrl::test::ChildProcess c(PRNSIM_EXECUTABLE, {"--help"});
+    ASSERT_TRUE(c.Started());
+    const std::string all = c.ReadAll(5000);
+    EXPECT_EQ(c.WaitExit(5000), 0);
     for (const char* word : {"--link", "--baud", "--fault", "--replies", "--verbose", "drip=MS",
                              "vanish=N", "firmware=", "exchange-write"})
         EXPECT_NE(all.find(word), std::string::npos) << word;
-    close(c.out);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/prnsim_process.h"
 
 namespace prnctrl {
 namespace {
@@ -67,9 +68,8 @@ class TraceLevels : public TraceRun, public ::testing::WithParamInterface<LevelC
 // A connect over a pseudo-terminal to the simulator at each level.
 TEST_P(TraceLevels, ConnectOverAPseudoTerminalTracesWhatTheLevelAsks) {
     const LevelCase& c = GetParam();
-    ChildProcess prnsim(PRNSIM_EXECUTABLE, {"--link", link});
-    ASSERT_TRUE(prnsim.Started());
-    ASSERT_NE(prnsim.ReadLine(5000).find("linked at"), std::string::npos);
+    test::PrnsimProcess prnsim(PRNSIM_EXECUTABLE, link);
+    ASSERT_TRUE(prnsim.Ready()) << prnsim.Banner();
     std::string output;
     const int code =
         Prnctl({std::string("PRNCTRL_DEBUG=") + c.level, "PRNCTRL_DEBUG_FILE=" + traceFile},

@@ -28,14 +28,14 @@
 #include "platform/utf.h"
 #include "sim/images.h"
 #include "sim/printer_model.h"
-#include "tests/support/child_process.h"
+#include "tests/support/prnsim_process.h"
 #include "tests/support/srecord_image.h"
 
 namespace prnctrl {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using test::ChildProcess;
+using test::PrnsimProcess;
 using Clock = std::chrono::steady_clock;
 
 // The COM number these tests map to the simulator's link.
@@ -103,13 +103,11 @@ protected:
             link_ = dir_ + "/printer";
         }
         unlink(link_.c_str());
-        prnsim_ = std::make_unique<ChildProcess>(
-            PRNSIM_EXECUTABLE, std::vector<std::string>{"--link", link_, "--baud",
-                                                        std::to_string(printerBaud), "--verbose"});
-        ASSERT_TRUE(prnsim_->Started());
-        const std::string banner = prnsim_->ReadLine(5000);
-        ASSERT_NE(banner.find("linked at"), std::string::npos) << banner;
-        ASSERT_EQ(banner.find("instant"), std::string::npos) << banner;
+        prnsim_ = std::make_unique<PrnsimProcess>(
+            PRNSIM_EXECUTABLE, link_,
+            std::vector<std::string>{"--baud", std::to_string(printerBaud), "--verbose"});
+        ASSERT_TRUE(prnsim_->Ready()) << prnsim_->Banner();
+        ASSERT_EQ(prnsim_->Banner().find("instant"), std::string::npos) << prnsim_->Banner();
         setenv(("PRNCTRL_COM" + std::to_string(kComNumber)).c_str(), link_.c_str(), 1);
         ctrl_.put_LPTPortIdx(kComNumber);
         ctrl_.put_Timeout(timeoutMs);
@@ -147,7 +145,7 @@ protected:
         return path;
     }
 
-    std::unique_ptr<ChildProcess> prnsim_;
+    std::unique_ptr<PrnsimProcess> prnsim_;
     Module module_{SystemPlatform()};
     CPrnCtrl ctrl_{module_};
     std::string dir_;

@@ -47,11 +47,15 @@ ChildProcess::~ChildProcess() {
 std::string ChildProcess::ReadLine(int timeoutMs) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+    while (OutputOpen() && std::chrono::steady_clock::now() < deadline) {
         pollfd p{out_, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         char c = 0;
-        if (read(out_, &c, 1) != 1 || c == '\n') break;
+        if (read(out_, &c, 1) != 1) {
+            outputEnded_ = true;
+            break;
+        }
+        if (c == '\n') break;
         line.push_back(c);
     }
     return line;
@@ -60,15 +64,24 @@ std::string ChildProcess::ReadLine(int timeoutMs) {
 std::string ChildProcess::ReadAll(int timeoutMs) {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (out_ >= 0 && std::chrono::steady_clock::now() < deadline) {
+    while (OutputOpen() && std::chrono::steady_clock::now() < deadline) {
         pollfd p{out_, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         char chunk[256];
         const ssize_t n = read(out_, chunk, sizeof chunk);
-        if (n <= 0) break;
+        if (n <= 0) {
+            outputEnded_ = true;
+            break;
+        }
         text.append(chunk, static_cast<size_t>(n));
     }
     return text;
+}
+
+int ChildProcess::Terminate(int timeoutMs) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    return WaitExit(timeoutMs);
 }
 
 int ChildProcess::WaitExit(int timeoutMs) {

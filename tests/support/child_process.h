@@ -25,10 +25,15 @@ public:
     std::string ReadAll(int timeoutMs);
     // Its exit code when it ends within timeoutMs; -1 when it is killed or ended by a signal.
     int WaitExit(int timeoutMs);
+    // Sends it SIGTERM, then waits as WaitExit does.
+    int Terminate(int timeoutMs);
+    // False once its output has ended (it closed it, or it ended).
+    bool OutputOpen() const { return out_ >= 0 && !outputEnded_; }
 
 private:
     pid_t pid_ = -1;
     int out_ = -1;
+    bool outputEnded_ = false;
 };
 
 }  // namespace prnctrl::test

@@ -3,15 +3,7 @@
 ' 32-bit process, that folder is syswow64), and the suite looks for it there. The setting written
 ' through one object reads back through another one, as it does for a control in process.
 ' Argument: the log file. One line per check.
-Option Explicit
-
-Sub Check(ok, what)
-    If ok Then
-        WScript.Echo "ok - " & what
-    Else
-        WScript.Echo "not ok - " & what
-    End If
-End Sub
+' Runs after prelude.vbs (Option Explicit, Check).
 
 Dim p, q
 Set p = WScript.CreateObject("Kestrik.PrnCtrl")

@@ -1,14 +1,6 @@
 ' A front end's session against a printer on COM1: connect, share the connection between two
 ' objects, disconnect, keep a log. Argument: the log file to write. One line per check.
-Option Explicit
-
-Sub Check(ok, what)
-    If ok Then
-        WScript.Echo "ok - " & what
-    Else
-        WScript.Echo "not ok - " & what
-    End If
-End Sub
+' Runs after prelude.vbs (Option Explicit, Check).
 
 Dim p, q, r
 Set p = WScript.CreateObject("Kestrik.PrnCtrl")

@@ -1,15 +1,7 @@
 ' Device tests, a single value and a four-byte test answer against the printer on COM1, then a
 ' restart that ends the connection. The printer answers test 41 with 00 00 01 02. One line per
 ' check.
-Option Explicit
-
-Sub Check(ok, what)
-    If ok Then
-        WScript.Echo "ok - " & what
-    Else
-        WScript.Echo "not ok - " & what
-    End If
-End Sub
+' Runs after prelude.vbs (Option Explicit, Check).
 
 Dim p, r
 Set p = WScript.CreateObject("Kestrik.PrnCtrl")

@@ -1,14 +1,6 @@
 ' A front end's exchange-table work against the printer on COM1: build a small image, write it,
 ' read it back from the printer, delete the printer's tables. One line per check.
-Option Explicit
-
-Sub Check(ok, what)
-    If ok Then
-        WScript.Echo "ok - " & what
-    Else
-        WScript.Echo "not ok - " & what
-    End If
-End Sub
+' Runs after prelude.vbs (Option Explicit, Check).
 
 Dim p, q, r, s, steps, i
 Set p = WScript.CreateObject("Kestrik.PrnCtrl")

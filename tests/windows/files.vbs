@@ -2,15 +2,7 @@
 ' real common dialogs. dialog_answerer.exe runs beside this script and answers each dialog in
 ' the order this script opens them (scripts/suites.d/windows-com.sh lists the answers).
 ' Argument: the folder the dialogs are answered in. Prints "ok - ..." or "not ok - ...".
-Option Explicit
-
-Sub Check(ok, what)
-    If ok Then
-        WScript.Echo "ok - " & what
-    Else
-        WScript.Echo "not ok - " & what
-    End If
-End Sub
+' Runs after prelude.vbs (Option Explicit, Check).
 
 Dim p, fso, dir, r, text, image
 dir = WScript.Arguments(0)

@@ -3,15 +3,7 @@
 ' pseudo-terminal has no modem lines, so no verdict can be read there: the update ends with
 ' "Update FW  Fail..." and updateState at its last progress value. Arguments: the image path,
 ' the log path. One line per check.
-Option Explicit
-
-Sub Check(ok, what)
-    If ok Then
-        WScript.Echo "ok - " & what
-    Else
-        WScript.Echo "not ok - " & what
-    End If
-End Sub
+' Runs after prelude.vbs (Option Explicit, Check).
 
 Dim imagePath, logPath, fso, f, i, p, r, state, last, falls, waited
 imagePath = WScript.Arguments(0)

@@ -1,15 +1,7 @@
 ' A log named for a device while the printer is connected on COM1: the name reaches no device
 ' (the log's text would go down the printer's line), and the printer still answers after each.
 ' Argument: a folder for the one real log. One line per check.
-Option Explicit
-
-Sub Check(ok, what)
-    If ok Then
-        WScript.Echo "ok - " & what
-    Else
-        WScript.Echo "not ok - " & what
-    End If
-End Sub
+' Runs after prelude.vbs (Option Explicit, Check).
 
 Dim p, r, name, fso, real, first
 Set p = WScript.CreateObject("Kestrik.PrnCtrl")

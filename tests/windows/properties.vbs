@@ -1,15 +1,7 @@
 ' The control as a VBScript front end sees it: created by both ProgIDs, every built property
 ' read with its default and written, settings shared by all objects of the process.
 ' Prints one line per check: "ok - ..." or "not ok - ...".
-Option Explicit
-
-Sub Check(ok, what)
-    If ok Then
-        WScript.Echo "ok - " & what
-    Else
-        WScript.Echo "not ok - " & what
-    End If
-End Sub
+' Runs after prelude.vbs (Option Explicit, Check).
 
 Function Make(progId)
     ' WScript.CreateObject: Wine's VBScript CreateObject refuses every object that has

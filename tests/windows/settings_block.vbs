@@ -1,14 +1,6 @@
 ' A front end's settings-block work against the printer on COM1: read a data command in every
 ' form, save the settings block and write it back, reset it. One line per check.
-Option Explicit
-
-Sub Check(ok, what)
-    If ok Then
-        WScript.Echo "ok - " & what
-    Else
-        WScript.Echo "not ok - " & what
-    End If
-End Sub
+' Runs after prelude.vbs (Option Explicit, Check).
 
 Dim p, r, v, s, block, changed
 Set p = WScript.CreateObject("Kestrik.PrnCtrl")

@@ -1,4 +1,8 @@
-#include "control/update_thread.h"
+#include "firmware/update_thread.h"
+
+#include <memory>
+
+#include "control/module.h"
 
 namespace prnctrl {
 
@@ -43,6 +47,12 @@ UpdateProgress FirmwareUpdate::Progress() const {
     p.sentBytes = SentBytes();
     p.imageSize = ImageSize();
     return p;
+}
+
+FirmwareUpdate& FirmwareUpdateOf(Module& module) {
+    // The slot holds only an update made here.
+    return static_cast<FirmwareUpdate&>(module.firmware.GetOrMake(
+        []() -> std::unique_ptr<IFirmwareUpdate> { return std::make_unique<FirmwareUpdate>(); }));
 }
 
 bool FirmwareUpdate::ReapEnded() {

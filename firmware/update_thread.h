@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "control/firmware_slot.h"
 #include "control/update_progress.h"
 #include "platform/file_system.h"
 
@@ -19,16 +20,13 @@ class Module;
 enum class FirmwareVerdict : uint8_t { None, Success, Failure };
 
 // The firmware update of one module: the image, the update thread and updateState. The module
-// owns it; its destructor stops a running update and joins the thread, which closes the port
-// before it ends. The thread is never detached.
-//
-// The module holds this state, so it is declared with the module; what the thread does (Start
-// and the steps of the update) belongs to firmware/, which stands on the command exchange and
-// the restart. Here are only the thread's lifetime and what it shows.
-class FirmwareUpdate {
+// holds it (FirmwareSlot); its destructor stops a running update and joins the thread, which
+// closes the port before it ends. The thread is never detached. Start and the steps of the
+// update are in firmware_update.cpp; here are the thread's lifetime and what it shows.
+class FirmwareUpdate final : public IFirmwareUpdate {
 public:
     FirmwareUpdate() = default;
-    ~FirmwareUpdate();
+    ~FirmwareUpdate() override;
     FirmwareUpdate(const FirmwareUpdate&) = delete;
     FirmwareUpdate& operator=(const FirmwareUpdate&) = delete;
 
@@ -39,31 +37,17 @@ public:
     // update runs; imagePath its name, as the caller gave it.
     bool Start(Module& module, std::vector<uint8_t> image, const FileIdentity& imageFile = {},
                std::u16string imagePath = {});
-    // From a successful Start until the thread has closed the port. While it holds, the update
-    // thread is the only user of the active port.
-    bool Running() const {
+    bool Running() const override {
         const UpdatePhase phase = Phase();
         return phase != UpdatePhase::Idle && phase != UpdatePhase::Ended;
     }
-    // Asks a running update to stop (the send ends, no verdict is awaited, the port is closed)
-    // and waits for its thread. Each step of the thread is bounded, so this is too.
-    void Stop();
-    // The same request without the wait: for a thread that the update itself may be waiting on.
-    void RequestStop() { stop_.store(true); }
-    // Waits for a running update to end by itself. Each step of the thread is bounded, so this is
-    // too.
-    void Wait() { Join(); }
-    // Whether an update thread exists: from Start until it has been joined (by Stop, Wait, the
-    // next Start or ReapEnded), also after it has done its work.
-    bool ThreadExists() const;
-    // Joins a thread that has done its work, which takes no longer than its return. True when no
-    // update thread exists afterwards; false, without waiting, while an update runs.
-    bool ReapEnded();
-
-    // The file of the running update's image; unknown when none runs.
-    FileIdentity ImageFile() const;
-    // Its name, as Start was given it; none when no update runs.
-    std::optional<std::u16string> ImagePath() const;
+    void Stop() override;
+    void RequestStop() override { stop_.store(true); }
+    void Wait() override { Join(); }
+    bool ThreadExists() const override;
+    bool ReapEnded() override;
+    FileIdentity ImageFile() const override;
+    std::optional<std::u16string> ImagePath() const override;
 
     UpdatePhase Phase() const { return LoadStage().phase; }
     // The image's size, and the bytes of it the port's device has taken so far: finer than
@@ -72,9 +56,8 @@ public:
     // what a cancelled write had moved; else at least that much went out).
     uint32_t ImageSize() const { return imageSize_.load(std::memory_order_acquire); }
     uint32_t SentBytes() const { return sent_.load(std::memory_order_acquire); }
-    // The phase, the ending, the bytes and updateState in one look: a phase of Ended comes with
-    // the values the update ended with.
-    UpdateProgress Progress() const;
+    // A phase of Ended comes with the values the update ended with.
+    UpdateProgress Progress() const override;
 
     std::atomic<int16_t> updateState{0};
 
@@ -123,5 +106,8 @@ private:
     std::atomic<uint32_t> imageSize_{0};
     std::atomic<uint32_t> sent_{0};
 };
+
+// The module's firmware update, made at its first use: the one updateVersion starts.
+FirmwareUpdate& FirmwareUpdateOf(Module& module);
 
 }  // namespace prnctrl
