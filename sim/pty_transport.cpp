@@ -63,9 +63,12 @@ using Clock = std::chrono::steady_clock;
 // and the last byte of a request or an answer is handed over at its own time.
 constexpr auto kPaceSlice = std::chrono::milliseconds(4);
 
-int MsUntil(Clock::time_point when, Clock::time_point now) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-    return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(wait, kMaxWaitMs)));
+// The wait until when, at most kMaxWaitMs, to the microsecond: a byte that crosses 0.3 ms from
+// now is handed over then, not at the next whole millisecond, which short exchanges would feel.
+timespec WaitUntil(Clock::time_point when, Clock::time_point now) {
+    const int64_t us = std::clamp<int64_t>(
+        std::chrono::ceil<std::chrono::microseconds>(when - now).count(), 0, kMaxWaitMs * 1000);
+    return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
 }
 }  // namespace
 
@@ -225,7 +228,8 @@ private:
         const short events =
             static_cast<short>((watchInput ? POLLIN : 0) | (blocked_ ? POLLOUT : 0));
         pollfd fds[2] = {{t_.master_, events, 0}, {t_.stopPipe_[0], POLLIN, 0}};
-        const int ready = poll(fds, 2, MsUntil(wake, now));
+        const timespec wait = WaitUntil(wake, now);
+        const int ready = ppoll(fds, 2, &wait, nullptr);
         if (ready < 0 && errno != EINTR) return false;
         if (ready <= 0) return true;
         if (fds[1].revents & POLLIN) return false;
