@@ -15,7 +15,6 @@ namespace {
 
 struct DoctorArgs {
     bool probe = false;
-    bool json = false;
     ProbeRoots roots;
 };
 
@@ -100,7 +99,6 @@ CommandRun AddDoctorCommand(CLI::App& app) {
     app.add_flag("--probe", args->probe,
                  "also connect once per transport (serial, parallel, USB;\n"
                  "only the one chosen, if any) and show the answer");
-    app.add_flag("--json", args->json, "the report as one JSON object");
     app.add_option("--dev", args->roots.dev, "look for device nodes here (default /dev)")
         ->type_name("DIR");
     app.add_option("--proc", args->roots.proc, "look for processes here (default /proc)")
@@ -122,7 +120,7 @@ CommandRun AddDoctorCommand(CLI::App& app) {
         input.findings = ProbeSystem(args->roots, ListUsbPrinters);
         input.settings = Settings(*session);
         if (args->probe) input.probes = Probe(ctx.options, ctx.err);
-        return WriteDoctorReport(input, args->json, ctx.out);
+        return WriteDoctorReport(input, ctx.options.json, ctx.out);
     };
 }
 

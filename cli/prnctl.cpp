@@ -21,6 +21,7 @@ constexpr const char* kExitCodes =
     "could not be written; 2 bad arguments or bad input; 128 + N when signal N stopped the\n"
     "run (after its running call; a second signal ends it at once).";
 constexpr const char* kTransportGroup = "Transport (at most one)";
+constexpr const char* kOutputGroup = "Output";
 constexpr const char* kSettingsGroup = "Settings (applied through the members before the command)";
 
 // An argument that the parser left over and that looks like an option.
@@ -78,6 +79,9 @@ public:
                 o_.picks.push_back(v);
             },
             true);
+        app.add_flag("--json", o_.json,
+                     "the command's result as JSON (update: one object per line)")
+            ->group(shown ? kOutputGroup : "");
     }
 
     // What only the whole command line shows.

@@ -19,6 +19,7 @@ using Transport = host::Transport;
 // the answers to file dialogs.
 struct PrnctlOptions : host::PrinterChoice {
     std::vector<std::string> picks;  // --pick, in order
+    bool json = false;               // --json: a command's result as JSON
 };
 
 // The whole tool: parses args, builds the platform and the module, runs the command. Reads a

@@ -1087,7 +1087,10 @@ TEST_F(PrnctlProcessTest, TestWithParametersEndsWhenTheLineHangsUp) {
     Process run(PRNCTL_EXECUTABLE,
                 {"--serial", Path("printer"), "--timeout", "1000", "test", "42", "0A0B0C"});
     EXPECT_EQ(run.Wait(20000), 1) << run.out << run.err;
-    EXPECT_EQ(run.out, "test 42 failed: the printer refused it or did not answer\n") << run.err;
+    EXPECT_EQ(
+        run.out,
+        "test 42 failed: the printer answered 0x01 (failure), or the request did not go out\n")
+        << run.err;
 }
 
 // prnsim on a pseudo-terminal takes the image but has no modem lines to show a verdict on: the
