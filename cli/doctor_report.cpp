@@ -228,7 +228,9 @@ int WriteDoctorReport(const DoctorInput& input, bool json, std::ostream& out) {
         j["lp_loaded"] = Optional(f.lpLoaded);
         j["grabbers"] = Processes(f.grabbers);
         j["settings"] = nlohmann::json::object();
-        for (const DoctorSetting& s : input.settings) j["settings"][s.name] = s.value;
+        for (const DoctorSetting& s : input.settings) {
+            j["settings"][s.name] = s.number ? nlohmann::json(*s.number) : nlohmann::json(s.value);
+        }
         j["probes"] = nlohmann::json::array();
         for (const DoctorProbe& p : input.probes) {
             j["probes"].push_back(

@@ -109,7 +109,7 @@ pkg_deb_checks() {  # .deb
   pkg_check "lintian finds no error" lintian --fail-on error "$deb"
   rm -rf "$root"
   pkg_check "the package unpacks" dpkg-deb -x "$deb" "$root"
-  pkg_check "prnctl --version names the build's version" pkg_output_is "prnctl $pkg_version" "$root/usr/bin/prnctl" --version
+  pkg_check "prnctl --version names the build's version" pkg_output_is "prnctl $pkg_version"$'\n'"control $pkg_version (built into prnctl)" "$root/usr/bin/prnctl" --version
   pkg_check "prnsim --version names the build's version" pkg_output_is "prnsim $pkg_version" "$root/usr/bin/prnsim" --version
   pkg_check "the packaged prnctl connects to the simulated printer" timeout 60 "$root/usr/bin/prnctl" --sim connect
   pkg_check "the packaged Python module drives the simulated printer" pkg_python "$root"
@@ -277,7 +277,7 @@ pkg_windows_checks() {  # setup.exe
   pkg_check "the 32-bit view's class is the installed 32-bit DLL" \
     pkg_value_is "HKCR\\CLSID\\$clsid\\InprocServer32" "" 'C:\Program Files\PrnCtrl\x86\Kestrik.dll'
   wine_bits 64
-  pkg_check "the installed prnctl.exe names the version" pkg_output_is "prnctl $pkg_version" wine_run 60 "$pf/prnctl.exe" --version
+  pkg_check "the installed prnctl.exe names the version" pkg_output_is "prnctl $pkg_version"$'\n'"control $pkg_version (built into prnctl)" wine_run 60 "$pf/prnctl.exe" --version
   for f in prnctl.exe Kestrik.dll x86/Kestrik.dll; do
     pkg_check "$f carries the version resource" pkg_version_resource "$pf/$f" "$pkg_version"
   done

@@ -263,7 +263,7 @@ TEST_F(FakeMachine, OwnerGroupAndOthersMayOpenWhatTheirBitsAllow) {
 TEST_F(FakeMachine, ReportsEachProblemWithWhatToDo) {
     cli::DoctorInput input;
     input.findings = ProbeSystem(roots, OnePrinter);
-    input.settings = {{"baud", "9600"}};
+    input.settings = {{"baud", "9600", 9600}};
     std::ostringstream out;
     EXPECT_EQ(cli::WriteDoctorReport(input, false, out), 1);
     const std::string text = out.str();
@@ -317,7 +317,21 @@ TEST(PrnctlDoctor, ReadsThisMachine) {
     for (const auto& port : j["serial"]) {
         EXPECT_EQ(port["path"].get<std::string>().rfind("/dev/tty", 0), 0u) << port;
     }
-    EXPECT_EQ(j["settings"]["baud"], "9600");
+    // Numbers as numbers; the timeout in milliseconds.
+    EXPECT_EQ(j["settings"]["baud"], 9600);
+    EXPECT_EQ(j["settings"]["timeout"], 5000);
+    EXPECT_EQ(j["settings"]["port index"], 1);
+    EXPECT_EQ(j["settings"]["io mode"], "direct");
+}
+
+// The label of a chosen path says where it came from.
+TEST(PrnctlDoctor, LabelsAPathWithItsSource) {
+    const Outcome given = RunPrnctl({"--serial", "/dev/null", "doctor"});
+    EXPECT_NE(given.out.find("COM1 = /dev/null (--serial)"), std::string::npos) << given.out;
+    setenv("PRNCTRL_COM1", "/dev/null", 1);
+    const Outcome env = RunPrnctl({"doctor"});
+    unsetenv("PRNCTRL_COM1");
+    EXPECT_NE(env.out.find("COM1 = /dev/null (PRNCTRL_COM1)"), std::string::npos) << env.out;
 }
 
 #endif
