@@ -30,6 +30,8 @@ const std::vector<Command>& Commands() {
          AddLogCommand},
         {"doctor", "[--probe] [--json]", "why a printer does not connect, and what to do",
          AddDoctorCommand},
+        {"ports", "[--json]", "every printer prnctl could reach, and the option that picks it",
+         AddPortsCommand},
         {"update", "FILE", "update the printer's firmware, with progress", AddUpdateCommand},
         {"help", "[COMMAND]", "this text, or the help of a command", AddHelpCommand},
     };

@@ -73,6 +73,29 @@ TEST(PrnctlCall, APrinterThatDoesNotAnswerEndsTheCallBeforeIt) {
     EXPECT_NE(r.err.find("prnctl: no printer"), std::string::npos) << r.err;
 }
 
+// --usb VID:PID:SERIAL asks for that one printer, and says which when none is there.
+TEST(PrnctlUsb, ASerialNumberNarrowsTheChoice) {
+    const Outcome none = RunPrnctl({"--usb", "1a2b:0c3d:NOPE-1", "--timeout", "100", "connect"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.out.find("no printer: USB (VID:PID 1a2b:0c3d, serial number NOPE-1) was not "
+                            "found"),
+              std::string::npos)
+        << none.out << none.err;
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } refused[] = {
+        {{"--usb=1a2b:0c3d:", "connect"}, "expected VID:PID or VID:PID:SERIAL"},
+        {{"--usb=1a2b:0c3d:a b", "connect"}, "expected VID:PID or VID:PID:SERIAL"},
+        {{"--sim", "--usb=1a2b:0c3d:X", "connect"}, "--sim brings its own printers"},
+    };
+    for (const auto& c : refused) {
+        const Outcome r = RunPrnctl(c.args);
+        EXPECT_EQ(r.code, 2) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
 TEST(PrnctlVersion, NamesTheControlToo) {
     const Outcome r = RunPrnctl({"--version"});
     EXPECT_EQ(r.code, 0);
