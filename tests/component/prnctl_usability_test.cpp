@@ -96,6 +96,53 @@ TEST(PrnctlUsb, ASerialNumberNarrowsTheChoice) {
     }
 }
 
+// --json gives one object of the command's result, numbers as numbers, with the exit code the
+// text form has.
+TEST(PrnctlJson, EachCommandsShape) {
+    const Outcome connect = RunPrnctl({"--sim=serial", "--json", "connect"});
+    EXPECT_EQ(connect.code, 0) << connect.err;
+    const nlohmann::json c = nlohmann::json::parse(connect.out);
+    EXPECT_EQ(c["connected"], true);
+    EXPECT_EQ(c["result"], 3);
+    EXPECT_EQ(c["over"], "serial");
+    EXPECT_EQ(c["says"], "connected over serial (COM1, simulated) at 9600 baud");
+
+    const Outcome none = RunPrnctl({"--serial", "/nonexistent/tty", "--json", "connect"});
+    EXPECT_EQ(none.code, 1);
+    const nlohmann::json n = nlohmann::json::parse(none.out);
+    EXPECT_EQ(n["connected"], false);
+    EXPECT_EQ(n["over"], nullptr);
+
+    const Outcome status = RunPrnctl({"--json", "status", "--timeout", "700"});
+    EXPECT_EQ(status.code, 0) << status.err;
+    const nlohmann::json s = nlohmann::json::parse(status.out);
+    EXPECT_EQ(s["printer"], nullptr);
+    EXPECT_EQ(s["Timeout"], 700);
+    EXPECT_EQ(s["baud"], 9600);
+    EXPECT_EQ(s["ioMode"], 1);
+    const nlohmann::json sim = nlohmann::json::parse(RunPrnctl({"--sim", "--json", "status"}).out);
+    EXPECT_EQ(sim["printer"]["connected"], true);
+    EXPECT_EQ(sim["isConnected"], 1);
+}
+
+TEST(PrnctlJson, TheLogAsJsonLines) {
+    const test::TestDirectory dir("prnctl_json_log");
+    const std::string log = (dir.path() / "run.log").string();
+    ASSERT_EQ(RunPrnctl({"--sim", "--log", log, "test", "22"}).code, 0);
+    const Outcome r = RunPrnctl({"--json", "log", log});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<nlohmann::json> lines;
+    size_t at = 0;
+    for (size_t end = r.out.find('\n'); end != std::string::npos;
+         at = end + 1, end = r.out.find('\n', at)) {
+        lines.push_back(nlohmann::json::parse(r.out.substr(at, end - at)));
+    }
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_NE(lines[1]["line"].get<std::string>().find("open usb"), std::string::npos);
+    EXPECT_EQ(lines.back()["malformed"], 0);
+    EXPECT_GE(lines.back()["transfers"], 2);
+}
+
 TEST(PrnctlVersion, NamesTheControlToo) {
     const Outcome r = RunPrnctl({"--version"});
     EXPECT_EQ(r.code, 0);
