@@ -90,6 +90,7 @@ CommandRun AddLogCommand(CLI::App& app);
 CommandRun AddDoctorCommand(CLI::App& app);
 CommandRun AddPortsCommand(CLI::App& app);
 CommandRun AddUpdateCommand(CLI::App& app);
+CommandRun AddCompletionCommand(CLI::App& app);
 CommandRun AddHelpCommand(CLI::App& app);
 #if PRNCTRL_HAVE_WEB
 CommandRun AddServeCommand(CLI::App& app);
