@@ -18,7 +18,8 @@ const std::vector<Command>& Commands() {
         {"status", "", "the settings, and whether a printer answers", AddStatusCommand},
         {"eds", "read|write|reset|get|set ...",
          "read a data command; write, reset, read or change the settings block", AddEdsCommand},
-        {"test", "N [HEXPARAMS] [--wide]", "run a device test and say how it went", AddTestCommand},
+        {"test", "N [HEXPARAMS] [--wide] [--any-command]",
+         "run a device test (a row that only tests or reads) and say how it went", AddTestCommand},
         {"restart", "", "restart the printer (the connection ends)", AddRestartCommand},
         {"mac", "FILE|HEX [-p N]", "send identity records (setMAC)", AddMacCommand},
 #if PRNCTRL_HAVE_WEB
