@@ -275,6 +275,10 @@ std::string HelpTopic(const CLI::App& app) {
     }
 }
 
+bool UsesPrinter(const std::string& command) {
+    return command != "help" && command != "completion" && command != "log" && command != "ports";
+}
+
 // The environment's and the config file's printer and settings, where the command line left
 // them open. False, with the reasons on err, when the config file cannot be read or holds a
 // mistake (a wrong default could reach the wrong device): nothing runs then.
@@ -392,7 +396,10 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
             out << version.what() << "\n";
             return 0;
         }
-        if (!LoadDefaults(o, err)) return 2;
+        // Commands that reach no printer neither need the defaults nor stop at a bad file
+        // (the build makes the completion and the man pages with them).
+        if ((command == nullptr || UsesPrinter(command->get_name())) && !LoadDefaults(o, err))
+            return 2;
         if (o.showConfig) {
             if (command != nullptr) throw BadArgument("--show-config goes without a command");
             ShowConfig(o, out);
