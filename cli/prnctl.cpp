@@ -275,6 +275,16 @@ std::string HelpTopic(const CLI::App& app) {
     }
 }
 
+// The commands whose result --json gives as JSON; another refuses it rather than print text
+// where a program waits for JSON.
+bool SpeaksJson(const std::string& command) {
+    for (const char* name :
+         {"connect", "status", "test", "eds", "update", "log", "doctor", "ports"}) {
+        if (command == name) return true;
+    }
+    return false;
+}
+
 bool UsesPrinter(const std::string& command) {
     return command != "help" && command != "completion" && command != "log" && command != "ports";
 }
@@ -408,6 +418,11 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
         if (command == nullptr) {
             err << app.help();
             return 2;
+        }
+        if (o.json && !SpeaksJson(command->get_name())) {
+            throw BadArgument(command->get_name() +
+                              " has no JSON form; --json goes with connect, status, test, eds, "
+                              "update, log, doctor and ports");
         }
         CommandContext context(o, in, out, err, terminal, app);
         return context.Finish(runs.at(command)(context));

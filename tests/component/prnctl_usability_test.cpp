@@ -125,6 +125,23 @@ TEST(PrnctlJson, EachCommandsShape) {
     EXPECT_EQ(sim["isConnected"], 1);
 }
 
+TEST(PrnctlJson, AVerdictJobAndTheCommandsWithoutJson) {
+    const Outcome reset = RunPrnctl({"--sim", "--json", "eds", "reset", "1"});
+    EXPECT_EQ(reset.code, 0) << reset.err;
+    EXPECT_EQ(reset.out,
+              "{\"done\":true,\"job\":\"reset\",\"says\":\"the printer carried out reset 1 "
+              "(command 18)\"}\n");
+    // A command with no JSON form refuses --json before it sends anything, rather than print
+    // text where a program waits for JSON.
+    for (const char* command : {"call", "run", "restart", "mac", "tables"}) {
+        const Outcome r = RunPrnctl({"--sim", "--json", command});
+        EXPECT_EQ(r.code, 2) << command;
+        EXPECT_NE(r.err.find(std::string(command) + " has no JSON form"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("connecting"), std::string::npos) << r.err;
+    }
+}
+
 TEST(PrnctlJson, TheLogAsJsonLines) {
     const test::TestDirectory dir("prnctl_json_log");
     const std::string log = (dir.path() / "run.log").string();
