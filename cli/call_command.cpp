@@ -70,13 +70,19 @@ CommandRun AddCallCommand(CLI::App& app) {
         "none, as in a script, when it must be exactly that). A property is written as\n"
         "  prnctl [options] call PROPERTY = VALUE\n"
         "prnctl call MEMBER --help tells what a member does, what its parameters are\n"
-        "and what its results mean.");
+        "and what its results mean. With a transport chosen, call connects first as\n"
+        "connect does (not for Connect itself, nor with --no-connect), so that a member\n"
+        "that talks to the printer finds it.");
     auto markdown = std::make_shared<bool>(false);
+    auto noConnect = std::make_shared<bool>(false);
+    app.add_flag("--no-connect", *noConnect,
+                 "call without connecting first (before MEMBER): the member sees\n"
+                 "the control as a fresh one does");
     app.add_flag("--markdown", *markdown,
                  "print the reference page of all members (docs/members.md)");
     app.footer(MemberList());
     const CLI::App* self = &app;
-    return [self, markdown](CommandContext& ctx) {
+    return [self, markdown, noConnect](CommandContext& ctx) {
         const std::vector<std::string> words = self->remaining();
         if (*markdown) {
             if (!words.empty()) throw BadArgument("call --markdown takes no member");
@@ -97,6 +103,10 @@ CommandRun AddCallCommand(CLI::App& app) {
             ctx.err << "prnctl: call: " << parsed.error << "\n";
             return 2;
         }
+        const bool connect = !*noConnect && ctx.options.transport != Transport::None &&
+                             parsed.call->member->name != "Connect";
+        int code = 0;
+        if (connect && ConnectedControl(ctx, "call", code) == nullptr) return code;
         Session* session = ctx.session();
         if (session == nullptr) return 2;
         const CallResult result = Execute(session->ctrl(), *parsed.call);

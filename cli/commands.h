@@ -88,7 +88,9 @@ CommandRun AddMacCommand(CLI::App& app);
 CommandRun AddTablesCommand(CLI::App& app);
 CommandRun AddLogCommand(CLI::App& app);
 CommandRun AddDoctorCommand(CLI::App& app);
+CommandRun AddPortsCommand(CLI::App& app);
 CommandRun AddUpdateCommand(CLI::App& app);
+CommandRun AddCompletionCommand(CLI::App& app);
 CommandRun AddHelpCommand(CLI::App& app);
 #if PRNCTRL_HAVE_WEB
 CommandRun AddServeCommand(CLI::App& app);

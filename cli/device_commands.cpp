@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/input_files.h"
 #include "control/cmd_table.h"
+#include "host/command_rows.h"
 #include "members/member_table.h"
 #include "settings/device_tests.h"
 #include "settings/identity_records.h"
@@ -36,19 +38,51 @@ std::string Hex2(uint8_t v) {
     return s;
 }
 
-// Says how a test went: passed, failed, or the printer's own answer byte. Returns the exit code.
-int SayVerdict(std::ostream& out, const std::string& name, uint8_t result, uint8_t passed,
-               uint8_t failed) {
-    if (result == passed) {
-        out << name << " passed\n";
-        return 0;
+// How a test went, as prnctl tells it and as --json gives it.
+struct TestVerdict {
+    std::string verdict;  // "passed", "failed", "echo", "answered", "no answer"
+    std::string words;    // the line after the test's name
+    int code = 0;
+};
+
+// The verdict of a bare test or of one with parameters. A printer that echoes a data command
+// sends the command's first byte first: that is no verdict, and is told as what it is.
+TestVerdict BareVerdict(uint16_t cmd, uint8_t result, bool mapped) {
+    const uint8_t passed = mapped ? members::kDevTestPassed : members::kDevTestExPassed;
+    if (result == passed) return {"passed", "passed (the printer answered 0x00)", 0};
+    if (mapped && result == members::kDevTestFailed) {
+        return {"failed", "failed: the printer answered 0x01 (failure) or did not answer", 1};
     }
-    if (result == failed) {
-        out << name << " failed: the printer refused it or did not answer\n";
-        return 1;
+    if (!mapped && result == members::kDevTestExFailed) {
+        return {"failed",
+                "failed: the printer answered 0x01 (failure), or the request did not go out", 1};
     }
-    out << name << ": the printer answered " << Hex2(result) << "\n";
-    return 0;
+    if (result == host::FirstByteOf(cmd)) {
+        std::string words =
+            "gave no verdict: the printer echoed the command (its first byte " + Hex2(result) + ")";
+        if (host::CommandRowOf(cmd)->effect == host::RowEffect::Reads) {
+            words += ", as it does for a command that answers with data; 'prnctl eds read " +
+                     std::to_string(cmd) + "' reads that answer";
+        }
+        return {"echo", words, 1};
+    }
+    return {"answered", "answered " + Hex2(result) + " (neither 0x00, passed, nor 0x01, failed)",
+            0};
+}
+
+// The rows a test may send without --any-command, with what each does.
+std::string SafeRowsHelp() {
+    std::string text = "Rows that only test or read (sent without --any-command):";
+    for (const host::CommandRow& row : host::CommandRows()) {
+        if (row.effect == host::RowEffect::Changes) continue;
+        char number[8];
+        std::snprintf(number, sizeof number, "%4u", static_cast<unsigned>(row.number));
+        text += "\n" + std::string(number) + "  " + std::string(row.does);
+    }
+    text +=
+        "\nEvery other row changes the printer (its settings, identity, tables or firmware,\n"
+        "or restarts it): prnctl sends it only with --any-command, after saying what it does.";
+    return text;
 }
 
 // Why the records of a text would not parse, naming the first bad one; empty when they all do.
@@ -114,65 +148,114 @@ std::optional<std::string> RecordsArgument(const std::string& arg, std::string& 
 
 }  // namespace
 
+namespace {
+
+struct TestArguments {
+    std::string number;
+    std::string params;
+    bool wide = false;
+    bool anyCommand = false;
+};
+
+// The row of a test's number, checked: a row that changes the printer needs --any-command.
+uint16_t TestRow(const TestArguments& a) {
+    const Parsed<int64_t> n = ParseNumber(a.number, ArgKind::U16);
+    if (!n.value || *n.value >= kCommandCount) {
+        throw BadArgument("test needs a command number 0 to 52, got '" + a.number.substr(0, 80) +
+                          "'");
+    }
+    if (!IsHexText(a.params)) {
+        throw BadArgument("the test's parameters must be hex digits, got '" +
+                          a.params.substr(0, 80) + "'");
+    }
+    const uint16_t cmd = static_cast<uint16_t>(*n.value);
+    if (!a.anyCommand && !host::IsSafeRow(cmd)) {
+        throw BadArgument("test " + std::to_string(cmd) + " changes the printer: it " +
+                          std::string(host::CommandRowOf(cmd)->does) +
+                          "; nothing was sent (--any-command sends it)");
+    }
+    return cmd;
+}
+
+void SayTest(CommandContext& ctx, uint16_t cmd, const TestVerdict& v,
+             std::optional<uint32_t> answer) {
+    const std::string name = "test " + std::to_string(cmd);
+    if (!ctx.options.json) {
+        ctx.out << name << " " << v.words << "\n";
+        return;
+    }
+    nlohmann::json j = {{"test", cmd},
+                        {"effect", host::EffectName(host::CommandRowOf(cmd)->effect)},
+                        {"does", host::CommandRowOf(cmd)->does},
+                        {"verdict", v.verdict},
+                        {"words", v.words}};
+    j["answer"] = answer ? nlohmann::json(*answer) : nlohmann::json(nullptr);
+    ctx.out << j.dump() << "\n";
+}
+
+int RunTest(CommandContext& ctx, const TestArguments& a) {
+    const uint16_t cmd = TestRow(a);
+    int exitCode = 0;
+    CPrnCtrl* connected = ConnectedControl(ctx, "test", exitCode);
+    if (connected == nullptr) return exitCode;
+    CPrnCtrl& ctrl = *connected;
+    const std::string name = "test " + std::to_string(cmd);
+    if (!host::IsSafeRow(cmd)) {
+        ctx.err << "prnctl: " << name << " " << host::CommandRowOf(cmd)->does << ": sending it"
+                << std::endl;
+    }
+    if (a.params.empty() && !a.wide) {
+        uint8_t result = members::kDevTestFailed;
+        ctrl.devTest(cmd, result);
+        const TestVerdict v = BareVerdict(cmd, result, true);
+        SayTest(ctx, cmd, v, result);
+        return v.code;
+    }
+    if (ctx.terminal) {
+        ctx.err << "prnctl: " << name << " sent, waiting up to " << kTestAnswerLimitMs / 1000
+                << " s for the printer's answer" << std::endl;
+    }
+    if (a.wide) {
+        uint32_t result = members::kDevTestEx4NoAnswer;
+        ctrl.devTestEx4(cmd, Wide(a.params), result);
+        if (result == members::kDevTestEx4NoAnswer) {
+            SayTest(ctx, cmd, {"no answer", "failed: no answer (or the answer 0)", 1},
+                    std::nullopt);
+            return 1;
+        }
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(result));
+        SayTest(ctx, cmd, {"answered", "answered " + std::to_string(result) + " (" + hex + ")", 0},
+                result);
+        return 0;
+    }
+    uint8_t result = members::kDevTestExFailed;
+    ctrl.devTestEx(cmd, Wide(a.params), result);
+    // devTestEx passes the printer's byte as it came: 0x00 is its success.
+    const TestVerdict v = BareVerdict(cmd, result, false);
+    SayTest(ctx, cmd, v, result);
+    return v.code;
+}
+
+}  // namespace
+
 CommandRun AddTestCommand(CLI::App& app) {
-    auto number = std::make_shared<std::string>();
-    auto params = std::make_shared<std::string>();
-    auto wide = std::make_shared<bool>(false);
-    app.add_option("N", *number, "the test's command number, 0 to 52")->type_name("");
-    app.add_option("HEXPARAMS", *params, "the test's parameters as hex digits")->type_name("");
-    app.add_flag("--wide", *wide, "the printer answers four bytes (devTestEx4)");
+    auto a = std::make_shared<TestArguments>();
+    app.add_option("N", a->number, "the row of the command table, 0 to 52 (listed below)")
+        ->type_name("");
+    app.add_option("HEXPARAMS", a->params, "the test's parameters as hex digits")->type_name("");
+    app.add_flag("--wide", a->wide, "the printer answers four bytes (devTestEx4)");
+    app.add_flag("--any-command", a->anyCommand,
+                 "also send a row that changes the printer (it is named first)");
     app.description(
-        "Runs test N on the printer and says how it went. Without parameters it is a\n"
-        "bare test (devTest), with them devTestEx, and with --wide devTestEx4, whose\n"
-        "four-byte answer is shown as a number. A test with parameters may take the\n"
-        "printer long: it waits up to 60 s for the answer. Exits with 1 when the printer\n"
-        "refused the test or did not answer.");
-    return [number, params, wide](CommandContext& ctx) {
-        const Parsed<int64_t> n = ParseNumber(*number, ArgKind::U16);
-        if (!n.value || *n.value >= kCommandCount) {
-            throw BadArgument("test needs a command number 0 to 52, got '" + number->substr(0, 80) +
-                              "'");
-        }
-        if (!IsHexText(*params)) {
-            throw BadArgument("the test's parameters must be hex digits, got '" +
-                              params->substr(0, 80) + "'");
-        }
-        int exitCode = 0;
-        CPrnCtrl* connected = ConnectedControl(ctx, "test", exitCode);
-        if (connected == nullptr) return exitCode;
-        CPrnCtrl& ctrl = *connected;
-        const uint16_t cmd = static_cast<uint16_t>(*n.value);
-        const std::string name = "test " + std::to_string(cmd);
-
-        if (params->empty() && !*wide) {
-            uint8_t result = members::kDevTestFailed;
-            ctrl.devTest(cmd, result);
-            return SayVerdict(ctx.out, name, result, members::kDevTestPassed,
-                              members::kDevTestFailed);
-        }
-
-        if (ctx.terminal) {
-            ctx.err << "prnctl: " << name << " sent, waiting up to " << kTestAnswerLimitMs / 1000
-                    << " s for the printer's answer" << std::endl;
-        }
-        if (*wide) {
-            uint32_t result = members::kDevTestEx4NoAnswer;
-            ctrl.devTestEx4(cmd, Wide(*params), result);
-            if (result == members::kDevTestEx4NoAnswer) {
-                ctx.out << name << " failed: no answer (or the answer 0)\n";
-                return 1;
-            }
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(result));
-            ctx.out << name << " answered " << result << " (" << hex << ")\n";
-            return 0;
-        }
-        uint8_t result = members::kDevTestExFailed;
-        ctrl.devTestEx(cmd, Wide(*params), result);
-        // devTestEx passes the printer's byte as it came: 0x00 is its success.
-        return SayVerdict(ctx.out, name, result, members::kDevTestExPassed,
-                          members::kDevTestExFailed);
-    };
+        "Runs test N on the printer and says how it went: the printer's verdict byte\n"
+        "(0x00 passed, 0x01 failed, another byte as it came) or that none came. Without\n"
+        "parameters it is a bare test (devTest), with them devTestEx, and with --wide\n"
+        "devTestEx4, whose four-byte answer is shown as a number. A test with parameters\n"
+        "may take the printer long: it waits up to 60 s for the answer. Exits with 1 when\n"
+        "the printer refused the test, did not answer, or only echoed the command.");
+    app.footer(SafeRowsHelp());
+    return [a](CommandContext& ctx) { return RunTest(ctx, *a); };
 }
 
 CommandRun AddRestartCommand(CLI::App& app) {

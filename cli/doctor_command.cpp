@@ -15,7 +15,6 @@ namespace {
 
 struct DoctorArgs {
     bool probe = false;
-    bool json = false;
     ProbeRoots roots;
 };
 
@@ -26,9 +25,10 @@ std::string DevicePathOf(const Session& session, Transport t, uint8_t index) {
     (void)session;
     return name;
 #else
-    // The path of --serial or --parallel comes first, and is shown as the variable's would be.
+    // The chosen path comes first, labelled with where it came from (--serial, a variable, the
+    // config file).
     if (const std::string* path = session.MappedPath(t, index)) {
-        return *path + " (PRNCTRL_" + name + ")";
+        return *path + " (" + session.options().sources.path.from + ")";
     }
     if (const char* path = std::getenv(("PRNCTRL_" + name).c_str())) {
         return std::string(path) + " (PRNCTRL_" + name + ")";
@@ -47,22 +47,24 @@ std::vector<DoctorSetting> Settings(Session& session) {
     std::vector<DoctorSetting> list;
     c.get_LPTPortIdx(u8);
     const uint8_t index = u8;
-    list.push_back({"port index", std::to_string(index)});
-    list.push_back(
-        {DeviceName(Transport::Serial, index), DevicePathOf(session, Transport::Serial, index)});
+    list.push_back({"port index", std::to_string(index), index});
+    list.push_back({DeviceName(Transport::Serial, index),
+                    DevicePathOf(session, Transport::Serial, index),
+                    {}});
     list.push_back({DeviceName(Transport::Parallel, index),
-                    DevicePathOf(session, Transport::Parallel, index)});
+                    DevicePathOf(session, Transport::Parallel, index),
+                    {}});
     c.get_baud(u32);
-    list.push_back({"baud", std::to_string(u32)});
+    list.push_back({"baud", std::to_string(u32), u32});
     c.get_Timeout(u32);
-    list.push_back({"timeout", std::to_string(u32) + " ms"});
+    list.push_back({"timeout", std::to_string(u32) + " ms", u32});
     c.get_LPTMode(u8);
-    list.push_back({"parallel mode", u8 == members::kLptModeEcp ? "ECP" : "nibble"});
+    list.push_back({"parallel mode", u8 == members::kLptModeEcp ? "ECP" : "nibble", {}});
     c.get_ioMode(u8);
-    list.push_back({"io mode", u8 == members::kIoModeDirect ? "direct" : "threaded"});
+    list.push_back({"io mode", u8 == members::kIoModeDirect ? "direct" : "threaded", {}});
     c.get_VID(vid);
     c.get_PID(pid);
-    list.push_back({"USB VID:PID", vid != 0 && pid != 0 ? Hex4(vid) + ":" + Hex4(pid) : "any"});
+    list.push_back({"USB VID:PID", vid != 0 && pid != 0 ? Hex4(vid) + ":" + Hex4(pid) : "any", {}});
     return list;
 }
 
@@ -100,7 +102,6 @@ CommandRun AddDoctorCommand(CLI::App& app) {
     app.add_flag("--probe", args->probe,
                  "also connect once per transport (serial, parallel, USB;\n"
                  "only the one chosen, if any) and show the answer");
-    app.add_flag("--json", args->json, "the report as one JSON object");
     app.add_option("--dev", args->roots.dev, "look for device nodes here (default /dev)")
         ->type_name("DIR");
     app.add_option("--proc", args->roots.proc, "look for processes here (default /proc)")
@@ -122,7 +123,7 @@ CommandRun AddDoctorCommand(CLI::App& app) {
         input.findings = ProbeSystem(args->roots, ListUsbPrinters);
         input.settings = Settings(*session);
         if (args->probe) input.probes = Probe(ctx.options, ctx.err);
-        return WriteDoctorReport(input, args->json, ctx.out);
+        return WriteDoctorReport(input, ctx.options.json, ctx.out);
     };
 }
 

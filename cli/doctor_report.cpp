@@ -176,86 +176,100 @@ nlohmann::json Optional(const std::optional<bool>& v) {
     return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
-}  // namespace
+// What the report concludes: its one-line verdict and the exit code.
+struct Verdict {
+    std::string line;
+    int code = 0;
+};
 
-int WriteDoctorReport(const DoctorInput& input, bool json, std::ostream& out) {
-    const SystemFindings& f = input.findings;
-    const std::vector<Finding> findings = Findings(f);
+Verdict Conclude(const std::vector<Finding>& findings, const std::vector<DoctorProbe>& probes) {
     size_t problems = 0;
     for (const Finding& x : findings) problems += x.problem ? 1 : 0;
     bool answered = false;
     std::string failedProbes;
-    for (const DoctorProbe& p : input.probes) {
+    for (const DoctorProbe& p : probes) {
         answered = answered || p.answered;
         if (!p.answered) failedProbes += (failedProbes.empty() ? "" : ", ") + p.transport;
     }
     // Probes that all failed are a problem of their own, whatever else was found.
-    const bool probesFailed = !input.probes.empty() && !answered;
-    const int code = answered || (problems == 0 && !probesFailed) ? 0 : 1;
-    std::string verdict =
-        answered        ? "a printer answered"
-        : problems == 0 ? (probesFailed ? "" : "nothing wrong found")
-                        : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+    const bool probesFailed = !probes.empty() && !answered;
+    Verdict v;
+    v.code = answered || (problems == 0 && !probesFailed) ? 0 : 1;
+    v.line = answered ? "a printer answered"
+             : problems == 0
+                 ? (probesFailed ? "" : "nothing wrong found")
+                 : std::to_string(problems) + (problems == 1 ? " problem" : " problems");
     if (probesFailed) {
-        verdict += (verdict.empty() ? "" : "; ") + std::string("no printer answered (probed: ") +
-                   failedProbes + ")";
+        v.line += (v.line.empty() ? "" : "; ") + std::string("no printer answered (probed: ") +
+                  failedProbes + ")";
     }
+    return v;
+}
 
-    if (json) {
-        nlohmann::json j;
-        j["serial"] = nlohmann::json::array();
-        for (const SerialPortFinding& s : f.serial) {
-            j["serial"].push_back({{"path", s.path},
-                                   {"kind", s.kind},
-                                   {"access", Access(s.access)},
-                                   {"holders", Processes(s.holders)}});
-        }
-        j["usb"] = nlohmann::json::array();
-        for (const UsbPrinterFinding& u : f.usb) {
-            j["usb"].push_back({{"location", u.location},
-                                {"vid_pid", UsbIds(u)},
-                                {"node", u.node},
-                                {"access", Access(u.access)},
-                                {"driver", u.driver}});
-        }
-        j["parallel"] = nlohmann::json::array();
-        for (const ParallelPortFinding& p : f.parallel) {
-            j["parallel"].push_back({{"path", p.path},
-                                     {"access", Access(p.access)},
-                                     {"holders", Processes(p.holders)}});
-        }
-        j["ppdev_loaded"] = Optional(f.ppdevLoaded);
-        j["lp_loaded"] = Optional(f.lpLoaded);
-        j["grabbers"] = Processes(f.grabbers);
-        j["settings"] = nlohmann::json::object();
-        for (const DoctorSetting& s : input.settings) j["settings"][s.name] = s.value;
-        j["probes"] = nlohmann::json::array();
-        for (const DoctorProbe& p : input.probes) {
-            j["probes"].push_back(
-                {{"transport", p.transport}, {"answered", p.answered}, {"says", p.line}});
-        }
-        j["findings"] = nlohmann::json::array();
-        for (const Finding& x : findings) {
-            j["findings"].push_back({{"subject", x.subject},
-                                     {"finding", x.text},
-                                     {"problem", x.problem},
-                                     {"advice", x.advice}});
-        }
-        for (const DoctorProbe& p : input.probes) {
-            if (p.answered) continue;
-            j["findings"].push_back({{"subject", "probe " + p.transport},
-                                     {"finding", p.line},
-                                     {"problem", true},
-                                     {"advice", ""}});
-        }
-        j["not_looked_at"] = f.notLookedAt;
-        j["verdict"] = verdict;
-        j["exit_code"] = code;
-        // Names from the system need not be UTF-8: such bytes are replaced, not refused.
-        out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-        return code;
+// The ports, drivers and programs as the look at the system found them.
+nlohmann::json SystemJson(const SystemFindings& f) {
+    nlohmann::json j;
+    j["serial"] = nlohmann::json::array();
+    for (const SerialPortFinding& s : f.serial) {
+        j["serial"].push_back({{"path", s.path},
+                               {"kind", s.kind},
+                               {"access", Access(s.access)},
+                               {"holders", Processes(s.holders)}});
     }
+    j["usb"] = nlohmann::json::array();
+    for (const UsbPrinterFinding& u : f.usb) {
+        j["usb"].push_back({{"location", u.location},
+                            {"vid_pid", UsbIds(u)},
+                            {"node", u.node},
+                            {"access", Access(u.access)},
+                            {"driver", u.driver}});
+    }
+    j["parallel"] = nlohmann::json::array();
+    for (const ParallelPortFinding& p : f.parallel) {
+        j["parallel"].push_back(
+            {{"path", p.path}, {"access", Access(p.access)}, {"holders", Processes(p.holders)}});
+    }
+    j["ppdev_loaded"] = Optional(f.ppdevLoaded);
+    j["lp_loaded"] = Optional(f.lpLoaded);
+    j["grabbers"] = Processes(f.grabbers);
+    return j;
+}
 
+void WriteJson(const DoctorInput& input, const std::vector<Finding>& findings,
+               const Verdict& verdict, std::ostream& out) {
+    nlohmann::json j = SystemJson(input.findings);
+    j["settings"] = nlohmann::json::object();
+    for (const DoctorSetting& s : input.settings) {
+        j["settings"][s.name] = s.number ? nlohmann::json(*s.number) : nlohmann::json(s.value);
+    }
+    j["probes"] = nlohmann::json::array();
+    for (const DoctorProbe& p : input.probes) {
+        j["probes"].push_back(
+            {{"transport", p.transport}, {"answered", p.answered}, {"says", p.line}});
+    }
+    j["findings"] = nlohmann::json::array();
+    for (const Finding& x : findings) {
+        j["findings"].push_back({{"subject", x.subject},
+                                 {"finding", x.text},
+                                 {"problem", x.problem},
+                                 {"advice", x.advice}});
+    }
+    for (const DoctorProbe& p : input.probes) {
+        if (p.answered) continue;
+        j["findings"].push_back({{"subject", "probe " + p.transport},
+                                 {"finding", p.line},
+                                 {"problem", true},
+                                 {"advice", ""}});
+    }
+    j["not_looked_at"] = input.findings.notLookedAt;
+    j["verdict"] = verdict.line;
+    j["exit_code"] = verdict.code;
+    // Names from the system need not be UTF-8: such bytes are replaced, not refused.
+    out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
+void WriteText(const DoctorInput& input, const std::vector<Finding>& findings,
+               const Verdict& verdict, std::ostream& out) {
     for (const Finding& x : findings) {
         out << (x.problem ? "!! " : "   ") << Shown(x.subject) << ": " << Shown(x.text) << "\n";
         if (!x.advice.empty()) {
@@ -274,9 +288,22 @@ int WriteDoctorReport(const DoctorInput& input, bool json, std::ostream& out) {
         out << (p.answered ? "   " : "!! ") << "probe " << p.transport << ": " << Shown(p.line)
             << "\n";
     }
-    for (const std::string& n : f.notLookedAt) out << "   not looked at: " << Shown(n) << "\n";
-    out << verdict << "\n";
-    return code;
+    for (const std::string& n : input.findings.notLookedAt)
+        out << "   not looked at: " << Shown(n) << "\n";
+    out << verdict.line << "\n";
+}
+
+}  // namespace
+
+int WriteDoctorReport(const DoctorInput& input, bool json, std::ostream& out) {
+    const std::vector<Finding> findings = Findings(input.findings);
+    const Verdict verdict = Conclude(findings, input.probes);
+    if (json) {
+        WriteJson(input, findings, verdict, out);
+    } else {
+        WriteText(input, findings, verdict, out);
+    }
+    return verdict.code;
 }
 
 }  // namespace prnctrl::cli

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@ namespace prnctrl::cli {
 struct DoctorSetting {
     std::string name;
     std::string value;
+    // The value as a number, which JSON gives as one (the timeout in ms); none for a word.
+    std::optional<uint32_t> number;
 };
 
 // The outcome of one Connect of --probe.

@@ -1,8 +1,11 @@
 #include "cli/prnctl.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/calls.h"
@@ -21,6 +24,7 @@ constexpr const char* kExitCodes =
     "could not be written; 2 bad arguments or bad input; 128 + N when signal N stopped the\n"
     "run (after its running call; a second signal ends it at once).";
 constexpr const char* kTransportGroup = "Transport (at most one)";
+constexpr const char* kOutputGroup = "Output";
 constexpr const char* kSettingsGroup = "Settings (applied through the members before the command)";
 
 // An argument that the parser left over and that looks like an option.
@@ -52,8 +56,9 @@ public:
               transport, "PATH",
               [this](const std::string& v) { Device("--parallel", Transport::Parallel, v); });
         Value(
-            app, "--usb", "a USB printer, optionally with these identifiers (hex)", transport,
-            "VID:PID", [this](const std::string& ids) { Usb(ids); }, true);
+            app, "--usb",
+            "a USB printer, optionally with these identifiers (hex) and\nthis serial number",
+            transport, "VID:PID[:SERIAL]", [this](const std::string& ids) { Usb(ids); }, true);
         Value(app, "--baud", "baud = N (serial; default 9600)", settings, "N",
               [this](const std::string& v) { Number("--baud", v, o_.baud); });
         Value(app, "--timeout", "Timeout = MS (default 5000)", settings, "MS",
@@ -78,6 +83,13 @@ public:
                 o_.picks.push_back(v);
             },
             true);
+        app.add_flag("--show-config", o_.showConfig,
+                     "tell the printer and settings prnctl would use, and where\n"
+                     "each came from (command line, environment, config file)")
+            ->group(shown ? kOutputGroup : "");
+        app.add_flag("--json", o_.json,
+                     "the command's result as JSON (update: one object per line)")
+            ->group(shown ? kOutputGroup : "");
     }
 
     // What only the whole command line shows.
@@ -145,18 +157,21 @@ private:
 
     void Device(const std::string& name, Transport t, const std::string& path) {
         o_.devicePath = path;
+        o_.pathOption = name;
         SetTransport(t, name);
     }
 
     void Usb(const std::string& ids) {
         if (!ids.empty()) {
-            const std::optional<host::UsbIds> parsed = host::ParseUsbIds(ids);
+            const std::optional<host::UsbChoice> parsed = host::ParseUsbChoice(ids);
             if (!parsed) {
                 throw BadArgument("--usb=" + ids +
-                                  ": expected VID:PID in hexadecimal, e.g. 1a2b:0c3d");
+                                  ": expected VID:PID or VID:PID:SERIAL, the identifiers in "
+                                  "hexadecimal, e.g. 1a2b:0c3d:A0012");
             }
-            o_.vid = parsed->vid;
-            o_.pid = parsed->pid;
+            o_.vid = parsed->ids.vid;
+            o_.pid = parsed->ids.pid;
+            o_.usbSerial = parsed->serial;
         }
         SetTransport(Transport::Usb, "--usb");
     }
@@ -248,10 +263,102 @@ void CheckLeftOver(const CLI::App& root, const CLI::App* command) {
     }
 }
 
+// The chosen command and its chosen job ("eds read"), as far as parsing got; empty for none.
+std::string HelpTopic(const CLI::App& app) {
+    std::string topic;
+    for (const CLI::App* at = &app;;) {
+        const std::vector<const CLI::App*> chosen =
+            at->get_subcommands([](const CLI::App* sub) { return sub->parsed(); });
+        if (chosen.empty()) return topic;
+        at = chosen.front();
+        topic += (topic.empty() ? "" : " ") + at->get_name();
+    }
+}
+
+// The commands whose result --json gives as JSON; another refuses it rather than print text
+// where a program waits for JSON.
+bool SpeaksJson(const std::string& command) {
+    for (const char* name :
+         {"connect", "status", "test", "eds", "update", "log", "doctor", "ports"}) {
+        if (command == name) return true;
+    }
+    return false;
+}
+
+bool UsesPrinter(const std::string& command) {
+    return command != "help" && command != "completion" && command != "log" && command != "ports";
+}
+
+// The environment's and the config file's printer and settings, where the command line left
+// them open. False, with the reasons on err, when the config file cannot be read or holds a
+// mistake (a wrong default could reach the wrong device): nothing runs then.
+bool LoadDefaults(PrnctlOptions& o, std::ostream& err) {
+    const host::EnvReader env = [](const char* name) { return std::getenv(name); };
+    const std::string file = host::DefaultsFile(env);
+    if (!file.empty()) {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            std::string text;
+            constexpr size_t kMaxConfig = 64 * 1024;
+            text.resize(kMaxConfig + 1);
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+            text.resize(static_cast<size_t>(in.gcount()));
+            o.defaults = host::ParseDefaults(text, file);
+            if (text.size() > kMaxConfig) o.defaults.errors.push_back("larger than 64 KiB");
+        } else {
+            o.defaults.file = file;
+        }
+    }
+    if (!o.defaults.errors.empty() && !o.showConfig) {
+        for (const std::string& e : o.defaults.errors) {
+            err << "prnctl: " << o.defaults.file << ": " << e << "\n";
+        }
+        err << "prnctl: mend the config file (prnctl --show-config shows what it gives)\n";
+        return false;
+    }
+    o.sources = host::ApplyDefaults(o, o.pathOption, host::PrinterFromEnvironment(env), o.defaults);
+    return true;
+}
+
+void ShowConfig(const PrnctlOptions& o, std::ostream& out) {
+    const host::ChoiceSources& s = o.sources;
+    if (o.json) {
+        auto value = [](const host::ValueSource& v) {
+            return nlohmann::json{{"value", v.value}, {"from", v.from}};
+        };
+        nlohmann::json j = {
+            {"config_file", o.defaults.file},
+            {"config_file_read", o.defaults.fileRead},
+            {"config_errors", o.defaults.errors},
+            {"transport", value(s.transport)},
+            {"path", value(s.path)},
+            {"baud", {{"value", std::stoul(s.baud.value)}, {"from", s.baud.from}}},
+            {"timeout", {{"value", std::stoul(s.timeout.value)}, {"from", s.timeout.from}}}};
+        out << j.dump(2) << "\n";
+        return;
+    }
+    out << "config file  "
+        << (o.defaults.file.empty() ? "none (no HOME or XDG_CONFIG_HOME)" : o.defaults.file)
+        << (o.defaults.file.empty() ? ""
+            : o.defaults.fileRead   ? " (read)"
+                                    : " (not there)")
+        << "\n";
+    for (const std::string& e : o.defaults.errors) out << "  !! " << e << "\n";
+    auto line = [&](const char* name, const host::ValueSource& v) {
+        out << name << (v.value.empty() ? "-" : v.value) << "  (" << v.from << ")\n";
+    };
+    line("transport    ", s.transport);
+    line("path         ", s.path);
+    line("baud         ", s.baud);
+    line("timeout      ", s.timeout);
+}
+
 }  // namespace
 
 int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err, bool terminal) {
+    // The command whose help an error points at: the one being parsed or run.
+    std::string helpTopic;
     try {
         PrnctlOptions o;
         OptionParser options(o);
@@ -263,7 +370,9 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
         // "/dev/ttyS0" is a path, not an option, on Windows as well.
         app.allow_windows_style_options(false);
         app.require_subcommand(0, 1);
-        app.set_version_flag("--version", std::string("prnctl ") + PRNCTRL_VERSION,
+        app.set_version_flag("--version",
+                             std::string("prnctl ") + PRNCTRL_VERSION + "\ncontrol " +
+                                 PRNCTRL_VERSION + " (built into prnctl)",
                              "the version of prnctl and of the control it drives");
         options.AddTo(app, true);
         std::map<const CLI::App*, CommandRun> runs;
@@ -279,9 +388,15 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
         const CLI::App* command = nullptr;
         try {
             std::vector<std::string> reversed(args.rbegin(), args.rend());
-            app.parse(reversed);
+            try {
+                app.parse(reversed);
+            } catch (const CLI::ParseError&) {
+                helpTopic = HelpTopic(app);
+                throw;
+            }
             const std::vector<CLI::App*> chosen = app.get_subcommands();
             if (!chosen.empty()) command = chosen.front();
+            helpTopic = HelpTopic(app);
             CheckLeftOver(app, command);
             options.Check();
         } catch (const CLI::CallForHelp&) {
@@ -291,14 +406,29 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
             out << version.what() << "\n";
             return 0;
         }
+        // Commands that reach no printer neither need the defaults nor stop at a bad file
+        // (the build makes the completion and the man pages with them).
+        if ((command == nullptr || UsesPrinter(command->get_name())) && !LoadDefaults(o, err))
+            return 2;
+        if (o.showConfig) {
+            if (command != nullptr) throw BadArgument("--show-config goes without a command");
+            ShowConfig(o, out);
+            return 0;
+        }
         if (command == nullptr) {
             err << app.help();
             return 2;
         }
+        if (o.json && !SpeaksJson(command->get_name())) {
+            throw BadArgument(command->get_name() +
+                              " has no JSON form; --json goes with connect, status, test, eds, "
+                              "update, log, doctor and ports");
+        }
         CommandContext context(o, in, out, err, terminal, app);
         return context.Finish(runs.at(command)(context));
     } catch (const CLI::ParseError& e) {
-        err << "prnctl: " << e.what() << "\nTry 'prnctl --help'.\n";
+        err << "prnctl: " << e.what() << "\nTry 'prnctl "
+            << (helpTopic.empty() ? "" : helpTopic + " ") << "--help'.\n";
         return 2;
     } catch (const std::bad_alloc&) {
         err << "prnctl: out of memory\n";

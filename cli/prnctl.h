@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/printer_choice.h"
+#include "host/printer_defaults.h"
 
 namespace prnctrl::cli {
 
@@ -19,6 +20,13 @@ using Transport = host::Transport;
 // the answers to file dialogs.
 struct PrnctlOptions : host::PrinterChoice {
     std::vector<std::string> picks;  // --pick, in order
+    bool json = false;               // --json: a command's result as JSON
+    bool showConfig = false;         // --show-config
+    // The option that gave the device path ("--serial"), and where each value of the choice
+    // came from once the defaults were applied.
+    std::string pathOption;
+    host::ChoiceSources sources;
+    host::PrinterDefaults defaults;
 };
 
 // The whole tool: parses args, builds the platform and the module, runs the command. Reads a

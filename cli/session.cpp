@@ -100,9 +100,11 @@ std::string Session::Describe(Transport t) {
             ctrl().get_VID(vid);
             ctrl().get_PID(pid);
             // Identifiers filter only when both are set.
+            const std::string serial = o_.usbSerial ? ", serial number " + *o_.usbSerial : "";
             if (vid != 0 && pid != 0) {
-                return "USB (VID:PID " + Hex4(vid) + ":" + Hex4(pid) + sim + ")";
+                return "USB (VID:PID " + Hex4(vid) + ":" + Hex4(pid) + serial + sim + ")";
             }
+            if (!serial.empty()) return "USB (" + serial.substr(2) + ")";
             return o_.sim ? "USB (simulated)" : "USB";
         }
         case Transport::Any:

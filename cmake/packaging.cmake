@@ -96,9 +96,39 @@ if(PRNCTRL_HELP2MAN)
       VERBATIM)
     list(APPEND man_pages ${man_dir}/${program}.1.gz)
   endforeach()
-  add_custom_target(prnctrl_man_pages ALL DEPENDS ${man_pages})
+  # A page per prnctl command (prnctl-update(1) ...), from the list prnctl gives of its own
+  # commands, and one for the environment and the config file (prnctl-environment(7)).
+  set(command_pages ${man_dir}/commands.stamp)
+  add_custom_command(
+    OUTPUT ${command_pages}
+    COMMAND ${CMAKE_COMMAND} -DPRNCTL=$<TARGET_FILE:prnctl> -DHELP2MAN=${PRNCTRL_HELP2MAN}
+            -DOUT=${man_dir} -P ${PROJECT_SOURCE_DIR}/cmake/prnctl_man_pages.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${command_pages}
+    DEPENDS prnctl ${PROJECT_SOURCE_DIR}/cmake/prnctl_man_pages.cmake
+    VERBATIM)
+  add_custom_target(prnctrl_man_pages ALL DEPENDS ${man_pages} ${command_pages})
   install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(DIRECTORY ${man_dir}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          FILES_MATCHING PATTERN "prnctl-*.1.gz")
+  install(DIRECTORY ${man_dir}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man7
+          FILES_MATCHING PATTERN "prnctl-*.7.gz")
 endif()
+
+# Shell completion, made by prnctl from its own command tree.
+set(completion_dir ${CMAKE_CURRENT_BINARY_DIR}/completion)
+file(MAKE_DIRECTORY ${completion_dir})
+set(completions ${completion_dir}/prnctl ${completion_dir}/_prnctl ${completion_dir}/prnctl.fish)
+add_custom_command(
+  OUTPUT ${completions}
+  COMMAND $<TARGET_FILE:prnctl> completion bash > ${completion_dir}/prnctl
+  COMMAND $<TARGET_FILE:prnctl> completion zsh > ${completion_dir}/_prnctl
+  COMMAND $<TARGET_FILE:prnctl> completion fish > ${completion_dir}/prnctl.fish
+  DEPENDS prnctl
+  VERBATIM)
+add_custom_target(prnctl_completions ALL DEPENDS ${completions})
+install(FILES ${completion_dir}/prnctl DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+install(FILES ${completion_dir}/_prnctl DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+install(FILES ${completion_dir}/prnctl.fish DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
 
 # The package's documentation, as Debian policy has it.
 set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/prnctrl)

@@ -58,6 +58,22 @@ std::optional<UsbIds> ParseUsbIds(std::string_view text) {
     return UsbIds{*vid, *pid};
 }
 
+std::optional<UsbChoice> ParseUsbChoice(std::string_view text) {
+    const size_t first = text.find(':');
+    const size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    const std::optional<UsbIds> ids = ParseUsbIds(text.substr(0, second));
+    if (!ids) return std::nullopt;
+    UsbChoice choice{*ids, std::nullopt};
+    if (second == std::string_view::npos) return choice;
+    const std::string_view serial = text.substr(second + 1);
+    if (serial.empty() || serial.size() > 126) return std::nullopt;
+    for (char c : serial) {
+        if (c <= ' ' || c > '~') return std::nullopt;
+    }
+    choice.serial = std::string(serial);
+    return choice;
+}
+
 Transport ParseSimKind(std::string_view kind) {
     if (kind == "serial") return Transport::Serial;
     if (kind == "parallel") return Transport::Parallel;
@@ -72,7 +88,7 @@ bool CanChoose(Transport chosen, Transport next) {
 ChoiceFault CheckChoice(const PrinterChoice& choice) {
     if (!choice.sim) return ChoiceFault::None;
     if (!choice.devicePath.empty()) return ChoiceFault::SimWithDevicePath;
-    if (choice.vid || choice.pid) return ChoiceFault::SimWithUsbIds;
+    if (choice.vid || choice.pid || choice.usbSerial) return ChoiceFault::SimWithUsbIds;
     return ChoiceFault::None;
 }
 

@@ -29,6 +29,8 @@ struct PrinterChoice {
     // The USB identifiers to ask for; a USB printer of any identifiers without them.
     std::optional<uint16_t> vid;
     std::optional<uint16_t> pid;
+    // The serial number of the USB printer to take, among several of the same identifiers.
+    std::optional<std::string> usbSerial;
     std::optional<uint32_t> baud;
     std::optional<uint32_t> timeout;
     bool threaded = false;  // ioMode = 0: ports open in threaded mode
@@ -48,6 +50,14 @@ struct UsbIds {
     uint16_t pid = 0;
 };
 std::optional<UsbIds> ParseUsbIds(std::string_view text);
+
+// "1a2b:0c3d" or "1a2b:0c3d:SERIAL": the identifiers and the serial number (printable ASCII, no
+// blank, at most 126 characters: a USB string descriptor's length); none for any other text.
+struct UsbChoice {
+    UsbIds ids;
+    std::optional<std::string> serial;
+};
+std::optional<UsbChoice> ParseUsbChoice(std::string_view text);
 
 // The transport of the simulated printer that "serial", "parallel" or "usb" names; None for
 // another word.

@@ -16,9 +16,14 @@ Session::Session(PrinterChoice choice, SessionParts parts) : choice_(std::move(c
     }
     Platform& base = sim_ ? sim_->AsPlatform() : SystemPlatform();
     IDeviceProvider& devices = sim_ ? base.devices : static_cast<IDeviceProvider&>(devices_);
+    IUsbPrinterList* usb = &base.usb;
+    if (choice_.usbSerial) {
+        usbFilter_ = std::make_unique<UsbSerialFilter>(base.usb, Utf8ToUtf16(*choice_.usbSerial));
+        usb = usbFilter_.get();
+    }
     platform_ = std::make_unique<Platform>(
-        Platform{base.clock, parts.files ? *parts.files : base.files, devices, base.usb,
-                 base.spooler, parts.dialogs ? *parts.dialogs : base.dialogs});
+        Platform{base.clock, parts.files ? *parts.files : base.files, devices, *usb, base.spooler,
+                 parts.dialogs ? *parts.dialogs : base.dialogs});
     module_ = std::make_unique<Module>(*platform_);
     ctrl_ = std::make_unique<CPrnCtrl>(*module_);
 }
@@ -77,6 +82,12 @@ void Session::Close(const std::function<void()>& beforeWait) {
     // Written out before the close, which would drop what is still buffered.
     ctrl_->saveLogFile();
     ctrl_->closeLogfile();
+}
+
+std::vector<UsbPrinterEntry> UsbSerialFilter::List() {
+    std::vector<UsbPrinterEntry> list = all_.List();
+    std::erase_if(list, [this](const UsbPrinterEntry& e) { return e.serial != serial_; });
+    return list;
 }
 
 const std::string* Session::MappedPath(Transport t, uint8_t number) const {

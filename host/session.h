@@ -9,6 +9,7 @@
 #include "host/printer_choice.h"
 #include "platform/platform.h"
 #include "platform/system_devices.h"
+#include "platform/usb_printers.h"
 
 namespace prnsim {
 class SimPlatform;
@@ -33,6 +34,19 @@ enum class PrepareFault : uint8_t {
     None,
     LogNotCreated,  // the log file of the choice could not be created
     NotAPortName,   // Windows: the device path names no port of its transport (COM3, LPT1)
+};
+
+// The USB printers of a list with one serial number alone: among several printers of the same
+// identifiers, the control's own search then finds that one.
+class UsbSerialFilter final : public IUsbPrinterList {
+public:
+    UsbSerialFilter(IUsbPrinterList& all, std::u16string serial)
+        : all_(all), serial_(std::move(serial)) {}
+    std::vector<UsbPrinterEntry> List() override;
+
+private:
+    IUsbPrinterList& all_;
+    const std::u16string serial_;
 };
 
 // One front end's control on the printer it chose: the platform (the system's, or the simulated
@@ -74,6 +88,7 @@ private:
     std::unique_ptr<prnsim::SimPlatform> sim_;
     // The system's devices with the device path of the choice, for this session alone.
     SystemDevices devices_;
+    std::unique_ptr<UsbSerialFilter> usbFilter_;
     std::unique_ptr<Platform> platform_;
     std::unique_ptr<Module> module_;
     std::unique_ptr<CPrnCtrl> ctrl_;

@@ -38,6 +38,12 @@ struct SerialPortFinding {
     std::string kind;  // "USB serial adapter", "USB modem (CDC ACM)", "UART", or the registry's
     NodeAccess access;
     std::vector<ProcessInfo> holders;  // the processes holding it open
+    // The USB device behind a USB serial adapter or modem: its identifiers and serial number
+    // (empty when it has none); none for a port that is not on USB or that the system does not
+    // tell.
+    std::optional<uint16_t> usbVid;
+    std::optional<uint16_t> usbPid;
+    std::string usbSerial;
 };
 
 struct UsbPrinterFinding {

@@ -676,13 +676,17 @@ PrinterChoice ParseChoice(py::object sim, py::object serial, py::object parallel
         if (PyBool_Check(usb.ptr())) {
             // Any USB printer.
         } else if (PyUnicode_Check(usb.ptr())) {
-            const std::optional<host::UsbIds> ids = host::ParseUsbIds(std::string(py::str(usb)));
+            const std::optional<host::UsbChoice> ids =
+                host::ParseUsbChoice(std::string(py::str(usb)));
             if (!ids) {
-                throw py::value_error("Control: usb must be 'VID:PID' in hex (1a2b:0c3d), got " +
-                                      std::string(py::repr(usb)));
+                throw py::value_error(
+                    "Control: usb must be 'VID:PID' or 'VID:PID:SERIAL', the identifiers in hex "
+                    "(1a2b:0c3d), got " +
+                    std::string(py::repr(usb)));
             }
-            o.vid = ids->vid;
-            o.pid = ids->pid;
+            o.vid = ids->ids.vid;
+            o.pid = ids->ids.pid;
+            o.usbSerial = ids->serial;
         } else if (PyTuple_Check(usb.ptr()) && py::len(usb) == 2) {
             const py::tuple ids = py::reinterpret_borrow<py::tuple>(usb);
             o.vid = UsbId(ids[0], "usb VID");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
@@ -172,6 +173,29 @@ std::optional<bool> ModuleLoaded(const ProbeRoots& roots, const std::string& mod
     return std::nullopt;
 }
 
+// The USB device a tty hangs from: the first folder above the tty's device that holds the
+// device's identifiers (a USB serial adapter's port sits two levels below it, a modem's
+// interface one).
+void UsbDeviceOfTty(const fs::path& sys, const std::string& name, SerialPortFinding& s) {
+    std::error_code ec;
+    fs::path at = fs::canonical(sys / "class" / "tty" / name / "device", ec);
+    if (ec) return;
+    for (int up = 0; up < 4 && !at.empty(); ++up, at = at.parent_path()) {
+        const std::string vid = FirstLine(at / "idVendor");
+        const std::string pid = FirstLine(at / "idProduct");
+        if (vid.empty() || pid.empty()) continue;
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(vid.c_str(), &end, 16);
+        if (*end != '\0' || v > 0xFFFF) return;
+        const unsigned long p = std::strtoul(pid.c_str(), &end, 16);
+        if (*end != '\0' || p > 0xFFFF) return;
+        s.usbVid = static_cast<uint16_t>(v);
+        s.usbPid = static_cast<uint16_t>(p);
+        s.usbSerial = FirstLine(at / "serial");
+        return;
+    }
+}
+
 }  // namespace
 
 std::vector<UsbInterfaceId> ListUsbPrinters() {
@@ -202,6 +226,7 @@ SystemFindings ProbeSystem(const ProbeRoots& roots, const UsbLister& usb) {
             s.kind = SerialKind(prefix);
             s.access = Access(dev / name, roots);
             s.holders = Holders(processes, s.path);
+            UsbDeviceOfTty(sys, name, s);
             f.serial.push_back(std::move(s));
         }
     }

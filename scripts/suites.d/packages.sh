@@ -18,6 +18,21 @@ pkg_output_is() {  # expected, command...
   [ "$got" = "$expected" ]
 }
 
+pkg_command_pages() {  # unpacked root: prnctl-COMMAND.1.gz for each command prnctl lists
+  local root=$1 command missing=0
+  while IFS=$'\t' read -r command _; do
+    [ -s "$root/usr/share/man/man1/prnctl-$command.1.gz" ] || { echo "no page for $command"; missing=1; }
+  done < <("$root/usr/bin/prnctl" help --list)
+  ls "$root/usr/share/man/man1/" | grep '^prnctl-'
+  [ -s "$root/usr/share/man/man7/prnctl-environment.7.gz" ] && [ "$missing" = 0 ]
+}
+pkg_bash_completion() {  # unpacked root: the installed script completes "prnctl upd" to update
+  local got
+  got=$(bash -c 'source "$1/usr/share/bash-completion/completions/prnctl"
+    COMP_WORDS=(prnctl upd); COMP_CWORD=1; _prnctl; echo "${COMPREPLY[*]}"' _ "$1")
+  echo "got: $got"
+  [ "$got" = update ]
+}
 pkg_consumer() {  # scratch root, build dir, cmake arguments...
   local root=$1 dir=$2
   shift 2
@@ -111,13 +126,16 @@ pkg_deb_checks() {  # .deb
   pkg_check "lintian finds no error" lintian --fail-on error "$deb"
   rm -rf "$root"
   pkg_check "the package unpacks" dpkg-deb -x "$deb" "$root"
-  pkg_check "prnctl --version names the build's version" pkg_output_is "prnctl $pkg_version" "$root/usr/bin/prnctl" --version
+  pkg_check "prnctl --version names the build's version" pkg_output_is "prnctl $pkg_version"$'\n'"control $pkg_version (built into prnctl)" "$root/usr/bin/prnctl" --version
   pkg_check "prnsim --version names the build's version" pkg_output_is "prnsim $pkg_version" "$root/usr/bin/prnsim" --version
   pkg_check "the packaged prnctl connects to the simulated printer" timeout 60 "$root/usr/bin/prnctl" --sim connect
   pkg_check "the packaged Python module drives the simulated printer" pkg_python "$root"
   pkg_check "the package depends on the python3 its module was built for" pkg_python_dependency "$deb" "$root"
   pkg_check "the package holds no empty folder" pkg_no_empty_folder "$root"
   pkg_check "the package has both man pages" test -s "$root/usr/share/man/man1/prnctl.1.gz" -a -s "$root/usr/share/man/man1/prnsim.1.gz"
+  pkg_check "the package has a man page per prnctl command and one for the environment" pkg_command_pages "$root"
+  pkg_check "the package's bash completion completes a prnctl command" pkg_bash_completion "$root"
+  pkg_check "the package has the zsh and fish completions" test -s "$root/usr/share/zsh/vendor-completions/_prnctl" -a -s "$root/usr/share/fish/vendor_completions.d/prnctl.fish"
   local rules="$root/usr/lib/udev/rules.d/70-prnctrl.rules"
   pkg_check "the udev rule tags USB printers for the seated user" grep -q 'ENV{ID_USB_INTERFACES}=="\*:0701??:\*", TAG+="uaccess"' "$rules"
   pkg_check "the udev rule sets no world-writable mode" pkg_no_world_writable_mode "$rules"
@@ -337,7 +355,7 @@ pkg_windows_checks() {  # setup.exe
   pkg_check "the 32-bit view's class is the installed 32-bit DLL" \
     pkg_value_is "HKCR\\CLSID\\$clsid\\InprocServer32" "" 'C:\Program Files\PrnCtrl\x86\Kestrik.dll'
   wine_bits 64
-  pkg_check "the installed prnctl.exe names the version" pkg_output_is "prnctl $pkg_version" wine_run 60 "$pf/prnctl.exe" --version
+  pkg_check "the installed prnctl.exe names the version" pkg_output_is "prnctl $pkg_version"$'\n'"control $pkg_version (built into prnctl)" wine_run 60 "$pf/prnctl.exe" --version
   for f in prnctl.exe Kestrik.dll x86/Kestrik.dll; do
     pkg_check "$f carries the version resource" pkg_version_resource "$pf/$f" "$pkg_version"
   done

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/doctor_report.h"
+#include "cli/ports_report.h"
 #include "cli/prnctl.h"
 #include "platform/system_probe.h"
 #include "tests/support/run_prnctl.h"
@@ -263,7 +264,7 @@ TEST_F(FakeMachine, OwnerGroupAndOthersMayOpenWhatTheirBitsAllow) {
 TEST_F(FakeMachine, ReportsEachProblemWithWhatToDo) {
     cli::DoctorInput input;
     input.findings = ProbeSystem(roots, OnePrinter);
-    input.settings = {{"baud", "9600"}};
+    input.settings = {{"baud", "9600", 9600}};
     std::ostringstream out;
     EXPECT_EQ(cli::WriteDoctorReport(input, false, out), 1);
     const std::string text = out.str();
@@ -305,6 +306,89 @@ TEST_F(FakeMachine, PrnctlDoctorReadsTheTreeItIsPointedAt) {
     EXPECT_EQ(j["exit_code"], 1);
 }
 
+// A USB serial adapter's port sits two folders below its device, a modem's interface one: both
+// lead to the device's identifiers and serial number; a UART has none.
+TEST_F(FakeMachine, SerialPortsNameTheirUsbDevice) {
+    File("sys/devices/pci0/usb1/1-2/idVendor", "0403\n");
+    File("sys/devices/pci0/usb1/1-2/idProduct", "6001\n");
+    File("sys/devices/pci0/usb1/1-2/serial", "FT12AB\n");
+    fs::create_directories(root / "sys/devices/pci0/usb1/1-2/1-2:1.0/ttyUSB0");
+    File("sys/devices/pci0/usb1/1-3/idVendor", "2341\n");
+    File("sys/devices/pci0/usb1/1-3/idProduct", "0043\n");
+    fs::create_directories(root / "sys/devices/pci0/usb1/1-3/1-3:1.0");
+    fs::create_directories(root / "sys/class/tty/ttyUSB0");
+    fs::create_symlink(root / "sys/devices/pci0/usb1/1-2/1-2:1.0/ttyUSB0",
+                       root / "sys/class/tty/ttyUSB0/device");
+    fs::create_directories(root / "sys/class/tty/ttyACM0");
+    fs::create_symlink(root / "sys/devices/pci0/usb1/1-3/1-3:1.0",
+                       root / "sys/class/tty/ttyACM0/device");
+
+    cli::PortsInput input;
+    input.findings = ProbeSystem(roots, OnePrinter);
+    ASSERT_EQ(input.findings.serial.size(), 4u);
+    EXPECT_EQ(input.findings.serial[0].usbVid, 0x0403);
+    EXPECT_EQ(input.findings.serial[0].usbPid, 0x6001);
+    EXPECT_EQ(input.findings.serial[0].usbSerial, "FT12AB");
+    EXPECT_EQ(input.findings.serial[1].usbVid, 0x2341);
+    EXPECT_EQ(input.findings.serial[1].usbSerial, "");
+    EXPECT_FALSE(input.findings.serial[2].usbVid);
+
+    // Two identical printers, told apart by their serial numbers; the one the bus lists at
+    // 1-1.4 brings its node and driver.
+    UsbPrinterEntry a;
+    a.vid = 0x0525;
+    a.pid = 0xa4a8;
+    a.serial = u"S-1";
+    a.location = u"1-1.4:1.0";
+    a.path = u"usb:1-1.4:1.0";
+    UsbPrinterEntry b = a;
+    b.serial = u"S-2";
+    b.location = u"1-1.5:1.0";
+    b.path = u"usb:1-1.5:1.0";
+    b.link = UsbLink::Detached;
+    input.usb = {a, b};
+
+    std::ostringstream text;
+    EXPECT_EQ(cli::WritePortsReport(input, false, text), 0);
+    EXPECT_NE(text.str().find("   0525:a4a8  serial S-1  at 1-1.4:1.0  /dev/bus/usb/001/004  "
+                              "driver usblp  (attached)\n      -> prnctl --usb 0525:a4a8:S-1\n"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("serial S-2  at 1-1.5:1.0  driver none  (detached)"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("   /dev/ttyUSB0  USB serial adapter 0403:6001 serial FT12AB\n"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("   /dev/ttyACM0  USB modem (CDC ACM) 2341:0043  held by minicom "
+                              "(pid 1234)\n      -> prnctl --serial /dev/ttyACM0\n"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("parallel ports:\n   /dev/parport0\n"), std::string::npos)
+        << text.str();
+
+    std::ostringstream json;
+    cli::WritePortsReport(input, true, json);
+    const nlohmann::json j = nlohmann::json::parse(json.str());
+    ASSERT_EQ(j["usb"].size(), 2u);
+    EXPECT_EQ(j["usb"][0]["vid"], 0x0525);
+    EXPECT_EQ(j["usb"][1]["option"], "--usb 0525:a4a8:S-2");
+    EXPECT_EQ(j["usb"][0]["driver"], "usblp");
+    EXPECT_EQ(j["serial"][0]["usb_vid"], 0x0403);
+    EXPECT_EQ(j["serial"][2]["usb_vid"], nullptr);
+    EXPECT_EQ(j["serial"][1]["holders"][0]["name"], "minicom");
+    EXPECT_EQ(j["parallel"][0]["option"], "--parallel /dev/parport0");
+}
+
+TEST_F(FakeMachine, PrnctlPortsReadsTheTreeItIsPointedAt) {
+    const Outcome r = RunPrnctl(
+        {"ports", "--json", "--dev", roots.dev, "--proc", roots.proc, "--sys", roots.sys});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["serial"].size(), 4u);
+    EXPECT_EQ(j["serial"][0]["path"], "/dev/ttyUSB0");
+}
+
 // This machine's own tree: whatever it holds, the report is whole and its JSON parses.
 TEST(PrnctlDoctor, ReadsThisMachine) {
     const Outcome text = RunPrnctl({"doctor"});
@@ -317,7 +401,21 @@ TEST(PrnctlDoctor, ReadsThisMachine) {
     for (const auto& port : j["serial"]) {
         EXPECT_EQ(port["path"].get<std::string>().rfind("/dev/tty", 0), 0u) << port;
     }
-    EXPECT_EQ(j["settings"]["baud"], "9600");
+    // Numbers as numbers; the timeout in milliseconds.
+    EXPECT_EQ(j["settings"]["baud"], 9600);
+    EXPECT_EQ(j["settings"]["timeout"], 5000);
+    EXPECT_EQ(j["settings"]["port index"], 1);
+    EXPECT_EQ(j["settings"]["io mode"], "direct");
+}
+
+// The label of a chosen path says where it came from.
+TEST(PrnctlDoctor, LabelsAPathWithItsSource) {
+    const Outcome given = RunPrnctl({"--serial", "/dev/null", "doctor"});
+    EXPECT_NE(given.out.find("COM1 = /dev/null (--serial)"), std::string::npos) << given.out;
+    setenv("PRNCTRL_COM1", "/dev/null", 1);
+    const Outcome env = RunPrnctl({"doctor"});
+    unsetenv("PRNCTRL_COM1");
+    EXPECT_NE(env.out.find("COM1 = /dev/null (PRNCTRL_COM1)"), std::string::npos) << env.out;
 }
 
 #endif

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/session.h"
+#include "tests/support/fake_usb_printers.h"
 #include "tests/support/memory_files.h"
 
 namespace prnctrl::host {
@@ -109,6 +110,30 @@ TEST(HostSession, TheDevicePathLeadsFromThePortOfTheIndex) {
     }
 }
 #endif
+
+}  // namespace
+}  // namespace prnctrl::host
+
+namespace prnctrl::host {
+namespace {
+
+// Among identical printers the serial number picks one; a serial that none has leaves none.
+TEST(UsbSerialFilterTest, KeepsThePrintersOfThatSerialNumber) {
+    test::FakeUsbPrinters all;
+    for (const char16_t* serial : {u"A1", u"B2", u"", u"B2x"}) {
+        UsbPrinterEntry e;
+        e.vid = 0x1A2B;
+        e.pid = 0x0C3D;
+        e.serial = serial;
+        e.path = std::u16string(u"usb:") + serial;
+        all.Add(e);
+    }
+    const std::vector<UsbPrinterEntry> b2 = UsbSerialFilter(all, u"B2").List();
+    ASSERT_EQ(b2.size(), 1u);
+    EXPECT_EQ(b2[0].path, u"usb:B2");
+    EXPECT_TRUE(UsbSerialFilter(all, u"C3").List().empty());
+    EXPECT_EQ(all.List().size(), 4u);
+}
 
 }  // namespace
 }  // namespace prnctrl::host

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,22 +47,33 @@ TEST_P(PrnctlDeviceCommands, SayHowItWent) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, PrnctlDeviceCommands,
     ::testing::Values(
-        CommandCase{"BareTest", {"--sim=serial", "test", "22"}, 0, "test 22 passed\n", ""},
-        CommandCase{"TestAsHexNumber", {"--sim=usb", "test", "0x0b"}, 0, "test 11 passed\n", ""},
+        CommandCase{"BareTest", {"--sim=serial", "test", "22"}, 0, "test 22 passed", ""},
+        CommandCase{"TestAsHexNumber", {"--sim=usb", "test", "0x0b"}, 0, "test 11 passed", ""},
         // Command 35 restarts the printer, which then answers nothing.
         CommandCase{"UnansweredTest",
-                    {"--sim=serial", "--timeout", "100", "test", "35"},
+                    {"--sim=serial", "--timeout", "100", "test", "35", "--any-command"},
                     1,
-                    "test 35 failed: the printer refused it or did not answer",
-                    ""},
+                    "test 35 failed: the printer answered 0x01 (failure) or did not answer",
+                    "test 35 restarts the printer (restartDev): the connection ends: sending it"},
         CommandCase{
-            "TestWithParameters", {"--sim", "test", "41", "0102AB"}, 0, "test 41 passed\n", ""},
+            "TestWithParameters", {"--sim", "test", "41", "0102AB"}, 0, "test 41 passed", ""},
         // The simulated printer answers one byte where four are awaited.
         CommandCase{"WideTestAnsweredShort",
                     {"--sim=parallel", "--timeout", "100", "test", "41", "01", "--wide"},
                     1,
                     "test 41 failed: no answer",
                     ""},
+        // A data command echoes its row: the echo's first byte is no verdict.
+        CommandCase{"EchoIsNoVerdict",
+                    {"--sim", "test", "0"},
+                    1,
+                    "test 0 gave no verdict: the printer echoed the command (its first byte 0x1D)",
+                    ""},
+        CommandCase{"ChangingRowWithAnyCommand",
+                    {"--sim", "test", "7", "--any-command"},
+                    0,
+                    "test 7 passed",
+                    "prnctl: test 7 resets the settings (resetEDS 0): sending it"},
         CommandCase{"TestPastTheTable", {"--sim", "test", "53"}, 2, "", "command number 0 to 52"},
         CommandCase{"TestNumberNotANumber", {"--sim", "test", "x1"}, 2, "", "got 'x1'"},
         CommandCase{"TestParametersNotHex", {"--sim", "test", "41", "01G2"}, 2, "", "hex digits"},
@@ -119,6 +131,50 @@ TEST(PrnctlDeviceCommands, ATestWithParametersSaysOnATerminalWhatItWaitsFor) {
         << r.err;
     EXPECT_EQ(RunPrnctl({"--sim", "test", "41", "01"}, "", false).err.find("waiting up to 60 s"),
               std::string::npos);
+}
+
+// A row that changes the printer is refused, saying what it does, before anything connects.
+TEST(PrnctlDeviceCommands, RowsThatChangeThePrinterNeedAnyCommand) {
+    const struct {
+        const char* row;
+        const char* does;
+    } rows[] = {
+        {"6", "writes the settings block"},   {"7", "resets the settings"},
+        {"10", "starts a firmware download"}, {"12", "a settings command"},
+        {"35", "restarts the printer"},       {"43", "writes or deletes the exchange tables"},
+    };
+    for (const auto& r : rows) {
+        for (const bool params : {false, true}) {
+            std::vector<std::string> args = {"--sim", "test", r.row};
+            if (params) args.push_back("01");
+            const Outcome o = RunPrnctl(args);
+            EXPECT_EQ(o.code, 2) << r.row << o.out << o.err;
+            EXPECT_NE(
+                o.err.find(std::string("test ") + r.row + " changes the printer: it " + r.does),
+                std::string::npos)
+                << o.err;
+            EXPECT_NE(o.err.find("nothing was sent (--any-command sends it)"), std::string::npos);
+            EXPECT_EQ(o.err.find("connecting"), std::string::npos) << o.err;
+        }
+    }
+}
+
+TEST(PrnctlDeviceCommands, TestHelpListsTheSafeRowsAlone) {
+    const Outcome r = RunPrnctl({"test", "--help"});
+    EXPECT_NE(r.out.find("  22  a test (group 0x01, 01)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  11  the dot check (dotCheck)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("resetEDS"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("restartDev"), std::string::npos) << r.out;
+}
+
+TEST(PrnctlDeviceCommands, TestAsJson) {
+    const Outcome r = RunPrnctl({"--sim", "--json", "test", "22"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["test"], 22);
+    EXPECT_EQ(j["verdict"], "passed");
+    EXPECT_EQ(j["effect"], "tests");
+    EXPECT_EQ(j["answer"], 1);
 }
 
 TEST(PrnctlDeviceCommands, EveryCommandHasHelp) {

@@ -134,9 +134,10 @@ TEST_F(PrnctlEdsTest, BadArgumentsAreNamedAndNothingIsSent) {
         std::string error;
     };
     const Case cases[] = {
-        {{"--sim", "eds"}, "prnctl: eds needs a job: read, write or reset ('prnctl eds --help')"},
+        {{"--sim", "eds"},
+         "prnctl: eds needs a job: read, write, reset, get or set ('prnctl eds --help')"},
         {{"--sim", "eds", "erase"},
-         "prnctl: unknown eds job 'erase': expected read, write or reset"},
+         "prnctl: unknown eds job 'erase': expected read, write, reset, get or set"},
         {{"eds", "read", "0"},
          "prnctl: eds needs a transport: --sim, --serial PATH, --parallel PATH or --usb [VID:PID]"},
         {{"--sim", "eds", "read"}, "prnctl: eds read needs a command number CMD"},
@@ -241,6 +242,70 @@ TEST(PrnctlEdsVerdictTest, EachJobSaysThePrintersVerdict) {
                       "reply cut short)\n");
         }
     }
+}
+
+}  // namespace
+}  // namespace prnctrl::cli
+
+namespace prnctrl::cli {
+namespace {
+
+// The settings block by position: bytes read where they are, a change written back and read
+// again; what lies in the header or past the block is refused before anything is written.
+TEST(PrnctlEdsByPosition, GetAndSet) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        // The simulator's block starts with its name, "PRNSIM EDS".
+        {"OneByte", {"--sim", "eds", "get", "0"}, 0, "0  0x50  80\n", ""},
+        {"ARange", {"--sim", "eds", "get", "1:2"}, 0, "1  0x52  82\n2  0x4E  78\n", ""},
+        {"AsJson",
+         {"--sim", "--json", "eds", "get", "0:2"},
+         0,
+         "{\"block_length\":64,\"bytes\":[80,82],\"command\":0,\"offset\":0}\n",
+         ""},
+        {"PastTheBlock", {"--sim", "eds", "get", "60:5"}, 2, "", "lie past the block"},
+        {"NoOffset", {"--sim", "eds", "get", "x"}, 2, "", "OFFSET is a byte position"},
+        {"ZeroLength", {"--sim", "eds", "get", "3:0"}, 2, "", "LEN is a count of bytes"},
+        {"Set",
+         {"--sim", "eds", "set", "30=0x55", "31=7"},
+         0,
+         "the printer took the settings block (64 bytes)\nbyte 30: 0x2B -> 0x55, read back\n"
+         "byte 31: 0x32 -> 0x07, read back\n",
+         ""},
+        {"SetAsJson",
+         {"--sim", "--json", "eds", "set", "24=9"},
+         0,
+         "{\"changes\":[{\"before\":1,\"offset\":24,\"read_back\":9,\"value\":9}],\"command\":0,"
+         "\"confirmed\":true,\"written\":true}\n",
+         ""},
+        {"SetInTheHeader", {"--sim", "eds", "set", "17=1"}, 2, "", "bytes 0 to 23 are the block's"},
+        {"SetPastTheBlock", {"--sim", "eds", "set", "64=1"}, 2, "", "nothing was written"},
+        {"SetNotAByte", {"--sim", "eds", "set", "30=256"}, 2, "", "expected OFFSET=VALUE"},
+        {"SetNothing", {"--sim", "eds", "set"}, 2, "", "at least one OFFSET=VALUE"},
+        {"BlockCommandPastTheTable",
+         {"--sim", "eds", "get", "0", "--cmd", "53"},
+         2,
+         "",
+         "--cmd is a command number"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = RunPrnctl(c.args);
+        EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+    }
+}
+
+TEST(PrnctlEdsByPosition, ReadAsJson) {
+    const Outcome r = RunPrnctl({"--sim=usb", "--json", "eds", "read", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"command\":1,\"form\":\"hex\",\"length\":6,\"text\":\"50524E53494D\"}\n");
+    EXPECT_EQ(RunPrnctl({"--sim", "--json", "eds", "read", "1", "-o", "x"}).code, 2);
 }
 
 }  // namespace

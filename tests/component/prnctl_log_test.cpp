@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--sim=usb", "eds", "read", "1"},
                     {"open usb", "Get EDS Val", "reply length 6", "the reply\n"}},
         WrittenCase{"UnansweredRestart",
-                    {"--sim=parallel", "test", "35"},
+                    {"--sim=parallel", "test", "35", "--any-command"},
                     {"command 35 (restart)", "no echo: nothing came back"}},
         WrittenCase{"DeviceTestVerdict", {"--sim=serial", "test", "22"}, {"not an echo of it"}}),
     [](const auto& info) { return std::string(info.param.name); });

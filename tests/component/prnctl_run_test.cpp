@@ -331,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgsCase{{"--log", "caf\xE9.log", "status"},
                     "prnctl: --log: the file name is not valid UTF-8"},
         BadArgsCase{{"--usb", "frob", "connect"},
-                    "prnctl: --usb=frob: expected VID:PID in hexadecimal, e.g. 1a2b:0c3d"},
+                    "prnctl: --usb=frob: expected VID:PID or VID:PID:SERIAL, the identifiers in "
+                    "hexadecimal, e.g. 1a2b:0c3d:A0012"},
         BadArgsCase{
             {"--sim=modem", "status"},
             "prnctl: --sim=modem: expected --sim, --sim=serial, --sim=parallel or --sim=usb"},
@@ -342,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "prnctl: choose one transport: --usb cannot go with another of --sim=..., "
                     "--serial, --parallel and --usb"},
         BadArgsCase{{"--usb=12345:1", "connect"},
-                    "prnctl: --usb=12345:1: expected VID:PID in hexadecimal, e.g. 1a2b:0c3d"},
+                    "prnctl: --usb=12345:1: expected VID:PID or VID:PID:SERIAL, the identifiers in "
+                    "hexadecimal, e.g. 1a2b:0c3d:A0012"},
         BadArgsCase{{"run", "/nonexistent/script.txt"},
                     "prnctl: cannot read the script '/nonexistent/script.txt': no such file or "
                     "directory"},

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,7 +58,45 @@ TEST(PrnctlUpdate, ATakenImageShowsItsProgressAndEndsWithZero) {
         EXPECT_NE(r.out.find("updated: the printer took the image and restarts\n"),
                   std::string::npos)
             << r.out;
+        // A terminal counts the verdict wait down: 5 s of pause and 5 s of polls at most.
+        EXPECT_EQ(
+            r.err.find("waiting for the printer's verdict: at most 0:10 left") != std::string::npos,
+            c.terminal)
+            << r.err;
     }
+}
+
+// --json: an object per line, from the start to the ending, numbers as numbers.
+TEST(PrnctlUpdate, JsonLinesFollowTheUpdate) {
+    TempFile image("prnctl_update_json.mot", test::SRecordImage(64));
+    const Outcome r = RunPrnctl({"--sim=usb", "--json", "update", image.Path()}, "", true);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(nlohmann::json::parse(line));
+    ASSERT_GE(events.size(), 3u) << r.out;
+    EXPECT_EQ(events.front()["event"], "started");
+    EXPECT_GT(events.front()["bytes"].get<int>(), 0);
+    int progress = 0;
+    bool awaited = false;
+    for (const nlohmann::json& e : events) {
+        if (e["event"] == "progress") {
+            ++progress;
+            EXPECT_EQ(e["percent"], progress * 10);
+        }
+        if (e["event"] == "phase" && e["phase"] == "awaitingVerdict") {
+            awaited = true;
+            EXPECT_EQ(e["wait_seconds_at_most"], 10);
+        }
+    }
+    EXPECT_EQ(progress, 10);
+    EXPECT_TRUE(awaited) << r.out;
+    EXPECT_EQ(events.back()["event"], "ended");
+    EXPECT_EQ(events.back()["ending"], "accepted");
+    EXPECT_EQ(events.back()["accepted"], true);
+    // No bar on the terminal, whose JSON a program reads.
+    EXPECT_EQ(r.err.find("[#"), std::string::npos) << r.err;
 }
 
 TEST(PrnctlUpdate, AScriptThatStartsAnUpdateWaitsForItsEndBeforeTheLogCloses) {

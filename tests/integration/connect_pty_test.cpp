@@ -182,9 +182,11 @@ TEST(ConnectPtyPrnctlTest, DeviceTestAndRestart) {
         std::string out;
     };
     const Case cases[] = {
-        {{"test", "22"}, 0, "test 22 passed\n"},
-        {{"test", "41", "0102030405060708090A0B0C"}, 0, "test 41 passed\n"},
-        {{"test", "41", "01"}, 0, "test 41 passed\n"},
+        {{"test", "22"}, 0, "test 22 passed (the printer answered 0x00)\n"},
+        {{"test", "41", "0102030405060708090A0B0C"},
+         0,
+         "test 41 passed (the printer answered 0x00)\n"},
+        {{"test", "41", "01"}, 0, "test 41 passed (the printer answered 0x00)\n"},
         {{"restart"}, 0, "restart sent: the connection is closed and the printer restarts\n"},
     };
     for (const bool threaded : {false, true}) {

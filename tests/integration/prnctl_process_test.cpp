@@ -1085,7 +1085,23 @@ TEST_F(PrnctlProcessTest, TestWithParametersEndsWhenTheLineHangsUp) {
     Process run(PRNCTL_EXECUTABLE,
                 {"--serial", Path("printer"), "--timeout", "1000", "test", "42", "0A0B0C"});
     EXPECT_EQ(run.Wait(20000), 1) << run.out << run.err;
-    EXPECT_EQ(run.out, "test 42 failed: the printer refused it or did not answer\n") << run.err;
+    EXPECT_EQ(
+        run.out,
+        "test 42 failed: the printer answered 0x01 (failure), or the request did not go out\n")
+        << run.err;
+}
+
+// A printer's own verdict byte, neither pass nor fail, is told as the byte it is.
+TEST_F(PrnctlProcessTest, ATestAnsweredWithAByteOfThePrintersOwnSaysWhichByte) {
+    WriteFile(Path("replies.txt"), "42 test 05\n");
+    prnsim = std::make_unique<prnctrl::test::PrnsimProcess>(
+        PRNSIM_EXECUTABLE, Path("printer"),
+        std::vector<std::string>{"--replies", Path("replies.txt")});
+    ASSERT_TRUE(prnsim->Ready()) << prnsim->Banner();
+    Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "test", "42", "0A0B0C"});
+    EXPECT_EQ(run.Wait(20000), 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "test 42 answered 0x05 (neither 0x00, passed, nor 0x01, failed)\n")
+        << run.err;
 }
 
 // prnsim on a pseudo-terminal takes the image but has no modem lines to show a verdict on: the
