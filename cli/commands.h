@@ -61,6 +61,11 @@ CPrnCtrl* ConnectedControl(CommandContext& ctx, const char* command, int& code);
 // Finish turns into the signal's exit code.
 bool StoppedBeforeSending(CommandContext& ctx, const char* command, int& code);
 
+// A job whose result is the printer's verdict in one line: with --json that line as
+// {"job": JOB, "done": BOOL, "says": LINE}, the line on err staying there.
+int SayVerdict(CommandContext& ctx, const char* job,
+               const std::function<int(std::ostream&, std::ostream&)>& run);
+
 // Runs a command; returns the exit code (0 done, 1 the printer refused or did not answer, 2
 // bad arguments or bad input).
 using CommandRun = std::function<int(CommandContext&)>;

@@ -661,23 +661,6 @@ int RunRead(CommandContext& ctx, const EdsArguments& a, const CLI::App& read) {
     return kExitDone;
 }
 
-// A job whose result is the printer's verdict in one line: with --json that line as
-// {"job": JOB, "done": BOOL, "says": LINE}, the line on err staying there.
-int SayVerdict(CommandContext& ctx, const char* job,
-               const std::function<int(std::ostream&, std::ostream&)>& run) {
-    if (!ctx.options.json) return run(ctx.out, ctx.err);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int code = run(out, err);
-    ctx.err << err.str();
-    std::string says = out.str().empty() ? err.str() : out.str();
-    if (says.rfind("prnctl: ", 0) == 0) says.erase(0, 8);
-    if (!says.empty() && says.back() == '\n') says.pop_back();
-    ctx.out << nlohmann::json{{"job", job}, {"done", code == kExitDone}, {"says", says}}.dump()
-            << "\n";
-    return code;
-}
-
 int RunWrite(CommandContext& ctx, const EdsArguments& a) {
     if (a.fromCfg && !a.file.empty()) {
         throw BadArgument("eds write takes FILE or --from-cfg FILE, not both");

@@ -279,7 +279,7 @@ std::string HelpTopic(const CLI::App& app) {
 // where a program waits for JSON.
 bool SpeaksJson(const std::string& command) {
     for (const char* name :
-         {"connect", "status", "test", "eds", "update", "log", "doctor", "ports"}) {
+         {"connect", "status", "test", "eds", "tables", "update", "log", "doctor", "ports"}) {
         if (command == name) return true;
     }
     return false;
@@ -422,7 +422,7 @@ int Prnctl(const std::vector<std::string>& args, std::istream& in, std::ostream&
         if (o.json && !SpeaksJson(command->get_name())) {
             throw BadArgument(command->get_name() +
                               " has no JSON form; --json goes with connect, status, test, eds, "
-                              "update, log, doctor and ports");
+                              "tables, update, log, doctor and ports");
         }
         CommandContext context(o, in, out, err, terminal, app);
         return context.Finish(runs.at(command)(context));

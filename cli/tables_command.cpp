@@ -2,6 +2,7 @@
 #include "cli/tables_command.h"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "cli/commands.h"
@@ -23,9 +24,35 @@ std::string Plural(size_t n, const char* one) {
     return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
 
+// The tables as --json gives them: each with its id, its data in hex and its items, an item as
+// an object of its named fields in hex, or (raw) as its item text.
+nlohmann::ordered_json TablesJson(const host::TablesReading& reading, bool raw) {
+    nlohmann::ordered_json tables = nlohmann::ordered_json::array();
+    for (const host::ExchangeTable& table : reading.tables) {
+        nlohmann::ordered_json items = nlohmann::ordered_json::array();
+        for (const host::ItemFields& fields : table.items) {
+            if (raw) {
+                items.push_back(host::ItemText(fields));
+                continue;
+            }
+            nlohmann::ordered_json item = nlohmann::ordered_json::object();
+            for (size_t f = 0; f < host::kItemFieldCount; ++f) {
+                item[host::kItemFields[f].name] = fields[f];
+            }
+            items.push_back(std::move(item));
+        }
+        tables.push_back({{"id", table.id}, {"data", table.data}, {"items", std::move(items)}});
+    }
+    nlohmann::ordered_json j = {{"tables", std::move(tables)}, {"items", reading.listedItems}};
+    if (reading.outcome == host::TablesReading::Outcome::ItemMissing) {
+        j["missing"] = {{"table", reading.missingTable}, {"item", reading.missingItem}};
+    }
+    return j;
+}
+
 }  // namespace
 
-int TablesShow(CPrnCtrl& ctrl, bool raw, std::ostream& out, std::ostream& err) {
+int TablesShow(CPrnCtrl& ctrl, bool raw, bool json, std::ostream& out, std::ostream& err) {
     using Outcome = host::TablesReading::Outcome;
     const host::TablesReading reading = host::ReadTables(ctrl);
     switch (reading.outcome) {
@@ -42,13 +69,16 @@ int TablesShow(CPrnCtrl& ctrl, bool raw, std::ostream& out, std::ostream& err) {
         case Outcome::ItemMissing:
             break;
     }
-    if (reading.tables.empty()) {
+    if (json) {
+        out << TablesJson(reading, raw).dump() << "\n";
+    } else if (reading.tables.empty()) {
         out << "# the printer holds no exchange tables\n";
         return kExitDone;
+    } else {
+        out << "# exchange tables of the printer: " << Plural(reading.tables.size(), "table")
+            << ", " << Plural(reading.listedItems, "item") << "\n";
+        out << host::TablesText(reading.tables, raw);
     }
-    out << "# exchange tables of the printer: " << Plural(reading.tables.size(), "table") << ", "
-        << Plural(reading.listedItems, "item") << "\n";
-    out << host::TablesText(reading.tables, raw);
     if (reading.outcome == Outcome::ItemMissing) {
         err << "prnctl: item " << reading.missingItem << " of table " << reading.missingTable
             << " cannot be read: the image runs out before it\n";
@@ -109,7 +139,10 @@ CommandRun AddTablesCommand(CLI::App& app) {
         "table, its data and its items. tables load FILE builds the tables of FILE and\n"
         "writes them to the printer; what tables prints, tables load reads back. tables\n"
         "delete tells the printer to delete its tables. Exits with 1 when the printer\n"
-        "refused or did not answer.");
+        "refused or did not answer. With --json the tables as one object,\n"
+        "{\"tables\": [{\"id\": N, \"data\": HEX, \"items\": [{FIELD: HEX, ...}]}], \"items\": N}\n"
+        "(with --raw each item its item text); load and delete as\n"
+        "{\"job\": \"load\"|\"delete\", \"done\": BOOL, \"says\": LINE}.");
     app.footer(host::kTablesTextHelp);
     app.require_subcommand(0, 1);
     CLI::App* load =
@@ -162,9 +195,17 @@ CommandRun AddTablesCommand(CLI::App& app) {
         ctx.err << "prnctl: " << line << "\n";
         int code = kExitDone;
         if (StoppedBeforeSending(ctx, "tables", code)) return code;
-        if (load->parsed()) return WriteTables(ctrl, file, ctx.out, ctx.err);
-        if (remove->parsed()) return DeleteTables(ctrl, ctx.out, ctx.err);
-        return TablesShow(ctrl, *raw, ctx.out, ctx.err);
+        if (load->parsed()) {
+            return SayVerdict(ctx, "load", [&](std::ostream& out, std::ostream& err) {
+                return WriteTables(ctrl, file, out, err);
+            });
+        }
+        if (remove->parsed()) {
+            return SayVerdict(ctx, "delete", [&](std::ostream& out, std::ostream& err) {
+                return DeleteTables(ctrl, out, err);
+            });
+        }
+        return TablesShow(ctrl, *raw, ctx.options.json, ctx.out, ctx.err);
     };
 }
 

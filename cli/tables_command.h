@@ -11,9 +11,9 @@ namespace prnctrl::cli {
 // prnctl tables: the printer's exchange tables as the text of host/exchange_tables.h, so that a
 // dump can be edited and loaded again.
 
-// Lists the tables of the image getEDS(44) loaded from the printer. 0 done, 1 when the printer
-// did not answer or its image cannot be listed.
-int TablesShow(CPrnCtrl& ctrl, bool raw, std::ostream& out, std::ostream& err);
+// Lists the tables of the image getEDS(44) loaded from the printer, as text or (json) as one
+// JSON object. 0 done, 1 when the printer did not answer or its image cannot be listed.
+int TablesShow(CPrnCtrl& ctrl, bool raw, bool json, std::ostream& out, std::ostream& err);
 
 // Begins a new image and runs every step; stops at the first the image refuses, saying on err
 // which line and why. False then.

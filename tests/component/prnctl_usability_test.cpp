@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/exchange_tables.h"
 #include "prnctrl/version.h"
 #include "tests/support/run_prnctl.h"
 #include "tests/support/test_directory.h"
@@ -133,13 +134,51 @@ TEST(PrnctlJson, AVerdictJobAndTheCommandsWithoutJson) {
               "(command 18)\"}\n");
     // A command with no JSON form refuses --json before it sends anything, rather than print
     // text where a program waits for JSON.
-    for (const char* command : {"call", "run", "restart", "mac", "tables"}) {
+    for (const char* command : {"call", "run", "restart", "mac"}) {
         const Outcome r = RunPrnctl({"--sim", "--json", command});
         EXPECT_EQ(r.code, 2) << command;
         EXPECT_NE(r.err.find(std::string(command) + " has no JSON form"), std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("connecting"), std::string::npos) << r.err;
     }
+}
+
+// The tables as one object, each item's fields by name in the item text's order; a load and a
+// delete as their verdict.
+TEST(PrnctlJson, TheExchangeTables) {
+    const Outcome listed = RunPrnctl({"--sim", "--json", "tables"});
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    const nlohmann::ordered_json t = nlohmann::ordered_json::parse(listed.out);
+    EXPECT_EQ(t["items"], 2);
+    ASSERT_EQ(t["tables"].size(), 2u);
+    EXPECT_EQ(t["tables"][0]["id"], 1);
+    EXPECT_EQ(t["tables"][0]["data"], "0102");
+    const nlohmann::ordered_json& item = t["tables"][0]["items"][0];
+    std::vector<std::string> names;
+    for (const auto& field : item.items()) names.push_back(field.key());
+    std::vector<std::string> expected;
+    for (const host::ItemField& field : host::kItemFields) expected.push_back(field.name);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(item["key"], "41");
+    EXPECT_EQ(item["value"], "4243");
+    EXPECT_EQ(t["tables"][1]["items"], nlohmann::ordered_json::array());
+
+    const Outcome raw = RunPrnctl({"--sim", "--json", "tables", "--raw"});
+    EXPECT_EQ(nlohmann::json::parse(raw.out)["tables"][0]["items"][0],
+              "41;01;4243;00;0000;0000;00;00;0000;00");
+
+    const test::TestDirectory dir("prnctl_json_tables");
+    const std::string file = (dir.path() / "tables.txt").string();
+    std::ofstream(file) << "table 1\nitem key=41 value=42\n";
+    const Outcome load = RunPrnctl({"--sim", "--json", "tables", "load", file});
+    EXPECT_EQ(load.code, 0) << load.err;
+    EXPECT_EQ(load.out,
+              "{\"done\":true,\"job\":\"load\",\"says\":\"the printer took the exchange tables "
+              "(1 table, 1 item, 324 bytes)\"}\n");
+    const Outcome removed = RunPrnctl({"--sim", "--json", "tables", "delete"});
+    EXPECT_EQ(removed.out,
+              "{\"done\":true,\"job\":\"delete\",\"says\":\"the printer deleted its exchange "
+              "tables\"}\n");
 }
 
 TEST(PrnctlJson, TheLogAsJsonLines) {
