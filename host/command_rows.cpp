@@ -1,5 +1,7 @@
 #include "host/command_rows.h"
 
+#include "platform/hex_digit.h"
+
 namespace prnctrl::host {
 
 namespace {
@@ -107,8 +109,7 @@ std::string_view EffectName(RowEffect effect) {
 uint8_t FirstByteOf(unsigned number) {
     if (!IsCommandNumber(number)) return 0;
     const std::u16string_view row = CmdTable[number];
-    auto digit = [](char16_t c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'A' + 10); };
-    return static_cast<uint8_t>(digit(row[0]) * 16 + digit(row[1]));
+    return static_cast<uint8_t>(HexValue(row[0]) * 16 + HexValue(row[1]));
 }
 
 }  // namespace prnctrl::host

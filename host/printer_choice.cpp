@@ -4,6 +4,7 @@
 
 #include "members/member_table.h"
 #include "members/member_values.h"
+#include "platform/hex_digit.h"
 
 namespace prnctrl::host {
 
@@ -14,10 +15,8 @@ std::optional<uint16_t> ParseHex16(std::string_view text) {
     if (text.empty() || text.size() > 4) return std::nullopt;
     uint16_t value = 0;
     for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-        const int digit = std::isdigit(static_cast<unsigned char>(c))
-                              ? c - '0'
-                              : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+        const int digit = HexValue(static_cast<unsigned char>(c));
+        if (digit < 0) return std::nullopt;
         value = static_cast<uint16_t>(value * 16 + digit);
     }
     return value;
