@@ -45,18 +45,48 @@ struct TestVerdict {
     int code = 0;
 };
 
+// How the reads of a test ended, from the control's count of reads before it and how its last
+// read ended: the value alone cannot tell a printer's 0x01 (or 0x00) from no answer at all.
+enum class TestReads { None, Answered, Silent, LineFailed };
+
+TestReads ReadsSince(const CPrnCtrl& ctrl, uint32_t readsBefore) {
+    const ConnectionState state = ctrl.GetConnectionState();
+    if (state.reads == readsBefore) return TestReads::None;
+    switch (state.lastRead) {
+        case ReadOutcome::Complete:
+            return TestReads::Answered;
+        case ReadOutcome::LineFailed:
+        case ReadOutcome::NoPort:
+            return TestReads::LineFailed;
+        default:
+            return TestReads::Silent;
+    }
+}
+
+// A test that got no verdict byte: the request did not go out, the printer was silent, or the
+// line failed.
+TestVerdict NoVerdict(TestReads reads) {
+    switch (reads) {
+        case TestReads::None:
+            return {"failed", "failed: the request did not go out", 1};
+        case TestReads::LineFailed:
+            return {"no answer", "failed: no answer (the line failed)", 1};
+        default:
+            return {"no answer", "failed: no answer", 1};
+    }
+}
+
 // The verdict of a bare test or of one with parameters. A printer that echoes a data command
 // sends the command's first byte first: that is no verdict, and is told as what it is.
-TestVerdict BareVerdict(uint16_t cmd, uint8_t result, bool mapped) {
+TestVerdict BareVerdict(uint16_t cmd, uint8_t result, bool mapped, TestReads reads) {
     const uint8_t passed = mapped ? members::kDevTestPassed : members::kDevTestExPassed;
+    const uint8_t failed = mapped ? members::kDevTestFailed : members::kDevTestExFailed;
+    // The value a test is left with when no byte came: devTest's failure, devTestEx's 0.
+    const uint8_t unanswered = mapped ? members::kDevTestFailed : members::kDevTestExPassed;
+    if (result == unanswered && reads != TestReads::Answered) return NoVerdict(reads);
+    if (result == failed && reads != TestReads::Answered) return NoVerdict(reads);
     if (result == passed) return {"passed", "passed (the printer answered 0x00)", 0};
-    if (mapped && result == members::kDevTestFailed) {
-        return {"failed", "failed: the printer answered 0x01 (failure) or did not answer", 1};
-    }
-    if (!mapped && result == members::kDevTestExFailed) {
-        return {"failed",
-                "failed: the printer answered 0x01 (failure), or the request did not go out", 1};
-    }
+    if (result == failed) return {"failed", "failed: the printer answered 0x01 (failure)", 1};
     if (result == host::FirstByteOf(cmd)) {
         std::string words =
             "gave no verdict: the printer echoed the command (its first byte " + Hex2(result) + ")";
@@ -204,10 +234,11 @@ int RunTest(CommandContext& ctx, const TestArguments& a) {
         ctx.err << "prnctl: " << name << " " << host::CommandRowOf(cmd)->does << ": sending it"
                 << std::endl;
     }
+    const uint32_t readsBefore = ctrl.GetConnectionState().reads;
     if (a.params.empty() && !a.wide) {
         uint8_t result = members::kDevTestFailed;
         ctrl.devTest(cmd, result);
-        const TestVerdict v = BareVerdict(cmd, result, true);
+        const TestVerdict v = BareVerdict(cmd, result, true, ReadsSince(ctrl, readsBefore));
         SayTest(ctx, cmd, v, result);
         return v.code;
     }
@@ -218,9 +249,12 @@ int RunTest(CommandContext& ctx, const TestArguments& a) {
     if (a.wide) {
         uint32_t result = members::kDevTestEx4NoAnswer;
         ctrl.devTestEx4(cmd, Wide(a.params), result);
-        if (result == members::kDevTestEx4NoAnswer) {
-            SayTest(ctx, cmd, {"no answer", "failed: no answer (or the answer 0)", 1},
-                    std::nullopt);
+        const TestReads reads = ReadsSince(ctrl, readsBefore);
+        if (result == members::kDevTestEx4NoAnswer && reads != TestReads::Answered) {
+            // A read of four bytes that timed out may have had some of them.
+            TestVerdict v = NoVerdict(reads);
+            if (reads == TestReads::Silent) v.words = "failed: no answer, or one cut short";
+            SayTest(ctx, cmd, v, std::nullopt);
             return 1;
         }
         char hex[16];
@@ -232,7 +266,7 @@ int RunTest(CommandContext& ctx, const TestArguments& a) {
     uint8_t result = members::kDevTestExFailed;
     ctrl.devTestEx(cmd, Wide(a.params), result);
     // devTestEx passes the printer's byte as it came: 0x00 is its success.
-    const TestVerdict v = BareVerdict(cmd, result, false);
+    const TestVerdict v = BareVerdict(cmd, result, false, ReadsSince(ctrl, readsBefore));
     SayTest(ctx, cmd, v, result);
     return v.code;
 }

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"UnansweredTest",
                     {"--sim=serial", "--timeout", "100", "test", "35", "--any-command"},
                     1,
-                    "test 35 failed: the printer answered 0x01 (failure) or did not answer",
+                    "test 35 failed: no answer",
                     "test 35 restarts the printer (restartDev): the connection ends: sending it"},
         CommandCase{
             "TestWithParameters", {"--sim", "test", "41", "0102AB"}, 0, "test 41 passed", ""},

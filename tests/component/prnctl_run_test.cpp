@@ -168,11 +168,11 @@ TEST(PrnctlRunTest, DeviceThatDoesNotOpenSaysWhy) {
 // On Windows the device is named by its port: the number becomes the port index.
 TEST(PrnctlRunTest, SerialPortNameSetsThePortIndex) {
     for (const char* name : {"COM9", "com9", "\\\\.\\COM9", "COM9:"}) {
-        const Outcome r = RunPrnctl({"--serial", name, "call", "LPTPortIdx"});
+        const Outcome r = RunPrnctl({"--serial", name, "call", "--no-connect", "LPTPortIdx"});
         EXPECT_EQ(r.code, 0) << name << r.err;
         EXPECT_EQ(r.out, "9\n") << name;
     }
-    const Outcome lpt = RunPrnctl({"--parallel", "LPT2", "call", "LPTPortIdx"});
+    const Outcome lpt = RunPrnctl({"--parallel", "LPT2", "call", "--no-connect", "LPTPortIdx"});
     EXPECT_EQ(lpt.out, "2\n");
     for (const char* bad : {"/dev/ttyS0", "COM", "COM0", "COM256", "LPT1"}) {
         const Outcome r = RunPrnctl({"--serial", bad, "connect"});

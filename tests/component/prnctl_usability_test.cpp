@@ -17,6 +17,13 @@
 namespace prnctrl::cli {
 namespace {
 
+// A serial device that is not there: a path on POSIX, a port name on Windows.
+#ifdef _WIN32
+constexpr const char* kNoSuchSerialPort = "COM250";
+#else
+constexpr const char* kNoSuchSerialPort = "/nonexistent/tty";
+#endif
+
 using Outcome = prnctrl::test::PrnctlOutcome;
 using prnctrl::test::RunPrnctl;
 
@@ -68,7 +75,7 @@ TEST(PrnctlCall, ConnectsFirstUnlessTold) {
 
 TEST(PrnctlCall, APrinterThatDoesNotAnswerEndsTheCallBeforeIt) {
     const Outcome r =
-        RunPrnctl({"--serial", "/nonexistent/tty", "--timeout", "100", "call", "getEDS", "0", "2"});
+        RunPrnctl({"--serial", kNoSuchSerialPort, "--timeout", "100", "call", "getEDS", "0", "2"});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("prnctl: no printer"), std::string::npos) << r.err;
@@ -108,7 +115,7 @@ TEST(PrnctlJson, EachCommandsShape) {
     EXPECT_EQ(c["over"], "serial");
     EXPECT_EQ(c["says"], "connected over serial (COM1, simulated) at 9600 baud");
 
-    const Outcome none = RunPrnctl({"--serial", "/nonexistent/tty", "--json", "connect"});
+    const Outcome none = RunPrnctl({"--serial", kNoSuchSerialPort, "--json", "connect"});
     EXPECT_EQ(none.code, 1);
     const nlohmann::json n = nlohmann::json::parse(none.out);
     EXPECT_EQ(n["connected"], false);

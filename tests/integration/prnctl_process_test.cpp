@@ -1085,23 +1085,50 @@ TEST_F(PrnctlProcessTest, TestWithParametersEndsWhenTheLineHangsUp) {
     Process run(PRNCTL_EXECUTABLE,
                 {"--serial", Path("printer"), "--timeout", "1000", "test", "42", "0A0B0C"});
     EXPECT_EQ(run.Wait(20000), 1) << run.out << run.err;
-    EXPECT_EQ(
-        run.out,
-        "test 42 failed: the printer answered 0x01 (failure), or the request did not go out\n")
-        << run.err;
+    EXPECT_EQ(run.out, "test 42 failed: no answer (the line failed)\n") << run.err;
 }
 
-// A printer's own verdict byte, neither pass nor fail, is told as the byte it is.
-TEST_F(PrnctlProcessTest, ATestAnsweredWithAByteOfThePrintersOwnSaysWhichByte) {
-    WriteFile(Path("replies.txt"), "42 test 05\n");
-    prnsim = std::make_unique<prnctrl::test::PrnsimProcess>(
-        PRNSIM_EXECUTABLE, Path("printer"),
-        std::vector<std::string>{"--replies", Path("replies.txt")});
-    ASSERT_TRUE(prnsim->Ready()) << prnsim->Banner();
-    Process run(PRNCTL_EXECUTABLE, {"--serial", Path("printer"), "test", "42", "0A0B0C"});
-    EXPECT_EQ(run.Wait(20000), 0) << run.out << run.err;
-    EXPECT_EQ(run.out, "test 42 answered 0x05 (neither 0x00, passed, nor 0x01, failed)\n")
-        << run.err;
+// A test's result told as what it is: the printer's verdict byte, its own byte, or no answer,
+// which the value alone does not tell from a 0x01.
+TEST_F(PrnctlProcessTest, ATestIsToldAsWhatThePrinterAnswered) {
+    struct Case {
+        const char* replies;
+        std::vector<std::string> test;
+        int code;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"42 test 05\n",
+         {"test", "42", "0A0B0C"},
+         0,
+         "test 42 answered 0x05 (neither 0x00, passed, nor 0x01, failed)\n"},
+        {"42 test 01\n",
+         {"test", "42", "0A"},
+         1,
+         "test 42 failed: the printer answered 0x01 (failure)\n"},
+        {"22 test 01\n",
+         {"test", "22"},
+         1,
+         "test 22 failed: the printer answered 0x01 (failure)\n"},
+        {"22 ignore\n", {"test", "22"}, 1, "test 22 failed: no answer\n"},
+        {"41 test 00000000\n",
+         {"test", "41", "01", "--wide"},
+         0,
+         "test 41 answered 0 (0x00000000)\n"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(Path("replies.txt"), c.replies);
+        prnsim = std::make_unique<prnctrl::test::PrnsimProcess>(
+            PRNSIM_EXECUTABLE, Path("printer"),
+            std::vector<std::string>{"--replies", Path("replies.txt")});
+        ASSERT_TRUE(prnsim->Ready()) << prnsim->Banner();
+        std::vector<std::string> args = {"--serial", Path("printer"), "--timeout", "500"};
+        args.insert(args.end(), c.test.begin(), c.test.end());
+        Process run(PRNCTL_EXECUTABLE, args);
+        EXPECT_EQ(run.Wait(20000), c.code) << c.replies << run.out << run.err;
+        EXPECT_EQ(run.out, c.out) << c.replies << run.err;
+        prnsim.reset();
+    }
 }
 
 // prnsim on a pseudo-terminal takes the image but has no modem lines to show a verdict on: the

@@ -296,8 +296,17 @@ def test_a_slow_callback_loses_the_oldest_events_and_hears_how_many(tmp_path):
         for _ in range(300):  # a dozen log texts each
             c.getEDSVal(0)
         release.set()
+        # The drops may be told in a few reports: wait until they add up, or until nothing more
+        # comes for a while.
         deadline = time.monotonic() + 20
-        while not any(k == "lost" for k, _ in heard) and time.monotonic() < deadline:
+        quiet_since, seen = time.monotonic(), 0
+        while time.monotonic() < deadline:
+            if sum(v for k, v in list(heard) if k == "lost") > 1000:
+                break
+            if len(heard) != seen:
+                quiet_since, seen = time.monotonic(), len(heard)
+            elif any(k == "lost" for k, _ in list(heard)) and time.monotonic() - quiet_since > 1:
+                break
             time.sleep(0.01)
         c.on_event(None)
     lost = [v for k, v in heard if k == "lost"]
