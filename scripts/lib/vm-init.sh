@@ -37,16 +37,28 @@ while read -r path args; do
   insmod "/root$path" $args || say "insmod $path $args failed"
 done <$control/modules
 
-mount -o bind /scratch "/root$scratch" || { say "cannot mount the scratch folder at $scratch"; off; }
 mount -t proc proc /root/proc
 mount -t sysfs sysfs /root/sys
 mount -t devtmpfs devtmpfs /root/dev
 mkdir -p /root/dev/pts /root/dev/shm
 mount -t devpts -o newinstance,ptmxmode=0666 devpts /root/dev/pts
 mount -t tmpfs tmpfs /root/dev/shm
+# The guest's own /tmp; a checkout or a scratch folder under the host's /tmp is put back into it
+# from the host's root, at the same path.
+mkdir -p /hosttmp
+mount -o bind /root/tmp /hosttmp
 mount -t tmpfs tmpfs /root/tmp
+for keep in "$(cat $control/cwd 2>/dev/null)" "$scratch"; do
+  case $keep in
+    /tmp/?*)
+      mkdir -p "/root$keep"
+      mount -o bind "/hosttmp${keep#/tmp}" "/root$keep" || say "cannot show $keep in the guest"
+      ;;
+  esac
+done
 mount -t tmpfs tmpfs /root/run
 mount -t configfs configfs /root/sys/kernel/config 2>/dev/null
+mount -o bind /scratch "/root$scratch" || { say "cannot mount the scratch folder at $scratch"; off; }
 
 say "running the command"
 chroot /root /bin/sh "$scratch/.vm/run.sh" >$control/output 2>&1 </dev/null
