@@ -18,23 +18,10 @@
 #include "control/module.h"
 #include "sim/sim_platform.h"
 #include "tests/support/http_client.h"
+#include "tests/support/process_status.h"
 #include "web/bridge.h"
 
 namespace {
-
-long ResidentKib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
-}
 
 // Calls per client in each measured run.
 constexpr int kCalls = 5000;
@@ -120,7 +107,7 @@ long DownloadGrowthKib(uint16_t port, const std::string& key, const std::string&
         const std::string block(1 << 20, 'B');
         for (int i = 0; i < 64; ++i) big << block;
     }
-    const long before = ResidentKib();
+    const long before = prnctrl::test::StatusKib("VmRSS");
     net::io_context io;
     std::list<tcp::socket> clients;
     const std::string head =
@@ -139,7 +126,7 @@ long DownloadGrowthKib(uint16_t port, const std::string& key, const std::string&
             got.append(buffer, c.read_some(net::buffer(buffer), ec));
         }
     }
-    return ResidentKib() - before;
+    return prnctrl::test::StatusKib("VmRSS") - before;
 }
 
 double Rate(uint16_t port, const std::string& key, int callsEach, int& answered) {
@@ -168,10 +155,10 @@ int main() {
         return 1;
     }
     Load(bridge.port(), bridge.key(), 1250);
-    const long before = ResidentKib();
+    const long before = prnctrl::test::StatusKib("VmRSS");
     int answered = 0;
     const double rate = Rate(bridge.port(), bridge.key(), kCalls, answered);
-    const long after = ResidentKib();
+    const long after = prnctrl::test::StatusKib("VmRSS");
     int answeredLoaded = 0;
     double loaded = 0;
     {

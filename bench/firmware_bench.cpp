@@ -30,6 +30,7 @@
 #include "platform/utf.h"
 #include "ports/uart_port.h"
 #include "sim/printer_model.h"
+#include "tests/support/process_status.h"
 
 namespace prnctrl {
 namespace {
@@ -43,18 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); 0 when it cannot be read.
-long StatusKib(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0) {
-            return std::atol(line.c_str() + field.size() + 1);
-        }
-    }
-    return 0;
 }
 
 // Starts the peak over again at the current resident size; false where the system cannot.
@@ -113,7 +102,7 @@ UpdateFigures ComponentSend(Platform& platform, const std::u16string& imagePath,
     ctrl.Connect(1, result);
     if (result != 3) return f;
     const bool peakReset = ResetPeak();
-    const long before = StatusKib("VmRSS");
+    const long before = test::StatusKib("VmRSS");
     ctrl.updateVersion(imagePath, result);
     if (result != 1) return f;
     const auto start = Clock::now();
@@ -124,7 +113,7 @@ UpdateFigures ComponentSend(Platform& platform, const std::u16string& imagePath,
     module.firmware.Stop();
     if (module.firmware.SentBytes() == kImageSize) f.seconds = seconds;
     if (peakReset)
-        f.peakOverKib = StatusKib("VmHWM") - before - static_cast<long>(kImageSize / 1024);
+        f.peakOverKib = test::StatusKib("VmHWM") - before - static_cast<long>(kImageSize / 1024);
     return f;
 }
 

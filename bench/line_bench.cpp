@@ -30,6 +30,7 @@
 #include "control/prn_ctrl.h"
 #include "platform/platform.h"
 #include "sim/images.h"
+#include "tests/support/settings_record.h"
 
 namespace prnctrl {
 namespace {
@@ -52,30 +53,6 @@ constexpr size_t kVerdictBytes = 1;
 // Seconds that bytes take on a line of baud, 10 bits a byte.
 double LineSeconds(size_t bytes, uint32_t baud) {
     return static_cast<double>(bytes) * 10 / baud;
-}
-
-std::u16string Triplets(const Bytes& bytes) {
-    std::u16string text;
-    for (uint8_t b : bytes) {
-        const std::string t = std::to_string(1000 + b).substr(1);
-        text.append(t.begin(), t.end());
-    }
-    return text;
-}
-
-// A settings block of size bytes whose header gives its data length and checksum, as the
-// printer checks them.
-Bytes SettingsBlock(size_t size) {
-    Bytes block = prnsim::DefaultSettingsBlock();
-    block.resize(24);
-    const size_t data = size - block.size();
-    for (size_t i = 0; i < data; ++i) block.push_back(static_cast<uint8_t>(i * 13 + 5));
-    block[16] = static_cast<uint8_t>(data >> 8);
-    block[17] = static_cast<uint8_t>(data);
-    const uint16_t sum = prnsim::RecordChecksum(block.data(), block.size());
-    block[18] = static_cast<uint8_t>(sum >> 8);
-    block[19] = static_cast<uint8_t>(sum);
-    return block;
 }
 
 // A control on its own module, its COM port the simulator's link, in one I/O mode.
@@ -223,7 +200,7 @@ int main(int argc, char** argv) {
     Run(connect, dir + "/connect", {"--baud", "38400"}, ConnectRetry);
 
     Journey settings{"settings_write"};
-    const std::u16string text = Triplets(SettingsBlock(kSettingsBytes));
+    const std::u16string text = test::DecimalTriplets(test::GoodSettingsBlock(kSettingsBytes - 24));
     settings.lineSeconds = LineSeconds(kCommandBytes + kSettingsBytes + kVerdictBytes, 9600);
     Run(settings, dir + "/settings", {}, [&](bool direct) { return SettingsWrite(direct, text); });
 

@@ -81,10 +81,12 @@ TestVerdict NoVerdict(TestReads reads) {
 TestVerdict BareVerdict(uint16_t cmd, uint8_t result, bool mapped, TestReads reads) {
     const uint8_t passed = mapped ? members::kDevTestPassed : members::kDevTestExPassed;
     const uint8_t failed = mapped ? members::kDevTestFailed : members::kDevTestExFailed;
-    // The value a test is left with when no byte came: devTest's failure, devTestEx's 0.
+    // Without an answer a test is left with its failure value, or devTestEx with the 0 its wait
+    // began with.
     const uint8_t unanswered = mapped ? members::kDevTestFailed : members::kDevTestExPassed;
-    if (result == unanswered && reads != TestReads::Answered) return NoVerdict(reads);
-    if (result == failed && reads != TestReads::Answered) return NoVerdict(reads);
+    if ((result == unanswered || result == failed) && reads != TestReads::Answered) {
+        return NoVerdict(reads);
+    }
     if (result == passed) return {"passed", "passed (the printer answered 0x00)", 0};
     if (result == failed) return {"failed", "failed: the printer answered 0x01 (failure)", 1};
     if (result == host::FirstByteOf(cmd)) {

@@ -4,29 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf.h"
+
 namespace prnctrl::web {
 
 using nlohmann::json;
-
-namespace {
-
-// The log's bytes as text: each byte one character.
-std::string LogBytesToUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6));
-            out += static_cast<char>(0x80 | (b & 0x3F));
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 void PublishStateEvent(EventHub& events, const host::StateEvent& event) {
     switch (event.kind) {
@@ -46,7 +28,7 @@ void PublishStateEvent(EventHub& events, const host::StateEvent& event) {
             return;
         }
         case host::StateEvent::Kind::Log:
-            events.Publish("log", json{{"text", LogBytesToUtf8(event.text)}}.dump());
+            events.Publish("log", json{{"text", Latin1ToUtf8(event.text)}}.dump());
             return;
     }
 }

@@ -7,6 +7,7 @@
 #include "platform/stop_latch.h"
 #include "platform/system.h"
 #include "platform/utf.h"
+#include "platform/win32/system_message.h"
 
 namespace prnctrl {
 
@@ -16,22 +17,6 @@ constexpr DWORD kReadChunk = 64 * 1024;
 // How often a wait on a pipe looks whether more came: a pipe opened without overlapped I/O
 // offers nothing to wait on.
 constexpr DWORD kPipeLookMs = 20;
-
-// The system's text for an error code, without its line end and final full stop.
-std::string SystemMessage(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::u16string message;
-    if (n > 0 && text != nullptr) message.assign(text, text + n);
-    if (text != nullptr) LocalFree(text);
-    while (!message.empty() &&
-           (message.back() == u'\n' || message.back() == u'\r' || message.back() == u'.')) {
-        message.pop_back();
-    }
-    return message.empty() ? "error " + std::to_string(code) : Utf16ToUtf8(message);
-}
 
 // The reason an open failed, in the words prnctl uses on every system for the common ones.
 std::string OpenFailure(DWORD code) {

@@ -4,27 +4,11 @@
 
 #include <system_error>
 
-#include "platform/utf.h"
+#include "platform/win32/system_message.h"
 
 namespace prnctrl {
 
 namespace {
-
-// The system's text for an error code, without its line end and final full stop.
-std::string SystemText(DWORD code) {
-    wchar_t* text = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::u16string message;
-    if (n > 0 && text != nullptr) message.assign(text, text + n);
-    if (text != nullptr) LocalFree(text);
-    while (!message.empty() &&
-           (message.back() == u'\n' || message.back() == u'\r' || message.back() == u'.')) {
-        message.pop_back();
-    }
-    return message.empty() ? "error " + std::to_string(code) : Utf16ToUtf8(message);
-}
 
 struct Handle {
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -62,14 +46,14 @@ OwnerOnlyRead ReadOwnerOnlyFile(const std::filesystem::path& path, size_t maxByt
             r.problem = OwnerOnlyProblem::Missing;
         } else {
             r.problem = OwnerOnlyProblem::Unreadable;
-            r.detail = SystemText(e);
+            r.detail = SystemMessage(e);
         }
         return r;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.h, &info)) {
         r.problem = OwnerOnlyProblem::Unreadable;
-        r.detail = SystemText(GetLastError());
+        r.detail = SystemMessage(GetLastError());
         return r;
     }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -92,7 +76,7 @@ OwnerOnlyRead ReadOwnerOnlyFile(const std::filesystem::path& path, size_t maxByt
     if (size > 0 && (!ReadFile(file.h, r.content.data(), static_cast<DWORD>(size), &got, nullptr) ||
                      got != size)) {
         r.problem = OwnerOnlyProblem::Unreadable;
-        r.detail = SystemText(GetLastError());
+        r.detail = SystemMessage(GetLastError());
         r.content.clear();
     }
     return r;
@@ -106,7 +90,7 @@ OwnerOnlyCreate CreateOwnerOnlyFile(const std::filesystem::path& path, const std
     if (file.h == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
         if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) return OwnerOnlyCreate::Exists;
-        error = SystemText(e);
+        error = SystemMessage(e);
         return OwnerOnlyCreate::Failed;
     }
     DWORD written = 0;
@@ -114,7 +98,7 @@ OwnerOnlyCreate CreateOwnerOnlyFile(const std::filesystem::path& path, const std
         WriteFile(file.h, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
         written == content.size() && FlushFileBuffers(file.h);
     if (!ok) {
-        error = SystemText(GetLastError());
+        error = SystemMessage(GetLastError());
         CloseHandle(file.h);
         file.h = INVALID_HANDLE_VALUE;
         DeleteFileW(path.wstring().c_str());

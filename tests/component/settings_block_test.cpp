@@ -18,6 +18,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/hex_bytes.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/settings_record.h"
 
 namespace prnctrl {
 namespace {
@@ -33,17 +34,6 @@ using test::HexBytes;
 constexpr uint32_t kTestTimeoutMs = 300;
 // A data command the simulator answers with data of the test's choosing.
 constexpr uint8_t kDataCommand = 32;
-
-// The decimal-triplet text of the bytes, three digits each.
-std::u16string Triplets(const Bytes& bytes) {
-    std::u16string text;
-    for (uint8_t b : bytes) {
-        text += static_cast<char16_t>(u'0' + b / 100);
-        text += static_cast<char16_t>(u'0' + b / 10 % 10);
-        text += static_cast<char16_t>(u'0' + b % 10);
-    }
-    return text;
-}
 
 // A settings block with `data` after a header that names the data length and carries the
 // checksum `checksum` (right or wrong, as the test wants).
@@ -137,7 +127,7 @@ TEST_P(SettingsBlockTest, SetEdsSendsCommand6ThenTheBlockWithItsOwnChecksum) {
         SCOPED_TRACE(c.what);
         printer.Model().ClearRequests();
         const Bytes given = Block(c.data, c.givenChecksum);
-        const std::u16string text = Triplets(given);
+        const std::u16string text = test::DecimalTriplets(given);
         EXPECT_EQ(SetEds(text, static_cast<int32_t>(text.size())), 2);
         const auto requests = Requests();
         ASSERT_EQ(requests.size(), 1u);
@@ -150,8 +140,8 @@ TEST_P(SettingsBlockTest, SetEdsSendsCommand6ThenTheBlockWithItsOwnChecksum) {
 TEST_P(SettingsBlockTest, SetEdsUsesOnlyTheFirstDatLngCharacters) {
     const Bytes block = Block({0x05, 0x06}, 0x000B);
     // Characters past datLng (here a whole extra triplet and a stray digit) are not sent.
-    const std::u16string text = Triplets(block) + u"0991";
-    EXPECT_EQ(SetEds(text, static_cast<int32_t>(Triplets(block).size())), 2);
+    const std::u16string text = test::DecimalTriplets(block) + u"0991";
+    EXPECT_EQ(SetEds(text, static_cast<int32_t>(test::DecimalTriplets(block).size())), 2);
     ASSERT_EQ(Requests().size(), 1u);
     EXPECT_EQ(Requests()[0].bytes, Concat(HexBytes("1D 02 12"), block));
 }
@@ -159,7 +149,7 @@ TEST_P(SettingsBlockTest, SetEdsUsesOnlyTheFirstDatLngCharacters) {
 TEST_P(SettingsBlockTest, SetEdsTripletsWrapModulo256) {
     // "999" is 231 and "256" is 0: the data bytes as the printer gets them.
     const Bytes header = Block({}, 0);
-    std::u16string text = Triplets(header) + u"999256";
+    std::u16string text = test::DecimalTriplets(header) + u"999256";
     text[3 * 17 + 2] = u'2';  // data length 2
     EXPECT_EQ(SetEds(text, static_cast<int32_t>(text.size())), 2);
     ASSERT_EQ(Requests().size(), 1u);
@@ -167,7 +157,7 @@ TEST_P(SettingsBlockTest, SetEdsTripletsWrapModulo256) {
 }
 
 TEST_P(SettingsBlockTest, SetEdsRefusesLengthsItCannotSendWithoutTouchingThePort) {
-    const std::u16string text = Triplets(Block({0x01}, 0x01));  // 75 characters
+    const std::u16string text = test::DecimalTriplets(Block({0x01}, 0x01));  // 75 characters
     struct Case {
         const char* what;
         int32_t datLng;
@@ -198,7 +188,7 @@ TEST_P(SettingsBlockTest, SetEdsSendsABlockLargerThanTheTransmitRingOnlyInDirect
         SCOPED_TRACE(data);
         printer.Model().ClearRequests();
         const Bytes block = Block(Bytes(data, 0x11), static_cast<uint16_t>(data * 0x11));
-        const std::u16string text = Triplets(block);
+        const std::u16string text = test::DecimalTriplets(block);
         const std::string before = Log();
         const bool sent = GetParam() || data == 4069u;
         EXPECT_EQ(SetEds(text, static_cast<int32_t>(text.size())), sent ? 2 : 0);
@@ -219,7 +209,7 @@ TEST_P(SettingsBlockTest, SetEdsOfNoStringSendsNothing) {
 }
 
 TEST_P(SettingsBlockTest, SetEdsReportsThePrintersVerdict) {
-    const std::u16string text = Triplets(Block({0x11, 0x22}, 0x0033));
+    const std::u16string text = test::DecimalTriplets(Block({0x11, 0x22}, 0x0033));
     const int32_t n = static_cast<int32_t>(text.size());
     struct Case {
         const char* what;
@@ -396,7 +386,7 @@ TEST(SettingsBlockNoPortTest, EveryMemberFailsInItsUsualWay) {
     CPrnCtrl ctrl{module};
     ctrl.openLogFile(u"log");
 
-    const std::u16string text = Triplets(Block({0x01}, 0x01));
+    const std::u16string text = test::DecimalTriplets(Block({0x01}, 0x01));
     uint8_t result = 0xEE;
     EXPECT_EQ(ctrl.setEDS(text, 75, result), kSOk);
     EXPECT_EQ(result, 0);

@@ -29,6 +29,7 @@
 #include "sim/images.h"
 #include "sim/printer_model.h"
 #include "tests/support/prnsim_process.h"
+#include "tests/support/settings_record.h"
 #include "tests/support/srecord_image.h"
 
 namespace prnctrl {
@@ -43,28 +44,6 @@ constexpr uint8_t kComNumber = 8;
 
 std::u16string Wide(const std::string& s) {
     return Utf8ToUtf16(s);
-}
-
-std::u16string Triplets(const Bytes& bytes) {
-    std::u16string text;
-    for (uint8_t b : bytes) {
-        const std::string t = std::to_string(1000 + b).substr(1);
-        text.append(t.begin(), t.end());
-    }
-    return text;
-}
-
-// A settings record of dataBytes data bytes whose checksum matches.
-Bytes SettingsRecordOf(size_t dataBytes) {
-    Bytes block = prnsim::DefaultSettingsBlock();
-    block.resize(24);
-    for (size_t i = 0; i < dataBytes; ++i) block.push_back(static_cast<uint8_t>(i * 13 + 5));
-    block[16] = static_cast<uint8_t>(dataBytes >> 8);
-    block[17] = static_cast<uint8_t>(dataBytes);
-    const uint16_t sum = prnsim::RecordChecksum(block.data(), block.size());
-    block[18] = static_cast<uint8_t>(sum >> 8);
-    block[19] = static_cast<uint8_t>(sum);
-    return block;
 }
 
 // The time bytes take on a line at baud, 10 bits a byte.
@@ -189,8 +168,8 @@ TEST_P(RealPaceTest, ConnectRetriesAt38400AndKeepsThatRate) {
 TEST_P(RealPaceTest, ASettingsBlockOfAFewKibIsWrittenAndReadBackAt9600) {
     Start(9600, 800);
     ASSERT_EQ(Connect(), 3);
-    const Bytes block = SettingsRecordOf(3000);
-    const std::u16string text = Triplets(block);
+    const Bytes block = test::GoodSettingsBlock(3000);
+    const std::u16string text = test::DecimalTriplets(block);
     uint8_t verdict = 0xEE;
     const auto start = Clock::now();
     ASSERT_EQ(ctrl_.setEDS(text, static_cast<int32_t>(text.size()), verdict), kSOk);

@@ -28,6 +28,7 @@
 #include "sim/sim_platform.h"
 #include "tests/support/http_client.h"
 #include "tests/support/memory_files.h"
+#include "tests/support/process_status.h"
 #include "tests/support/srecord_image.h"
 #include "web/http_server.h"
 #include "web/log_view.h"
@@ -50,21 +51,6 @@ std::string Escape(const std::string& text) {
         out += kHex[c & 15];
     }
     return out;
-}
-
-// The resident size of this process.
-long ResidentKib() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            long kib = 0;
-            status >> kib;
-            return kib;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
 }
 
 fs::path MakeTempFolder() {
@@ -934,7 +920,7 @@ TEST_F(BridgeTest, DownloadsAreSentAPieceAtATimeAsTheClientReads) {
         const std::string block(1 << 20, 'B');
         for (size_t n = 0; n < kBig; n += block.size()) big << block;
     }
-    const long before = ResidentKib();
+    const long before = test::StatusKib("VmRSS");
     std::vector<std::unique_ptr<RawConnection>> held;
     const std::string head = "GET /api/files?name=big.bin HTTP/1.1\r\nHost: 127.0.0.1:" +
                              std::to_string(bridge->port()) + "\r\nAuthorization: Bearer " +
@@ -946,7 +932,7 @@ TEST_F(BridgeTest, DownloadsAreSentAPieceAtATimeAsTheClientReads) {
         const std::string begun = h->ReadUntil("\r\n\r\n");
         EXPECT_EQ(begun.rfind("HTTP/1.1 200", 0), 0u) << begun.substr(0, 200);
     }
-    const long grown = ResidentKib() - before;
+    const long grown = test::StatusKib("VmRSS") - before;
     EXPECT_LT(grown, 32 * 1024) << "KiB grown with eight downloads of 64 MiB under way";
 }
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_status.h"
+
 namespace prnctrl::web {
 namespace {
 
@@ -329,16 +331,6 @@ TEST_F(ServeTest, RefusesOptionsThatNameNoOriginOrNoFolder) {
     }
 }
 
-// The most the process has held (VmHWM), in KiB; 0 when it cannot be read.
-long PeakKib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
 // Sends `head` and then `unit` again and again, `total` bytes in all or until the bridge closes,
 // reading beside it; the answer's status line.
 std::string Flood(const std::string& base, const std::string& head, const std::string& unit,
@@ -381,7 +373,7 @@ TEST_F(ServeTest, EndlessFramingLeavesTheBridgeNearItsIdleSize) {
     noQuarantine = true;
     Start();
     ASSERT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos);
-    const long idle = PeakKib(pid);
+    const long idle = test::StatusKib("VmHWM", std::to_string(pid));
     ASSERT_GT(idle, 0);
     const std::string head =
         "POST /x HTTP/1.1\r\nHost: " + base.substr(7) + "\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -401,7 +393,8 @@ TEST_F(ServeTest, EndlessFramingLeavesTheBridgeNearItsIdleSize) {
     for (std::thread& t : clients) t.join();
     for (const std::string& answer : answers) EXPECT_EQ(answer, "HTTP/1.1 400 Bad Request");
 
-    EXPECT_LT(PeakKib(pid) - idle, 20 * 1024) << "KiB over the idle peak of " << idle << " KiB";
+    EXPECT_LT(test::StatusKib("VmHWM", std::to_string(pid)) - idle, 20 * 1024)
+        << "KiB over the idle peak of " << idle << " KiB";
     EXPECT_NE(Curl(base + "/api/members").find("\"name\":\"Connect\""), std::string::npos)
         << "the bridge serves on";
     EXPECT_EQ(StopWith(SIGTERM), 0) << printed;
